@@ -1,0 +1,66 @@
+#include "core/json.h"
+
+#include <cmath>
+#include <limits>
+
+namespace json {
+
+std::optional<Json> parse(QByteArrayView text) {
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+QByteArray dump(const Json& value) {
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString text(const Json& value) {
+    if (value.is_string()) return QString::fromStdString(value.get_ref<const std::string&>());
+    return QString::fromUtf8(dump(value));
+}
+
+const Json* find(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<QString> optString(const Json& object, std::string_view key) {
+    const Json* v = find(object, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return QString::fromStdString(v->get_ref<const std::string&>());
+}
+
+QString string(const Json& object, std::string_view key, const QString& fallback) {
+    return optString(object, key).value_or(fallback);
+}
+
+bool flag(const Json& object, std::string_view key) {
+    const Json* v = find(object, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+std::optional<qint64> optInt(const Json& object, std::string_view key) {
+    const Json* v = find(object, key);
+    if (!v || !v->is_number()) return std::nullopt;
+    if (v->is_number_integer()) {
+        if (v->is_number_unsigned()) {
+            auto u = v->get<std::uint64_t>();
+            return u > std::uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                                          : qint64(u);
+        }
+        return v->get<qint64>();
+    }
+    double d = std::trunc(v->get<double>());
+    if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return std::nullopt;
+    return qint64(d);
+}
+
+std::optional<Json> optObject(const Json& object, std::string_view key) {
+    const Json* v = find(object, key);
+    if (!v || !v->is_object()) return std::nullopt;
+    return *v;
+}
+
+}  // namespace json

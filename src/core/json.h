@@ -1,0 +1,48 @@
+// JSON values of the program: payload maps, server bodies, store records and chat local maps.
+// Insertion order is kept because file formats and request bodies state their key order.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+using Json = nlohmann::ordered_json;
+
+namespace nlohmann {
+template <>
+struct adl_serializer<QString> {
+    static void to_json(ordered_json& j, const QString& s) { j = s.toStdString(); }
+    static void to_json(json& j, const QString& s) { j = s.toStdString(); }
+    template <class J>
+    static void from_json(const J& j, QString& s) {
+        s = QString::fromStdString(j.template get_ref<const std::string&>());
+    }
+};
+}  // namespace nlohmann
+
+namespace json {
+
+// Parses UTF-8 text; a value that is not JSON gives std::nullopt, never an exception.
+std::optional<Json> parse(QByteArrayView text);
+// Compact UTF-8 text; invalid UTF-8 inside strings is replaced, never thrown.
+QByteArray dump(const Json& value);
+
+// The text form of a value: a string as it is, anything else as its JSON text ("7", "true", "null").
+QString text(const Json& value);
+
+// Readers over one key of an object. Each is safe on a non-object and on a missing key.
+const Json* find(const Json& object, std::string_view key);
+// The string under key, or nothing when the key is absent or holds another type.
+std::optional<QString> optString(const Json& object, std::string_view key);
+// The string under key, or fallback.
+QString string(const Json& object, std::string_view key, const QString& fallback = {});
+// True only when the key holds the JSON value true.
+bool flag(const Json& object, std::string_view key);
+// Any JSON number under key, truncated toward zero; nothing for other types.
+std::optional<qint64> optInt(const Json& object, std::string_view key);
+// The object under key, or nothing.
+std::optional<Json> optObject(const Json& object, std::string_view key);
+
+}  // namespace json
