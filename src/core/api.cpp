@@ -6,7 +6,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
-#include <QCoro/QCoroNetworkReply>
+#include <QTimer>
+#include <QCoro/QCoroSignal>
 
 #include "core/upload_progress.h"
 
@@ -120,6 +121,22 @@ QByteArray dispositionValue(const QString& text) {
     return '"' + out + '"';
 }
 
+// Waits for the reply to finish; after `timeout` it is aborted and the answer is false.
+QCoro::Task<bool> finishWithin(QNetworkReply* reply, std::chrono::milliseconds timeout) {
+    if (reply->isFinished()) co_return true;
+    auto timedOut = std::make_shared<bool>(false);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, reply, [reply, timedOut] {
+        *timedOut = true;
+        // Aborting finishes the reply; do it from the event loop, not inside the timer's signal.
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    timer.start(timeout);
+    co_await qCoro(reply, &QNetworkReply::finished);
+    co_return !*timedOut;
+}
+
 struct DeleteLater {
     void operator()(QObject* object) const {
         if (object) object->deleteLater();
@@ -193,21 +210,23 @@ QNetworkReply* Api::start(const QByteArray& verb, const QNetworkRequest& request
     return http_->sendCustomRequest(request, verb);
 }
 
-QCoro::Task<Json> Api::send(QByteArray verb, QUrl url, Headers headers, std::optional<QByteArray> body,
+QCoro::Task<Json> Api::send(const QByteArray& verb, const QUrl& url, const Headers& headers, const QByteArray* body,
                             std::chrono::milliseconds timeout) {
-    QNetworkReply* reply = start(verb, request(url, headers), body ? &*body : nullptr);
-    if (!reply) throw ApiException::offline();
-    co_return co_await finish(reply, timeout);
+    QNetworkReply* reply = start(verb, request(url, headers), body);
+    if (!reply) return failed(ApiException::offline());
+    return finish(reply, timeout);
+}
+
+QCoro::Task<Json> Api::failed(ApiException failure) {
+    throw failure;
+    co_return Json();
 }
 
 QCoro::Task<Json> Api::finish(QNetworkReply* replyPtr, std::chrono::milliseconds timeout) {
     QPointer<Api> self(this);
     ReplyHolder reply(replyPtr);
-    const bool finished = co_await qCoro(replyPtr).waitForFinished(timeout);
-    if (!finished) {
-        reply->abort();
-        throw ApiException::timeout();
-    }
+    const bool finished = co_await finishWithin(replyPtr, timeout);
+    if (!finished) throw ApiException::timeout();
     const auto status = httpStatus(replyPtr);
     if (!status || !self) throw ApiException::offline();
 
@@ -235,13 +254,8 @@ QCoro::Task<bool> Api::checkMe() {
     QPointer<QNetworkReply> reply = start("GET", request(uri(QStringLiteral("/me")), standardHeaders()), nullptr);
     if (!reply) co_return false;
     ReplyHolder holder(reply.data());
-    const bool finished = co_await qCoro(reply.data()).waitForFinished(signOutCheckTimeout);
-    if (!reply) co_return false;
-    if (!finished) {
-        reply->abort();
-        co_return false;
-    }
-    co_return httpStatus(reply) == 401;
+    const bool finished = co_await finishWithin(reply.data(), signOutCheckTimeout);
+    co_return finished && reply && httpStatus(reply) == 401;
 }
 
 void Api::signedOut(const ApiException& failure) {
@@ -261,27 +275,27 @@ void Api::signedOut(const ApiException& failure) {
 QCoro::Task<Json> Api::get(QString path, GetOptions options) {
     Headers headers = standardHeaders();
     for (const auto& [name, value] : options.headers) setHeader(headers, name, value);
-    co_return co_await send("GET", uri(path, options.query), headers, std::nullopt,
-                            options.timeout.value_or(defaultTimeout));
+    return send("GET", uri(path, options.query), headers, nullptr, options.timeout.value_or(defaultTimeout));
 }
 
 QCoro::Task<Json> Api::post(QString path, std::optional<Json> body, std::optional<std::chrono::milliseconds> timeout) {
-    co_return co_await send("POST", uri(path), standardHeaders(), body ? json::dump(*body) : QByteArray("{}"),
-                            timeout.value_or(defaultTimeout));
+    const QByteArray bytes = body ? json::dump(*body) : QByteArray("{}");
+    return send("POST", uri(path), standardHeaders(), &bytes, timeout.value_or(defaultTimeout));
 }
 
 QCoro::Task<Json> Api::put(QString path, Json body) {
-    co_return co_await send("PUT", uri(path), standardHeaders(), json::dump(body), defaultTimeout);
+    const QByteArray bytes = json::dump(body);
+    return send("PUT", uri(path), standardHeaders(), &bytes, defaultTimeout);
 }
 
 QCoro::Task<Json> Api::patch(QString path, Json body) {
-    co_return co_await send("PATCH", uri(path), standardHeaders(), json::dump(body), defaultTimeout);
+    const QByteArray bytes = json::dump(body);
+    return send("PATCH", uri(path), standardHeaders(), &bytes, defaultTimeout);
 }
 
 QCoro::Task<Json> Api::del(QString path, std::optional<Json> body) {
-    std::optional<QByteArray> bytes;
-    if (body) bytes = json::dump(*body);
-    co_return co_await send("DELETE", uri(path), standardHeaders(), bytes, defaultTimeout);
+    const QByteArray bytes = body ? json::dump(*body) : QByteArray();
+    return send("DELETE", uri(path), standardHeaders(), body ? &bytes : nullptr, defaultTimeout);
 }
 
 QCoro::Task<Json> Api::upload(QString path, FormFields fields, QByteArray bytes, UploadOptions options) {
@@ -315,23 +329,23 @@ QCoro::Task<Json> Api::upload(QString path, FormFields fields, QByteArray bytes,
     QNetworkReply* reply = start("POST", req, nullptr, multipart);
     if (!reply) {
         delete multipart;
-        throw ApiException::offline();
+        return failed(ApiException::offline());
     }
     multipart->setParent(reply);
-    co_return co_await finish(reply, options.timeout);
+    return finish(reply, options.timeout);
 }
 
 QCoro::Task<QByteArray> Api::download(QString path) {
     Headers headers;
     if (token_) headers.append({"Authorization", "Bearer " + token_->toUtf8()});
-    QNetworkReply* replyPtr = start("GET", request(uri(path), headers), nullptr);
+    return fetchBytes(start("GET", request(uri(path), headers), nullptr));
+}
+
+QCoro::Task<QByteArray> Api::fetchBytes(QNetworkReply* replyPtr) {
     if (!replyPtr) throw ApiException::offline();
     ReplyHolder reply(replyPtr);
-    const bool finished = co_await qCoro(replyPtr).waitForFinished(downloadTimeout);
-    if (!finished) {
-        reply->abort();
-        throw ApiException::offline();
-    }
+    const bool finished = co_await finishWithin(replyPtr, downloadTimeout);
+    if (!finished) throw ApiException::offline();
     const auto status = httpStatus(replyPtr);
     if (!status) throw ApiException::offline();
     QByteArray body = reply->readAll();
@@ -343,7 +357,7 @@ QCoro::Task<Json> Api::putRaw(QString path, QByteArray bytes, Headers extra, std
     Headers headers{{"Accept", "application/json"}, {"Content-Type", "application/octet-stream"}};
     if (token_) headers.append({"Authorization", "Bearer " + token_->toUtf8()});
     for (const auto& [name, value] : extra) setHeader(headers, name, value);
-    co_return co_await send("PUT", uri(path), headers, bytes, timeout);
+    return send("PUT", uri(path), headers, &bytes, timeout);
 }
 
 void Api::close() {

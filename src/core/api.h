@@ -130,8 +130,11 @@ private:
     // to a host that is not this machine).
     QNetworkReply* start(const QByteArray& verb, const QNetworkRequest& request, const QByteArray* body,
                          QHttpMultiPart* multipart = nullptr);
-    QCoro::Task<Json> send(QByteArray verb, QUrl url, Headers headers, std::optional<QByteArray> body,
+    // The verbs prepare their request here and leave the waiting to `finish`.
+    QCoro::Task<Json> send(const QByteArray& verb, const QUrl& url, const Headers& headers, const QByteArray* body,
                            std::chrono::milliseconds timeout);
+    static QCoro::Task<Json> failed(ApiException failure);
+    static QCoro::Task<QByteArray> fetchBytes(QNetworkReply* reply);
     QCoro::Task<Json> finish(QNetworkReply* reply, std::chrono::milliseconds timeout);
     QCoro::Task<bool> reallySignedOut(ApiException failure);
     QCoro::Task<bool> checkMe();

@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -41,20 +42,21 @@ bool flag(const Json& object, std::string_view key) {
     return v && v->is_boolean() && v->get<bool>();
 }
 
+std::optional<qint64> toInt(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        return qint64(std::min<std::uint64_t>(u, std::numeric_limits<qint64>::max()));
+    }
+    if (value.is_number_integer()) return value.get<qint64>();
+    if (!value.is_number_float()) return std::nullopt;
+    const double d = std::trunc(value.get<double>());
+    if (!std::isfinite(d) || std::abs(d) >= 9.2e18) return std::nullopt;
+    return qint64(d);
+}
+
 std::optional<qint64> optInt(const Json& object, std::string_view key) {
     const Json* v = find(object, key);
-    if (!v || !v->is_number()) return std::nullopt;
-    if (v->is_number_integer()) {
-        if (v->is_number_unsigned()) {
-            auto u = v->get<std::uint64_t>();
-            return u > std::uint64_t(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
-                                                                          : qint64(u);
-        }
-        return v->get<qint64>();
-    }
-    double d = std::trunc(v->get<double>());
-    if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18) return std::nullopt;
-    return qint64(d);
+    return v ? toInt(*v) : std::nullopt;
 }
 
 std::optional<Json> optObject(const Json& object, std::string_view key) {

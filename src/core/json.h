@@ -40,7 +40,9 @@ std::optional<QString> optString(const Json& object, std::string_view key);
 QString string(const Json& object, std::string_view key, const QString& fallback = {});
 // True only when the key holds the JSON value true.
 bool flag(const Json& object, std::string_view key);
-// Any JSON number under key, truncated toward zero; nothing for other types.
+// Any JSON number, truncated toward zero; nothing for other types and for numbers out of range.
+std::optional<qint64> toInt(const Json& value);
+// toInt of the value under key.
 std::optional<qint64> optInt(const Json& object, std::string_view key);
 // The object under key, or nothing.
 std::optional<Json> optObject(const Json& object, std::string_view key);

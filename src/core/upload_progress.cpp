@@ -43,7 +43,7 @@ public:
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
         const qint64 at = pos();
-        if (at >= bytes_.size()) return -1;
+        if (at >= bytes_.size()) return 0;
         const qint64 sliceEnd = std::min<qint64>((at / UploadProgress::sliceSize + 1) * UploadProgress::sliceSize,
                                                  bytes_.size());
         const qint64 n = std::min(maxSize, sliceEnd - at);

@@ -6,6 +6,7 @@
 #include <QTcpServer>
 
 #include "core/upload_progress.h"
+#include "support/await.h"
 #include "support/fake_server.h"
 
 using namespace std::chrono_literals;
@@ -17,7 +18,7 @@ namespace {
 template <class T>
 ApiException failureOf(QCoro::Task<T> task) {
     try {
-        QCoro::waitFor(std::move(task));
+        test::await(std::move(task));
     } catch (const ApiException& e) {
         return e;
     }
@@ -77,7 +78,7 @@ TEST_F(ApiTest, ReadsAnswerBodies) {
     Api api(server.base());
     for (const auto& c : cases) {
         server.on("GET", "/api/v1/x", c.reply);
-        EXPECT_EQ(QCoro::waitFor(api.get("/x")), c.expected) << c.name;
+        EXPECT_EQ(test::await(api.get("/x")), c.expected) << c.name;
     }
 }
 
@@ -119,13 +120,13 @@ TEST_F(ApiTest, SendsStandardHeaders) {
     Api withToken(server.base(), QStringLiteral("tok"));
     Api without(server.base());
 
-    QCoro::waitFor(without.get("/a"));
+    test::await(without.get("/a"));
     Api::setInstallId("install-1");
     Api::setInBackground(true);
-    QCoro::waitFor(withToken.get("/a", {.headers = {{"accept", "text/plain"}, {"X-Extra", "1"}}}));
+    test::await(withToken.get("/a", {.headers = {{"accept", "text/plain"}, {"X-Extra", "1"}}}));
     Api::setInBackground(false);
     withToken.alwaysBackground = true;
-    QCoro::waitFor(withToken.post("/b"));
+    test::await(withToken.post("/b"));
 
     const auto gets = server.requests("GET", "/api/v1/a");
     ASSERT_EQ(gets.size(), 2);
@@ -147,10 +148,10 @@ TEST_F(ApiTest, SendsStandardHeaders) {
 TEST_F(ApiTest, SendsBodiesByVerb) {
     for (const char* verb : {"PUT", "PATCH", "DELETE"}) server.on(verb, "/api/v1/r", Reply::json({}));
     Api api(server.base());
-    QCoro::waitFor(api.put("/r", {{"b", 1}, {"a", 2}}));
-    QCoro::waitFor(api.patch("/r", {{"t", nullptr}}));
-    QCoro::waitFor(api.del("/r"));
-    QCoro::waitFor(api.del("/r", Json{{"x", true}}));
+    test::await(api.put("/r", {{"b", 1}, {"a", 2}}));
+    test::await(api.patch("/r", {{"t", nullptr}}));
+    test::await(api.del("/r"));
+    test::await(api.del("/r", Json{{"x", true}}));
     const auto log = server.requests();
     ASSERT_EQ(log.size(), 4);
     EXPECT_EQ(log[0].body, R"({"b":1,"a":2})");
@@ -272,7 +273,7 @@ TEST_F(ApiTest, UploadsMultipartWithProgress) {
     QByteArray bytes(150'000, 'x');
     bytes[0] = '\0';
     QList<qint64> counts;
-    const Json answer = QCoro::waitFor(api.upload(
+    const Json answer = test::await(api.upload(
         "/media", {{"chat_id", "4"}, {"view_once", "1"}}, bytes,
         {.filename = "a\"b", .onProgress = [&](qint64 n) { counts.append(n); }}));
     EXPECT_EQ(answer, Json({{"media_id", "m1"}}));
@@ -293,7 +294,7 @@ TEST_F(ApiTest, UploadsMultipartWithProgress) {
     EXPECT_EQ(parts[2].data, bytes);
 
     counts.clear();
-    QCoro::waitFor(api.upload("/media", {}, QByteArray(), {.onProgress = [&](qint64 n) { counts.append(n); }}));
+    test::await(api.upload("/media", {}, QByteArray(), {.onProgress = [&](qint64 n) { counts.append(n); }}));
     EXPECT_EQ(counts, QList<qint64>({0}));
     const auto empty = server.requests("POST", "/api/v1/media").value(1).parts();
     ASSERT_EQ(empty.size(), 1);
@@ -308,9 +309,9 @@ TEST_F(ApiTest, DownloadsAndPutsRawBytes) {
     server.on("PUT", "/api/v1/panic/1", Reply::json({{"ok", true}}));
     Api api(server.base(), QStringLiteral("tok"));
     Api::setInstallId("install-3");
-    EXPECT_EQ(QCoro::waitFor(api.download("/media/m")), blob);
+    EXPECT_EQ(test::await(api.download("/media/m")), blob);
     EXPECT_EQ(failureOf(api.download("/media/gone")).friendly(), "Gone");
-    EXPECT_EQ(QCoro::waitFor(api.putRaw("/panic/1", blob, {{"content-type", "audio/ogg"}, {"X-Content-Sha256", "ab"}})),
+    EXPECT_EQ(test::await(api.putRaw("/panic/1", blob, {{"content-type", "audio/ogg"}, {"X-Content-Sha256", "ab"}})),
               Json({{"ok", true}}));
 
     const auto download = server.requests("GET", "/api/v1/media/m").value(0);

@@ -6,6 +6,7 @@
 #include "core/account.h"
 #include "core/api.h"
 #include "support/devserver_process.h"
+#include "support/await.h"
 #include "support/fake_server.h"
 
 TEST(ApiWithDevServer, RegistersReadsTheUserAndRefusesAWrongToken) {
@@ -13,7 +14,7 @@ TEST(ApiWithDevServer, RegistersReadsTheUserAndRefusesAWrongToken) {
     ASSERT_TRUE(server.started());
 
     Api signUp(server.base());
-    const Json answer = QCoro::waitFor(signUp.post("/auth/register", Json{{"username", "ann_1"},
+    const Json answer = test::await(signUp.post("/auth/register", Json{{"username", "ann_1"},
                                                                           {"password", "correct horse"},
                                                                           {"password_confirmation", "correct horse"},
                                                                           {"display_name", "Ann"},
@@ -29,7 +30,7 @@ TEST(ApiWithDevServer, RegistersReadsTheUserAndRefusesAWrongToken) {
     EXPECT_EQ(json::text(answer["recovery_key"]).split(' ').size(), 12);
 
     Api session(account.server(), account.token());
-    const Json me = QCoro::waitFor(session.get("/me"));
+    const Json me = test::await(session.get("/me"));
     EXPECT_EQ(me["user"]["id"], user["id"]);
     EXPECT_EQ(me["user"]["username"], "ann_1");
 
@@ -38,7 +39,7 @@ TEST(ApiWithDevServer, RegistersReadsTheUserAndRefusesAWrongToken) {
     int signOuts = 0;
     stranger.onSignedOut = [&](const ApiException&) { ++signOuts; };
     try {
-        QCoro::waitFor(stranger.get("/me"));
+        test::await(stranger.get("/me"));
         ADD_FAILURE() << "a wrong token was accepted";
     } catch (const ApiException& e) {
         EXPECT_EQ(e.status(), 401);

@@ -1,0 +1,39 @@
+// quilvaret-devserver: a local stand-in for the messaging server, for integration tests and scripts/run.
+// Prints "listening on http://127.0.0.1:PORT" once it accepts connections.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "devserver/dev_server.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quilvaret-devserver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Local stand-in for the Quilvaret server (127.0.0.1 only)."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(
+        QStringLiteral("port"), QStringLiteral("Port to listen on; 0 picks a free one (default 8787)."),
+        QStringLiteral("N"), QStringLiteral("8787"));
+    parser.addOption(portOption);
+    parser.process(app);
+
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        std::fprintf(stderr, "devserver: --port wants a number from 0 to 65535\n");
+        return 2;
+    }
+
+    dev::DevServer server;
+    if (!server.listen(quint16(port))) {
+        std::fprintf(stderr, "devserver: cannot listen on 127.0.0.1:%u: %s\n", port,
+                     qPrintable(server.errorString()));
+        return 1;
+    }
+    std::printf("listening on http://127.0.0.1:%u\n", unsigned(server.port()));
+    std::fflush(stdout);
+    return app.exec();
+}

@@ -1,0 +1,14 @@
+// One routes table per area of the API; DevServer adds them all.
+#pragma once
+
+#include "devserver/router.h"
+#include "devserver/state.h"
+
+namespace dev {
+
+// POST /auth/register, POST /auth/login
+void addAuthRoutes(httpd::Router& router, DevState& state);
+// GET /me
+void addAccountRoutes(httpd::Router& router, DevState& state);
+
+}  // namespace dev

@@ -1,0 +1,127 @@
+#include "devserver/state.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QStringList>
+#include <array>
+
+namespace dev {
+
+namespace {
+
+QByteArray randomBytes(int count) {
+    QByteArray bytes(count, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), count / 4);
+    return bytes;
+}
+
+QByteArray digestOf(const QByteArray& salt, const QString& secret) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(salt);
+    hash.addData(secret.toUtf8());
+    return hash.result();
+}
+
+// Compares without stopping at the first difference.
+bool sameBytes(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (qsizetype i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+// 256 short words: 12 of them carry 96 random bits, plenty for a local stand-in.
+constexpr std::array<const char*, 256> kWords = {
+    "able",   "acid",  "acre",   "aged",   "aide",   "alarm",  "album", "alert",  "alley", "amber", "angle",
+    "ankle",  "apple", "apron",  "arena",  "armor",  "arrow",  "aspen", "atlas",  "attic", "audio", "avoid",
+    "awake",  "bacon", "badge",  "baker",  "basil",  "basin",  "beach", "beard",  "bench", "berry", "bison",
+    "blade",  "blank", "blaze",  "bloom",  "board",  "bonus",  "boost", "brave",  "bread", "brick", "brook",
+    "brush",  "cabin", "cable",  "camel",  "canal",  "candy",  "canoe", "cargo",  "carol", "cedar", "chalk",
+    "charm",  "chess", "chief",  "cider",  "civic",  "clerk",  "cliff", "cloak",  "clock", "cloud", "coast",
+    "cobra",  "comet", "coral",  "couch",  "crane",  "creek",  "crisp", "crown",  "cubic", "curve", "daisy",
+    "dance",  "delta", "depot",  "diary",  "dingo",  "diver",  "dozen", "draft",  "drift", "eagle", "earth",
+    "easel",  "elbow", "elder",  "ember",  "empty",  "entry",  "equal", "fable",  "fairy", "feast", "fence",
+    "ferry",  "fiber", "field",  "flame",  "flint",  "float",  "flute", "focus",  "forge", "frost", "fruit",
+    "gauge",  "ghost", "giant",  "glade",  "globe",  "grain",  "grape", "gravy",  "grove", "guide", "habit",
+    "harbor", "hazel", "heart",  "hedge",  "heron",  "honey",  "horse", "hotel",  "ivory", "jelly", "jewel",
+    "judge",  "juice", "kayak",  "kettle", "knack",  "koala",  "label", "lance",  "latch", "lemon", "level",
+    "lilac",  "linen", "llama",  "lodge",  "lotus",  "lunar",  "magic", "mango",  "maple", "march", "medal",
+    "melon",  "merit", "metal",  "mirth",  "model",  "molar",  "motor", "mural",  "nacho", "nerve", "noble",
+    "north",  "novel", "nylon",  "oasis",  "ocean",  "olive",  "onion", "opera",  "orbit", "otter", "oxide",
+    "paddle", "panda", "paper",  "patio",  "peach",  "pearl",  "pedal", "pilot",  "pixel", "plaza", "plume",
+    "polar",  "pouch", "prism",  "pulse",  "quail",  "quartz", "quest", "quiet",  "radar", "raven", "relay",
+    "ridge",  "rival", "river",  "robin",  "rocket", "rover",  "ruby",  "saddle", "salad", "sauce", "scale",
+    "scout",  "shelf", "shore",  "silk",   "slate",  "solar",  "spark", "spice",  "squid", "stamp", "steam",
+    "stone",  "storm", "sugar",  "swift",  "table",  "tango",  "thorn", "tiger",  "toast", "topaz", "torch",
+    "tower",  "trail", "tulip",  "umber",  "unity",  "urban",  "valve", "velvet", "vivid", "vocal", "wagon",
+    "waltz",  "whale", "wheat",  "window", "willow", "wizard", "yacht", "yodel",  "zebra", "zesty", "zinc",
+    "zonal",  "acorn", "bamboo",
+};
+
+}  // namespace
+
+SaltedHash SaltedHash::of(const QString& secret) {
+    SaltedHash hash;
+    hash.salt = randomBytes(16);
+    hash.digest = digestOf(hash.salt, secret);
+    return hash;
+}
+
+bool SaltedHash::matches(const QString& secret) const {
+    return !salt.isEmpty() && sameBytes(digest, digestOf(salt, secret));
+}
+
+User& DevState::addUser(const QString& username) {
+    User& user = m_users[++m_lastUserId];
+    user.id = m_lastUserId;
+    user.username = username;
+    user.createdAt = QDateTime::currentDateTimeUtc();
+    m_userIdsByName.insert(username, user.id);
+    return user;
+}
+
+User* DevState::user(qint64 id) {
+    auto it = m_users.find(id);
+    return it == m_users.end() ? nullptr : &it->second;
+}
+
+User* DevState::userByName(const QString& username) {
+    auto it = m_userIdsByName.constFind(username);
+    return it == m_userIdsByName.constEnd() ? nullptr : user(*it);
+}
+
+Device& DevState::addDevice(qint64 userId, const QString& name, const QString& platform) {
+    Device& device = m_devices[++m_lastDeviceId];
+    device.id = m_lastDeviceId;
+    device.userId = userId;
+    device.name = name;
+    device.platform = platform;
+    device.token = newToken();
+    device.createdAt = QDateTime::currentDateTimeUtc();
+    m_deviceIdsByToken.insert(device.token, device.id);
+    return device;
+}
+
+Device* DevState::device(qint64 id) {
+    auto it = m_devices.find(id);
+    return it == m_devices.end() ? nullptr : &it->second;
+}
+
+Device* DevState::deviceByToken(QByteArrayView token) {
+    if (token.isEmpty()) return nullptr;
+    auto it = m_deviceIdsByToken.constFind(token.toByteArray());
+    return it == m_deviceIdsByToken.constEnd() ? nullptr : device(*it);
+}
+
+QByteArray DevState::newToken() {
+    return randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+QString DevState::newRecoveryKey() {
+    QStringList words;
+    for (int i = 0; i < 12; ++i)
+        words.append(QString::fromLatin1(kWords[QRandomGenerator::system()->bounded(int(kWords.size()))]));
+    return words.join(' ');
+}
+
+}  // namespace dev
