@@ -1,6 +1,5 @@
 #include "support/devserver_process.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -11,12 +10,10 @@ namespace {
 
 constexpr int kStartTimeoutMs = 10000;
 
-// QUILVARET_DEVSERVER, else the devserver of the build tree that holds this test executable.
+// The test main points QUILVARET_DEVSERVER at the devserver of this build tree.
 QString devserverProgram() {
-    const QString fromEnvironment = qEnvironmentVariable("QUILVARET_DEVSERVER");
-    if (!fromEnvironment.isEmpty()) return fromEnvironment;
-    const QFileInfo beside(QCoreApplication::applicationDirPath() + "/../devserver/quilvaret-devserver");
-    return beside.isExecutable() ? beside.canonicalFilePath() : QString();
+    const QFileInfo program(qEnvironmentVariable("QUILVARET_DEVSERVER"));
+    return program.isExecutable() ? program.filePath() : QString();
 }
 
 }  // namespace
@@ -37,7 +34,7 @@ void DevServerProcess::start() {
     const QString program = devserverProgram();
     if (program.isEmpty()) {
         m_error =
-            QStringLiteral("QUILVARET_DEVSERVER is not set and no devserver was built beside the tests");
+            QStringLiteral("QUILVARET_DEVSERVER names no devserver program");
         return;
     }
     m_found = true;

@@ -6,10 +6,18 @@
 #include <cstdlib>
 #include <ctime>
 
+// Allocations that system libraries keep for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n"
+           "leak:libdbus\n";
+}
+
 int main(int argc, char** argv) {
     setenv("TZ", "Europe/Berlin", 1);
     tzset();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("QUILVARET_SHARED_DIR", QUILVARET_SHARED_DIR_DEFAULT, 0);
+    setenv("QUILVARET_DEVSERVER", QUILVARET_DEVSERVER_DEFAULT, 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
