@@ -1,0 +1,50 @@
+// Cryptographic primitives: the only place that calls OpenSSL's libcrypto and libargon2.
+// Every failure of the library is a CryptoError; decryption that does not authenticate is "absent".
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <optional>
+#include <stdexcept>
+
+namespace crypto {
+
+class CryptoError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Secure random bytes from the operating system's generator.
+QByteArray randomBytes(qsizetype count);
+
+QByteArray sha256(QByteArrayView data);
+QByteArray sha512(QByteArrayView data);
+QByteArray hmacSha256(QByteArrayView key, QByteArrayView data);
+// HKDF-SHA256 (extract and expand); an empty salt means a salt of 32 zero bytes.
+QByteArray hkdfSha256(QByteArrayView ikm, QByteArrayView salt, QByteArrayView info, qsizetype length);
+QByteArray pbkdf2Sha256(QByteArrayView password, QByteArrayView salt, int iterations, qsizetype length);
+// Argon2id with the memory cost in KiB; CryptoError on bad parameters.
+QByteArray argon2id(QByteArrayView password, QByteArrayView salt, quint32 iterations, quint32 memoryKiB,
+                    quint32 parallelism, qsizetype length);
+
+// AES-256-GCM with a fresh random 12-byte nonce and no associated data; the result is
+// nonce (12) + ciphertext + tag (16). CryptoError when the key is not 32 bytes.
+QByteArray aesGcmSeal(QByteArrayView key, QByteArrayView plaintext);
+// The plaintext, or nothing when the key is not 32 bytes, the input is shorter than 28 bytes or it does
+// not authenticate.
+std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView sealed);
+
+struct X25519KeyPair {
+    QByteArray privateKey;  // 32 bytes
+    QByteArray publicKey;   // 32 bytes
+};
+X25519KeyPair x25519Generate();
+// The public key of a 32-byte private key; CryptoError when it is not 32 bytes.
+QByteArray x25519PublicKey(QByteArrayView privateKey);
+// The shared secret, or nothing for keys of the wrong size or an all-zero result.
+std::optional<QByteArray> x25519Shared(QByteArrayView privateKey, QByteArrayView peerPublicKey);
+
+// Compares without an early exit; different lengths compare unequal.
+bool constantTimeEquals(QByteArrayView a, QByteArrayView b);
+
+}  // namespace crypto
