@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     setenv("TZ", "Europe/Berlin", 1);
     tzset();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("QUILVARET_SHARED_DIR", QUILVARET_SHARED_DIR_DEFAULT, 0);
     setenv("QUILVARET_DEVSERVER", QUILVARET_DEVSERVER_DEFAULT, 0);
+    setenv("QUILVARET_UNDER_TEST", "1", 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
