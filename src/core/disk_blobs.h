@@ -1,0 +1,34 @@
+// Stored file contents as one sealed file each (AES-256-GCM under the store key) in the account's blob
+// folder, named by the escaped media id.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+class DiskBlobs {
+public:
+    DiskBlobs(QString folder, QByteArray key);
+
+    const QString& folder() const { return folder_; }
+
+    // The media id with every character outside A-Z, a-z, 0-9, "_", "." and "-" written as "%" and its
+    // UTF-16 code in lowercase hex (at least two digits). The ids "." and ".." are escaped whole and the
+    // empty id becomes "%", so that no id names the folder itself or its parent.
+    static QString fileName(const QString& mediaId);
+    QString pathOf(const QString& mediaId) const;
+
+    // Seals the bytes and moves them over the blob's file once complete. Throws std::runtime_error when
+    // the file cannot be written.
+    void write(const QString& mediaId, QByteArrayView bytes) const;
+    // The bytes, or nothing when the blob is missing or does not open (console line "store file: ").
+    std::optional<QByteArray> read(const QString& mediaId) const;
+    // Deletes the blob and a half-written copy of it; failures are ignored.
+    void remove(const QString& mediaId) const;
+    // Deletes the blob folder with everything in it; failures are ignored.
+    void removeAll() const;
+
+private:
+    QString folder_;
+    QByteArray key_;
+};
