@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "mls/cipher_suite.h"
+#include "mls/framing.h"
 #include "mls/hpke.h"
 #include "mls/key_package.h"
+#include "mls/key_schedule.h"
 #include "mls/key_store.h"
+#include "mls/treekem.h"
 
 namespace mls {
 namespace {
@@ -100,12 +103,10 @@ std::vector<Bytes> seeds()
             encode(bundle.keyPackage.leafNode.capabilities), encode(store)};
 }
 
-TEST(MlsFuzz, DecodersRejectRandomAndMutatedInput)
+// Feeds random buffers and mutated seeds to the exercise function until the time budget is spent.
+template <class Exercise>
+std::size_t fuzzLoop(const std::vector<Bytes>& corpus, Exercise&& exercise, std::mt19937_64& rng)
 {
-    std::uint64_t seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937_64 rng(seed);
-    std::vector<Bytes> corpus = seeds();
     auto start = Clock::now();
     std::size_t rounds = 0;
     for (; Clock::now() - start < budget && rounds < 200'000; ++rounds) {
@@ -121,7 +122,191 @@ TEST(MlsFuzz, DecodersRejectRandomAndMutatedInput)
         }
         exercise(input);
     }
-    EXPECT_GT(rounds, 100u);
+    return rounds;
+}
+
+TEST(MlsFuzz, DecodersRejectRandomAndMutatedInput)
+{
+    std::uint64_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    EXPECT_GT(fuzzLoop(seeds(), exercise, rng), 100u);
+}
+
+// A small group at one epoch, whose messages and state seed the group decoders.
+struct GroupFixture {
+    GroupFixture()
+    {
+        for (int i = 0; i < 3; ++i) {
+            crypto::KeyPair signer = crypto::ed25519Generate();
+            KeyPackageBundle b = createKeyPackage(toBytes("device:" + std::to_string(i)), signer,
+                                                  Lifetime::startingAt(1'800'000'000));
+            if (i == 0) {
+                tree = RatchetTree(b.keyPackage.leafNode);
+                committer = signer;
+            } else {
+                tree.addLeaf(b.keyPackage.leafNode);
+            }
+            packages.push_back(b.keyPackage);
+            if (i == 1)
+                receiverKey = b.encryptionPrivate;
+        }
+        treeBefore = tree;
+        OwnPath own = mergeOwnPath(tree, 0, *tree.leaf(0), groupId(), committer.privateKey);
+        context.groupId = groupId();
+        context.epoch = 1;
+        context.treeHash = tree.treeHash();
+        secrets = deriveEpochSecrets(zeroSecret(), own.commitSecret, zeroSecret(), context);
+        commit.proposals.push_back({Proposal::add(packages[2]), {}});
+        commit.proposals.push_back({std::nullopt, crypto::randomBytes(32)});
+        commit.path = encryptPath(tree, own, *tree.leaf(0), context, {});
+    }
+
+    static Bytes groupId() { return toBytes("chat:9"); }
+
+    SignatureKeyLookup lookup() const
+    {
+        return [this](std::uint32_t leaf) {
+            if (!tree.leaf(leaf))
+                throw Error("no member at that leaf");
+            return tree.leaf(leaf)->signatureKey;
+        };
+    }
+
+    std::vector<Bytes> seeds()
+    {
+        FramedContent c;
+        c.groupId = groupId();
+        c.epoch = context.epoch;
+        c.contentType = ContentType::commit;
+        c.commit = commit;
+        AuthenticatedContent signedCommit =
+            signFramedContent(WireFormat::publicMessage, c, context, committer.privateKey);
+        signedCommit.auth.confirmationTag = confirmationTag(secrets.confirmationKey, context.confirmedTranscriptHash);
+        MlsMessage publicMessage;
+        publicMessage.publicMessage = protectPublic(signedCommit, context, secrets.membershipKey);
+
+        c.contentType = ContentType::application;
+        c.applicationData = toBytes("hello");
+        SecretTree sending(secrets.encryptionSecret, tree.leafCount());
+        MlsMessage privateMessage;
+        privateMessage.wireFormat = WireFormat::privateMessage;
+        privateMessage.privateMessage =
+            protectPrivate(signFramedContent(WireFormat::privateMessage, c, context, committer.privateKey), sending,
+                           secrets.senderDataSecret, 3);
+
+        MlsMessage groupInfo;
+        groupInfo.wireFormat = WireFormat::groupInfo;
+        groupInfo.groupInfo.groupContext = context;
+        groupInfo.groupInfo.extensions.push_back({0x0002, encode(tree)});
+        groupInfo.groupInfo.confirmationTag = crypto::randomBytes(32);
+        groupInfo.groupInfo.signature = crypto::randomBytes(64);
+
+        GroupSecrets groupSecrets{secrets.joinerSecret, crypto::randomBytes(32), {}};
+        PreSharedKeyId psk;
+        psk.type = PskType::resumption;
+        psk.pskGroupId = groupId();
+        psk.pskNonce = crypto::randomBytes(32);
+        groupSecrets.psks.push_back(psk);
+        MlsMessage welcome;
+        welcome.wireFormat = WireFormat::welcome;
+        welcome.welcome.secrets.push_back({packages[2].ref(), {crypto::randomBytes(32), crypto::randomBytes(40)}});
+        welcome.welcome.encryptedGroupInfo = crypto::randomBytes(60);
+
+        TreePrivateKeys keys;
+        keys.leafIndex = 1;
+        keys.keys[2] = receiverKey;
+        SecretTree receiving(secrets.encryptionSecret, tree.leafCount());
+        (void)receiving.take(1, RatchetType::application, 3);
+        return {encode(publicMessage), encode(privateMessage), encode(groupInfo), encode(welcome),
+                encode(groupSecrets), encode(tree), encode(*commit.path), encode(signedCommit),
+                encode(keys), encode(receiving), encode(secrets)};
+    }
+
+    // Decodes a message and processes it as a member would.
+    void process(ByteView input) const
+    {
+        MlsMessage m = decodeExact<MlsMessage>(input);
+        (void)encode(m);
+        SecretTree secretTree(secrets.encryptionSecret, tree.leafCount());
+        if (m.wireFormat == WireFormat::privateMessage)
+            (void)unprotectPrivate(m.privateMessage, context, secretTree, secrets.senderDataSecret, lookup());
+        else if (m.wireFormat == WireFormat::publicMessage)
+            (void)unprotectPublic(m.publicMessage, context, secrets.membershipKey, lookup());
+        else if (m.wireFormat == WireFormat::groupInfo)
+            for (const auto& e : m.groupInfo.extensions)
+                decodeExact<RatchetTree>(e.data).validate(groupId());
+    }
+
+    // Merges and opens an update path as the member at leaf 1.
+    void openPath(ByteView input) const
+    {
+        UpdatePath path = decodeExact<UpdatePath>(input);
+        RatchetTree merged = treeBefore;
+        mergePath(merged, 0, path, groupId());
+        TreePrivateKeys keys;
+        keys.leafIndex = 1;
+        keys.keys[2] = receiverKey;
+        (void)decryptPath(merged, 0, path, context, {}, keys);
+    }
+
+    // Runs every group decoder; what decodes goes on to be processed.
+    void exercise(ByteView input) const
+    {
+        const std::function<void()> decoders[] = {
+            [&] { process(input); },
+            [&] {
+                RatchetTree t = decodeExact<RatchetTree>(input);
+                (void)encode(t);
+                (void)t.treeHash();
+                for (std::uint32_t n = 0; n < t.nodeCount(); ++n)
+                    (void)t.resolution(n);
+                t.validate(groupId());
+            },
+            [&] { openPath(input); },
+            [&] { (void)confirmedTranscriptHash(zeroSecret(), decodeExact<AuthenticatedContent>(input)); },
+            [&] { (void)encode(decodeExact<Commit>(input)); },
+            [&] { (void)encode(decodeExact<Proposal>(input)); },
+            [&] { (void)encode(decodeExact<GroupSecrets>(input)); },
+            [&] { (void)decodeExact<TreePrivateKeys>(input); },
+            [&] { (void)decodeExact<EpochSecrets>(input); },
+            [&] {
+                SecretTree t = decodeExact<SecretTree>(input);
+                (void)t.take(t.leafCount() - 1, RatchetType::handshake, 2);
+                (void)t.next(0, RatchetType::application);
+            },
+        };
+        for (const auto& decode : decoders) {
+            try {
+                decode();
+            } catch (const Error&) {
+            }
+        }
+    }
+
+    RatchetTree tree;
+    RatchetTree treeBefore;
+    crypto::KeyPair committer;
+    Bytes receiverKey;
+    std::vector<KeyPackage> packages;
+    GroupContext context;
+    EpochSecrets secrets;
+    Commit commit;
+};
+
+TEST(MlsFuzz, GroupDecodersRejectRandomAndMutatedInput)
+{
+    std::uint64_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    GroupFixture group;
+    std::vector<Bytes> corpus = group.seeds();
+    // The seeds go all the way through, so mutations reach the checks behind the decoders.
+    EXPECT_NO_THROW(group.process(corpus[0]));
+    EXPECT_NO_THROW(group.process(corpus[1]));
+    EXPECT_NO_THROW(decodeExact<RatchetTree>(corpus[5]).validate(GroupFixture::groupId()));
+    EXPECT_NO_THROW(group.openPath(corpus[6]));
+    EXPECT_GT(fuzzLoop(corpus, [&](ByteView input) { group.exercise(input); }, rng), 100u);
 }
 
 TEST(MlsFuzz, HpkeOpenRejectsRandomCiphertexts)

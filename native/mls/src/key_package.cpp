@@ -11,23 +11,6 @@ constexpr std::string_view keyPackageRefLabel = "MLS 1.0 KeyPackage Reference";
 constexpr std::uint64_t lifetimeSkew = 3600;
 constexpr std::uint64_t lifetimeSpan = 365ull * 24 * 3600;
 
-void writeExtensions(Writer& w, const std::vector<Extension>& extensions)
-{
-    w.vector([&](Writer& inner) {
-        for (const auto& e : extensions)
-            e.encode(inner);
-    });
-}
-
-std::vector<Extension> readExtensions(Reader& r)
-{
-    Reader body = r.vector();
-    std::vector<Extension> extensions;
-    while (!body.empty())
-        extensions.push_back(Extension::decode(body));
-    return extensions;
-}
-
 bool contains(const std::vector<std::uint16_t>& values, std::uint16_t value)
 {
     return std::find(values.begin(), values.end(), value) != values.end();
@@ -121,6 +104,23 @@ Capabilities Capabilities::decode(Reader& r)
     c.proposals = readU16List(r);
     c.credentials = readU16List(r);
     return c;
+}
+
+void writeExtensions(Writer& w, const std::vector<Extension>& extensions)
+{
+    w.vector([&](Writer& inner) {
+        for (const auto& e : extensions)
+            e.encode(inner);
+    });
+}
+
+std::vector<Extension> readExtensions(Reader& r)
+{
+    Reader body = r.vector();
+    std::vector<Extension> extensions;
+    while (!body.empty())
+        extensions.push_back(Extension::decode(body));
+    return extensions;
 }
 
 Lifetime Lifetime::startingAt(std::uint64_t now)

@@ -65,4 +65,53 @@ std::uint32_t sibling(std::uint32_t node, std::uint32_t leaves)
     return node < p ? right(p) : left(p);
 }
 
+std::vector<std::uint32_t> directPath(std::uint32_t node, std::uint32_t leaves)
+{
+    std::vector<std::uint32_t> path;
+    std::uint32_t top = root(leaves);
+    if (node >= nodeWidth(leaves))
+        throw Error("node outside the tree");
+    while (node != top) {
+        node = parent(node, leaves);
+        path.push_back(node);
+    }
+    return path;
+}
+
+std::vector<std::uint32_t> copath(std::uint32_t node, std::uint32_t leaves)
+{
+    std::vector<std::uint32_t> path = directPath(node, leaves);
+    if (path.empty())
+        return {};
+    path.insert(path.begin(), node);
+    path.pop_back();
+    for (auto& n : path)
+        n = sibling(n, leaves);
+    return path;
+}
+
+std::uint32_t commonAncestor(std::uint32_t a, std::uint32_t b)
+{
+    if (inSubtree(b, a))
+        return a;
+    if (inSubtree(a, b))
+        return b;
+    // Shift both indices until they agree; the ancestor sits in the middle of that block.
+    std::uint32_t k = 0;
+    std::uint64_t x = a, y = b;
+    while (x != y) {
+        x >>= 1;
+        y >>= 1;
+        ++k;
+    }
+    return static_cast<std::uint32_t>((x << k) + (1ull << (k - 1)) - 1);
+}
+
+bool inSubtree(std::uint32_t node, std::uint32_t subtreeRoot)
+{
+    std::uint32_t k = level(subtreeRoot);
+    std::uint64_t span = 1ull << k; // nodes within distance 2^k - 1 of the root, on its level's block
+    return node + span > subtreeRoot && node < subtreeRoot + span;
+}
+
 } // namespace mls::tree

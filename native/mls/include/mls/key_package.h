@@ -57,6 +57,9 @@ struct MLS_API Extension {
     bool operator==(const Extension&) const = default;
 };
 
+MLS_API void writeExtensions(Writer& w, const std::vector<Extension>& extensions);
+MLS_API std::vector<Extension> readExtensions(Reader& r);
+
 enum class LeafNodeSource : std::uint8_t { keyPackage = 1, update = 2, commit = 3 };
 
 // The group a leaf node is bound to, for leaf nodes made by an update or a commit.
