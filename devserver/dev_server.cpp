@@ -9,13 +9,19 @@ DevServer::DevServer(QObject* parent)
     : QObject(parent),
       m_http(
           [this](httpd::HttpRequest request, httpd::HttpResponder responder) { handle(request, responder); },
-          this) {
+          this),
+      m_hub(m_state, this) {
     addAuthRoutes(m_router, m_state);
     addAccountRoutes(m_router, m_state);
+    addSyncRoutes(m_router, m_state);
+    m_http.setUpgradeHandler([this](QTcpSocket* socket, const httpd::HttpRequest& request,
+                                    const QByteArray&) { m_hub.accept(socket, request); });
 }
 
 bool DevServer::listen(quint16 port) {
-    return m_http.listen(QHostAddress::LocalHost, port);
+    if (!m_http.listen(QHostAddress::LocalHost, port)) return false;
+    m_state.realtime().url = QStringLiteral("ws://127.0.0.1:%1%2").arg(m_http.port()).arg(kRealtimePath);
+    return true;
 }
 
 void DevServer::handle(const httpd::HttpRequest& request, const httpd::HttpResponder& responder) {

@@ -1,9 +1,11 @@
-// The devserver: the in-memory state, every routes table and the HTTP server, on loopback only.
+// The devserver: the in-memory state, every routes table, the HTTP server and the real-time endpoint,
+// on loopback only.
 #pragma once
 
 #include <QObject>
 
 #include "devserver/http_server.h"
+#include "devserver/realtime_hub.h"
 #include "devserver/router.h"
 #include "devserver/state.h"
 
@@ -18,6 +20,7 @@ public:
     quint16 port() const { return m_http.port(); }
     QString errorString() const { return m_http.errorString(); }
     DevState& state() { return m_state; }
+    RealtimeHub& realtime() { return m_hub; }
 
 private:
     void handle(const httpd::HttpRequest& request, const httpd::HttpResponder& responder);
@@ -25,6 +28,7 @@ private:
     DevState m_state;
     httpd::Router m_router;
     httpd::HttpServer m_http;
+    RealtimeHub m_hub;
 };
 
 }  // namespace dev

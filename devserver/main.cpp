@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
         QStringLiteral("port"), QStringLiteral("Port to listen on; 0 picks a free one (default 8787)."),
         QStringLiteral("N"), QStringLiteral("8787"));
     parser.addOption(portOption);
+    const QCommandLineOption noRealtimeOption(
+        QStringLiteral("no-realtime"),
+        QStringLiteral("Offer no real-time connection: clients stay on the long poll."));
+    parser.addOption(noRealtimeOption);
     parser.process(app);
 
     bool ok = false;
@@ -28,6 +32,7 @@ int main(int argc, char** argv) {
     }
 
     dev::DevServer server;
+    server.state().realtime().enabled = !parser.isSet(noRealtimeOption);
     if (!server.listen(quint16(port))) {
         std::fprintf(stderr, "devserver: cannot listen on 127.0.0.1:%u: %s\n", port,
                      qPrintable(server.errorString()));

@@ -10,5 +10,7 @@ namespace dev {
 void addAuthRoutes(httpd::Router& router, DevState& state);
 // GET /me
 void addAccountRoutes(httpd::Router& router, DevState& state);
+// POST /sync (with its long poll), GET /realtime/token
+void addSyncRoutes(httpd::Router& router, DevState& state);
 
 }  // namespace dev

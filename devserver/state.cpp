@@ -124,4 +124,91 @@ QString DevState::newRecoveryKey() {
     return words.join(' ');
 }
 
+// --- Inbox and event queues -----------------------------------------------------------------------
+
+qint64 DevState::queueItem(qint64 deviceId, InboxItem item) {
+    item.queueId = ++m_lastQueueId;
+    m_inboxes[deviceId].push_back(std::move(item));
+    notifyQueued(deviceId);
+    return m_lastQueueId;
+}
+
+void DevState::queueItemForUser(qint64 userId, const InboxItem& item) {
+    for (const auto& [id, device] : m_devices)
+        if (device.userId == userId) queueItem(id, item);
+}
+
+qint64 DevState::queueEvent(qint64 deviceId, ServerEvent event) {
+    event.eventId = ++m_lastEventId;
+    if (event.at.isEmpty()) event.at = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    m_events[deviceId].push_back(std::move(event));
+    notifyQueued(deviceId);
+    return m_lastEventId;
+}
+
+void DevState::queueEventForUser(qint64 userId, const ServerEvent& event) {
+    for (const auto& [id, device] : m_devices)
+        if (device.userId == userId) queueEvent(id, event);
+}
+
+const std::vector<InboxItem>& DevState::inbox(qint64 deviceId) const {
+    static const std::vector<InboxItem> none;
+    auto it = m_inboxes.find(deviceId);
+    return it == m_inboxes.end() ? none : it->second;
+}
+
+const std::vector<ServerEvent>& DevState::events(qint64 deviceId) const {
+    static const std::vector<ServerEvent> none;
+    auto it = m_events.find(deviceId);
+    return it == m_events.end() ? none : it->second;
+}
+
+void DevState::acknowledge(qint64 deviceId, const QList<qint64>& queueIds, const QList<qint64>& eventIds) {
+    if (auto it = m_inboxes.find(deviceId); it != m_inboxes.end())
+        std::erase_if(it->second, [&](const InboxItem& item) { return queueIds.contains(item.queueId); });
+    if (auto it = m_events.find(deviceId); it != m_events.end())
+        std::erase_if(it->second, [&](const ServerEvent& event) { return eventIds.contains(event.eventId); });
+}
+
+int DevState::addQueueListener(QueueListener listener) {
+    m_queueListeners.emplace(++m_lastListenerId, std::move(listener));
+    return m_lastListenerId;
+}
+
+void DevState::removeQueueListener(int id) {
+    m_queueListeners.erase(id);
+}
+
+void DevState::notifyQueued(qint64 deviceId) {
+    // Walk over the ids present now; a listener may add or remove listeners meanwhile.
+    std::vector<int> ids;
+    for (const auto& entry : m_queueListeners) ids.push_back(entry.first);
+    for (int id : ids) {
+        auto it = m_queueListeners.find(id);
+        if (it == m_queueListeners.end()) continue;
+        const QueueListener listener = it->second;  // a copy: the listener may remove itself
+        listener(deviceId);
+    }
+}
+
+// --- Real-time connection tokens ------------------------------------------------------------------
+
+QByteArray DevState::issueRealtimeToken(qint64 deviceId) {
+    const QByteArray token = newToken();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // Forget expired tokens so the table does not grow without end.
+    for (auto it = m_realtimeTokens.begin(); it != m_realtimeTokens.end();)
+        it = it->expiresAt < now ? m_realtimeTokens.erase(it) : std::next(it);
+    m_realtimeTokens.insert(token, {deviceId, now.addSecs(m_realtime.tokenTtlSeconds)});
+    return token;
+}
+
+DevState::RealtimeTokenCheck DevState::checkRealtimeToken(QByteArrayView token) {
+    if (token.isEmpty()) return {};
+    auto it = m_realtimeTokens.constFind(token.toByteArray());
+    if (it == m_realtimeTokens.constEnd()) return {};
+    const qint64 left = QDateTime::currentDateTimeUtc().secsTo(it->expiresAt);
+    return {device(it->deviceId), left <= 0, qMax<qint64>(left, 0)};
+}
+
 }  // namespace dev

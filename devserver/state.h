@@ -4,8 +4,14 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QList>
+#include <QObject>
 #include <QString>
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 namespace dev {
 
@@ -40,6 +46,33 @@ struct Device {
     QDateTime createdAt;
 };
 
+// One entry of a device's inbox queue, as the sync answer lists it.
+struct InboxItem {
+    qint64 queueId = 0;  // given by the queue
+    qint64 chatId = 0;
+    QString messageId;
+    QString ciphertext;
+    std::optional<qint64> senderMemberId;
+    QString sentAt;  // ISO-8601; empty when unknown
+};
+
+// One typed event of a device's event queue.
+struct ServerEvent {
+    qint64 eventId = 0;  // given by the queue
+    QString type;
+    qint64 chatId = 0;
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    QString at;  // ISO-8601; set when queued if empty
+};
+
+// The real-time endpoint as the token route describes it.
+struct RealtimeSettings {
+    bool enabled = true;
+    QString url;                // set once the server listens
+    unsigned pingSeconds = 25;  // server ping interval
+    unsigned tokenTtlSeconds = 3600;
+};
+
 class DevState {
 public:
     // Adds a user with a fresh id; the caller has checked that the name is free.
@@ -58,13 +91,65 @@ public:
     // 12 lower-case words separated by single spaces.
     static QString newRecoveryKey();
 
+    // --- Inbox and event queues, per device ---
+    // Queues an item for the device; queueId is given here. Returns the id.
+    qint64 queueItem(qint64 deviceId, InboxItem item);
+    // Queues a copy of the item for every device of the user.
+    void queueItemForUser(qint64 userId, const InboxItem& item);
+    qint64 queueEvent(qint64 deviceId, ServerEvent event);
+    void queueEventForUser(qint64 userId, const ServerEvent& event);
+    const std::vector<InboxItem>& inbox(qint64 deviceId) const;
+    const std::vector<ServerEvent>& events(qint64 deviceId) const;
+    // Removes the listed entries of the device's own queues; unknown ids are ignored.
+    void acknowledge(qint64 deviceId, const QList<qint64>& queueIds, const QList<qint64>& eventIds);
+
+    // Called with the device id whenever something is queued for a device (long polls answer, real-time
+    // connections publish). Listeners may remove themselves (or others) while being called.
+    using QueueListener = std::function<void(qint64 deviceId)>;
+    int addQueueListener(QueueListener listener);
+    void removeQueueListener(int id);
+
+    // --- Real-time connection tokens ---
+    RealtimeSettings& realtime() { return m_realtime; }
+    // A fresh connection token of the device, valid for realtime().tokenTtlSeconds.
+    QByteArray issueRealtimeToken(qint64 deviceId);
+    struct RealtimeTokenCheck {
+        Device* device = nullptr;  // null when the token is unknown
+        bool expired = false;
+        qint64 secondsLeft = 0;
+    };
+    RealtimeTokenCheck checkRealtimeToken(QByteArrayView token);
+
+    // Seconds the sync answer asks the client to wait before its next poll (0: "retry_after" left out).
+    int syncRetryAfter = 0;
+
+    // Context object for timers of pending requests: they are dropped together with the state.
+    QObject* timerContext() { return &m_timerContext; }
+
 private:
+    void notifyQueued(qint64 deviceId);
+
     std::map<qint64, User> m_users;  // std::map keeps references stable as users are added
     QHash<QString, qint64> m_userIdsByName;
     std::map<qint64, Device> m_devices;
     QHash<QByteArray, qint64> m_deviceIdsByToken;
     qint64 m_lastUserId = 0;
     qint64 m_lastDeviceId = 0;
+
+    std::map<qint64, std::vector<InboxItem>> m_inboxes;
+    std::map<qint64, std::vector<ServerEvent>> m_events;
+    qint64 m_lastQueueId = 0;
+    qint64 m_lastEventId = 0;
+    std::map<int, QueueListener> m_queueListeners;
+    int m_lastListenerId = 0;
+
+    struct RealtimeToken {
+        qint64 deviceId = 0;
+        QDateTime expiresAt;
+    };
+    RealtimeSettings m_realtime;
+    QHash<QByteArray, RealtimeToken> m_realtimeTokens;
+    QObject m_timerContext;
 };
 
 }  // namespace dev

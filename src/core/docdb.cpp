@@ -15,6 +15,9 @@ namespace docdb {
 
 namespace {
 
+// A database file may hold records in the clear (no key store): only its owner may read it.
+constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+
 // Compaction writes its gathered lines whenever they hold more than this many characters.
 constexpr qsizetype kBatchChars = 5'000'000;
 // Records sealed together before their lines are gathered.
@@ -211,7 +214,7 @@ std::unique_ptr<DocDb> DocDb::open(const QString& path, const std::optional<Reco
         } else {
             QDir().mkpath(QFileInfo(absolute).absolutePath());
             QFile file(absolute);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) throw Error("cannot create the database file");
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly)) throw Error("cannot create the database file");
         }
     }
     db->load();
@@ -611,7 +614,7 @@ void DocDb::compact() {
     const QString temporary = temporaryPath(path_);
     if (QFileInfo::exists(temporary)) QFile::remove(temporary);
     QFile out(temporary);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) throw Error("cannot create the compaction file");
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly)) throw Error("cannot create the compaction file");
 
     QByteArray batch = file::headerLine(header_) + '\n';
     qint64 written = 1;
