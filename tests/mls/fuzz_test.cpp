@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "mls/cipher_suite.h"
+#include "mls/client.h"
 #include "mls/framing.h"
 #include "mls/hpke.h"
 #include "mls/key_package.h"
@@ -307,6 +308,47 @@ TEST(MlsFuzz, GroupDecodersRejectRandomAndMutatedInput)
     EXPECT_NO_THROW(decodeExact<RatchetTree>(corpus[5]).validate(GroupFixture::groupId()));
     EXPECT_NO_THROW(group.openPath(corpus[6]));
     EXPECT_GT(fuzzLoop(corpus, [&](ByteView input) { group.exercise(input); }, rng), 100u);
+}
+
+// Damaged commits, application messages, Welcomes and saved states: each is processed or refused with
+// Error, and a refused message leaves the member's state exactly as it was.
+TEST(MlsFuzz, ClientRejectsDamagedMessagesAndState)
+{
+    std::uint64_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    Bytes chat = toBytes("chat:1");
+    Client a(toBytes("device:1"));
+    Client b(toBytes("device:2"));
+    a.createGroup(chat);
+    Bytes kp = b.keyPackages(1, true)[0];
+    BuiltCommit added = a.addMembersPending(chat, {kp});
+    a.mergePending(chat);
+    b.join(added.welcome);
+    BuiltCommit next = a.addMembersPending(chat, Client(toBytes("device:3")).keyPackages(1, false));
+    std::vector<Bytes> messages = {next.commit, a.encrypt(chat, toBytes("hello"))};
+    const Bytes state = b.save();
+
+    std::vector<Bytes> corpus = {next.commit, messages[1], added.welcome, state};
+    std::size_t rounds = fuzzLoop(corpus, [&](ByteView input) {
+        Client member = Client::load(state);
+        try {
+            member.receive(chat, input);
+        } catch (const Error&) {
+            EXPECT_EQ(member.save(), state);
+        }
+        Client joiner = Client::load(state);
+        joiner.forgetGroup(chat);
+        try {
+            joiner.join(input);
+        } catch (const Error&) {
+        }
+        try {
+            (void)Client::load(input).save();
+        } catch (const Error&) {
+        }
+    }, rng);
+    EXPECT_GT(rounds, 20u);
 }
 
 TEST(MlsFuzz, HpkeOpenRejectsRandomCiphertexts)

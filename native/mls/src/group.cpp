@@ -1,0 +1,752 @@
+#include "mls/group.h"
+
+#include <algorithm>
+#include <set>
+
+#include "mls/framing.h"
+#include "mls/tree_math.h"
+
+namespace mls {
+
+namespace {
+
+constexpr std::string_view proposalRefLabel = "MLS 1.0 Proposal Reference";
+constexpr std::string_view welcomeLabel = "Welcome";
+
+void require(bool ok, const char* what)
+{
+    if (!ok)
+        throw Error(what);
+}
+
+void wipe(Bytes& secret)
+{
+    std::fill(secret.begin(), secret.end(), std::uint8_t{0});
+    secret.clear();
+}
+
+Bytes welcomeSecretOf(ByteView joiner, ByteView pskSecret)
+{
+    Bytes member = crypto::hkdfExtract(joiner, pskSecret);
+    Bytes secret = deriveSecret(member, "welcome");
+    wipe(member);
+    return secret;
+}
+
+Bytes resolvePsks(const std::vector<PreSharedKeyId>& ids, const PskLookup& lookup)
+{
+    std::vector<PskWithId> psks;
+    for (const auto& id : ids) {
+        std::optional<Bytes> secret = lookup ? lookup(id) : std::nullopt;
+        require(secret.has_value(), "unknown pre-shared key");
+        psks.push_back({id, std::move(*secret)});
+    }
+    return pskSecret(psks);
+}
+
+Bytes wrap(const MlsMessage& message)
+{
+    return encode(message);
+}
+
+std::optional<Bytes> findExtension(const std::vector<Extension>& extensions, std::uint16_t type)
+{
+    for (const auto& e : extensions)
+        if (e.type == type)
+            return e.data;
+    return std::nullopt;
+}
+
+bool pathRequired(const std::vector<Proposal>& proposals)
+{
+    if (proposals.empty())
+        return true;
+    return std::any_of(proposals.begin(), proposals.end(), [](const Proposal& p) {
+        return p.type != ProposalType::add && p.type != ProposalType::preSharedKey && p.type != ProposalType::reInit;
+    });
+}
+
+void writeBytesList(Writer& w, const std::vector<Bytes>& list)
+{
+    w.vector([&](Writer& inner) {
+        for (const auto& b : list)
+            inner.opaque(b);
+    });
+}
+
+std::vector<Bytes> readBytesList(Reader& r)
+{
+    std::vector<Bytes> out;
+    Reader inner = r.vector();
+    while (!inner.empty())
+        out.push_back(inner.opaque());
+    return out;
+}
+
+} // namespace
+
+struct Group::Pending {
+    Group next;
+    BuiltCommit built;
+};
+
+struct Group::ResolvedProposals {
+    std::vector<Proposal> all; // in commit order, for the path rule
+    std::optional<std::vector<Extension>> extensions;
+    std::vector<std::pair<std::uint32_t, LeafNode>> updates;
+    std::vector<std::uint32_t> removes;
+    std::vector<KeyPackage> adds;
+    std::vector<PreSharedKeyId> psks;
+};
+
+JoinKeys::~JoinKeys()
+{
+    wipe(initPrivate);
+    wipe(encryptionPrivate);
+    wipe(signaturePrivate);
+}
+
+OpenedWelcome::~OpenedWelcome()
+{
+    wipe(groupSecrets.joinerSecret);
+    if (groupSecrets.pathSecret)
+        wipe(*groupSecrets.pathSecret);
+}
+
+Group::~Group()
+{
+    wipe(signaturePrivate);
+}
+
+OpenedWelcome openWelcome(const Welcome& welcome, const KeyPackage& keyPackage, ByteView initPrivate,
+                          const PskLookup& psks)
+{
+    require(welcome.cipherSuite == cipherSuiteX25519Aes128Sha256Ed25519, "unsupported cipher suite");
+    Bytes ref = keyPackage.ref();
+    auto mine = std::find_if(welcome.secrets.begin(), welcome.secrets.end(),
+                             [&](const EncryptedGroupSecrets& s) { return s.newMember == ref; });
+    require(mine != welcome.secrets.end(), "welcome not meant for this key package");
+
+    OpenedWelcome out;
+    Bytes plain = decryptWithLabel(initPrivate, welcomeLabel, welcome.encryptedGroupInfo,
+                                   mine->encryptedGroupSecrets.kemOutput, mine->encryptedGroupSecrets.ciphertext);
+    out.groupSecrets = decodeExact<GroupSecrets>(plain);
+    wipe(plain);
+
+    Bytes psk = resolvePsks(out.groupSecrets.psks, psks);
+    Bytes welcomeSecret = welcomeSecretOf(out.groupSecrets.joinerSecret, psk);
+    Bytes info = crypto::aeadOpen(welcomeKey(welcomeSecret), welcomeNonce(welcomeSecret), {},
+                                  welcome.encryptedGroupInfo);
+    wipe(welcomeSecret);
+    out.groupInfo = decodeExact<GroupInfo>(info);
+    const GroupContext& context = out.groupInfo.groupContext;
+    require(context.version == protocolVersionMls10 && context.cipherSuite == cipherSuiteX25519Aes128Sha256Ed25519,
+            "group of another version or cipher suite");
+
+    out.secrets = deriveEpochSecrets(out.groupSecrets.joinerSecret, psk, context);
+    require(equalMacs(confirmationTag(out.secrets.confirmationKey, context.confirmedTranscriptHash),
+                      out.groupInfo.confirmationTag),
+            "invalid confirmation tag");
+    return out;
+}
+
+Group Group::create(ByteView groupId, ByteView identity, const crypto::KeyPair& signatureKey, std::uint64_t now)
+{
+    crypto::KeyPair encryption = crypto::x25519Generate();
+    LeafNode leaf;
+    leaf.encryptionKey = encryption.publicKey;
+    leaf.signatureKey = signatureKey.publicKey;
+    leaf.credential = Credential::basic(Bytes(identity.begin(), identity.end()));
+    leaf.capabilities = Capabilities::ours();
+    leaf.source = LeafNodeSource::keyPackage;
+    leaf.lifetime = Lifetime::startingAt(now);
+    leaf.sign(signatureKey.privateKey, std::nullopt);
+
+    Group g;
+    g.tree = RatchetTree(std::move(leaf));
+    g.context.groupId.assign(groupId.begin(), groupId.end());
+    g.context.epoch = 0;
+    g.context.treeHash = g.tree.treeHash();
+    g.privateKeys.leafIndex = 0;
+    g.privateKeys.keys[0] = std::move(encryption.privateKey);
+    g.signaturePrivate = signatureKey.privateKey;
+
+    Bytes init = crypto::randomBytes(crypto::hashLength);
+    EpochSecrets first = deriveEpochSecrets(init, zeroSecret(), zeroSecret(), g.context);
+    wipe(init);
+    Bytes tag = confirmationTag(first.confirmationKey, g.context.confirmedTranscriptHash);
+    g.startEpoch(std::move(first), tag);
+    return g;
+}
+
+Group Group::join(const Welcome& welcome, const JoinKeys& keys, const std::optional<RatchetTree>& givenTree,
+                  const PskLookup& psks)
+{
+    OpenedWelcome opened = openWelcome(welcome, keys.keyPackage, keys.initPrivate, psks);
+    const GroupInfo& info = opened.groupInfo;
+
+    Group g;
+    g.context = info.groupContext;
+    if (auto ext = findExtension(info.extensions, extensionRatchetTree))
+        g.tree = decodeExact<RatchetTree>(*ext);
+    else {
+        require(givenTree.has_value(), "welcome without a ratchet tree");
+        g.tree = *givenTree;
+    }
+    require(g.tree.treeHash() == g.context.treeHash, "ratchet tree does not match the group");
+    g.tree.validate(g.context.groupId);
+
+    const LeafNode* signer = g.tree.leaf(info.signer);
+    require(signer != nullptr, "group info signed by a blank leaf");
+    require(info.verifySignature(signer->signatureKey), "invalid group info signature");
+
+    std::optional<std::uint32_t> own;
+    for (auto leaf : g.tree.memberLeaves())
+        if (*g.tree.leaf(leaf) == keys.keyPackage.leafNode)
+            own = leaf;
+    require(own.has_value(), "this member is not in the tree");
+    g.privateKeys.leafIndex = *own;
+    g.privateKeys.keys[tree::leafNode(*own)] = keys.encryptionPrivate;
+    require(crypto::x25519PublicKey(keys.encryptionPrivate) == keys.keyPackage.leafNode.encryptionKey,
+            "encryption key does not match the key package");
+    if (opened.groupSecrets.pathSecret) {
+        std::uint32_t ancestor = tree::commonAncestor(tree::leafNode(*own), tree::leafNode(info.signer));
+        g.privateKeys.implantPathSecret(g.tree, ancestor, *opened.groupSecrets.pathSecret);
+    }
+    g.signaturePrivate = keys.signaturePrivate;
+    g.startEpoch(std::move(opened.secrets), info.confirmationTag);
+    return g;
+}
+
+void Group::startEpoch(EpochSecrets next, ByteView tag)
+{
+    interimTranscriptHash = mls::interimTranscriptHash(context.confirmedTranscriptHash, tag);
+    secrets = std::move(next);
+    secretTree = SecretTree(secrets.encryptionSecret, tree.leafCount());
+    resumptionPsks[context.epoch] = secrets.resumptionPsk;
+    while (resumptionPsks.size() > pastEpochsKept + 1)
+        resumptionPsks.erase(resumptionPsks.begin());
+    proposals.clear();
+    pending.reset();
+}
+
+Group::PastEpoch Group::snapshotEpoch() const
+{
+    PastEpoch epoch;
+    epoch.context = context;
+    epoch.signatureKeys.resize(tree.leafCount());
+    for (auto leaf : tree.memberLeaves())
+        epoch.signatureKeys[leaf] = tree.leaf(leaf)->signatureKey;
+    epoch.senderDataSecret = secrets.senderDataSecret;
+    epoch.secretTree = secretTree;
+    return epoch;
+}
+
+void Group::keepPastEpoch(PastEpoch epoch)
+{
+    past.push_back(std::move(epoch));
+    while (past.size() > pastEpochsKept)
+        past.pop_front();
+}
+
+void Group::dropStalePrivateKeys()
+{
+    for (auto it = privateKeys.keys.begin(); it != privateKeys.keys.end();) {
+        if (it->first >= tree.nodeCount() || tree.blank(it->first))
+            it = privateKeys.keys.erase(it);
+        else
+            ++it;
+    }
+}
+
+Bytes Group::signatureKeyOf(std::uint32_t leaf) const
+{
+    const LeafNode* node = leaf < tree.leafCount() ? tree.leaf(leaf) : nullptr;
+    require(node != nullptr, "sender is not a member");
+    return node->signatureKey;
+}
+
+Bytes Group::ownIdentity() const
+{
+    const LeafNode* leaf = tree.leaf(privateKeys.leafIndex);
+    require(leaf != nullptr, "not a member of the group");
+    return leaf->credential.identity;
+}
+
+std::vector<Bytes> Group::members() const
+{
+    std::vector<Bytes> out;
+    for (auto leaf : tree.memberLeaves())
+        out.push_back(tree.leaf(leaf)->credential.identity);
+    return out;
+}
+
+std::optional<std::uint32_t> Group::findMember(ByteView identity) const
+{
+    for (auto leaf : tree.memberLeaves()) {
+        const Bytes& id = tree.leaf(leaf)->credential.identity;
+        if (std::equal(id.begin(), id.end(), identity.begin(), identity.end()))
+            return leaf;
+    }
+    return std::nullopt;
+}
+
+GroupInfo Group::makeGroupInfo(ByteView tag) const
+{
+    GroupInfo info;
+    info.groupContext = context;
+    Writer treeBytes;
+    tree.encode(treeBytes);
+    info.extensions.push_back({extensionRatchetTree, treeBytes.take()});
+    info.confirmationTag.assign(tag.begin(), tag.end());
+    info.signer = privateKeys.leafIndex;
+    info.sign(signaturePrivate);
+    return info;
+}
+
+// --- building commits ------------------------------------------------------------------------------
+
+BuiltCommit Group::addMembersPending(const std::vector<KeyPackage>& keyPackages, std::uint64_t now)
+{
+    require(active, "not an active member of the group");
+    require(!keyPackages.empty(), "no key packages to add");
+    std::vector<Proposal> list;
+    std::set<Bytes> keys;
+    for (auto leaf : tree.memberLeaves()) {
+        keys.insert(tree.leaf(leaf)->signatureKey);
+        keys.insert(tree.leaf(leaf)->encryptionKey);
+    }
+    for (const auto& kp : keyPackages) {
+        validateKeyPackage(kp, now);
+        // Members refuse a commit that brings a key the group already holds.
+        require(keys.insert(kp.leafNode.signatureKey).second && keys.insert(kp.leafNode.encryptionKey).second,
+                "key package keys already in the group");
+        list.push_back(Proposal::add(kp));
+    }
+    return buildCommit(list);
+}
+
+BuiltCommit Group::removeMembersPending(const std::vector<std::uint32_t>& leaves)
+{
+    require(active, "not an active member of the group");
+    require(!leaves.empty(), "no members to remove");
+    std::vector<Proposal> list;
+    std::set<std::uint32_t> seen;
+    for (auto leaf : leaves) {
+        require(leaf < tree.leafCount() && tree.leaf(leaf) != nullptr, "no member at that leaf");
+        require(leaf != privateKeys.leafIndex, "a member cannot remove itself");
+        require(seen.insert(leaf).second, "member removed twice");
+        list.push_back(Proposal::remove(leaf));
+    }
+    return buildCommit(list);
+}
+
+BuiltCommit Group::buildCommit(const std::vector<Proposal>& list)
+{
+    auto result = std::make_shared<Pending>();
+    Group& next = result->next;
+    next = *this;
+    next.pending.reset();
+
+    std::vector<std::uint32_t> addedLeaves;
+    std::vector<const KeyPackage*> added;
+    for (const auto& p : list)
+        if (p.type == ProposalType::remove)
+            next.tree.removeLeaf(p.removed);
+    for (const auto& p : list)
+        if (p.type == ProposalType::add) {
+            addedLeaves.push_back(next.tree.addLeaf(p.keyPackage.leafNode));
+            added.push_back(&p.keyPackage);
+        }
+    next.dropStalePrivateKeys();
+
+    const LeafNode* ownLeaf = next.tree.leaf(privateKeys.leafIndex);
+    OwnPath path = mergeOwnPath(next.tree, privateKeys.leafIndex, *ownLeaf, context.groupId, signaturePrivate);
+    next.context.epoch = context.epoch + 1;
+    next.context.treeHash = next.tree.treeHash();
+    std::set<std::uint32_t> excluded(addedLeaves.begin(), addedLeaves.end());
+    UpdatePath update =
+        encryptPath(next.tree, path, *next.tree.leaf(privateKeys.leafIndex), next.context, excluded);
+    next.privateKeys = path.privateKeys;
+
+    FramedContent content;
+    content.groupId = context.groupId;
+    content.epoch = context.epoch;
+    content.sender = Sender::member(privateKeys.leafIndex);
+    content.contentType = ContentType::commit;
+    for (const auto& p : list)
+        content.commit.proposals.push_back({p, {}});
+    content.commit.path = std::move(update);
+    AuthenticatedContent signedContent =
+        signFramedContent(WireFormat::publicMessage, std::move(content), context, signaturePrivate);
+
+    next.context.confirmedTranscriptHash = confirmedTranscriptHash(interimTranscriptHash, signedContent);
+    EpochSecrets epochSecrets = deriveEpochSecrets(secrets.initSecret, path.commitSecret, zeroSecret(), next.context);
+    Bytes joiner = epochSecrets.joinerSecret;
+    Bytes welcomeSecret = epochSecrets.welcomeSecret;
+    Bytes tag = confirmationTag(epochSecrets.confirmationKey, next.context.confirmedTranscriptHash);
+    signedContent.auth.confirmationTag = tag;
+
+    MlsMessage commitMessage;
+    commitMessage.wireFormat = WireFormat::publicMessage;
+    commitMessage.publicMessage = protectPublic(signedContent, context, secrets.membershipKey);
+    result->built.commit = wrap(commitMessage);
+    result->built.epoch = next.context.epoch;
+
+    next.startEpoch(std::move(epochSecrets), tag);
+
+    if (!added.empty()) {
+        GroupInfo info = next.makeGroupInfo(tag);
+        MlsMessage welcome;
+        welcome.wireFormat = WireFormat::welcome;
+        welcome.welcome.encryptedGroupInfo =
+            crypto::aeadSeal(welcomeKey(welcomeSecret), welcomeNonce(welcomeSecret), {}, mls::encode(info));
+        for (std::size_t i = 0; i < added.size(); ++i) {
+            GroupSecrets groupSecrets;
+            groupSecrets.joinerSecret = joiner;
+            groupSecrets.pathSecret = path.pathSecretFor(addedLeaves[i]);
+            Bytes plain = mls::encode(groupSecrets);
+            LabeledCiphertext sealed = encryptWithLabel(added[i]->initKey, welcomeLabel,
+                                                        welcome.welcome.encryptedGroupInfo, plain);
+            wipe(plain);
+            wipe(groupSecrets.joinerSecret);
+            welcome.welcome.secrets.push_back(
+                {added[i]->ref(), HpkeCiphertext{std::move(sealed.kemOutput), std::move(sealed.ciphertext)}});
+        }
+        result->built.welcome = wrap(welcome);
+    }
+    wipe(joiner);
+    wipe(welcomeSecret);
+
+    pending = result;
+    return result->built;
+}
+
+void Group::mergePending()
+{
+    require(pending != nullptr, "no pending commit");
+    auto merged = pending;
+    Group next = merged->next;
+    next.past = past;
+    next.keepPastEpoch(snapshotEpoch());
+    *this = std::move(next);
+}
+
+void Group::clearPending()
+{
+    pending.reset();
+}
+
+// --- receiving -------------------------------------------------------------------------------------
+
+Received Group::receive(ByteView bytes, const PskLookup& psks, std::optional<std::uint64_t> now)
+{
+    require(active, "not an active member of the group");
+    if (pending && std::equal(bytes.begin(), bytes.end(), pending->built.commit.begin(), pending->built.commit.end())) {
+        mergePending();
+        return {ReceivedKind::commit, {}, context.epoch};
+    }
+    MlsMessage message = decodeExact<MlsMessage>(bytes);
+    SignatureKeyLookup lookup = [this](std::uint32_t leaf) { return signatureKeyOf(leaf); };
+
+    if (message.wireFormat == WireFormat::privateMessage) {
+        const PrivateMessage& m = message.privateMessage;
+        require(m.groupId == context.groupId, "message for another group");
+        if (m.contentType == ContentType::application)
+            return receiveApplication(m);
+        require(m.epoch == context.epoch, "handshake message for another epoch");
+        Group copy = *this;
+        AuthenticatedContent content =
+            unprotectPrivate(m, copy.context, copy.secretTree, copy.secrets.senderDataSecret, lookup);
+        Received out = m.contentType == ContentType::commit ? copy.receiveCommit(content, psks, now)
+                                                            : copy.receiveProposal(content);
+        *this = std::move(copy);
+        return out;
+    }
+    require(message.wireFormat == WireFormat::publicMessage, "not a group message");
+    AuthenticatedContent content =
+        unprotectPublic(message.publicMessage, context, secrets.membershipKey, lookup);
+    if (content.content.contentType == ContentType::proposal)
+        return receiveProposal(content);
+    Group copy = *this;
+    Received out = copy.receiveCommit(content, psks, now);
+    *this = std::move(copy);
+    return out;
+}
+
+// Opens on a copy of the epoch's secret tree, so that a message that fails to open leaves no trace.
+Received Group::receiveApplication(const PrivateMessage& m)
+{
+    AuthenticatedContent content;
+    if (m.epoch == context.epoch) {
+        SecretTree keys = secretTree;
+        content = unprotectPrivate(m, context, keys, secrets.senderDataSecret,
+                                   [this](std::uint32_t leaf) { return signatureKeyOf(leaf); });
+        secretTree = std::move(keys);
+    } else {
+        auto old = std::find_if(past.begin(), past.end(), [&](const PastEpoch& e) { return e.context.epoch == m.epoch; });
+        require(old != past.end(), "message for an epoch no longer kept");
+        const auto& signers = old->signatureKeys;
+        SecretTree keys = old->secretTree;
+        content = unprotectPrivate(m, old->context, keys, old->senderDataSecret, [&signers](std::uint32_t leaf) {
+            require(leaf < signers.size() && !signers[leaf].empty(), "sender is not a member");
+            return signers[leaf];
+        });
+        old->secretTree = std::move(keys);
+    }
+    return {ReceivedKind::application, std::move(content.content.applicationData), m.epoch};
+}
+
+Received Group::receiveProposal(const AuthenticatedContent& content)
+{
+    const Proposal& proposal = content.content.proposal;
+    require(content.content.sender.type == SenderType::member, "proposal from a non-member");
+    require(proposal.type == ProposalType::add || proposal.type == ProposalType::update
+                || proposal.type == ProposalType::remove || proposal.type == ProposalType::preSharedKey
+                || proposal.type == ProposalType::groupContextExtensions,
+            "unsupported proposal");
+    Bytes ref = refHash(proposalRefLabel, mls::encode(content));
+    proposals[ref] = {proposal, content.content.sender.index};
+    return {ReceivedKind::proposal, {}, context.epoch};
+}
+
+Group::ResolvedProposals Group::resolve(const Commit& commit, std::uint32_t committer,
+                                        std::optional<std::uint64_t> now) const
+{
+    ResolvedProposals out;
+    std::set<std::uint32_t> touched;
+    std::set<Bytes> newKeys;
+    for (const auto& entry : commit.proposals) {
+        std::uint32_t sender = committer;
+        Proposal p;
+        if (entry.proposal) {
+            p = *entry.proposal;
+        } else {
+            auto cached = proposals.find(entry.reference);
+            require(cached != proposals.end(), "commit names an unknown proposal");
+            p = cached->second.proposal;
+            sender = cached->second.sender;
+        }
+        switch (p.type) {
+        case ProposalType::add: {
+            validateKeyPackage(p.keyPackage, now.value_or(p.keyPackage.leafNode.lifetime.notBefore));
+            require(newKeys.insert(p.keyPackage.leafNode.signatureKey).second
+                        && newKeys.insert(p.keyPackage.leafNode.encryptionKey).second,
+                    "key package keys used twice");
+            out.adds.push_back(p.keyPackage);
+            break;
+        }
+        case ProposalType::update:
+            require(sender != committer, "committer updates itself by proposal");
+            require(touched.insert(sender).second, "member updated or removed twice");
+            validateLeafNode(p.leafNode, LeafNodeGroup{context.groupId, sender}, std::nullopt);
+            require(p.leafNode.source == LeafNodeSource::update, "update leaf of the wrong source");
+            out.updates.emplace_back(sender, p.leafNode);
+            break;
+        case ProposalType::remove:
+            require(p.removed != committer, "committer removes itself");
+            require(p.removed < tree.leafCount() && tree.leaf(p.removed) != nullptr, "remove of a blank leaf");
+            require(touched.insert(p.removed).second, "member updated or removed twice");
+            out.removes.push_back(p.removed);
+            break;
+        case ProposalType::preSharedKey:
+            out.psks.push_back(p.psk);
+            break;
+        case ProposalType::groupContextExtensions:
+            require(!out.extensions, "two group context extension proposals");
+            out.extensions = p.extensions;
+            break;
+        default:
+            throw Error("unsupported proposal");
+        }
+        out.all.push_back(std::move(p));
+    }
+    for (const auto& kp : out.adds)
+        for (auto leaf : tree.memberLeaves()) {
+            const LeafNode* existing = tree.leaf(leaf);
+            bool leaving = std::find(out.removes.begin(), out.removes.end(), leaf) != out.removes.end();
+            require(leaving
+                        || (existing->signatureKey != kp.leafNode.signatureKey
+                            && existing->encryptionKey != kp.leafNode.encryptionKey),
+                    "added member's keys already in the group");
+        }
+    return out;
+}
+
+Received Group::receiveCommit(const AuthenticatedContent& content, const PskLookup& psks,
+                              std::optional<std::uint64_t> now)
+{
+    const FramedContent& framed = content.content;
+    require(framed.sender.type == SenderType::member, "commit from a non-member");
+    std::uint32_t committer = framed.sender.index;
+    require(committer != privateKeys.leafIndex, "own commit that is not pending");
+    const Commit& commit = framed.commit;
+    ResolvedProposals resolved = resolve(commit, committer, now);
+    PastEpoch previous = snapshotEpoch();
+    require(!pathRequired(resolved.all) || commit.path.has_value(), "commit without a required path");
+
+    GroupContext next = context;
+    next.epoch = context.epoch + 1;
+    if (resolved.extensions)
+        next.extensions = *resolved.extensions;
+    for (auto& [leaf, node] : resolved.updates)
+        tree.updateLeaf(leaf, node);
+    for (auto leaf : resolved.removes)
+        tree.removeLeaf(leaf);
+    std::set<std::uint32_t> addedLeaves;
+    for (const auto& kp : resolved.adds)
+        addedLeaves.insert(tree.addLeaf(kp.leafNode));
+    dropStalePrivateKeys();
+
+    Bytes previousInterim = interimTranscriptHash;
+    if (tree.leaf(privateKeys.leafIndex) == nullptr
+        || tree.leaf(privateKeys.leafIndex)->signatureKey != crypto::ed25519PublicKey(signaturePrivate)) {
+        // Removed by this commit: the group stays readable for its members list but takes no more messages.
+        context = next;
+        active = false;
+        pending.reset();
+        proposals.clear();
+        return {ReceivedKind::commit, {}, next.epoch};
+    }
+
+    Bytes commitSecret = zeroSecret();
+    if (commit.path) {
+        mergePath(tree, committer, *commit.path, context.groupId);
+        next.treeHash = tree.treeHash();
+        DecryptedPath decrypted = decryptPath(tree, committer, *commit.path, next, addedLeaves, privateKeys);
+        commitSecret = std::move(decrypted.commitSecret);
+    }
+    next.treeHash = tree.treeHash();
+    next.confirmedTranscriptHash = confirmedTranscriptHash(previousInterim, content);
+    Bytes psk = resolvePsks(resolved.psks, [&](const PreSharedKeyId& id) -> std::optional<Bytes> {
+        if (id.type == PskType::resumption) {
+            auto found = resumptionPsks.find(id.pskEpoch);
+            if (id.pskGroupId == context.groupId && found != resumptionPsks.end())
+                return found->second;
+            return std::nullopt;
+        }
+        return psks ? psks(id) : std::nullopt;
+    });
+    EpochSecrets epochSecrets = deriveEpochSecrets(secrets.initSecret, commitSecret, psk, next);
+    wipe(commitSecret);
+    require(equalMacs(confirmationTag(epochSecrets.confirmationKey, next.confirmedTranscriptHash),
+                      content.auth.confirmationTag),
+            "invalid confirmation tag");
+
+    keepPastEpoch(std::move(previous));
+    context = next;
+    startEpoch(std::move(epochSecrets), content.auth.confirmationTag);
+    return {ReceivedKind::commit, {}, context.epoch};
+}
+
+// --- application messages and exporter --------------------------------------------------------------
+
+Bytes Group::encrypt(ByteView plaintext)
+{
+    require(active, "not an active member of the group");
+    FramedContent content;
+    content.groupId = context.groupId;
+    content.epoch = context.epoch;
+    content.sender = Sender::member(privateKeys.leafIndex);
+    content.contentType = ContentType::application;
+    content.applicationData.assign(plaintext.begin(), plaintext.end());
+    AuthenticatedContent signedContent =
+        signFramedContent(WireFormat::privateMessage, std::move(content), context, signaturePrivate);
+    MlsMessage message;
+    message.wireFormat = WireFormat::privateMessage;
+    message.privateMessage = protectPrivate(signedContent, secretTree, secrets.senderDataSecret, 0);
+    return wrap(message);
+}
+
+Bytes Group::exportSecret(std::string_view label, ByteView exporterContext, std::size_t length) const
+{
+    require(active, "not an active member of the group");
+    return mls::exportSecret(secrets.exporterSecret, label, exporterContext, length);
+}
+
+// --- saved state -----------------------------------------------------------------------------------
+
+void Group::encode(Writer& w) const
+{
+    context.encode(w);
+    tree.encode(w);
+    privateKeys.encode(w);
+    w.opaque(signaturePrivate);
+    secrets.encode(w);
+    secretTree.encode(w);
+    w.opaque(interimTranscriptHash);
+    w.u8(active ? 1 : 0);
+    w.vector([&](Writer& inner) {
+        for (const auto& [ref, cached] : proposals) {
+            inner.opaque(ref);
+            cached.proposal.encode(inner);
+            inner.u32(cached.sender);
+        }
+    });
+    w.vector([&](Writer& inner) {
+        for (const auto& epoch : past) {
+            epoch.context.encode(inner);
+            writeBytesList(inner, epoch.signatureKeys);
+            inner.opaque(epoch.senderDataSecret);
+            epoch.secretTree.encode(inner);
+        }
+    });
+    w.vector([&](Writer& inner) {
+        for (const auto& [epoch, psk] : resumptionPsks) {
+            inner.u64(epoch);
+            inner.opaque(psk);
+        }
+    });
+    w.u8(pending ? 1 : 0);
+    if (pending) {
+        pending->next.encode(w);
+        w.opaque(pending->built.commit);
+        w.opaque(pending->built.welcome);
+        w.u64(pending->built.epoch);
+    }
+}
+
+Group Group::decode(Reader& r)
+{
+    Group g;
+    g.context = GroupContext::decode(r);
+    g.tree = RatchetTree::decode(r);
+    g.privateKeys = TreePrivateKeys::decode(r);
+    g.signaturePrivate = r.opaque();
+    g.secrets = EpochSecrets::decode(r);
+    g.secretTree = SecretTree::decode(r);
+    g.interimTranscriptHash = r.opaque();
+    g.active = readPresence(r);
+    Reader cached = r.vector();
+    while (!cached.empty()) {
+        Bytes ref = cached.opaque();
+        Proposal proposal = Proposal::decode(cached);
+        std::uint32_t sender = cached.u32();
+        g.proposals[ref] = {std::move(proposal), sender};
+    }
+    Reader pastEpochs = r.vector();
+    while (!pastEpochs.empty()) {
+        PastEpoch epoch;
+        epoch.context = GroupContext::decode(pastEpochs);
+        epoch.signatureKeys = readBytesList(pastEpochs);
+        epoch.senderDataSecret = pastEpochs.opaque();
+        epoch.secretTree = SecretTree::decode(pastEpochs);
+        g.past.push_back(std::move(epoch));
+    }
+    Reader psks = r.vector();
+    while (!psks.empty()) {
+        std::uint64_t epoch = psks.u64();
+        g.resumptionPsks[epoch] = psks.opaque();
+    }
+    if (readPresence(r)) {
+        auto p = std::make_shared<Pending>();
+        p->next = Group::decode(r);
+        p->built.commit = r.opaque();
+        p->built.welcome = r.opaque();
+        p->built.epoch = r.u64();
+        g.pending = std::move(p);
+    }
+    return g;
+}
+
+} // namespace mls

@@ -1,0 +1,205 @@
+// The client and its groups: three members talking, removal, pending commits, failed receives,
+// messages from the epoch before a commit, identities under their own keys, and saved state.
+#include <gtest/gtest.h>
+
+#include "mls/client.h"
+
+namespace mls {
+namespace {
+
+const Bytes chat = toBytes("chat:1");
+
+std::string text(const Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A sends, every other client reads.
+void expectDelivered(Client& from, std::vector<Client*> to, const std::string& message)
+{
+    Bytes sealed = from.encrypt(chat, toBytes(message));
+    for (Client* c : to) {
+        Received r = c->receive(chat, sealed);
+        EXPECT_EQ(r.kind, ReceivedKind::application);
+        EXPECT_EQ(text(r.plaintext), message);
+    }
+}
+
+// A created chat:1 and added B and C, who joined.
+struct ThreeMembers : ::testing::Test {
+    Client a{toBytes("device:1")};
+    Client b{toBytes("device:2")};
+    Client c{toBytes("device:3")};
+
+    void SetUp() override
+    {
+        a.createGroup(chat);
+        std::vector<Bytes> packages = {b.keyPackages(1, false)[0], c.keyPackages(1, false)[0]};
+        BuiltCommit added = a.addMembersPending(chat, packages);
+        a.mergePending(chat);
+        EXPECT_EQ(text(b.join(added.welcome)), "chat:1");
+        EXPECT_EQ(text(c.join(added.welcome)), "chat:1");
+    }
+};
+
+TEST_F(ThreeMembers, TalkAgreeAndRemove)
+{
+    EXPECT_EQ(a.epoch(chat), 1u);
+    EXPECT_EQ(b.epoch(chat), 1u);
+    std::vector<Bytes> members = {toBytes("device:1"), toBytes("device:2"), toBytes("device:3")};
+    EXPECT_EQ(c.members(chat), members);
+    EXPECT_EQ(c.ownIdentity(chat), toBytes("device:3"));
+
+    expectDelivered(a, {&b, &c}, "hello");
+    expectDelivered(b, {&a, &c}, "from b");
+    expectDelivered(c, {&a, &b}, "from c");
+    Bytes secret = a.exportSecret(chat, "quilvexp", {}, 32);
+    EXPECT_EQ(secret.size(), 32u);
+    EXPECT_EQ(b.exportSecret(chat, "quilvexp", {}, 32), secret);
+    EXPECT_EQ(c.exportSecret(chat, "quilvexp", {}, 32), secret);
+
+    BuiltCommit removal = a.removeMembersPending(chat, {toBytes("device:3")});
+    a.mergePending(chat);
+    EXPECT_EQ(b.receive(chat, removal.commit).kind, ReceivedKind::commit);
+    c.receive(chat, removal.commit);
+    EXPECT_FALSE(c.isActive(chat));
+    EXPECT_TRUE(c.hasGroup(chat));
+    EXPECT_TRUE(b.isActive(chat));
+    EXPECT_EQ(a.members(chat).size(), 2u);
+    EXPECT_EQ(b.exportSecret(chat, "quilvexp", {}, 32), a.exportSecret(chat, "quilvexp", {}, 32));
+
+    Bytes later = a.encrypt(chat, toBytes("after c left"));
+    EXPECT_EQ(text(b.receive(chat, later).plaintext), "after c left");
+    EXPECT_THROW(c.receive(chat, later), Error);
+    EXPECT_THROW(c.encrypt(chat, toBytes("x")), Error);
+    c.forgetGroup(chat);
+    EXPECT_FALSE(c.hasGroup(chat));
+    EXPECT_FALSE(c.isActive(chat));
+    EXPECT_NO_THROW(c.forgetGroup(chat));
+}
+
+TEST_F(ThreeMembers, PendingCommitIsClearedOrMerged)
+{
+    Client d(toBytes("device:4"));
+    BuiltCommit built = a.addMembersPending(chat, d.keyPackages(1, false));
+    EXPECT_EQ(a.epoch(chat), 1u);
+    a.clearPending(chat);
+    EXPECT_EQ(a.epoch(chat), 1u);
+    EXPECT_THROW(a.mergePending(chat), Error);
+    expectDelivered(a, {&b}, "still epoch 1");
+    // The same package twice, or one of a member, would make the members refuse the commit.
+    Bytes twice = d.keyPackages(1, false)[0];
+    EXPECT_THROW(a.addMembersPending(chat, {twice, twice}), Error);
+    EXPECT_THROW(a.addMembersPending(chat, {b.keyPackages(1, false)[0]}), Error);
+    EXPECT_THROW(a.addMembersPending(chat, {}), Error);
+
+    // B commits first; A's own commit is dropped and A follows B's.
+    BuiltCommit fromB = b.removeMembersPending(chat, {toBytes("device:3")});
+    b.mergePending(chat);
+    a.addMembersPending(chat, d.keyPackages(1, false));
+    a.clearPending(chat);
+    a.receive(chat, fromB.commit);
+    EXPECT_EQ(a.epoch(chat), 2u);
+    expectDelivered(b, {&a}, "epoch 2");
+}
+
+TEST_F(ThreeMembers, FailedReceiveLeavesGroupAsItWas)
+{
+    BuiltCommit removal = a.removeMembersPending(chat, {toBytes("device:3")});
+    a.mergePending(chat);
+    Bytes before = b.save();
+
+    std::vector<Bytes> broken = {{}, {0, 1, 0, 1}, removal.commit, removal.commit, removal.commit};
+    broken[2].back() ^= 1;                      // membership tag
+    broken[3][broken[3].size() / 2] ^= 1;       // somewhere in the content
+    broken[4].resize(broken[4].size() - 1);     // truncated
+    for (const auto& message : broken) {
+        EXPECT_THROW(b.receive(chat, message), Error);
+        EXPECT_EQ(b.save(), before);
+    }
+    Bytes forged = a.encrypt(chat, toBytes("x"));
+    forged.back() ^= 1;
+    EXPECT_THROW(b.receive(chat, forged), Error);
+    EXPECT_EQ(b.epoch(chat), 1u);
+    b.receive(chat, removal.commit);
+    EXPECT_EQ(b.epoch(chat), 2u);
+    EXPECT_THROW(b.receive(chat, removal.commit), Error); // replay of an applied commit
+}
+
+TEST_F(ThreeMembers, MessageFromBeforeCommitStillOpens)
+{
+    Bytes early = b.encrypt(chat, toBytes("sent at epoch 1"));
+    BuiltCommit removal = a.removeMembersPending(chat, {toBytes("device:3")});
+    a.mergePending(chat);
+    EXPECT_EQ(text(a.receive(chat, early).plaintext), "sent at epoch 1");
+    EXPECT_THROW(a.receive(chat, early), Error); // each key opens once
+}
+
+TEST(MlsClient, IdentitiesAndKeyPackages)
+{
+    Client a(toBytes("device:1"));
+    Client b(toBytes("device:2"));
+    std::vector<Bytes> own = b.keyPackages(2, false);
+    std::vector<Bytes> other = b.keyPackagesAs(toBytes("anon:7"), 2);
+    ASSERT_EQ(own.size(), 2u);
+    ASSERT_EQ(other.size(), 2u);
+    EXPECT_TRUE(b.keyPackages(0, false).empty());
+    KeyPackage ownKp = decodeKeyPackageMessage(own[0]);
+    KeyPackage otherKp = decodeKeyPackageMessage(other[0]);
+    EXPECT_EQ(otherKp.leafNode.credential.identity, toBytes("anon:7"));
+    EXPECT_NE(otherKp.leafNode.signatureKey, ownKp.leafNode.signatureKey);
+    EXPECT_EQ(decodeKeyPackageMessage(other[1]).leafNode.signatureKey, otherKp.leafNode.signatureKey);
+
+    a.createGroupAs(chat, toBytes("anon:1"));
+    EXPECT_EQ(a.ownIdentity(chat), toBytes("anon:1"));
+    EXPECT_THROW(a.createGroup(chat), Error);
+    BuiltCommit added = a.addMembersPending(chat, {other[0]});
+    a.mergePending(chat);
+    b.join(added.welcome);
+    EXPECT_EQ(b.ownIdentity(chat), toBytes("anon:7"));
+    EXPECT_EQ(b.members(chat), (std::vector<Bytes>{toBytes("anon:1"), toBytes("anon:7")}));
+    expectDelivered(b, {&a}, "unlinkable");
+    // An ordinary package joins once.
+    b.forgetGroup(chat);
+    EXPECT_THROW(b.join(added.welcome), Error);
+}
+
+TEST(MlsClient, LastResortPackageJoinsTwice)
+{
+    Client a(toBytes("device:1"));
+    Client b(toBytes("device:2"));
+    Bytes lastResort = b.keyPackages(1, true)[0];
+    for (const char* id : {"chat:1", "chat:2"}) {
+        a.createGroup(toBytes(id));
+        BuiltCommit added = a.addMembersPending(toBytes(id), {lastResort});
+        a.mergePending(toBytes(id));
+        EXPECT_EQ(text(b.join(added.welcome)), id);
+    }
+}
+
+TEST_F(ThreeMembers, SavedClientContinuesExactly)
+{
+    expectDelivered(a, {&b, &c}, "one");
+    Bytes pendingAdd = a.addMembersPending(chat, Client(toBytes("device:9")).keyPackages(1, false)).commit;
+    Client restoredA = Client::load(a.save());
+    Client restoredB = Client::load(b.save());
+    EXPECT_EQ(restoredA.save(), a.save());
+
+    Bytes fromA = restoredA.encrypt(chat, toBytes("two"));
+    EXPECT_EQ(text(restoredB.receive(chat, fromA).plaintext), "two");
+    EXPECT_EQ(text(c.receive(chat, fromA).plaintext), "two");
+    restoredA.mergePending(chat);
+    EXPECT_EQ(restoredB.receive(chat, pendingAdd).kind, ReceivedKind::commit);
+    EXPECT_EQ(restoredB.exportSecret(chat, "quilvexp", {}, 32), restoredA.exportSecret(chat, "quilvexp", {}, 32));
+    expectDelivered(restoredB, {&restoredA}, "three");
+
+    Bytes state = a.save();
+    for (std::size_t cut : {std::size_t{0}, std::size_t{5}, state.size() / 2, state.size() - 1})
+        EXPECT_THROW(Client::load(ByteView(state).first(cut)), Error);
+    Bytes otherVersion = state;
+    otherVersion[5] ^= 0x7f;
+    EXPECT_THROW(Client::load(otherVersion), Error);
+}
+
+} // namespace
+} // namespace mls
