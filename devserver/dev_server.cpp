@@ -13,6 +13,7 @@ DevServer::DevServer(QObject* parent)
       m_hub(m_state, this) {
     addAuthRoutes(m_router, m_state);
     addAccountRoutes(m_router, m_state);
+    addChatRoutes(m_router, m_state);
     addSyncRoutes(m_router, m_state);
     m_http.setUpgradeHandler([this](QTcpSocket* socket, const httpd::HttpRequest& request,
                                     const QByteArray&) { m_hub.accept(socket, request); });

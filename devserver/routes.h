@@ -10,6 +10,8 @@ namespace dev {
 void addAuthRoutes(httpd::Router& router, DevState& state);
 // GET /me
 void addAccountRoutes(httpd::Router& router, DevState& state);
+// GET /chats, POST /chats, GET /chats/{id}, PUT /devices/current/key
+void addChatRoutes(httpd::Router& router, DevState& state);
 // POST /sync (with its long poll), GET /realtime/token
 void addSyncRoutes(httpd::Router& router, DevState& state);
 

@@ -113,6 +113,45 @@ Device* DevState::deviceByToken(QByteArrayView token) {
     return it == m_deviceIdsByToken.constEnd() ? nullptr : device(*it);
 }
 
+const ChatMember* Chat::memberOf(qint64 userId) const {
+    for (const ChatMember& member : members)
+        if (member.userId == userId) return &member;
+    return nullptr;
+}
+
+Chat& DevState::addChat(const QString& type, const QString& title, qint64 ownerId,
+                        const QList<qint64>& otherUserIds) {
+    const qint64 id = ++m_lastChatId;
+    Chat& chat = m_chats[id];
+    chat.id = id;
+    chat.type = type;
+    chat.title = title;
+    chat.updatedAt = QDateTime::currentDateTimeUtc();
+    chat.members.push_back(ChatMember{++m_lastMemberId, ownerId, QStringLiteral("owner")});
+    for (qint64 userId : otherUserIds)
+        chat.members.push_back(ChatMember{++m_lastMemberId, userId, QStringLiteral("member")});
+    return chat;
+}
+
+Chat* DevState::chat(qint64 id) {
+    auto it = m_chats.find(id);
+    return it == m_chats.end() ? nullptr : &it->second;
+}
+
+std::vector<const Chat*> DevState::chatsOf(qint64 userId) const {
+    std::vector<const Chat*> chats;
+    for (const auto& [id, chat] : m_chats)
+        if (chat.memberOf(userId)) chats.push_back(&chat);
+    return chats;
+}
+
+const Chat* DevState::directChatBetween(qint64 userId, qint64 otherUserId) const {
+    for (const auto& [id, chat] : m_chats)
+        if (chat.type == QLatin1String("direct") && chat.memberOf(userId) && chat.memberOf(otherUserId))
+            return &chat;
+    return nullptr;
+}
+
 QByteArray DevState::newToken() {
     return randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }

@@ -44,6 +44,23 @@ struct Device {
     QString platform;
     QByteArray token;  // the bearer token of this device; one device, one token
     QDateTime createdAt;
+    QString identityKey;  // base64 X25519 public key; empty until the device uploads it
+};
+
+struct ChatMember {
+    qint64 memberId = 0;  // unique across all chats
+    qint64 userId = 0;
+    QString role;  // "owner", "admin" or "member"
+};
+
+struct Chat {
+    qint64 id = 0;
+    QString type;   // "direct" or "group"
+    QString title;  // empty when none
+    std::vector<ChatMember> members;
+    QDateTime updatedAt;
+
+    const ChatMember* memberOf(qint64 userId) const;
 };
 
 // One entry of a device's inbox queue, as the sync answer lists it.
@@ -91,6 +108,15 @@ public:
     // 12 lower-case words separated by single spaces.
     static QString newRecoveryKey();
 
+    // --- Chats ---
+    // Adds a chat with a fresh id; members get fresh member ids, the creator becomes its owner.
+    Chat& addChat(const QString& type, const QString& title, qint64 ownerId, const QList<qint64>& otherUserIds);
+    Chat* chat(qint64 id);
+    // The chats the user is a member of, in id order.
+    std::vector<const Chat*> chatsOf(qint64 userId) const;
+    // The direct chat between the two users, or null.
+    const Chat* directChatBetween(qint64 userId, qint64 otherUserId) const;
+
     // --- Inbox and event queues, per device ---
     // Queues an item for the device; queueId is given here. Returns the id.
     qint64 queueItem(qint64 deviceId, InboxItem item);
@@ -135,6 +161,9 @@ private:
     QHash<QByteArray, qint64> m_deviceIdsByToken;
     qint64 m_lastUserId = 0;
     qint64 m_lastDeviceId = 0;
+    std::map<qint64, Chat> m_chats;
+    qint64 m_lastChatId = 0;
+    qint64 m_lastMemberId = 0;
 
     std::map<qint64, std::vector<InboxItem>> m_inboxes;
     std::map<qint64, std::vector<ServerEvent>> m_events;

@@ -6,8 +6,10 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QStringDecoder>
+#include <QCoreApplication>
 #include <QTimer>
-#include <QCoro/QCoroSignal>
+#include <coroutine>
+#include <utility>
 
 #include "core/upload_progress.h"
 
@@ -121,28 +123,69 @@ QByteArray dispositionValue(const QString& text) {
     return '"' + out + '"';
 }
 
-// Waits for the reply to finish; after `timeout` it is aborted and the answer is false.
-QCoro::Task<bool> finishWithin(QNetworkReply* reply, std::chrono::milliseconds timeout) {
-    if (reply->isFinished()) co_return true;
-    auto timedOut = std::make_shared<bool>(false);
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply, [reply, timedOut] {
-        *timedOut = true;
-        // Aborting finishes the reply; do it from the event loop, not inside the timer's signal.
-        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    });
-    timer.start(timeout);
-    co_await qCoro(reply, &QNetworkReply::finished);
-    co_return !*timedOut;
-}
+enum class Outcome { Finished, TimedOut, Gone };
 
-struct DeleteLater {
-    void operator()(QObject* object) const {
-        if (object) object->deleteLater();
+// Waits until the reply finishes, the time-out passes (the reply is then aborted) or the reply is
+// destroyed with its client. The waiting coroutine is resumed from the event loop, never inside one of
+// the reply's signals, so it may delete the reply (or the client) freely.
+class ReplyWait {
+public:
+    ReplyWait(QNetworkReply* reply, std::chrono::milliseconds timeout) : state_(std::make_shared<State>()) {
+        state_->reply = reply;
+        state_->timeout = timeout;
     }
+
+    bool await_ready() const { return !state_->reply || state_->reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        State* state = state_.get();
+        state->handle = handle;
+        QObject::connect(state->reply, &QNetworkReply::finished, &state->context, [state] { state->wake(); });
+        QObject::connect(state->reply, &QObject::destroyed, &state->context, [state] { state->wake(); });
+        state->timer.setSingleShot(true);
+        QObject::connect(&state->timer, &QTimer::timeout, &state->context, [state] {
+            state->timedOut = true;
+            if (state->reply) QMetaObject::invokeMethod(state->reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        });
+        state->timer.start(state->timeout);
+    }
+    Outcome await_resume() const {
+        if (!state_->reply) return Outcome::Gone;
+        return state_->timedOut ? Outcome::TimedOut : Outcome::Finished;
+    }
+
+private:
+    struct State {
+        QPointer<QNetworkReply> reply;
+        std::chrono::milliseconds timeout{};
+        QObject context;
+        QTimer timer;
+        std::coroutine_handle<> handle;
+        bool timedOut = false;
+
+        void wake() {
+            if (!handle) return;
+            timer.stop();
+            if (reply) QObject::disconnect(reply, nullptr, &context, nullptr);
+            QMetaObject::invokeMethod(qApp, [h = std::exchange(handle, {})] { h.resume(); }, Qt::QueuedConnection);
+        }
+    };
+    std::shared_ptr<State> state_;
 };
-using ReplyHolder = std::unique_ptr<QNetworkReply, DeleteLater>;
+
+// Deletes the reply (later) when the request is done with it, unless its client already did.
+class HeldReply {
+public:
+    explicit HeldReply(QNetworkReply* reply) : reply_(reply) {}
+    ~HeldReply() {
+        if (reply_) reply_->deleteLater();
+    }
+    HeldReply(const HeldReply&) = delete;
+    HeldReply& operator=(const HeldReply&) = delete;
+    QNetworkReply* get() const { return reply_.data(); }
+
+private:
+    QPointer<QNetworkReply> reply_;
+};
 
 }  // namespace
 
@@ -224,14 +267,16 @@ QCoro::Task<Json> Api::failed(ApiException failure) {
 
 QCoro::Task<Json> Api::finish(QNetworkReply* replyPtr, std::chrono::milliseconds timeout) {
     QPointer<Api> self(this);
-    ReplyHolder reply(replyPtr);
-    const bool finished = co_await finishWithin(replyPtr, timeout);
-    if (!finished) throw ApiException::timeout();
-    const auto status = httpStatus(replyPtr);
-    if (!status || !self) throw ApiException::offline();
+    HeldReply held(replyPtr);
+    ReplyWait wait(replyPtr, timeout);
+    const Outcome outcome = co_await wait;
+    if (outcome == Outcome::TimedOut) throw ApiException::timeout();
+    QNetworkReply* reply = held.get();
+    const auto status = outcome == Outcome::Finished && self ? httpStatus(reply) : std::nullopt;
+    if (!status) throw ApiException::offline();
 
     const QByteArray body = reply->readAll();
-    const QByteArray contentType = contentTypeOf(replyPtr);
+    const QByteArray contentType = contentTypeOf(reply);
     if (*status >= 200 && *status <= 299) co_return answerMap(body, contentType);
 
     ApiException failure = errorFrom(*status, body, contentType);
@@ -251,11 +296,12 @@ QCoro::Task<bool> Api::reallySignedOut(ApiException failure) {
 }
 
 QCoro::Task<bool> Api::checkMe() {
-    QPointer<QNetworkReply> reply = start("GET", request(uri(QStringLiteral("/me")), standardHeaders()), nullptr);
+    QNetworkReply* reply = start("GET", request(uri(QStringLiteral("/me")), standardHeaders()), nullptr);
     if (!reply) co_return false;
-    ReplyHolder holder(reply.data());
-    const bool finished = co_await finishWithin(reply.data(), signOutCheckTimeout);
-    co_return finished && reply && httpStatus(reply) == 401;
+    HeldReply held(reply);
+    ReplyWait wait(reply, signOutCheckTimeout);
+    const Outcome outcome = co_await wait;
+    co_return outcome == Outcome::Finished && httpStatus(held.get()) == 401;
 }
 
 void Api::signedOut(const ApiException& failure) {
@@ -343,13 +389,13 @@ QCoro::Task<QByteArray> Api::download(QString path) {
 
 QCoro::Task<QByteArray> Api::fetchBytes(QNetworkReply* replyPtr) {
     if (!replyPtr) throw ApiException::offline();
-    ReplyHolder reply(replyPtr);
-    const bool finished = co_await finishWithin(replyPtr, downloadTimeout);
-    if (!finished) throw ApiException::offline();
-    const auto status = httpStatus(replyPtr);
+    HeldReply held(replyPtr);
+    ReplyWait wait(replyPtr, downloadTimeout);
+    const Outcome outcome = co_await wait;
+    const auto status = outcome == Outcome::Finished ? httpStatus(held.get()) : std::nullopt;
     if (!status) throw ApiException::offline();
-    QByteArray body = reply->readAll();
-    if (*status < 200 || *status > 299) throw errorFrom(*status, body, contentTypeOf(replyPtr));
+    QByteArray body = held.get()->readAll();
+    if (*status < 200 || *status > 299) throw errorFrom(*status, body, contentTypeOf(held.get()));
     co_return body;
 }
 

@@ -114,6 +114,19 @@ TEST_F(ApiTest, PlainHttpGoesOnlyToThisMachine) {
     EXPECT_EQ(server.requests().size(), 0);
 }
 
+TEST_F(ApiTest, RequestsInFlightFailWhenTheClientGoes) {
+    server.on("GET", "/api/v1/wait", Reply::hang());
+    auto closed = std::make_unique<Api>(server.base());
+    auto first = closed->get("/wait");
+    auto destroyed = std::make_unique<Api>(server.base());
+    auto second = destroyed->get("/wait");
+    ASSERT_TRUE(test::waitUntil([&] { return server.count("GET", "/api/v1/wait") == 2; }));
+    closed->close();
+    destroyed.reset();
+    EXPECT_EQ(failureOf(std::move(first)).message(), "offline");
+    EXPECT_EQ(failureOf(std::move(second)).message(), "offline");
+}
+
 TEST_F(ApiTest, SendsStandardHeaders) {
     server.on("GET", "/api/v1/a", Reply::json({}));
     server.on("POST", "/api/v1/b", Reply::json({}));

@@ -1,0 +1,183 @@
+// Chats and their members: the chat listing, one chat's details, creating direct chats and groups, and the
+// device's identity key upload. Only members see a chat.
+#include <QSet>
+
+#include "devserver/rest.h"
+#include "devserver/routes.h"
+
+namespace dev {
+
+namespace {
+
+Json nameOrNull(const QString& text) {
+    return text.isEmpty() ? Json() : Json(text.toStdString());
+}
+
+// The user map the listing and the details carry for another person.
+Json personJson(const User& user) {
+    return Json{{"user_id", user.id},
+                {"id", user.id},
+                {"username", user.username.toStdString()},
+                {"display_name", nameOrNull(user.displayName)}};
+}
+
+Json memberJson(DevState& state, const ChatMember& member, qint64 viewerId) {
+    const User* user = state.user(member.userId);
+    return Json{{"member_id", member.memberId},
+                {"user_id", member.userId},
+                {"username", user ? user->username.toStdString() : std::string()},
+                {"display_name", user ? nameOrNull(user->displayName) : Json()},
+                {"role", member.role.toStdString()},
+                {"you", member.userId == viewerId}};
+}
+
+// The other person of a direct chat, seen by the viewer.
+const User* otherOf(DevState& state, const Chat& chat, qint64 viewerId) {
+    for (const ChatMember& member : chat.members)
+        if (member.userId != viewerId) return state.user(member.userId);
+    return nullptr;
+}
+
+// A chat as the viewer sees it.
+Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
+    Json members = Json::array();
+    for (const ChatMember& member : chat.members) members.push_back(memberJson(state, member, viewerId));
+    const ChatMember* me = chat.memberOf(viewerId);
+    Json json{{"id", chat.id}, {"type", chat.type.toStdString()}};
+    if (!chat.title.isEmpty()) json["title"] = chat.title.toStdString();
+    json["members"] = std::move(members);
+    json["member_count"] = static_cast<qint64>(chat.members.size());
+    json["my_role"] = me ? me->role.toStdString() : std::string("member");
+    json["request"] = false;
+    json["mls_epoch"] = 0;
+    json["mls_ready"] = false;
+    json["updated_at"] = chat.updatedAt.toString(Qt::ISODateWithMs).toStdString();
+    if (chat.type == QLatin1String("direct"))
+        if (const User* other = otherOf(state, chat, viewerId)) json["other"] = personJson(*other);
+    return json;
+}
+
+// GET /chats: direct chats grouped by the other person, then groups; no pending requests.
+void listChats(Call& call) {
+    const qint64 viewerId = call.user->id;
+    Json people = Json::array();
+    Json groups = Json::array();
+    std::map<qint64, qsizetype> personIndex;  // other user id to its entry in people
+    for (const Chat* chat : call.state.chatsOf(viewerId)) {
+        Json chatMap = chatJson(call.state, *chat, viewerId);
+        if (chat->type != QLatin1String("direct")) {
+            groups.push_back(std::move(chatMap));
+            continue;
+        }
+        const User* other = otherOf(call.state, *chat, viewerId);
+        if (!other) continue;
+        chatMap.erase("other");  // the listing carries the person once, next to the threads
+        auto [it, added] = personIndex.try_emplace(other->id, static_cast<qsizetype>(people.size()));
+        if (added) people.push_back(Json{{"user", personJson(*other)}, {"threads", Json::array()}});
+        people[static_cast<size_t>(it->second)]["threads"].push_back(std::move(chatMap));
+    }
+    call.reply(
+        200, Json{{"people", std::move(people)}, {"groups", std::move(groups)}, {"requests", Json::array()}});
+}
+
+// The chat named by the path, when the caller is a member; otherwise answers 404 or 403 and gives null.
+const Chat* memberChat(Call& call) {
+    bool ok = false;
+    const qint64 id = call.params.value(QStringLiteral("id")).toLongLong(&ok);
+    const Chat* chat = ok ? call.state.chat(id) : nullptr;
+    if (!chat) {
+        call.fail(404, QStringLiteral("Chat not found."));
+        return nullptr;
+    }
+    if (!chat->memberOf(call.user->id)) {
+        call.fail(403, QStringLiteral("You are not a member of this chat."));
+        return nullptr;
+    }
+    return chat;
+}
+
+// GET /chats/{id}
+void showChat(Call& call) {
+    if (const Chat* chat = memberChat(call))
+        call.reply(200, Json{{"chat", chatJson(call.state, *chat, call.user->id)}});
+}
+
+// The users named by "usernames", each once and never the caller; adds errors for anything else.
+QList<qint64> namedUsers(Call& call, Validation& errors) {
+    QList<qint64> ids;
+    auto it = call.body.find("usernames");
+    if (it == call.body.end() || !it->is_array()) {
+        errors.add("usernames", QStringLiteral("The usernames field must be a list."));
+        return ids;
+    }
+    for (const Json& name : *it) {
+        const User* user =
+            name.is_string()
+                ? call.state.userByName(QString::fromStdString(name.get<std::string>()).trimmed().toLower())
+                : nullptr;
+        if (!user) {
+            errors.add("usernames", QStringLiteral("No user has that username."));
+            continue;
+        }
+        if (user->id == call.user->id) {
+            errors.add("usernames", QStringLiteral("You cannot start a chat with yourself this way."));
+            continue;
+        }
+        if (!ids.contains(user->id)) ids.append(user->id);
+    }
+    return ids;
+}
+
+// POST /chats {"type": "direct" | "group", "usernames": [...], "title"?}. A direct chat that exists
+// already is answered as it is.
+void createChat(Call& call) {
+    const QString type = textField(call.body, "type").value.value_or(QString());
+    Validation errors;
+    if (type != QLatin1String("direct") && type != QLatin1String("group"))
+        errors.add("type", QStringLiteral("The type must be \"direct\" or \"group\"."));
+    const QList<qint64> others = namedUsers(call, errors);
+    if (!errors.has("usernames") && type == QLatin1String("direct") && others.size() != 1)
+        errors.add("usernames", QStringLiteral("A direct chat needs exactly one other username."));
+    if (errors.hasErrors()) return errors.fail(call);
+
+    const qint64 me = call.user->id;
+    if (type == QLatin1String("direct"))
+        if (const Chat* existing = call.state.directChatBetween(me, others.first()))
+            return call.reply(200, Json{{"chat", chatJson(call.state, *existing, me)}});
+    const QString title =
+        type == QLatin1String("group") ? textField(call.body, "title").value.value_or(QString()) : QString();
+    const Chat& chat = call.state.addChat(type, title.trimmed(), me, others);
+    call.reply(201, Json{{"chat", chatJson(call.state, chat, me)}});
+}
+
+// PUT /devices/current/key {"identity_key": base64 of a 32-byte X25519 public key}. Sending the key the
+// device already has again is accepted; a different key is refused, naming the field.
+void putDeviceKey(Call& call) {
+    const std::optional<QString> key = textField(call.body, "identity_key").value;
+    const auto decoded =
+        key ? QByteArray::fromBase64Encoding(key->toLatin1(), QByteArray::AbortOnBase64DecodingErrors)
+            : QByteArray::FromBase64Result{};
+    Validation errors;
+    if (!key || !decoded || decoded.decoded.size() != 32)
+        errors.add("identity_key", QStringLiteral("The identity key must be a base64 X25519 public key."));
+    else if (!call.device->identityKey.isEmpty() && call.device->identityKey != *key)
+        errors.add("identity_key", QStringLiteral("This device already has an identity key."));
+    if (errors.hasErrors()) return errors.fail(call);
+    call.device->identityKey = *key;
+    call.reply(200, Json::object());
+}
+
+constexpr Route kChatRoutes[] = {
+    {"GET", "/chats", Access::Authenticated, listChats},
+    {"POST", "/chats", Access::Authenticated, createChat},
+    {"GET", "/chats/{id}", Access::Authenticated, showChat},
+    {"PUT", "/devices/current/key", Access::Authenticated, putDeviceKey},
+};
+
+}  // namespace
+
+void addChatRoutes(httpd::Router& router, DevState& state) {
+    addRoutes(router, state, kChatRoutes);
+}
+
+}  // namespace dev

@@ -1,0 +1,273 @@
+// The live engine of one signed-in account: the chat list and every operation on the account's chats,
+// over the account record, its REST client and its opened local store. The application state makes one
+// session for the active account, awaits `start` and calls `dispose` before it closes the store.
+//
+// The session is a change notifier: `changed` is emitted at most once per event-loop turn however many
+// changes a burst makes, and never after `dispose`. Its three broadcast streams are the signals `banner`,
+// `withdrawn` and `emergency`; dispose closes them.
+//
+// The session's operations live in session_<area>.cpp files; this file holds its state.
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/account.h"
+#include "core/device_keys.h"
+#include "core/json.h"
+#include "core/models.h"
+#include "core/session_services.h"
+#include "core/shared_result.h"
+
+class Api;
+class LocalStore;
+class QTimer;
+class RealtimeClient;
+class SecureKeyValue;
+
+class Session : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kTickInterval{20'000};
+    static constexpr qint64 kOfflineLongMs = 5'000;
+
+    // Answers whether the app lock shows now; the root application replaces it at its start.
+    static inline std::function<bool()> appLocked = [] { return false; };
+    // Forgets a chat's notifications; the notification service sets it when it is set up.
+    static inline std::function<void(qint64 chatId)> clearChatNotifications;
+
+    // Call hooks, set by the call engines: (chat id, sender member id, sent by me, payload).
+    using CallHook =
+        std::function<void(qint64 chatId, std::optional<qint64> senderMemberId, bool mine, Json payload)>;
+    // (sending device id, chat id, opened per-device signal).
+    using DeviceSignalHook = std::function<void(qint64 deviceId, std::optional<qint64> chatId, Json signal)>;
+    CallHook onCallSignal;
+    CallHook onGroupCallSignal;
+    DeviceSignalHook onGroupCallDeviceSignal;
+
+    // Keeps the three for its whole life; the store stays the caller's, the client becomes the session's.
+    Session(Account account, std::unique_ptr<Api> api, LocalStore& store,
+            std::shared_ptr<SecureKeyValue> secure, QObject* parent = nullptr);
+    ~Session() override;
+
+    // Loads what the screens need from this device (no network), then starts the network part in the
+    // background. Called once.
+    QCoro::Task<void> start();
+    // Stops timers, streams, connections and services; afterwards nothing is emitted. Called once.
+    void dispose();
+
+    // ---- Lifecycle ----
+    void setForeground(bool foreground);
+    // The program is in front and the app lock does not show.
+    bool onScreen() const;
+    void setOpenChat(std::optional<qint64> chatId);
+    void chatShownAgain();
+    void showNotice(const QString& text);
+    void clearNotice();
+    // Offline for 5 s or more.
+    bool offlineLong() const;
+    // The secure key name of the device keys: "keys:" + account id.
+    QString keyName() const;
+
+    // ---- Chat list ----
+    // Fetches the server's chat listing and applies it; a failed request propagates.
+    QCoro::Task<void> refreshChats();
+    // Rebuilds `chats` from the store, saves the notification cache's chat list and notifies.
+    QCoro::Task<void> loadCachedChats();
+    std::optional<ChatInfo> chatById(qint64 chatId) const;
+    // The identity of this device in the chat: its anonymous reference there, else the device id.
+    qint64 myIdIn(qint64 chatId) const;
+    // Remembers the identity the server reports for this device in the chat.
+    QCoro::Task<void> learnRef(qint64 chatId, qint64 ref);
+
+    // ---- Services, each made on first use ----
+    MlsEngine& mls();
+    StickerBook& stickers();
+    ChannelsModel& channels();
+    ScheduledSends& scheduledSends();
+    ClosedAppNotices& closedNotices();
+    P2PManager& p2p();
+    PanicV2& panicV2();
+    PanicRecorder& panic();
+    PanicReserve& panicReserve();
+    PanicCopies& panicCopies();
+    PanicVault& panicVault();
+    WebPushSync& webPush();
+    HistoryTransfer& historyTransfer();
+
+    // ---- State read by screens ----
+    const Account& account() const { return account_; }
+    Api& api() const { return *api_; }
+    LocalStore& store() const { return store_; }
+    const std::optional<DeviceKeys>& keys() const { return keys_; }
+    const QList<ChatInfo>& chats() const { return chats_; }
+    const std::optional<Json>& user() const { return user_; }
+    std::optional<qint64> openChatId() const { return openChatId_; }
+    const std::optional<QString>& notice() const { return notice_; }
+    bool online() const { return online_; }
+    bool live() const { return live_; }
+    bool foreground() const { return foreground_; }
+    bool disposed() const { return disposed_; }
+    bool threadsView() const { return threadsView_; }
+    bool threadsPrompt() const { return threadsPrompt_; }
+    bool groupByType() const { return groupByType_; }
+    const QSet<QString>& typeFolds() const { return typeFolds_; }
+    const QList<Json>& reminders() const { return reminders_; }
+    const std::optional<QString>& vaultPub() const { return vaultPub_; }
+    bool sendsStatusViews() const { return sendsStatusViews_; }
+    bool ringVisible() const { return ringVisible_; }
+    bool relayCalls() const { return relayCalls_; }
+    QDateTime lastChatRefresh() const { return lastChatRefresh_; }
+    QDateTime lastMlsStart() const { return lastMlsStart_; }
+
+Q_SIGNALS:
+    void changed();
+    // A line to notify for a chat: a new message, reaction, reminder or announcement.
+    void banner(qint64 chatId, QString line);
+    // The chat's notification is withdrawn because the sender deleted the message.
+    void withdrawn(qint64 chatId);
+    // A trusted contact started a panic recording.
+    void emergency(QString text);
+
+private:
+    // Tells the listeners once this event-loop turn, unless disposed.
+    void notifyChanged();
+    void emitBanner(qint64 chatId, const QString& line);
+    void emitWithdrawn(qint64 chatId);
+    void emitEmergency(const QString& text);
+
+    // Start-up.
+    QCoro::Task<void> loadDeviceKeys();
+    QCoro::Task<void> loadPreferences();
+    QCoro::Task<void> loadDisplayPreferences();
+    QCoro::Task<bool> metaFlag(QString name, bool fallback);
+    void startServices();
+    QCoro::Task<void> startChannels();
+    QCoro::Task<void> bootstrap();
+    QCoro::Task<void> bootstrapOnline();
+    QCoro::Task<void> uploadIdentityKey();
+    QCoro::Task<void> startMls();
+    QCoro::Task<void> startHistoryTransfer();
+    QCoro::Task<void> startWebPush();
+    QTimer* newTimer(std::chrono::milliseconds interval, bool singleShot);
+
+    // Filled in by the sync loop and real-time connection work: the pull with its acknowledgements, the
+    // polling plan, push wake-ups, the real-time connection, the reminders tick and the stored acks.
+    QCoro::Task<void> pull();
+    void schedule();
+    void listenForPush();
+    void syncPush();
+    void connectRealtime();
+    void checkReminders();
+    QCoro::Task<void> loadAcks();
+    // Filled in by the status and call-log work: the stored status posts and call log.
+    QCoro::Task<void> loadStatuses();
+    QCoro::Task<void> loadCallLog();
+
+    // Chat list (session_chats.cpp).
+    QCoro::Task<void> storeListed(const Json& listing, bool chatsListed, QSet<qint64>& listed);
+    QCoro::Task<void> removeUnlisted(const QSet<qint64>& listed);
+    QCoro::Task<void> dotIfTheirs(qint64 chatId, const Json& chat);
+    void sortChats();
+
+    Account account_;
+    std::shared_ptr<SecureKeyValue> secure_;
+    LocalStore& store_;
+    std::unique_ptr<Api> api_;
+    std::unique_ptr<ChannelsModel> channels_;
+    std::optional<DeviceKeys> keys_;
+    QList<ChatInfo> chats_;
+    QHash<qint64, QHash<qint64, QDateTime>> typing_;
+    struct RecipientKeys {
+        QDateTime at;
+        QHash<qint64, QByteArray> keys;  // device id to identity key
+    };
+    QHash<qint64, RecipientKeys> recipientCache_;
+    QHash<qint64, qint64> myRefs_;
+    std::map<qint64, DeviceKeys> chatKeyCache_;
+    QHash<qint64, QHash<qint64, Json>> liveLocations_;
+    std::optional<qint64> openChatId_;
+    std::optional<QString> notice_;
+    bool online_ = true;
+    bool live_ = false;
+    bool threadsView_ = false;
+    bool threadsPrompt_ = false;
+    bool groupByType_ = false;
+    QSet<QString> typeFolds_;
+    std::optional<QDateTime> offlineSince_;
+    QPointer<QTimer> offlineTimer_;
+    std::optional<Json> user_;
+    std::unique_ptr<MlsEngine> mls_;
+    QPointer<QTimer> pollTimer_;
+    std::unique_ptr<RealtimeClient> realtime_;
+    bool pulling_ = false;
+    bool pullAgain_ = false;
+    QSet<qint64> ackMessages_;
+    QSet<qint64> ackEvents_;
+    QSet<QString> readAcks_;
+    QDateTime lastMlsStart_;
+    QDateTime lastChatRefresh_;
+    bool disposed_ = false;
+    std::optional<DeviceKeys> vaultKey_;
+    std::unique_ptr<StickerBook> stickers_;
+    std::unique_ptr<ScheduledSends> scheduledSends_;
+    std::unique_ptr<ClosedAppNotices> closedNotices_;
+    std::optional<QString> vaultPub_;
+    std::optional<Json> pendingCallJoin_;
+    QList<Json> reminders_;
+    QPointer<QTimer> tickTimer_;
+    bool foreground_ = true;
+    bool longPolling_ = false;
+    int retryAfterSeconds_ = 0;
+    std::optional<QList<QMetaObject::Connection>> pushSubs_;
+    std::map<qint64, SharedResult<bool>> sendChains_;
+    QStringList recentIds_;
+    QHash<QString, Json> earlyReceipts_;
+    bool flushNeeded_ = true;
+    bool flushing_ = false;
+    std::optional<Json> openWith_;
+    std::optional<Json> jumpTo_;
+    QString statusMode_ = QStringLiteral("contacts");
+    QSet<qint64> statusInclude_;
+    QSet<qint64> statusExclude_;
+    bool statusAudienceLoaded_ = false;
+    int statusAudienceEdits_ = 0;
+    QList<Json> statuses_;
+    QHash<QString, SharedResult<QByteArray>> statusImages_;
+    bool sendsStatusViews_ = true;
+    bool ringVisible_ = false;
+    bool relayCalls_ = false;
+    QHash<QString, SharedResult<QByteArray>> avatarImages_;
+    std::optional<QDateTime> lastTypingSent_;
+    std::unique_ptr<PanicRecorder> panic_;
+    std::unique_ptr<PanicV2> panicV2_;
+    std::unique_ptr<PanicCopies> panicCopies_;
+    std::unique_ptr<PanicVault> panicVault_;
+    std::unique_ptr<PanicReserve> panicReserve_;
+    std::unique_ptr<P2PManager> p2p_;
+    std::optional<Json> iceServers_;
+    QSet<QString> mediaAcks_;
+    QPointer<QTimer> mediaAckTimer_;
+    std::optional<std::pair<QDateTime, Json>> myDevices_;
+    QList<Json> callLog_;
+    std::optional<QDateTime> vaultWaitUntil_;
+    std::unique_ptr<WebPushSync> webPush_;
+    std::unique_ptr<HistoryTransfer> historyTransfer_;
+
+    bool changePending_ = false;
+};

@@ -1,0 +1,175 @@
+#include "core/session_services.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <exception>
+
+#include "core/clock.h"
+#include "core/store.h"
+#include "platform/secure_key_value.h"
+
+// ---- SessionService ----
+
+void SessionService::dispose() {
+    if (disposed_) return;
+    disposed_ = true;
+    for (QTimer* timer : findChildren<QTimer*>()) timer->stop();
+    emit disposing();
+}
+
+// ---- MlsEngine ----
+
+MlsEngine::MlsEngine(QString accountId, Api& api, qint64 deviceId, LocalStore& store)
+    : accountId_(std::move(accountId)), api_(api), deviceId_(deviceId), store_(store) {}
+
+QCoro::Task<void> MlsEngine::start() {
+    co_return;
+}
+
+// ---- ChannelsModel ----
+
+ChannelsModel::ChannelsModel(Api& api, qint64 deviceId, LocalStore& store)
+    : api_(api), deviceId_(deviceId), store_(store) {}
+
+QCoro::Task<void> ChannelsModel::load() {
+    co_return;
+}
+
+QCoro::Task<void> ChannelsModel::refresh(bool) {
+    co_return;
+}
+
+// ---- ScheduledSends ----
+
+ScheduledSends::ScheduledSends(ChatExists chatExists, Send send, LocalStore& store)
+    : chatExists_(std::move(chatExists)), send_(std::move(send)), store_(store) {}
+
+QCoro::Task<void> ScheduledSends::load() {
+    QPointer<ScheduledSends> self(this);
+    const std::optional<Json> stored = co_await store_.meta(QString::fromLatin1(kMetaKey));
+    if (!self) co_return;
+    items_.clear();
+    if (stored && stored->is_array())
+        for (const Json& item : *stored)
+            if (item.is_object()) items_.append(item);
+    emit changed();
+}
+
+namespace {
+
+// An item is due when its "at" is not a readable time or is not later than now.
+bool isDue(const Json& item, const QDateTime& now) {
+    const QDateTime at = QDateTime::fromString(json::string(item, "at"), Qt::ISODateWithMs);
+    return !at.isValid() || at <= now;
+}
+
+}  // namespace
+
+QCoro::Task<void> ScheduledSends::tick() {
+    if (ticking_ || items_.isEmpty()) co_return;
+    ticking_ = true;
+    QPointer<ScheduledSends> self(this);
+    QList<Json> due;
+    const QDateTime now = Clock::now();
+    for (const Json& item : items_)
+        if (isDue(item, now)) due.append(item);
+    std::stable_sort(due.begin(), due.end(), [](const Json& a, const Json& b) {
+        return json::string(a, "at") < json::string(b, "at");
+    });
+    for (const Json& item : due) {
+        const qint64 chatId = json::optInt(item, "chat").value_or(0);
+        bool sent = true;
+        if (chatExists_(chatId)) {
+            try {
+                co_await send_(chatId, json::string(item, "text"));
+            } catch (const std::exception&) {
+                sent = false;
+            }
+            if (!self) co_return;
+        }
+        if (!sent) break;
+        items_.removeIf([&](const Json& kept) { return kept == item; });
+    }
+    std::exception_ptr failure;
+    try {
+        co_await save();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    ticking_ = false;
+    if (failure) std::rethrow_exception(failure);
+    emit changed();
+}
+
+QCoro::Task<void> ScheduledSends::save() {
+    Json list = Json::array();
+    for (const Json& item : items_) list.push_back(item);
+    co_await store_.setMeta(QString::fromLatin1(kMetaKey), std::move(list));
+}
+
+// ---- ClosedAppNotices ----
+
+ClosedAppNotices::ClosedAppNotices(ChatLookup chatLookup, ItemsSource reminders, ItemsSource scheduledItems)
+    : chatLookup_(std::move(chatLookup)),
+      reminders_(std::move(reminders)),
+      scheduledItems_(std::move(scheduledItems)) {}
+
+void ClosedAppNotices::sync() {
+    // Scheduling a notification for a later time is not available on this desktop build, so there is
+    // nothing to plan; the renewal mark is used up.
+    renew_ = false;
+}
+
+void ClosedAppNotices::setBackground(bool background) {
+    background_ = background;
+    if (!background) renew_ = true;
+    sync();
+}
+
+// ---- P2PManager, panic services, web push, history transfer ----
+
+QCoro::Task<void> P2PManager::start() {
+    co_return;
+}
+
+QCoro::Task<void> PanicReserve::start() {
+    co_return;
+}
+
+QCoro::Task<void> PanicCopies::start() {
+    co_return;
+}
+
+QCoro::Task<void> PanicVault::load() {
+    if (loaded_) co_return;
+    loaded_ = true;
+    QPointer<PanicVault> self(this);
+    const std::optional<Json> stored = co_await store_.meta(QString::fromLatin1(kMetaKey));
+    if (!self) co_return;
+    if (stored && stored->is_object()) index_ = *stored;
+    emit changed();
+}
+
+QCoro::Task<void> WebPushSync::start() {
+    QPointer<WebPushSync> self(this);
+    const std::optional<QString> hint = co_await secure_.read(QStringLiteral("web_install_hint"));
+    if (!self) co_return;
+    hintDone_ = hint == QStringLiteral("done");
+    emit changed();
+}
+
+QCoro::Task<void> HistoryTransfer::start(bool hasChats) {
+    hadChats_ = hasChats;
+    co_return;
+}
+
+namespace panic_plans {
+
+void keyShareLater(Session&, std::chrono::seconds) {}
+
+void catchUpLater(Session&) {}
+
+}  // namespace panic_plans
