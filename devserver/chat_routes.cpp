@@ -38,6 +38,15 @@ const User* otherOf(DevState& state, const Chat& chat, qint64 viewerId) {
     return nullptr;
 }
 
+// Ready for MLS when the server offers it and every device of every member has turned it on.
+bool mlsReady(DevState& state, const Chat& chat) {
+    if (!state.mlsEnabled) return false;
+    for (const ChatMember& member : chat.members)
+        for (const Device* device : state.devicesOf(member.userId))
+            if (!device->mlsOn) return false;
+    return true;
+}
+
 // A chat as the viewer sees it.
 Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
     Json members = Json::array();
@@ -49,8 +58,8 @@ Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
     json["member_count"] = static_cast<qint64>(chat.members.size());
     json["my_role"] = me ? me->role.toStdString() : std::string("member");
     json["request"] = false;
-    json["mls_epoch"] = 0;
-    json["mls_ready"] = false;
+    json["mls_epoch"] = chat.mlsEpoch;
+    json["mls_ready"] = mlsReady(state, chat);
     json["updated_at"] = chat.updatedAt.toString(Qt::ISODateWithMs).toStdString();
     if (chat.type == QLatin1String("direct"))
         if (const User* other = otherOf(state, chat, viewerId)) json["other"] = personJson(*other);

@@ -15,6 +15,7 @@ DevServer::DevServer(QObject* parent)
     addAccountRoutes(m_router, m_state);
     addChatRoutes(m_router, m_state);
     addSyncRoutes(m_router, m_state);
+    addMlsRoutes(m_router, m_state);
     m_http.setUpgradeHandler([this](QTcpSocket* socket, const httpd::HttpRequest& request,
                                     const QByteArray&) { m_hub.accept(socket, request); });
 }

@@ -14,5 +14,7 @@ void addAccountRoutes(httpd::Router& router, DevState& state);
 void addChatRoutes(httpd::Router& router, DevState& state);
 // POST /sync (with its long poll), GET /realtime/token
 void addSyncRoutes(httpd::Router& router, DevState& state);
+// The device MLS switch, key packages (device and per-chat), commits with their fan-out, the commit list
+void addMlsRoutes(httpd::Router& router, DevState& state);
 
 }  // namespace dev

@@ -172,6 +172,13 @@ qint64 DevState::queueItem(qint64 deviceId, InboxItem item) {
     return m_lastQueueId;
 }
 
+std::vector<Device*> DevState::devicesOf(qint64 userId) {
+    std::vector<Device*> devices;
+    for (auto& [id, device] : m_devices)
+        if (device.userId == userId) devices.push_back(&device);
+    return devices;
+}
+
 void DevState::queueItemForUser(qint64 userId, const InboxItem& item) {
     for (const auto& [id, device] : m_devices)
         if (device.userId == userId) queueItem(id, item);

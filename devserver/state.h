@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <map>
@@ -45,6 +46,9 @@ struct Device {
     QByteArray token;  // the bearer token of this device; one device, one token
     QDateTime createdAt;
     QString identityKey;  // base64 X25519 public key; empty until the device uploads it
+    bool mlsOn = false;   // the device turned MLS on
+    std::vector<QString> keyPackages;  // base64 MLS key packages not yet handed out, oldest first
+    QString lastResortPackage;         // base64; empty when none; handed out without being used up
 };
 
 struct ChatMember {
@@ -59,6 +63,11 @@ struct Chat {
     QString title;  // empty when none
     std::vector<ChatMember> members;
     QDateTime updatedAt;
+    // The MLS group: its epoch, and every accepted commit (the one at index i moved epoch i to i + 1).
+    qint64 mlsEpoch = 0;
+    std::vector<QString> mlsCommits;
+    QSet<qint64> mlsDevices;  // the devices in the group, as the accepted commits added and removed them
+    std::map<qint64, std::vector<QString>> chatKeyPackages;  // per-chat packages by the posting device
 
     const ChatMember* memberOf(qint64 userId) const;
 };
@@ -102,6 +111,8 @@ public:
     Device* device(qint64 id);
     // The device whose token is exactly this one, or null.
     Device* deviceByToken(QByteArrayView token);
+    // The devices of the user, in id order.
+    std::vector<Device*> devicesOf(qint64 userId);
 
     // 32 random bytes from the system generator as url-safe base64 without padding (43 characters).
     static QByteArray newToken();
@@ -148,6 +159,8 @@ public:
 
     // Seconds the sync answer asks the client to wait before its next poll (0: "retry_after" left out).
     int syncRetryAfter = 0;
+    // Whether GET /devices/current/mls offers MLS.
+    bool mlsEnabled = true;
 
     // Context object for timers of pending requests: they are dropped together with the state.
     QObject* timerContext() { return &m_timerContext; }

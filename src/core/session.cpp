@@ -92,7 +92,8 @@ void Session::emitEmergency(const QString& text) {
 // ---- Services made on first use ----
 
 MlsEngine& Session::mls() {
-    if (!mls_) mls_ = std::make_unique<MlsEngine>(account_.id(), *api_, account_.deviceId(), store_);
+    if (!mls_)
+        mls_ = std::make_unique<MlsEngine>(account_.id(), *api_, account_.deviceId(), store_, secure_);
     return *mls_;
 }
 
@@ -218,9 +219,7 @@ QCoro::Task<void> Session::start() {
     if (!self || disposed_) co_return;
     connect(&scheduledSends(), &ScheduledSends::changed, this, [this] { closedNotices().sync(); });
     closedNotices().sync();
-    tickTimer_ = newTimer(kTickInterval, false);
-    connect(tickTimer_, &QTimer::timeout, this, &Session::checkReminders);
-    tickTimer_->start();
+    planTick();
     co_await loadAcks();
     if (!self || disposed_) co_return;
     runDetached(bootstrap(), "session");
@@ -354,25 +353,7 @@ QCoro::Task<void> Session::startWebPush() {
     co_await webPush().start();
 }
 
-// ---- Seams of the sync loop, real-time connection, statuses and call log ----
-
-QCoro::Task<void> Session::pull() {
-    co_return;
-}
-
-void Session::schedule() {}
-
-void Session::listenForPush() {}
-
-void Session::syncPush() {}
-
-void Session::connectRealtime() {}
-
-void Session::checkReminders() {}
-
-QCoro::Task<void> Session::loadAcks() {
-    co_return;
-}
+// ---- Seams of the statuses and call log ----
 
 QCoro::Task<void> Session::loadStatuses() {
     co_return;
@@ -425,14 +406,14 @@ bool Session::offlineLong() const {
 
 void Session::dispose() {
     if (disposed_) return;
-    if (offlineTimer_) offlineTimer_->stop();
+    offlineTimer_.stop();
     disposed_ = true;
     // The broadcast streams close: nobody hears them again.
     disconnect(this, &Session::banner, nullptr, nullptr);
     disconnect(this, &Session::withdrawn, nullptr, nullptr);
     disconnect(this, &Session::emergency, nullptr, nullptr);
-    if (pollTimer_) pollTimer_->stop();
-    if (tickTimer_) tickTimer_->stop();
+    pollTimer_.stop();
+    tickTimer_.stop();
     if (realtime_) realtime_->disconnectFromServer();
     if (pushSubs_) {
         for (const QMetaObject::Connection& subscription : *pushSubs_) disconnect(subscription);
@@ -446,7 +427,7 @@ void Session::dispose() {
              channels_.get(), p2p_.get(), panicCopies_.get(), panicV2_.get(), panic_.get(), panicVault_.get(),
              panicReserve_.get()})
         if (service) service->dispose();
-    if (mediaAckTimer_) mediaAckTimer_->stop();
+    mediaAckTimer_.stop();
     api_->close();
     disconnect(this, &Session::changed, nullptr, nullptr);
 }

@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -31,6 +32,7 @@
 #include "core/device_keys.h"
 #include "core/json.h"
 #include "core/models.h"
+#include "core/mls.h"
 #include "core/session_services.h"
 #include "core/shared_result.h"
 
@@ -83,6 +85,26 @@ public:
     bool offlineLong() const;
     // The secure key name of the device keys: "keys:" + account id.
     QString keyName() const;
+
+    // ---- Sync loop (session_sync.cpp) ----
+    // Runs `fn` once after `delay` and answers a function that cancels it (harmless after it ran).
+    using Scheduler =
+        std::function<std::function<void()>(std::chrono::milliseconds delay, std::function<void()> fn)>;
+    // Replaces the Qt timers behind every wait and timer of the sync loop, the tick and the real-time
+    // client; set it before `start`. Tests pair it with Clock::setNowForTest.
+    void setScheduler(Scheduler scheduler);
+    // One sync run; `wait` is how long the server may hold the request (seconds). A call while a pull runs
+    // returns at once and, for wait 0, makes the running pull do one more pass.
+    QCoro::Task<void> pull();
+    QCoro::Task<void> pull(int wait);
+    // Saves the pending message and event acknowledgements to meta "unacked".
+    QCoro::Task<void> keepAcks();
+    // Pulls 5 s from now so that the fetched media ids get acknowledged.
+    void ackMediaSoon();
+    // Meta "auto_download"; true when absent.
+    QCoro::Task<bool> autoDownload();
+    // Whether the real-time endpoint may be used with this server: same host, any host for a local server.
+    static bool realtimeAllowed(const QUrl& server, const QUrl& realtime);
 
     // ---- Chat list ----
     // Fetches the server's chat listing and applies it; a failed request propagates.
@@ -166,9 +188,42 @@ private:
     QCoro::Task<void> startWebPush();
     QTimer* newTimer(std::chrono::milliseconds interval, bool singleShot);
 
-    // Filled in by the sync loop and real-time connection work: the pull with its acknowledgements, the
-    // polling plan, push wake-ups, the real-time connection, the reminders tick and the stored acks.
-    QCoro::Task<void> pull();
+    // Sync loop and real-time connection (session_sync.cpp).
+    friend class SessionSyncProbe;
+    // A call planned through the scheduler; replacing or stopping it cancels the call it held.
+    class PlannedCall {
+    public:
+        void set(std::function<void()> cancel) {
+            stop();
+            cancel_ = std::move(cancel);
+        }
+        void stop() {
+            if (cancel_) std::exchange(cancel_, nullptr)();
+        }
+        void fired() { cancel_ = nullptr; }
+        bool active() const { return bool(cancel_); }
+        ~PlannedCall() { stop(); }
+
+    private:
+        std::function<void()> cancel_;
+    };
+    std::function<void()> later(std::chrono::milliseconds delay, std::function<void()> fn);
+    QCoro::Task<void> sleepFor(std::chrono::milliseconds delay);
+    QCoro::Task<void> pullRun(int wait);
+    QCoro::Task<bool> pullPass(int wait);
+    void pullFailed(const std::exception& error);
+    void wentOffline();
+    void cameOnline();
+    QCoro::Task<void> storeInbox(Json items);
+    QCoro::Task<void> applyEvents(Json events);
+    QCoro::Task<void> flushQueued();
+    QCoro::Task<void> flushControls();
+    QCoro::Task<void> longPollLoop();
+    void planPoll();
+    void planTick();
+    void setLive(bool live);
+    QCoro::Task<void> connectRealtimeRun();
+    void onPublication(const Json& data);
     void schedule();
     void listenForPush();
     void syncPush();
@@ -210,10 +265,10 @@ private:
     bool groupByType_ = false;
     QSet<QString> typeFolds_;
     std::optional<QDateTime> offlineSince_;
-    QPointer<QTimer> offlineTimer_;
+    PlannedCall offlineTimer_;
     std::optional<Json> user_;
     std::unique_ptr<MlsEngine> mls_;
-    QPointer<QTimer> pollTimer_;
+    PlannedCall pollTimer_;
     std::unique_ptr<RealtimeClient> realtime_;
     bool pulling_ = false;
     bool pullAgain_ = false;
@@ -230,7 +285,7 @@ private:
     std::optional<QString> vaultPub_;
     std::optional<Json> pendingCallJoin_;
     QList<Json> reminders_;
-    QPointer<QTimer> tickTimer_;
+    PlannedCall tickTimer_;
     bool foreground_ = true;
     bool longPolling_ = false;
     int retryAfterSeconds_ = 0;
@@ -262,7 +317,8 @@ private:
     std::unique_ptr<P2PManager> p2p_;
     std::optional<Json> iceServers_;
     QSet<QString> mediaAcks_;
-    QPointer<QTimer> mediaAckTimer_;
+    PlannedCall mediaAckTimer_;
+    Scheduler scheduler_;
     std::optional<std::pair<QDateTime, Json>> myDevices_;
     QList<Json> callLog_;
     std::optional<QDateTime> vaultWaitUntil_;

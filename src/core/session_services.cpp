@@ -19,15 +19,6 @@ void SessionService::dispose() {
     emit disposing();
 }
 
-// ---- MlsEngine ----
-
-MlsEngine::MlsEngine(QString accountId, Api& api, qint64 deviceId, LocalStore& store)
-    : accountId_(std::move(accountId)), api_(api), deviceId_(deviceId), store_(store) {}
-
-QCoro::Task<void> MlsEngine::start() {
-    co_return;
-}
-
 // ---- ChannelsModel ----
 
 ChannelsModel::ChannelsModel(Api& api, qint64 deviceId, LocalStore& store)

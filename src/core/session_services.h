@@ -37,20 +37,6 @@ private:
     bool disposed_ = false;
 };
 
-// The session's front of the native MLS library; the MLS engine work fills in its operations.
-class MlsEngine {
-public:
-    MlsEngine(QString accountId, Api& api, qint64 deviceId, LocalStore& store);
-    // Brings the device's MLS state up; the MLS engine work fills this in.
-    QCoro::Task<void> start();
-
-private:
-    QString accountId_;
-    Api& api_;
-    qint64 deviceId_;
-    LocalStore& store_;
-};
-
 // The user's own sticker collection; the session only makes it (stickers fill it in).
 class StickerBook {
 public:

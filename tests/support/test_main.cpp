@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <cstdlib>
 #include <ctime>
 
@@ -20,5 +21,13 @@ int main(int argc, char** argv) {
     setenv("QUILVARET_UNDER_TEST", "1", 0);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Let work that the last test left queued (aborted requests, deferred deletions) finish, so objects
+    // released on the event loop are not reported as leaks.
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    return result;
 }
