@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/api.h"
+#include "core/console.h"
 #include "core/encoding.h"
 #include "core/notify_cache.h"
 #include "core/pin_keys.h"
@@ -19,11 +20,6 @@ constexpr qsizetype kStateKeyLength = 32;
 
 void console(const QString& line) {
     std::fprintf(stderr, "%s\n", qPrintable(line));
-}
-
-QString errorText(const std::exception& error) {
-    if (const auto* api = dynamic_cast<const ApiException*>(&error)) return api->toString();
-    return QString::fromUtf8(error.what());
 }
 
 // The library's unsigned epochs as signed numbers; a value past the largest signed one is that one.

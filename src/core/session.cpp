@@ -8,30 +8,12 @@
 #include "core/aliases.h"
 #include "core/api.h"
 #include "core/clock.h"
+#include "core/console.h"
 #include "core/realtime.h"
 #include "core/store.h"
 #include "platform/secure_key_value.h"
 
 namespace {
-
-// Prints one console line "<area>: <text>". Texts here are error descriptions, never secrets.
-void logLine(const char* area, const QString& text) {
-    std::fprintf(stderr, "%s: %s\n", area, text.toLocal8Bit().constData());
-}
-
-QString errorText(const std::exception& error) {
-    if (const auto* api = dynamic_cast<const ApiException*>(&error)) return api->toString();
-    return QString::fromUtf8(error.what());
-}
-
-// Awaits a task started without waiting and prints its failure under the area; an empty area drops it.
-QCoro::Task<void> runDetached(QCoro::Task<void> task, const char* area) {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception& error) {
-        if (area) logLine(area, errorText(error));
-    }
-}
 
 // The server says it holds this device's identity key already: 422 with field errors naming it.
 bool keyAlreadyHeld(const ApiException& error) {

@@ -13,6 +13,7 @@
 
 #include "core/api.h"
 #include "core/clock.h"
+#include "core/console.h"
 #include "core/labels.h"
 #include "core/realtime.h"
 #include "core/session.h"
@@ -31,14 +32,11 @@ constexpr int kMaxRetryAfterSeconds = 60;
 constexpr int kLongPollWait = 20;
 constexpr int kRequestMargin = 15;  // seconds a sync request may take beyond the server's wait
 constexpr qint64 kChatRefreshAfterMs = 20'000;
+constexpr qint64 kMlsRestartAfterSeconds = 300;
 
 const QString kUnackedKey = QStringLiteral("unacked");
 const QString kSyncPath = QStringLiteral("/sync");
 const QString kRealtimeTokenPath = QStringLiteral("/realtime/token");
-
-void logLine(const char* area, const QString& text) {
-    std::fprintf(stderr, "%s: %s\n", area, text.toLocal8Bit().constData());
-}
 
 // The readable name of an error's type.
 QString typeName(const std::exception& error) {
@@ -48,17 +46,6 @@ QString typeName(const std::exception& error) {
     const QString name = QString::fromLatin1(status == 0 && demangled ? demangled : mangled);
     std::free(demangled);
     return name;
-}
-
-// Awaits a task started without waiting and prints its failure under the area; a null area drops it.
-QCoro::Task<void> runDetached(QCoro::Task<void> task, const char* area) {
-    try {
-        co_await std::move(task);
-    } catch (const ApiException& error) {
-        if (area) logLine(area, error.toString());
-    } catch (const std::exception& error) {
-        if (area) logLine(area, QString::fromUtf8(error.what()));
-    }
 }
 
 Json intList(const QSet<qint64>& ids) {
@@ -255,7 +242,11 @@ QCoro::Task<bool> Session::pullPass(int wait) {
         co_await keepAcks();
         if (!self || disposed_) co_return false;
     }
-    // Restarting an MLS engine that stopped comes with the engine's own state report.
+    // An engine that holds no client yet is tried again, at most every 300 s.
+    if (!mls().client() && lastMlsStart_.secsTo(Clock::now()) > kMlsRestartAfterSeconds) {
+        lastMlsStart_ = Clock::now();
+        runDetached(startMls(), "MLS start");
+    }
     retryAfterSeconds_ = static_cast<int>(json::optInt(answer, "retry_after").value_or(0));
     Json inbox = listUnder(answer, "messages");
     co_await storeInbox(std::move(inbox));
@@ -277,7 +268,7 @@ void Session::pullFailed(const std::exception& error) {
         if (api->status() == 0 && online_) wentOffline();
         return;
     }
-    logLine("sync", typeName(error));
+    consoleLine("sync", typeName(error));
 }
 
 void Session::wentOffline() {
