@@ -13,14 +13,9 @@ namespace {
 using nlohmann::json;
 using test::hex;
 
-json vectors(const std::string& name)
-{
-    return test::readJson(std::string(MLS_VECTORS_DIR) + "/mls/" + name);
-}
-
 TEST(MlsEpochVectors, KeySchedule)
 {
-    for (const auto& v : vectors("key-schedule.json")) {
+    for (const auto& v : test::vectors("mls/key-schedule.json")) {
         Bytes initSecret = hex(v["initial_init_secret"]);
         std::uint64_t epoch = 0;
         for (const auto& e : v["epochs"]) {
@@ -56,7 +51,7 @@ TEST(MlsEpochVectors, KeySchedule)
 
 TEST(MlsEpochVectors, PskSecret)
 {
-    for (const auto& v : vectors("psk_secret.json")) {
+    for (const auto& v : test::vectors("mls/psk_secret.json")) {
         std::vector<PskWithId> psks;
         for (const auto& p : v["psks"]) {
             PskWithId psk;
@@ -72,7 +67,7 @@ TEST(MlsEpochVectors, PskSecret)
 
 TEST(MlsEpochVectors, TranscriptHashes)
 {
-    for (const auto& v : vectors("transcript-hashes.json")) {
+    for (const auto& v : test::vectors("mls/transcript-hashes.json")) {
         auto commit = decodeExact<AuthenticatedContent>(hex(v["authenticated_content"]));
         EXPECT_EQ(encode(commit), hex(v["authenticated_content"]));
         Bytes confirmed = confirmedTranscriptHash(hex(v["interim_transcript_hash_before"]), commit);
@@ -85,7 +80,7 @@ TEST(MlsEpochVectors, TranscriptHashes)
 
 TEST(MlsEpochVectors, SecretTree)
 {
-    for (const auto& v : vectors("secret-tree.json")) {
+    for (const auto& v : test::vectors("mls/secret-tree.json")) {
         const auto& sd = v["sender_data"];
         EXPECT_EQ(senderDataKey(hex(sd["sender_data_secret"]), hex(sd["ciphertext"])), hex(sd["key"]));
         EXPECT_EQ(senderDataNonce(hex(sd["sender_data_secret"]), hex(sd["ciphertext"])), hex(sd["nonce"]));
@@ -111,7 +106,7 @@ class MessageProtection : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        v = vectors("message-protection.json").at(0);
+        v = test::vectors("mls/message-protection.json").at(0);
         context.groupId = hex(v["group_id"]);
         context.epoch = v["epoch"];
         context.treeHash = hex(v["tree_hash"]);
@@ -226,7 +221,7 @@ TEST_F(MessageProtection, ProposalCommitAndApplicationOpen)
 
 TEST(MlsEpochVectors, MessageStructuresRoundTrip)
 {
-    json all = vectors("messages.json");
+    json all = test::vectors("mls/messages.json");
     ASSERT_FALSE(all.empty());
     auto check = [](const json& value, auto decodeAndEncode, const char* field) {
         Bytes bytes = hex(value);

@@ -11,14 +11,9 @@ namespace {
 using nlohmann::json;
 using test::hex;
 
-json vectors(const std::string& name)
-{
-    return test::readJson(std::string(MLS_VECTORS_DIR) + "/mls/" + name);
-}
-
 TEST(MlsGroupVectors, Welcome)
 {
-    for (const auto& v : vectors("welcome.json")) {
+    for (const auto& v : test::vectors("mls/welcome.json")) {
         KeyPackage kp = decodeKeyPackageMessage(hex(v["key_package"]));
         Welcome welcome = decodeExact<MlsMessage>(hex(v["welcome"])).welcome;
         OpenedWelcome opened = openWelcome(welcome, kp, hex(v["init_priv"]), nullptr);
@@ -69,7 +64,7 @@ TEST(MlsGroupVectors, PassiveClients)
     for (const char* file : {"passive-client-welcome.json", "passive-client-handling-commit.json",
                              "passive-client-random.json"}) {
         std::size_t index = 0;
-        for (const auto& v : vectors(file)) {
+        for (const auto& v : test::vectors(std::string("mls/") + file)) {
             SCOPED_TRACE(std::string(file) + " case " + std::to_string(index++));
             if (v["cipher_suite"] != 1)
                 continue;

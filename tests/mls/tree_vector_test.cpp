@@ -11,15 +11,10 @@ namespace {
 using nlohmann::json;
 using test::hex;
 
-json vectors(const std::string& name)
-{
-    return test::readJson(std::string(MLS_VECTORS_DIR) + "/mls/" + name);
-}
-
 TEST(MlsTreeVectors, TreeValidation)
 {
     int index = 0;
-    for (const auto& v : vectors("tree-validation.json")) {
+    for (const auto& v : test::vectors("mls/tree-validation.json")) {
         SCOPED_TRACE("entry " + std::to_string(index++));
         Bytes encoded = hex(v["tree"]);
         RatchetTree tree = decodeExact<RatchetTree>(encoded);
@@ -38,7 +33,7 @@ TEST(MlsTreeVectors, TreeValidation)
 TEST(MlsTreeVectors, TreeOperations)
 {
     int index = 0;
-    for (const auto& v : vectors("tree-operations.json")) {
+    for (const auto& v : test::vectors("mls/tree-operations.json")) {
         SCOPED_TRACE("entry " + std::to_string(index++));
         RatchetTree tree = decodeExact<RatchetTree>(hex(v["tree_before"]));
         EXPECT_EQ(tree.treeHash(), hex(v["tree_hash_before"]));
@@ -72,7 +67,7 @@ protected:
 
     void SetUp() override
     {
-        v = vectors("treekem.json").at(static_cast<std::size_t>(GetParam()));
+        v = test::vectors("mls/treekem.json").at(static_cast<std::size_t>(GetParam()));
         tree = decodeExact<RatchetTree>(hex(v["ratchet_tree"]));
         for (const auto& p : v["leaves_private"]) {
             Member m{p["index"], hex(p["signature_priv"]), {}};

@@ -13,11 +13,6 @@ namespace {
 using nlohmann::json;
 using test::hex;
 
-json vectors(const std::string& name)
-{
-    return test::readJson(std::string(MLS_VECTORS_DIR) + "/" + name);
-}
-
 // A tree-math entry is either a node index or null where the node does not exist.
 template <class Fn>
 void expectNode(const json& expected, Fn&& compute, const std::string& what)
@@ -30,7 +25,7 @@ void expectNode(const json& expected, Fn&& compute, const std::string& what)
 
 TEST(MlsVectors, TreeMath)
 {
-    for (const auto& v : vectors("mls/tree-math.json")) {
+    for (const auto& v : test::vectors("mls/tree-math.json")) {
         auto leaves = v["n_leaves"].get<std::uint32_t>();
         EXPECT_EQ(tree::nodeWidth(leaves), v["n_nodes"].get<std::uint32_t>());
         EXPECT_EQ(tree::root(leaves), v["root"].get<std::uint32_t>());
@@ -46,7 +41,7 @@ TEST(MlsVectors, TreeMath)
 
 TEST(MlsVectors, VariableLengthHeaders)
 {
-    for (const auto& v : vectors("mls/deserialization.json")) {
+    for (const auto& v : test::vectors("mls/deserialization.json")) {
         Bytes header = hex(v["vlbytes_header"]);
         auto length = v["length"].get<std::uint32_t>();
         Reader reader(header);
@@ -66,7 +61,7 @@ class CryptoBasics : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        json all = vectors("mls/crypto-basics.json");
+        json all = test::vectors("mls/crypto-basics.json");
         for (const auto& v : all)
             if (v["cipher_suite"] == 1)
                 suite = v;
@@ -134,7 +129,7 @@ TEST_F(CryptoBasics, EncryptWithLabel)
 
 TEST(MlsVectors, HpkeBaseModeWithEveryIntermediateValue)
 {
-    json all = vectors("hpke/rfc9180-a1.1-base-x25519-sha256-aes128gcm.json");
+    json all = test::vectors("hpke/rfc9180-a1.1-base-x25519-sha256-aes128gcm.json");
     ASSERT_FALSE(all.empty());
     for (const auto& v : all) {
         ASSERT_EQ(v["mode"], 0);
@@ -187,7 +182,7 @@ TEST(MlsVectors, HpkeBaseModeWithEveryIntermediateValue)
 
 TEST(MlsVectors, MessagesKeyPackagesAndLeafNodesRoundTrip)
 {
-    json all = vectors("mls/messages.json");
+    json all = test::vectors("mls/messages.json");
     ASSERT_FALSE(all.empty());
     int index = 0;
     for (const auto& v : all) {
