@@ -16,6 +16,7 @@ DevServer::DevServer(QObject* parent)
     addChatRoutes(m_router, m_state);
     addSyncRoutes(m_router, m_state);
     addMlsRoutes(m_router, m_state);
+    addMessageRoutes(m_router, m_state);
     m_http.setUpgradeHandler([this](QTcpSocket* socket, const httpd::HttpRequest& request,
                                     const QByteArray&) { m_hub.accept(socket, request); });
 }

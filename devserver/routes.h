@@ -16,5 +16,8 @@ void addChatRoutes(httpd::Router& router, DevState& state);
 void addSyncRoutes(httpd::Router& router, DevState& state);
 // The device MLS switch, key packages (device and per-chat), commits with their fan-out, the commit list
 void addMlsRoutes(httpd::Router& router, DevState& state);
+// GET /chats/{id}/keys, PUT /chats/{id}/device-key, POST /chats/{id}/messages,
+// GET /chats/{id}/messages/{mid}/info
+void addMessageRoutes(httpd::Router& router, DevState& state);
 
 }  // namespace dev

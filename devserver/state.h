@@ -68,6 +68,9 @@ struct Chat {
     std::vector<QString> mlsCommits;
     QSet<qint64> mlsDevices;  // the devices in the group, as the accepted commits added and removed them
     std::map<qint64, std::vector<QString>> chatKeyPackages;  // per-chat packages by the posting device
+    std::map<qint64, QString> chatDeviceKeys;  // per-chat identity keys (base64) by device
+    // Posted messages: "<device id>:<client id>" to the message id, so a repeated post is recognised.
+    QHash<QString, QString> messageIdsByClient;
 
     const ChatMember* memberOf(qint64 userId) const;
 };
@@ -161,6 +164,8 @@ public:
     int syncRetryAfter = 0;
     // Whether GET /devices/current/mls offers MLS.
     bool mlsEnabled = true;
+    // The last message id given out by POST /chats/{id}/messages.
+    qint64 lastMessageId = 0;
 
     // Context object for timers of pending requests: they are dropped together with the state.
     QObject* timerContext() { return &m_timerContext; }

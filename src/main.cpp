@@ -1,15 +1,104 @@
-// Entry point of the desktop program.
+// Entry points of the desktop program: the interactive program, and the push-sync run
+// (`quilvaret --push-sync [mode]`) that looks for news without any screen.
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
 #include <QMainWindow>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTimer>
+#include <cstring>
+#include <exception>
+#include <memory>
 
-int main(int argc, char** argv) {
+#include "core/app_state.h"
+#include "core/background_sync.h"
+#include "core/bug_log.h"
+#include "core/console.h"
+#include "platform/libsecret_key_value.h"
+
+namespace {
+
+QtMessageHandler previousMessageHandler = nullptr;
+std::terminate_handler previousTerminate = nullptr;
+
+// Errors the toolkit reports go to the bug log, then on to the handler that was there before.
+void toolkitMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) BugLog::add(QStringLiteral("Qt error: ") + message);
+    if (previousMessageHandler) previousMessageHandler(type, context, message);
+}
+
+// An exception nobody caught: logged, then left to the previous handler, which ends the program.
+void uncaughtTerminate() {
+    QString text = QStringLiteral("unknown error");
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& error) {
+            text = errorText(error);
+        } catch (...) {
+        }
+    }
+    BugLog::add(QStringLiteral("Uncaught: ") + text);
+    if (previousTerminate) previousTerminate();
+    std::abort();
+}
+
+void installBugLogHooks() {
+    previousMessageHandler = qInstallMessageHandler(toolkitMessage);
+    previousTerminate = std::set_terminate(uncaughtTerminate);
+}
+
+void describeProgram() {
+    QCoreApplication::setApplicationName(QStringLiteral("Quilvaret"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILVARET_VERSION));
+}
+
+QString dataFolder() {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QCoro::Task<void> pushSyncRun(std::shared_ptr<SecureKeyValue> secure, QString mode) {
+    co_await runDetached(BackgroundSync::run(std::move(secure), std::move(mode)), "push sync");
+    PushWake::done();
+    QCoreApplication::quit();
+}
+
+// One background sync without a screen; the mode is the first argument, "m" when there is none.
+int pushSync(int argc, char** argv, int modeIndex) {
+    const QString mode = modeIndex < argc ? QString::fromLocal8Bit(argv[modeIndex]) : QStringLiteral("m");
+    QCoreApplication app(argc, argv);
+    describeProgram();
+    installBugLogHooks();
+    auto secure = std::make_shared<LibsecretKeyValue>();
+    QTimer::singleShot(0, &app, [secure, mode] { pushSyncRun(secure, mode); });
+    return QCoreApplication::exec();
+}
+
+int runProgram(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quilvaret"));
-    QApplication::setApplicationVersion(QStringLiteral(QUILVARET_VERSION));
+    describeProgram();
+    installBugLogHooks();
 
+    AppState state(std::make_shared<LibsecretKeyValue>(), dataFolder(), QStringLiteral(QUILVARET_DEFAULT_SERVER));
+    state.startLoading();
+
+    // The screens come later; until then the program shows an empty main window.
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Quilvaret"));
     window.resize(1000, 700);
     window.show();
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    state.dispose();
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--push-sync") == 0) return pushSync(argc, argv, i + 1);
+    return runProgram(argc, argv);
 }

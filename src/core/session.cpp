@@ -94,10 +94,7 @@ ChannelsModel& Session::channels() {
 
 ScheduledSends& Session::scheduledSends() {
     if (!scheduledSends_) {
-        // Sending text is the sending work's; until it exists a due item fails and stays queued.
-        auto send = [](qint64, QString) -> QCoro::Task<void> {
-            throw std::runtime_error("sending is not available yet");
-        };
+        auto send = [this](qint64 chatId, QString text) { return sendText(chatId, text); };
         scheduledSends_ = std::make_unique<ScheduledSends>(
             [this](qint64 chatId) { return chatById(chatId).has_value(); }, send, store_);
     }

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -117,6 +118,56 @@ public:
     // Remembers the identity the server reports for this device in the chat.
     QCoro::Task<void> learnRef(qint64 chatId, qint64 ref);
 
+    // ---- Sending (session_send.cpp) ----
+    // How one payload goes out. `keepLocal` false sends without any local row (controls, signals,
+    // locations); `onAnswer` sees the server's answer before anything is stored; `pendingId` names a row
+    // that exists already (an upload placeholder or a queued row) and is the post's client id;
+    // `retryQueued` marks a resend from the send queue; `wake` is passed to the server.
+    struct SendOptions {
+        bool keepLocal = true;
+        std::function<void(const Json& answer)> onAnswer;
+        std::optional<QString> pendingId;
+        bool retryQueued = false;
+        std::optional<Json> wake;
+    };
+    // `quote` (a ready reply map) wins over `replyTo`; `preview` becomes the link preview.
+    struct TextOptions {
+        bool forwarded = false;
+        std::optional<Json> preview;
+        std::optional<Json> quote;
+        std::optional<Msg> replyTo;
+    };
+    // Every send completes when the message is stored or waits in the send queue, and throws otherwise.
+    QCoro::Task<void> sendPayload(qint64 chatId, Json payload, SendOptions options);
+    QCoro::Task<void> sendText(qint64 chatId, const QString& text);
+    QCoro::Task<void> sendText(qint64 chatId, const QString& text, const TextOptions& options);
+    QCoro::Task<void> sendPoll(qint64 chatId, const QString& question, const QStringList& options,
+                               bool anonymous, bool multi);
+    QCoro::Task<void> sendEvent(qint64 chatId, const QString& title, const QDateTime& start,
+                                const std::optional<QString>& callKind, const std::optional<QString>& place);
+    QCoro::Task<void> sendContact(qint64 chatId, const QString& username, const QString& displayName);
+    QCoro::Task<void> sendSticker(qint64 chatId, const QString& name);
+    QCoro::Task<void> sayInChat(qint64 chatId, const QString& line);
+    QCoro::Task<void> sayWithPing(qint64 chatId, const QString& line);
+    QCoro::Task<void> sayWithPlaces(qint64 chatId, const QString& line, const Json& places);
+    // A live location, sent without a local row.
+    QCoro::Task<void> sendLocation(qint64 chatId, double latitude, double longitude,
+                                   const std::optional<QDateTime>& moved, const QString& p, double accuracy);
+    // Sends a failed message of mine again; false when it cannot be resent.
+    QCoro::Task<bool> retry(Msg message);
+    // The ciphertext for the chat, and whether an MLS chat had to fall back to the sealed envelope.
+    QCoro::Task<std::pair<QString, bool>> encryptFor(qint64 chatId, Json payload);
+    // Device id to base64 identity key of every device that must open a message in the chat, except this
+    // device; fetched at most once per 20 s per chat.
+    QCoro::Task<QMap<qint64, QString>> recipients(qint64 chatId);
+    // This device's anonymous key pair for the chat, made once per session and chat.
+    DeviceKeys chatKeys(qint64 chatId);
+    // Raises my message's status to what the server's info map says it reached.
+    QCoro::Task<void> applyInfoTicks(QString messageId, Json info);
+    static QString newTempId();
+    // A failure that means "try later": offline or time-out (status 0), 502, 503 or 504.
+    static bool waitsForSignal(const std::exception& error);
+
     // ---- Services, each made on first use ----
     MlsEngine& mls();
     StickerBook& stickers();
@@ -190,6 +241,7 @@ private:
 
     // Sync loop and real-time connection (session_sync.cpp).
     friend class SessionSyncProbe;
+    friend class SessionSendProbe;
     // A call planned through the scheduler; replacing or stopping it cancels the call it held.
     class PlannedCall {
     public:
@@ -233,6 +285,27 @@ private:
     // Filled in by the status and call-log work: the stored status posts and call log.
     QCoro::Task<void> loadStatuses();
     QCoro::Task<void> loadCallLog();
+
+    // Sending (session_send.cpp).
+    QCoro::Task<void> sendRun(qint64 chatId, Json payload, bool keepLocal,
+                              std::function<void(const Json&)> onAnswer, QString pendingId, bool retryQueued,
+                              Json wake);
+    QCoro::Task<bool> sendSteps(qint64 chatId, Json payload, Json chatRow, QString id,
+                                bool keepLocal, std::function<void(const Json&)> onAnswer, bool isNew,
+                                bool retryQueued, Json wake, SharedResult<bool> pendingWritten,
+                                SharedResult<bool> previous);
+    QCoro::Task<bool> writePending(QString id, qint64 chatId, Json payload);
+    SharedResult<bool> startPendingRow(const QString& id, qint64 chatId, const Json& payload, bool write);
+    SharedResult<bool> chainEntry(qint64 chatId) const;
+    QCoro::Task<void> sendFailed(QString id, Json payload, bool queue);
+    QCoro::Task<void> storeSent(qint64 chatId, Json payload, Json chatRow, QString id,
+                                Json answer, bool fallback);
+    QCoro::Task<std::pair<QString, bool>> encryptRun(qint64 chatId, Json payload);
+    QCoro::Task<std::optional<QString>> encryptMls(qint64 chatId, Json payload, QList<qint64> deviceIds);
+    QCoro::Task<QMap<qint64, QString>> fetchRecipients(qint64 chatId);
+    QCoro::Task<void> catchUpReceipts(qint64 chatId, QString messageId, bool repeat);
+    QCoro::Task<void> fetchInfoTicks(qint64 chatId, QString messageId);
+    QCoro::Task<void> flushQueuedMessages();
 
     // Chat list (session_chats.cpp).
     QCoro::Task<void> storeListed(const Json& listing, bool chatsListed, QSet<qint64>& listed);
@@ -293,6 +366,8 @@ private:
     std::map<qint64, SharedResult<bool>> sendChains_;
     QStringList recentIds_;
     QHash<QString, Json> earlyReceipts_;
+    // The hop count a forward sets for the payloads it sends; none outside a forward.
+    std::optional<qint64> forwardHops_;
     bool flushNeeded_ = true;
     bool flushing_ = false;
     std::optional<Json> openWith_;

@@ -311,7 +311,8 @@ QCoro::Task<void> Session::flushQueued() {
     if (flushing_ || disposed_) co_return;
     QPointer<Session> self(this);
     flushing_ = true;
-    // Re-sending the queued message rows comes with sending.
+    co_await flushQueuedMessages();
+    if (!self) co_return;
     co_await flushControls();
     if (!self) co_return;
     flushing_ = false;
