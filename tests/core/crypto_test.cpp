@@ -107,7 +107,7 @@ TEST(Crypto, AesGcmRoundTripAndFailures) {
 }
 
 TEST(Crypto, AesGcmKnownAnswer) {
-    // Test case 14 of the GCM specification (McGrew and Viega): 256-bit zero key, zero nonce, one zero
+    // Test case 14 of McGrew and Viega's GCM paper: 256-bit zero key, zero nonce, one zero
     // block, no associated data; laid out as nonce + ciphertext + tag.
     const QByteArray sealed = hex("000000000000000000000000"
                                   "cea7403d4d606b6e074ec5d3baf39d18"
