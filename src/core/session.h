@@ -242,6 +242,7 @@ private:
     // Sync loop and real-time connection (session_sync.cpp).
     friend class SessionSyncProbe;
     friend class SessionSendProbe;
+    friend class SessionReceiveProbe;
     // A call planned through the scheduler; replacing or stopping it cancels the call it held.
     class PlannedCall {
     public:
@@ -306,6 +307,24 @@ private:
     QCoro::Task<void> catchUpReceipts(qint64 chatId, QString messageId, bool repeat);
     QCoro::Task<void> fetchInfoTicks(qint64 chatId, QString messageId);
     QCoro::Task<void> flushQueuedMessages();
+
+    // Receiving (session_receive.cpp).
+    struct Incoming;
+    QCoro::Task<bool> receiveItem(Json item);
+    QCoro::Task<std::optional<ChatInfo>> fetchInboxChat(qint64 chatId);
+    QCoro::Task<std::optional<Json>> openMls(qint64 chatId, QString ciphertext);
+    QCoro::Task<std::optional<Json>> openSealed(QString ciphertext, qint64 chatId);
+    QCoro::Task<void> storeIncoming(Incoming item);
+    QCoro::Task<void> storeMessageRow(Incoming item, QString kind, QString at);
+    std::optional<QString> bannerLine(const Incoming& item, const QString& kind, const Json& row,
+                                      const QString& line) const;
+    bool highlighted(const Incoming& item, const QString& kind, const Json& row) const;
+    QCoro::Task<void> takeLocation(Incoming item, QString kind, QString at);
+    void takeCallSignal(const Incoming& item, const QString& kind, const QString& at);
+    // Seams for the status posts and the controls.
+    QCoro::Task<void> storeStatus(qint64 chatId, QString kind, Json payload, bool mine, QString at);
+    QCoro::Task<void> applyControl(qint64 chatId, QString kind, Json payload, std::optional<qint64> sender,
+                                   bool mine, QString serverAt, bool fromAdmin);
 
     // Chat list (session_chats.cpp).
     QCoro::Task<void> storeListed(const Json& listing, bool chatsListed, QSet<qint64>& listed);

@@ -295,10 +295,7 @@ void Session::cameOnline() {
     }
 }
 
-// Receiving fills this in; until then an item is only taken for acknowledgement by its queue id.
-QCoro::Task<void> Session::storeInbox(Json items) {
-    if (collectIds(items, "queue_id", ackMessages_)) co_await keepAcks();
-}
+// Session::storeInbox, the inbox pass, lives in session_receive.cpp.
 
 // The typed events fill this in; until then an event is only taken for acknowledgement by its id.
 QCoro::Task<void> Session::applyEvents(Json events) {

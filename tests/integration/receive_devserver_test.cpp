@@ -1,0 +1,179 @@
+// Receiving against the local server hosted in-process: two people, each with their own session and store,
+// exchange texts in a direct chat both ways; a restart of one side in the middle loses nothing and
+// stores nothing twice.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include "core/account.h"
+#include "core/api.h"
+#include "core/mls.h"
+#include "core/notify_cache.h"
+#include "core/session.h"
+#include "core/store.h"
+#include "devserver/dev_server.h"
+#include "platform/memory_key_value.h"
+#include "support/await.h"
+#include "support/fake_server.h"
+
+class SessionReceiveProbe {
+public:
+    static QCoro::Task<void> loadKeys(Session& session) { return session.loadDeviceKeys(); }
+    static QCoro::Task<void> receive(Session& session, Json items) {
+        return session.storeInbox(std::move(items));
+    }
+};
+
+namespace {
+
+using test::await;
+
+// One person's device: its secure storage and store outlive its sessions, as across a restart.
+struct Side {
+    QTemporaryDir dir;
+    std::shared_ptr<MemoryKeyValue> secure = std::make_shared<MemoryKeyValue>();
+    std::unique_ptr<LocalStore> store;
+    std::unique_ptr<Session> session;
+    qint64 userId = 0;
+    qint64 deviceId = 0;
+    QByteArray token;
+    QString name;
+
+    std::vector<Json> rows(qint64 chatId) { return await(store->messagesOf(chatId)); }
+    QStringList bodies(qint64 chatId) {
+        QStringList out;
+        for (const Json& row : rows(chatId)) out << json::string(row, "body");
+        return out;
+    }
+};
+
+class ReceiveDevServerTest : public ::testing::Test {
+protected:
+    dev::DevServer server;
+    QTemporaryDir files;
+    Side ann;
+    Side bob;
+    qint64 chatId = 0;
+
+    void SetUp() override {
+        ASSERT_TRUE(server.listen(0)) << server.errorString().toStdString();
+        NotifyCache::setFolder(files.filePath("files"));
+        addPerson(ann, QStringLiteral("ann"));
+        addPerson(bob, QStringLiteral("bob"));
+        chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
+        openSession(ann);
+        openSession(bob);
+    }
+    void TearDown() override {
+        for (Side* side : {&ann, &bob}) closeSession(*side);
+        for (Side* side : {&ann, &bob}) side->store->close();
+        NotifyCache::setFolder({});
+    }
+
+    void addPerson(Side& side, const QString& name) {
+        side.name = name;
+        side.userId = server.state().addUser(name).id;
+        dev::Device& device =
+            server.state().addDevice(side.userId, QStringLiteral("PC"), QStringLiteral("linux"));
+        side.deviceId = device.id;
+        side.token = device.token;
+        side.store = await(LocalStore::open(*side.secure, side.dir.path(), QStringLiteral("msg_") + name));
+        const Account account = accountOf(side);
+        const DeviceKeys keys = await(DeviceKeys::loadOrCreate(*side.secure, account.id()));
+        device.identityKey = keys.publicB64();
+    }
+    Account accountOf(const Side& side) const {
+        return Account(base(), side.userId, side.name, std::nullopt, side.deviceId,
+                       QString::fromLatin1(side.token));
+    }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
+
+    void openSession(Side& side) {
+        side.session = std::make_unique<Session>(
+            accountOf(side), std::make_unique<Api>(base(), QString::fromLatin1(side.token)), *side.store,
+            side.secure);
+        await(SessionReceiveProbe::loadKeys(*side.session));
+        await(side.session->refreshChats());
+    }
+    void closeSession(Side& side) {
+        if (!side.session) return;
+        side.session->dispose();
+        test::waitUntil([] { return false; }, 50);
+        side.session.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // The device's queue as a sync answer lists it.
+    Json queuedFor(const Side& side) {
+        Json items = Json::array();
+        for (const dev::InboxItem& item : server.state().inbox(side.deviceId)) {
+            Json entry{{"queue_id", item.queueId},
+                       {"chat_id", item.chatId},
+                       {"message_id", item.messageId},
+                       {"ciphertext", item.ciphertext},
+                       {"sent_at", item.sentAt}};
+            if (item.senderMemberId) entry["sender_member_id"] = *item.senderMemberId;
+            items.push_back(entry);
+        }
+        return items;
+    }
+    void send(Side& side, const QString& text) { await(side.session->sendText(chatId, text)); }
+    void pull(Side& side) { await(side.session->pull()); }
+};
+
+TEST_F(ReceiveDevServerTest, TextsGoBothWaysAndARestartLosesAndRepeatsNothing) {
+    send(ann, QStringLiteral("hi bob"));
+    pull(bob);
+    EXPECT_EQ(bob.bodies(chatId), QStringList{"hi bob"});
+    send(bob, QStringLiteral("hi ann"));
+    pull(ann);
+    EXPECT_EQ(ann.bodies(chatId), (QStringList{"hi bob", "hi ann"}));
+    const Json received = ann.rows(chatId).back();
+    EXPECT_EQ(received["mine"], false);
+    EXPECT_EQ(ChatInfo(*await(ann.store->chat(chatId))).unread(), 1);
+
+    // Bob stores two texts of a sync answer, then goes away before his acknowledgement reaches the server.
+    send(ann, QStringLiteral("two"));
+    send(ann, QStringLiteral("three"));
+    await(SessionReceiveProbe::receive(*bob.session, queuedFor(bob)));
+    EXPECT_EQ(bob.rows(chatId).size(), 4u);
+    closeSession(bob);
+    ASSERT_EQ(server.state().inbox(bob.deviceId).size(), 2u);
+    send(ann, QStringLiteral("four"));
+    openSession(bob);
+    pull(bob);
+    pull(bob);
+    EXPECT_EQ(bob.bodies(chatId), (QStringList{"hi bob", "hi ann", "two", "three", "four"}));
+    EXPECT_EQ(ChatInfo(*await(bob.store->chat(chatId))).unread(), 4);
+    EXPECT_TRUE(server.state().inbox(bob.deviceId).empty()) << "everything was acknowledged";
+}
+
+// Once both devices have turned MLS on, the chat's group carries the texts instead of sealed envelopes.
+TEST_F(ReceiveDevServerTest, TextsGoBothWaysUnderTheChatsGroup) {
+    ASSERT_TRUE(MlsEngine::ensureLibrary());
+    send(ann, QStringLiteral("sealed first"));
+    pull(bob);
+    for (Side* side : {&ann, &bob}) {
+        await(side->session->mls().start());
+        ASSERT_TRUE(side->session->mls().client());
+    }
+    for (Side* side : {&ann, &bob}) await(side->session->refreshChats());
+    ASSERT_TRUE(ann.session->chatById(chatId)->mlsReady());
+    // This server lists a chat without a group at epoch 0 rather than without an epoch, so the sending
+    // side does not set the group up by itself: Ann sets it up here and Bob takes the Welcome.
+    ASSERT_TRUE(await(ann.session->mls().setUp(chatId, {bob.deviceId}, ann.deviceId)));
+
+    send(ann, QStringLiteral("under mls"));
+    ASSERT_FALSE(server.state().inbox(bob.deviceId).empty());
+    EXPECT_TRUE(server.state().inbox(bob.deviceId).back().ciphertext.startsWith("mls1:"));
+    pull(bob);
+    EXPECT_EQ(bob.bodies(chatId), (QStringList{"sealed first", "under mls"}));
+    await(bob.session->refreshChats());
+    send(bob, QStringLiteral("mls back"));
+    EXPECT_TRUE(server.state().inbox(ann.deviceId).back().ciphertext.startsWith("mls1:"));
+    pull(ann);
+    EXPECT_EQ(ann.bodies(chatId), (QStringList{"sealed first", "under mls", "mls back"}));
+    for (const Json& row : ann.rows(chatId)) EXPECT_NE(row["kind"], "locked");
+}
+
+}  // namespace
