@@ -156,6 +156,17 @@ QByteArray DevState::newToken() {
     return randomBytes(32).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
+void DevState::removeDevicesOf(qint64 userId) {
+    for (auto it = m_devices.begin(); it != m_devices.end();) {
+        if (it->second.userId == userId) {
+            m_deviceIdsByToken.remove(it->second.token);
+            it = m_devices.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 QString DevState::newRecoveryKey() {
     QStringList words;
     for (int i = 0; i < 12; ++i)

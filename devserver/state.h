@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QtGlobal>
 #include <QSet>
 #include <QString>
 #include <functional>
@@ -75,6 +76,16 @@ struct Chat {
     const ChatMember* memberOf(qint64 userId) const;
 };
 
+// A sign-in by QR code: started by the new device, approved or declined by a signed-in one.
+struct QrSignIn {
+    QByteArray secret;       // the new device shows it on every poll
+    QString deviceName;
+    QString platform;
+    QString status = QStringLiteral("pending");  // "approved", "declined", "used" once decided
+    qint64 userId = 0;       // set on approval
+    QDateTime expiresAt;
+};
+
 // One entry of a device's inbox queue, as the sync answer lists it.
 struct InboxItem {
     qint64 queueId = 0;  // given by the queue
@@ -116,6 +127,17 @@ public:
     Device* deviceByToken(QByteArrayView token);
     // The devices of the user, in id order.
     std::vector<Device*> devicesOf(qint64 userId);
+    // Removes every device of the user with its token (a recovery signs them all out).
+    void removeDevicesOf(qint64 userId);
+
+    // --- Sign-up puzzle and QR sign-in ---
+    // Zero bits the sign-up puzzle asks for; 0 (the default) asks for none and accepts sign-ups without
+    // one. The environment variable QUILVARET_DEV_PUZZLE_BITS sets it at start.
+    int puzzleBits = qEnvironmentVariableIntValue("QUILVARET_DEV_PUZZLE_BITS");
+    // Challenges handed out and not yet used by a sign-up.
+    QSet<QString> puzzleChallenges;
+    // QR sign-ins by id.
+    std::map<QString, QrSignIn> qrSignIns;
 
     // 32 random bytes from the system generator as url-safe base64 without padding (43 characters).
     static QByteArray newToken();

@@ -29,6 +29,25 @@ class QTimer;
 class SecureKeyValue;
 class Session;
 
+// The answer of a username check: whether it is free, the server's note and, for a reserved name, the
+// names it suggests instead.
+struct UsernameVerdict {
+    bool available = false;
+    std::optional<QString> message;
+    QStringList suggestions;
+};
+
+// A started QR sign-in: what the poll needs and the url the code shows.
+struct QrSignIn {
+    QString id;
+    QString secret;
+    QString url;
+};
+
+// How this device names itself to the server.
+QString deviceLabel();
+QString devicePlatform();
+
 // The app-lock configuration as loading reads it ("lock.config"); the lock work adds its operations.
 struct LockConfig {
     bool enabled = false;
@@ -112,6 +131,27 @@ public:
     void notifyListeners();
     void dispose();
 
+    // ---- Signing up and signing in (each fails with the limit failure at five accounts) ----
+    static constexpr int kMaxAccounts = 5;
+    static constexpr const char* kAccountLimitText =
+        "This device already has 5 accounts. Remove one in Settings > Accounts first.";
+    // Creates an account and makes it active; gives its recovery words.
+    QCoro::Task<QString> registerAccount(QString ageBand, QString displayName, QString email, QString inviteCode,
+                                         QString password, QString username);
+    QCoro::Task<void> login(QString username, QString password);
+    // Gives the new recovery words, or "" when the answer has none.
+    QCoro::Task<QString> recover(QString username, QString words);
+    // Never fails: none when the server could not say.
+    QCoro::Task<std::optional<UsernameVerdict>> usernameFree(const QString& username,
+                                                             const std::optional<QString>& server = std::nullopt);
+    QCoro::Task<QrSignIn> startQrSignIn();
+    // Gives the sign-in's status; an approved one with a token adds the account.
+    QCoro::Task<QString> pollQrSignIn(QString id, QString secret);
+    // Turns an auth answer into a saved and active account.
+    QCoro::Task<Account> addFrom(Json answer, QString server);
+    // Trims, lower-cases and joins the words with single blanks.
+    static QString normaliseWords(const QString& words);
+
     // ---- Fields ----
     const QList<Account>& accounts() const { return accounts_; }
     Session* session() const { return session_.get(); }
@@ -172,6 +212,11 @@ private:
     void hookSignOut(Api& client, const Account& account);
     void watchOthers();
     int indexOf(const QString& accountId) const;
+    void checkAccountLimit() const;
+    QCoro::Task<std::optional<UsernameVerdict>> usernameFreeAt(QString username, QString server);
+    QCoro::Task<QString> registerWith(Api& client, Json fields);
+    QCoro::Task<QString> recoverWith(Api& client, QString username, QString words);
+    QCoro::Task<QString> pollWith(Api& client, QString id, QString secret);
 
     std::shared_ptr<SecureKeyValue> secure_;
     QString dataDir_;
