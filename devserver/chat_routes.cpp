@@ -90,22 +90,6 @@ void listChats(Call& call) {
         200, Json{{"people", std::move(people)}, {"groups", std::move(groups)}, {"requests", Json::array()}});
 }
 
-// The chat named by the path, when the caller is a member; otherwise answers 404 or 403 and gives null.
-const Chat* memberChat(Call& call) {
-    bool ok = false;
-    const qint64 id = call.params.value(QStringLiteral("id")).toLongLong(&ok);
-    const Chat* chat = ok ? call.state.chat(id) : nullptr;
-    if (!chat) {
-        call.fail(404, QStringLiteral("Chat not found."));
-        return nullptr;
-    }
-    if (!chat->memberOf(call.user->id)) {
-        call.fail(403, QStringLiteral("You are not a member of this chat."));
-        return nullptr;
-    }
-    return chat;
-}
-
 // GET /chats/{id}
 void showChat(Call& call) {
     if (const Chat* chat = memberChat(call))

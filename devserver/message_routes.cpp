@@ -11,28 +11,6 @@ namespace dev {
 
 namespace {
 
-// The chat named by the path when the caller is a member; otherwise answers 404 or 403 and gives null.
-Chat* memberChat(Call& call) {
-    bool ok = false;
-    const qint64 id = call.params.value(QStringLiteral("id")).toLongLong(&ok);
-    Chat* chat = ok ? call.state.chat(id) : nullptr;
-    if (!chat) {
-        call.fail(404, QStringLiteral("Chat not found."));
-        return nullptr;
-    }
-    if (!chat->memberOf(call.user->id)) {
-        call.fail(403, QStringLiteral("You are not a member of this chat."));
-        return nullptr;
-    }
-    return chat;
-}
-
-bool isBase64(const QString& text) {
-    const auto decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    return decoded && !decoded.decoded.isEmpty();
-}
-
 // GET /chats/{id}/keys: every device of the chat's members that has uploaded its identity key.
 void chatKeys(Call& call) {
     Chat* chat = memberChat(call);

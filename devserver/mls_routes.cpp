@@ -19,12 +19,6 @@ struct Base64Field {
     bool bad = false;
 };
 
-bool isBase64(const QString& text) {
-    const auto decoded =
-        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    return decoded && !decoded.decoded.isEmpty();
-}
-
 Base64Field base64Field(const Json& body, const char* key) {
     auto it = body.find(key);
     if (it == body.end() || it->is_null()) return {};
@@ -59,22 +53,6 @@ std::optional<QList<qint64>> idList(const Json& body, const char* key) {
         ids.append(value.get<qint64>());
     }
     return ids;
-}
-
-// The chat named by the path when the caller is a member; otherwise answers 404 or 403 and gives null.
-Chat* memberChat(Call& call) {
-    bool ok = false;
-    const qint64 id = call.params.value(QStringLiteral("id")).toLongLong(&ok);
-    Chat* chat = ok ? call.state.chat(id) : nullptr;
-    if (!chat) {
-        call.fail(404, QStringLiteral("Chat not found."));
-        return nullptr;
-    }
-    if (!chat->memberOf(call.user->id)) {
-        call.fail(403, QStringLiteral("You are not a member of this chat."));
-        return nullptr;
-    }
-    return chat;
 }
 
 // Every device of the chat's members, in member order.

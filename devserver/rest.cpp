@@ -83,4 +83,25 @@ void addRoutes(httpd::Router& router, DevState& state, std::span<const Route> ro
     }
 }
 
+Chat* memberChat(Call& call) {
+    bool ok = false;
+    const qint64 id = call.params.value(QStringLiteral("id")).toLongLong(&ok);
+    Chat* chat = ok ? call.state.chat(id) : nullptr;
+    if (!chat) {
+        call.fail(404, QStringLiteral("Chat not found."));
+        return nullptr;
+    }
+    if (!chat->memberOf(call.user->id)) {
+        call.fail(403, QStringLiteral("You are not a member of this chat."));
+        return nullptr;
+    }
+    return chat;
+}
+
+bool isBase64(const QString& text) {
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && !decoded.decoded.isEmpty();
+}
+
 }  // namespace dev

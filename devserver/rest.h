@@ -69,4 +69,10 @@ void addRoutes(httpd::Router& router, DevState& state, std::span<const Route> ro
 
 QByteArray dumpJson(const Json& value);
 
+// The chat named by the path's {id}, when the caller is a member; otherwise answers 404 or 403 and
+// gives null.
+Chat* memberChat(Call& call);
+// Non-empty, well-formed base64.
+bool isBase64(const QString& text);
+
 }  // namespace dev
