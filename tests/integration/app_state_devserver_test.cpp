@@ -16,6 +16,7 @@
 #include "core/session.h"
 #include "core/store.h"
 #include "platform/memory_key_value.h"
+#include "support/accounts.h"
 #include "support/await.h"
 #include "support/devserver_process.h"
 #include "support/fake_server.h"
@@ -23,21 +24,7 @@
 namespace {
 
 using test::await;
-
-Account signUp(const QString& base, const std::string& username) {
-    Api api(base);
-    const Json answer = await(api.post("/auth/register", Json{{"username", username},
-                                                              {"password", "correct horse"},
-                                                              {"password_confirmation", "correct horse"},
-                                                              {"display_name", username},
-                                                              {"age_band", "18+"},
-                                                              {"device_name", "Linux PC"},
-                                                              {"platform", "linux"}}));
-    const Json& user = answer["user"];
-    return Account(api.base(), user["id"].get<qint64>(), json::text(user["username"]),
-                   json::optString(user, "display_name"), answer["device_id"].get<qint64>(),
-                   json::text(answer["token"]));
-}
+using test::signUp;
 
 QString programPath() {
     const QByteArray given = qgetenv("QUILVARET_PROGRAM");
@@ -74,8 +61,8 @@ TEST(AppStateWithDevServer, ASavedAccountIsActivatedAtLoadAndItsSessionSyncs) {
     QTemporaryDir dir;
     NotifyCache::setFolder(dir.filePath("files"));
 
-    const Account ann = signUp(server.base(), "ann_app");
-    signUp(server.base(), "ben_app");
+    const Account ann = signUp(server.base(), "ann_app", "ann_app");
+    signUp(server.base(), "ben_app", "ben_app");
     Api annApi(ann.server(), ann.token());
     const Json created = await(annApi.post("/chats", Json{{"type", "direct"}, {"usernames", {"ben_app"}}}));
     const qint64 chatId = created["chat"]["id"].get<qint64>();

@@ -13,29 +13,18 @@
 #include "core/store.h"
 #include "devserver/dev_server.h"
 #include "platform/memory_key_value.h"
+#include "support/accounts.h"
 #include "support/await.h"
 
 namespace {
 
 using test::await;
-
-Account signUp(const QString& base, const std::string& username) {
-    Api api(base);
-    const Json answer = await(api.post("/auth/register", Json{{"username", username},
-                                                              {"password", "correct horse"},
-                                                              {"password_confirmation", "correct horse"},
-                                                              {"age_band", "18+"},
-                                                              {"device_name", "Linux PC"},
-                                                              {"platform", "linux"}}));
-    const Json& user = answer["user"];
-    return Account(api.base(), user["id"].get<qint64>(), json::text(user["username"]), std::nullopt,
-                   answer["device_id"].get<qint64>(), json::text(answer["token"]));
-}
+using test::signUp;
 
 // One device with its own key store, local store and MLS engine.
 struct Device {
     Device(const QString& base, const std::string& username, const QString& dir)
-        : account(signUp(base, username)), api(account.server(), account.token()) {
+        : account(signUp(base, QString::fromStdString(username))), api(account.server(), account.token()) {
         QDir().mkpath(dir);
         store = await(LocalStore::open(*secure, dir, account.dbName()));
         engine = std::make_unique<MlsEngine>(account.id(), api, account.deviceId(), *store, secure);

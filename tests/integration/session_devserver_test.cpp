@@ -12,6 +12,7 @@
 #include "core/session.h"
 #include "core/store.h"
 #include "platform/memory_key_value.h"
+#include "support/accounts.h"
 #include "support/await.h"
 #include "support/devserver_process.h"
 #include "support/fake_server.h"
@@ -19,21 +20,7 @@
 namespace {
 
 using test::await;
-
-Account signUp(const QString& base, const std::string& username, const std::string& displayName) {
-    Api api(base);
-    const Json answer = await(api.post("/auth/register", Json{{"username", username},
-                                                              {"password", "correct horse"},
-                                                              {"password_confirmation", "correct horse"},
-                                                              {"display_name", displayName},
-                                                              {"age_band", "18+"},
-                                                              {"device_name", "Linux PC"},
-                                                              {"platform", "linux"}}));
-    const Json& user = answer["user"];
-    return Account(api.base(), user["id"].get<qint64>(), json::text(user["username"]),
-                   json::optString(user, "display_name"), answer["device_id"].get<qint64>(),
-                   json::text(answer["token"]));
-}
+using test::signUp;
 
 // One signed-in device: its own key store, local store and session.
 struct Device {
