@@ -236,6 +236,12 @@ Api::Headers Api::standardHeaders() const {
     return headers;
 }
 
+QString Api::segment(const QString& id) {
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+        throw ApiException(404, QStringLiteral("Not found."));
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
+}
+
 QNetworkRequest Api::request(const QUrl& url, const Headers& headers) const {
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers) request.setRawHeader(name, value);

@@ -107,6 +107,11 @@ public:
     std::function<void(const ApiException&)> onSignedOut;
 
     QUrl uri(const QString& path, const std::optional<Query>& query = std::nullopt) const;
+    // One path segment from an id that came from elsewhere (a peer's media or transfer id): every
+    // character but letters, digits, ".", "-", "_" and "~" percent-encoded, so the id can neither add a
+    // segment nor start a query or fragment. An empty, "." or ".." id names no resource and throws a
+    // 404 `ApiException` (URLs keep dots unencoded, and such a segment would address its parent).
+    static QString segment(const QString& id);
 
     QCoro::Task<Json> get(QString path, GetOptions options = {});
     QCoro::Task<Json> post(QString path, std::optional<Json> body = std::nullopt,

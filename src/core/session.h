@@ -117,6 +117,13 @@ public:
     qint64 myIdIn(qint64 chatId) const;
     // Remembers the identity the server reports for this device in the chat.
     QCoro::Task<void> learnRef(qint64 chatId, qint64 ref);
+    // Merges values into the chat's local map (null removes a key) and rebuilds the cached chat list.
+    QCoro::Task<void> setChatLocal(qint64 chatId, Json values);
+
+    // ---- Media (session_media.cpp) ----
+    // The plain bytes of a received media map: the local copy, else the server's copy opened with the
+    // map's key, else a copy from one of my other devices; throws when none can be had.
+    QCoro::Task<QByteArray> fetchFile(qint64 chatId, Json media);
 
     // ---- Sending (session_send.cpp) ----
     // How one payload goes out. `keepLocal` false sends without any local row (controls, signals,
@@ -321,6 +328,7 @@ private:
     bool highlighted(const Incoming& item, const QString& kind, const Json& row) const;
     QCoro::Task<void> takeLocation(Incoming item, QString kind, QString at);
     void takeCallSignal(const Incoming& item, const QString& kind, const QString& at);
+    QCoro::Task<void> downloadReceived(qint64 chatId, QString kind, Json media);
     // Seams for the status posts and the controls.
     QCoro::Task<void> storeStatus(qint64 chatId, QString kind, Json payload, bool mine, QString at);
     QCoro::Task<void> applyControl(qint64 chatId, QString kind, Json payload, std::optional<qint64> sender,

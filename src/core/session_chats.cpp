@@ -165,6 +165,12 @@ qint64 Session::myIdIn(qint64 chatId) const {
     return account_.deviceId();
 }
 
+QCoro::Task<void> Session::setChatLocal(qint64 chatId, Json values) {
+    QPointer<Session> self(this);
+    co_await store_.setLocal(chatId, std::move(values));
+    if (self && !disposed_) co_await loadCachedChats();
+}
+
 QCoro::Task<void> Session::learnRef(qint64 chatId, qint64 ref) {
     if (ref == myIdIn(chatId) && myRefs_.contains(chatId)) co_return;
     myRefs_.insert(chatId, ref);

@@ -10,12 +10,14 @@
 #include "core/api.h"
 #include "core/clock.h"
 #include "core/console.h"
+#include "core/family_places.h"
 #include "core/group_rules.h"
 #include "core/lines.h"
 #include "core/payload.h"
 #include "core/payload_clean.h"
 #include "core/sealed.h"
 #include "core/session.h"
+#include "core/session_services.h"
 #include "core/store.h"
 
 namespace {
@@ -268,6 +270,7 @@ QCoro::Task<std::optional<Json>> Session::openSealed(QString ciphertext, qint64 
 // ---- Storing by kind ----
 
 QCoro::Task<void> Session::storeIncoming(Incoming item) {
+    QPointer<Session> self(this);
     const bool opened = !item.payload.is_null();
     const QString kind = opened ? payload::kindOf(item.payload) : QStringLiteral("locked");
     QString at = json::optString(item.payload, "ts").value_or(item.serverAt);
@@ -297,6 +300,11 @@ QCoro::Task<void> Session::storeIncoming(Incoming item) {
             co_return;
         }
     }
+    // A family-places list is kept for the chat and the line stays as an ordinary system row.
+    if (opened && is(kind, "system")) {
+        co_await FamilyPlaces::take(*this, item.chatId, item.payload, at);
+        if (!self) co_return;
+    }
     co_await storeMessageRow(std::move(item), kind, at);
 }
 
@@ -312,6 +320,10 @@ QCoro::Task<void> Session::storeMessageRow(Incoming item, QString kind, QString 
     else
         co_await store_.putMessage(row);
     if (!self) co_return;
+    if (is(kind, "bigfile")) {
+        if (const std::optional<Json> manifest = json::optObject(item.payload, "bf"))
+            p2p().onManifest(item.chatId, *manifest);
+    }
 
     const QString line = lines::listLine(chat, kind, row);
     Json local = Json::object();
@@ -330,6 +342,11 @@ QCoro::Task<void> Session::storeMessageRow(Incoming item, QString kind, QString 
             emitBanner(item.chatId, *banner);
     }
     notifyChanged();
+
+    // View-once media is never fetched on its own.
+    const std::optional<Json> media = json::optObject(item.payload, "m");
+    if (media && json::optString(*media, "media_id") && !json::flag(*media, "once"))
+        runDetached(downloadReceived(item.chatId, kind, *media), nullptr);
 }
 
 // The notification line of a stored row that is not mine and not in front, or nothing.

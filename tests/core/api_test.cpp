@@ -55,6 +55,10 @@ TEST(ApiAddress, BuildsRequestUrls) {
     // A query map replaces the path's own query, every key and value encoded.
     EXPECT_EQ(api.uri("/users/lookup?old=1", Api::Query{{"username", "a&b=c d+"}, {"n", "1"}}).toString(QUrl::FullyEncoded),
               "https://h:8443/api/v1/users/lookup?username=a%26b%3Dc%20d%2B&n=1");
+    // An id from a peer stays one segment of the path.
+    EXPECT_EQ(api.uri("/media/" + Api::segment("a/../b?c#d e%")).toString(QUrl::FullyEncoded),
+              "https://h:8443/api/v1/media/a%2F..%2Fb%3Fc%23d%20e%25");
+    for (const QString id : {"", ".", ".."}) EXPECT_THROW(Api::segment(id), ApiException) << id.toStdString();
 }
 
 TEST_F(ApiTest, ReadsAnswerBodies) {

@@ -7,11 +7,13 @@
 
 #include "core/api.h"
 #include "core/clock.h"
+#include "core/family_places.h"
 #include "core/lines.h"
 #include "core/notify_cache.h"
 #include "core/payload_clean.h"
 #include "core/sealed.h"
 #include "core/session.h"
+#include "core/session_services.h"
 #include "core/store.h"
 #include "platform/memory_key_value.h"
 #include "support/await.h"
@@ -28,6 +30,7 @@ public:
     }
     static QSet<qint64> acks(const Session& session) { return session.ackMessages_; }
     static void setVaultPub(Session& session, const QString& pub) { session.vaultPub_ = pub; }
+    static QSet<QString> mediaAcks(const Session& session) { return session.mediaAcks_; }
 };
 
 namespace {
@@ -355,6 +358,106 @@ TEST_F(SessionReceiveTest, MyOwnDevicesMessagesAreMineAndNotCounted) {
     EXPECT_EQ(chatLocal()["last_text"], "You: from my phone");
     EXPECT_EQ(unread(), 0);
     EXPECT_EQ(banners.size(), 0);
+}
+
+// ---- Media, family places and big files ----
+
+TEST_F(SessionReceiveTest, AutomaticDownloadsFollowKindSettingAndViewOnce) {
+    addChat();
+    const auto [sealed, key] = Sealed::encryptBytes(QByteArray("picture bytes"));
+    // A peer's media id is one path segment, whatever it holds.
+    const QString tricky = QStringLiteral("p/../../me?x=1#y");
+    for (const QString& id :
+         {tricky, QStringLiteral("voice1"), QStringLiteral("later"), QStringLiteral("once")})
+        server.on("GET", "/api/v1/media/" + id, Reply::raw(sealed));
+    auto media = [&](const QString& id) { return Json{{"media_id", id}, {"key", key}}; };
+    Json viewOnce = media("once");
+    viewOnce["once"] = true;
+
+    receive(Json::array({item("m1", Json{{"t", "image"}, {"m", media(tricky)}}),
+                         item("m2", Json{{"t", "image"}, {"m", viewOnce}})}));
+    ASSERT_TRUE(test::waitUntil([&] { return await(store->file(tricky)).has_value(); }));
+    EXPECT_EQ(*await(store->file(tricky)), "picture bytes");
+    const QList<test::Request> fetched = server.requests("GET", "/api/v1/media/" + tricky);
+    ASSERT_EQ(fetched.size(), 1);
+    EXPECT_FALSE(fetched[0].rawTarget.mid(QByteArray("/api/v1/media/").size()).contains('/'));
+    EXPECT_FALSE(fetched[0].rawTarget.contains('?'));
+    EXPECT_EQ(SessionReceiveProbe::mediaAcks(*session), QSet<QString>{tricky});
+
+    // With automatic download off a voice note is still fetched, an image is not.
+    await(store->setMeta(QStringLiteral("auto_download"), false));
+    receive(Json::array({item("m3", Json{{"t", "voice"}, {"m", media("voice1")}}),
+                         item("m4", Json{{"t", "image"}, {"m", media("later")}})}));
+    ASSERT_TRUE(test::waitUntil([&] { return await(store->file("voice1")).has_value(); }));
+    test::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(server.count("GET", "/api/v1/media/later"), 0);
+    EXPECT_EQ(server.count("GET", "/api/v1/media/once"), 0) << "view-once media waits to be opened";
+}
+
+TEST_F(SessionReceiveTest, FetchFileTellsWhyAFileCannotBeHad) {
+    addChat();
+    await(store->putFile(QStringLiteral("kept"), kChat, QByteArray("kept bytes")));
+    EXPECT_EQ(await(session->fetchFile(kChat, Json{{"media_id", "kept"}})), "kept bytes");
+
+    auto failure = [&](const Json& media) -> std::optional<ApiException> {
+        try {
+            await(session->fetchFile(kChat, media));
+        } catch (const ApiException& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+    const std::optional<ApiException> neverSent = failure(Json{{"media_id", "local-abc"}});
+    ASSERT_TRUE(neverSent);
+    EXPECT_EQ(neverSent->message(), "This file didn't finish sending, and this device no longer has it.");
+    server.on("GET", "/api/v1/media/gone", Reply::json(Json{{"detail", "Not found."}}, 410));
+    const std::optional<ApiException> gone = failure(Json{{"media_id", "gone"}, {"key", "x"}});
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status(), 404);
+    EXPECT_EQ(gone->message(),
+              "This file is no longer on the server, and your other devices don't have it. "
+              "Ask the sender to send it again.");
+
+    // A wrong key is its own failure, and nothing is kept or acknowledged.
+    server.on("GET", "/api/v1/media/bad", Reply::raw(Sealed::encryptBytes(QByteArray("x")).first));
+    const QString otherKey = Sealed::encryptBytes(QByteArray("y")).second;
+    EXPECT_THROW(await(session->fetchFile(kChat, Json{{"media_id", "bad"}, {"key", otherKey}})),
+                 std::exception);
+    EXPECT_FALSE(await(store->file("bad")));
+    EXPECT_TRUE(SessionReceiveProbe::mediaAcks(*session).isEmpty());
+}
+
+TEST_F(SessionReceiveTest, FamilyPlacesAndBigFileManifestsGoToTheirOwners) {
+    addChat(Json{{"type", "group"}});
+    Json places = Json::array({Json{{"id", "bad"}, {"n", "  "}, {"lat", 1.0}, {"lng", 2.0}}});
+    for (int i = 0; i < 11; ++i)
+        places.push_back(
+            Json{{"id", std::to_string(i)}, {"n", "Place"}, {"lat", 52.5}, {"lng", 13.4}, {"r", 10}});
+    const QString newer = QStringLiteral("2026-12-17T11:58:00.000Z");
+    receive(Json::array(
+        {item("p1", Json{{"t", "system"}, {"b", "Places changed"}, {"fp", places}, {"ts", newer}})}));
+    const QList<FamilyPlace> kept = FamilyPlaces::of(session->chatById(kChat));
+    ASSERT_EQ(kept.size(), 9) << "only the first ten entries are read, and an unnamed one is skipped";
+    EXPECT_EQ(kept[0].r, 50);
+    EXPECT_EQ(chatLocal()["family_places_at"], newer.toStdString());
+    EXPECT_EQ(row("p1")["kind"], "system");
+
+    // An older list does not replace a newer one.
+    receive(Json::array(
+        {item("p2", Json{{"t", "system"}, {"fp", Json::array()}, {"ts", "2026-12-17T11:00:00.000Z"}})}));
+    EXPECT_EQ(FamilyPlaces::of(session->chatById(kChat)).size(), 9);
+
+    const Json manifest{{"tid", "t1"}, {"name", "disk.iso"}, {"size", 9}, {"ps", 4}, {"h", {"a", "b", "c"}}};
+    receive(Json::array(
+        {item("b1", Json{{"t", "bigfile"}, {"b", ""}, {"bf", manifest}}),
+         item("b2", Json{{"t", "bigfile"},
+                         {"bf", {{"tid", "t2"}, {"name", "x"}, {"size", 9}, {"ps", 4}, {"h", {"a"}}}}})}));
+    const BigFile* transfer = session->p2p().byId("t1");
+    ASSERT_TRUE(transfer);
+    EXPECT_EQ(transfer->chatId, kChat);
+    EXPECT_EQ(transfer->manifest(), manifest);
+    EXPECT_FALSE(session->p2p().byId("t2")) << "a manifest whose hashes do not cover the size does not read";
+    EXPECT_EQ(row("b2")["kind"], "bigfile");
 }
 
 }  // namespace
