@@ -1,9 +1,10 @@
 // The application state against the real local server: a saved account is activated at load, its session
-// starts and syncs. And the program binary itself: the push-sync run ends, and the interactive program
-// starts headless.
+// starts and syncs. And the program binary itself: the push-sync run ends, the interactive program starts
+// headless, and with a saved account it signs in, syncs and keeps a message another account sends.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -15,6 +16,7 @@
 #include "core/notify_cache.h"
 #include "core/session.h"
 #include "core/store.h"
+#include "devserver/dev_server.h"
 #include "platform/memory_key_value.h"
 #include "support/accounts.h"
 #include "support/await.h"
@@ -33,10 +35,16 @@ QString programPath() {
 
 // The keyring wrapper of the platform tests, when its tools are installed: the program then reads a real,
 // empty secure store instead of finding none.
-QStringList wrapped(const QStringList& command) {
-    const QString script = QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../platform/run-with-keyring.sh");
+bool keyringToolsInstalled() {
     for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "dbus-send"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return command;
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return false;
+    return true;
+}
+
+QStringList wrapped(const QStringList& command) {
+    const QString script =
+        QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../platform/run-with-keyring.sh");
+    if (!keyringToolsInstalled()) return command;
     return QStringList{QStringLiteral("sh"), script} + command;
 }
 
@@ -109,4 +117,93 @@ TEST(ProgramBinary, StartsHeadlessAndKeepsRunning) {
     EXPECT_FALSE(process.waitForFinished(3000)) << QString::fromLocal8Bit(process.readAll()).toStdString();
     process.kill();
     process.waitForFinished(5000);
+}
+
+// On one private keyring session: the saved account goes into the program's secure store, the program runs
+// until the test drops a "stop" file, then the chat's stored bodies are read from the program's own store.
+constexpr const char* kProgramRun = R"(
+set -e
+"$KEYRING_TOOL" put accounts < "$OUT/accounts.json"
+"$PROGRAM" > "$OUT/program.log" 2>&1 &
+program=$!
+tries=0
+while [ ! -e "$OUT/stop" ] && [ "$tries" -lt 1200 ]; do sleep 0.1; tries=$((tries + 1)); done
+kill "$program"
+wait "$program" || true
+"$KEYRING_TOOL" bodies "$DB" "$CHAT" > "$OUT/bodies.txt"
+)";
+
+TEST(ProgramBinary, SignsInASavedAccountAndKeepsAMessageAnotherAccountSends) {
+    if (!keyringToolsInstalled()) GTEST_SKIP() << "needs dbus-run-session and gnome-keyring";
+    dev::DevServer server;
+    ASSERT_TRUE(server.listen(0)) << server.errorString().toStdString();
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+    QTemporaryDir out;
+    NotifyCache::setFolder(out.filePath("files"));
+
+    // Bob's device is the program's; it has no identity key yet, the program makes and uploads one.
+    const qint64 bobId = server.state().addUser("bob").id;
+    const dev::Device& bobDevice = server.state().addDevice(bobId, "PC", "linux");
+    const Account bob(base, bobId, "bob", std::nullopt, bobDevice.id, QString::fromLatin1(bobDevice.token),
+                      "acc-bob");
+    const qint64 annId = server.state().addUser("ann").id;
+    const dev::Device& annDevice = server.state().addDevice(annId, "PC", "linux");
+    const Account ann(base, annId, "ann", std::nullopt, annDevice.id, QString::fromLatin1(annDevice.token),
+                      "acc-ann");
+    const qint64 chatId = server.state().addChat("direct", QString(), annId, {bobId}).id;
+
+    QFile accounts(out.filePath("accounts.json"));
+    ASSERT_TRUE(accounts.open(QIODevice::WriteOnly));
+    accounts.write(json::dump(Account::listToJson({bob})));
+    accounts.close();
+
+    QProcess program;
+    prepare(program, out);
+    QProcessEnvironment env = program.processEnvironment();
+    env.insert("OUT", out.path());
+    env.insert("PROGRAM", programPath());
+    env.insert("KEYRING_TOOL", QStringLiteral(QUILVARET_KEYRING_TOOL));
+    env.insert("DB", bob.dbName());
+    env.insert("CHAT", QString::number(chatId));
+    program.setProcessEnvironment(env);
+    const QStringList command = wrapped({"sh", "-c", kProgramRun});
+    program.start(command.first(), command.mid(1));
+    auto log = [&] {
+        QFile file(out.filePath("program.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    auto stop = [&] {
+        QFile(out.filePath("stop")).open(QIODevice::WriteOnly);
+        if (!program.waitForFinished(30000)) program.kill();
+    };
+
+    // Signed in and started: the program's session uploads its device's identity key.
+    const bool started =
+        test::waitUntil([&] { return !server.state().device(bobDevice.id)->identityKey.isEmpty(); }, 60000);
+    if (!started) stop();
+    ASSERT_TRUE(started) << log() << program.readAll().toStdString();
+
+    auto annSecure = std::make_shared<MemoryKeyValue>();
+    std::unique_ptr<LocalStore> annStore =
+        await(LocalStore::open(*annSecure, out.filePath("ann"), "msg_ann"));
+    auto annSession =
+        std::make_unique<Session>(ann, std::make_unique<Api>(base, ann.token()), *annStore, annSecure);
+    await(annSession->start());
+    await(annSession->refreshChats());
+    await(annSession->sendText(chatId, QStringLiteral("hello from ann")));
+    ASSERT_FALSE(server.state().inbox(bobDevice.id).empty());
+
+    // The program takes the message with its next pull and acknowledges it with the one after.
+    const bool acknowledged =
+        test::waitUntil([&] { return server.state().inbox(bobDevice.id).empty(); }, 60000);
+    stop();
+    annSession->dispose();
+    test::waitUntil([] { return false; }, 50);
+    annSession.reset();
+    annStore->close();
+    NotifyCache::setFolder({});
+    ASSERT_TRUE(acknowledged) << log();
+    QFile bodies(out.filePath("bodies.txt"));
+    ASSERT_TRUE(bodies.open(QIODevice::ReadOnly)) << program.readAll().toStdString();
+    EXPECT_EQ(bodies.readAll(), "hello from ann\n") << log() << program.readAll().toStdString();
 }
