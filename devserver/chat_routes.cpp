@@ -54,6 +54,7 @@ Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
     const ChatMember* me = chat.memberOf(viewerId);
     Json json{{"id", chat.id}, {"type", chat.type.toStdString()}};
     if (!chat.title.isEmpty()) json["title"] = chat.title.toStdString();
+    if (!chat.policy.empty()) json["policy"] = chat.policy;
     json["members"] = std::move(members);
     json["member_count"] = static_cast<qint64>(chat.members.size());
     json["my_role"] = me ? me->role.toStdString() : std::string("member");
@@ -122,13 +123,18 @@ QList<qint64> namedUsers(Call& call, Validation& errors) {
     return ids;
 }
 
-// POST /chats {"type": "direct" | "group", "usernames": [...], "title"?}. A direct chat that exists
-// already is answered as it is.
+// POST /chats {"type": "direct" | "group", "usernames": [...], "title"?, "settings"?}. The settings become
+// the chat's policy ("anonymous_names": true makes a group anonymous). A direct chat that exists already is
+// answered as it is.
 void createChat(Call& call) {
     const QString type = textField(call.body, "type").value.value_or(QString());
+    const auto settings = call.body.find("settings");
+    const bool hasSettings = settings != call.body.end() && !settings->is_null();
     Validation errors;
     if (type != QLatin1String("direct") && type != QLatin1String("group"))
         errors.add("type", QStringLiteral("The type must be \"direct\" or \"group\"."));
+    if (hasSettings && !settings->is_object())
+        errors.add("settings", QStringLiteral("The settings must be an object."));
     const QList<qint64> others = namedUsers(call, errors);
     if (!errors.has("usernames") && type == QLatin1String("direct") && others.size() != 1)
         errors.add("usernames", QStringLiteral("A direct chat needs exactly one other username."));
@@ -140,7 +146,8 @@ void createChat(Call& call) {
             return call.reply(200, Json{{"chat", chatJson(call.state, *existing, me)}});
     const QString title =
         type == QLatin1String("group") ? textField(call.body, "title").value.value_or(QString()) : QString();
-    const Chat& chat = call.state.addChat(type, title.trimmed(), me, others);
+    Chat& chat = call.state.addChat(type, title.trimmed(), me, others);
+    if (hasSettings) chat.policy = *settings;
     call.reply(201, Json{{"chat", chatJson(call.state, chat, me)}});
 }
 

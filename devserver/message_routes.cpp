@@ -1,7 +1,7 @@
-// Messages of a chat: the devices a message must reach with their identity keys, the per-chat device key,
-// posting a ciphertext (queued as an inbox item for every other device of the chat's members, the
-// sender's other devices included) and a message's delivery info. The server never looks inside a
-// ciphertext.
+// Messages of a chat: the devices a message must reach with their identity keys (per-chat references and
+// per-chat keys in an anonymous chat), the per-chat device key, posting a ciphertext (queued as an inbox
+// item for every other device of the chat's members, the sender's other devices included) and a
+// message's delivery info. The server never looks inside a ciphertext.
 #include <QDateTime>
 
 #include "devserver/rest.h"
@@ -11,38 +11,65 @@ namespace dev {
 
 namespace {
 
-// GET /chats/{id}/keys: every device of the chat's members that has uploaded its identity key.
+// One device's entry of the chat's keys list, or nothing while it has no key the chat can use. In an
+// anonymous chat a device is listed by its per-chat reference with its per-chat key, once it has sent one,
+// and nothing ties it to its member.
+std::optional<Json> keyEntry(DevState& state, Chat& chat, const ChatMember& member, const Device& device) {
+    if (chat.anonymous()) {
+        const auto chatKey = chat.chatDeviceKeys.find(device.id);
+        if (chatKey == chat.chatDeviceKeys.end()) return std::nullopt;
+        return Json{{"device_id", state.deviceRefIn(chat, device.id)},
+                    {"identity_key", chatKey->second.toStdString()}};
+    }
+    if (device.identityKey.isEmpty()) return std::nullopt;
+    return Json{{"device_id", device.id},
+                {"identity_key", device.identityKey.toStdString()},
+                {"member_id", member.memberId}};
+}
+
+// The devices of the chat's members that a message must reach, each under its key.
+Json recipientDevices(DevState& state, Chat& chat) {
+    Json devices = Json::array();
+    for (const ChatMember& member : chat.members)
+        for (const Device* device : state.devicesOf(member.userId))
+            if (std::optional<Json> entry = keyEntry(state, chat, member, *device))
+                devices.push_back(std::move(*entry));
+    return devices;
+}
+
+// GET /chats/{id}/keys: every device of the chat's members with its key, and how the caller's device is
+// known in the chat.
 void chatKeys(Call& call) {
     Chat* chat = memberChat(call);
     if (!chat) return;
-    Json devices = Json::array();
-    for (const ChatMember& member : chat->members)
-        for (const Device* device : call.state.devicesOf(member.userId))
-            if (!device->identityKey.isEmpty())
-                devices.push_back(Json{{"device_id", device->id},
-                                       {"identity_key", device->identityKey.toStdString()},
-                                       {"member_id", member.memberId}});
     const auto packages = chat->chatKeyPackages.find(call.device->id);
     const qint64 packageCount =
         packages == chat->chatKeyPackages.end() ? 0 : static_cast<qint64>(packages->second.size());
-    call.reply(200, Json{{"anonymous", false},
+    call.reply(200, Json{{"anonymous", chat->anonymous()},
                          {"my_chat_key", chat->chatDeviceKeys.contains(call.device->id)},
-                         {"my_device_ref", call.device->id},
+                         {"my_device_ref", call.state.deviceRefIn(*chat, call.device->id)},
                          {"my_chat_packages", packageCount},
-                         {"devices", std::move(devices)}});
+                         {"devices", recipientDevices(call.state, *chat)}});
 }
 
-// PUT /chats/{id}/device-key {"identity_key": base64}
+// PUT /chats/{id}/device-key {"identity_key": base64 of a 32-byte X25519 public key}: the device's key for
+// this chat. Sending the key the device already has again is accepted; a different key is refused.
 void putChatDeviceKey(Call& call) {
     Chat* chat = memberChat(call);
     if (!chat) return;
-    const TextField key = textField(call.body, "identity_key");
-    if (!key.value || !isBase64(*key.value)) {
-        Validation errors;
-        errors.add("identity_key", QStringLiteral("The identity key must be base64."));
-        return errors.fail(call);
-    }
-    chat->chatDeviceKeys[call.device->id] = *key.value;
+    const std::optional<QString> key = textField(call.body, "identity_key").value;
+    const auto decoded =
+        key ? QByteArray::fromBase64Encoding(key->toLatin1(), QByteArray::AbortOnBase64DecodingErrors)
+            : QByteArray::FromBase64Result{};
+    const auto known = chat->chatDeviceKeys.find(call.device->id);
+    Validation errors;
+    if (!key || !decoded || decoded.decoded.size() != 32)
+        errors.add("identity_key", QStringLiteral("The identity key must be a base64 X25519 public key."));
+    else if (known != chat->chatDeviceKeys.end() && known->second != *key)
+        errors.add("identity_key", QStringLiteral("This device already has a key for this chat."));
+    if (errors.hasErrors()) return errors.fail(call);
+    chat->chatDeviceKeys[call.device->id] = *key;
+    call.state.deviceRefIn(*chat, call.device->id);
     call.reply(200, Json::object());
 }
 

@@ -1,7 +1,8 @@
 // MLS: the device's MLS switch, its key packages and the per-chat ones, handing packages out for a chat's
 // devices, and each chat's commits. A commit is accepted only against the group's current epoch (else
 // 409); an accepted one goes to the chat's other devices as an "mlsc:" inbox item, and its Welcome to the
-// added devices as "mlsw:". The server never looks inside the MLS messages.
+// added devices as "mlsw:". Chat routes name devices as the chat knows them: by their per-chat references
+// in an anonymous chat. The server never looks inside the MLS messages.
 #include <QDateTime>
 #include <QSet>
 #include <QUrlQuery>
@@ -53,14 +54,6 @@ std::optional<QList<qint64>> idList(const Json& body, const char* key) {
         ids.append(value.get<qint64>());
     }
     return ids;
-}
-
-// Every device of the chat's members, in member order.
-std::vector<Device*> chatDevices(DevState& state, const Chat& chat) {
-    std::vector<Device*> devices;
-    for (const ChatMember& member : chat.members)
-        for (Device* device : state.devicesOf(member.userId)) devices.push_back(device);
-    return devices;
 }
 
 // GET /devices/current/mls
@@ -116,9 +109,16 @@ void uploadChatKeyPackages(Call& call) {
 }
 
 // The next package of a device for the chat: a per-chat one, else an ordinary one, else its last-resort
-// one (which stays); empty when it has none.
+// one (which stays); empty when it has none. An anonymous chat hands out per-chat packages only: the
+// ordinary ones name the device itself.
 QString claimPackage(Chat& chat, Device& device) {
     std::vector<QString>& perChat = chat.chatKeyPackages[device.id];
+    if (chat.anonymous()) {
+        if (perChat.empty()) return {};
+        QString package = perChat.front();
+        perChat.erase(perChat.begin());
+        return package;
+    }
     std::vector<QString>& pool = perChat.empty() ? device.keyPackages : perChat;
     if (pool.empty()) return device.lastResortPackage;
     QString package = pool.front();
@@ -127,7 +127,8 @@ QString claimPackage(Chat& chat, Device& device) {
 }
 
 // POST /chats/{id}/key-packages {"device_ids": [ids]}: one package for each asked device of the chat;
-// a device without one is listed without "package", a device outside the chat not at all.
+// a device without one is listed without "package", a device outside the chat not at all. Devices are
+// named as the chat knows them: per-chat references in an anonymous chat.
 void claimKeyPackages(Call& call) {
     Chat* chat = memberChat(call);
     if (!chat) return;
@@ -138,9 +139,10 @@ void claimKeyPackages(Call& call) {
         return errors.fail(call);
     }
     Json packages = Json::array();
-    for (Device* device : chatDevices(call.state, *chat)) {
-        if (!asked->contains(device->id)) continue;
-        Json entry{{"device_id", device->id}};
+    for (Device* device : call.state.chatDevices(*chat)) {
+        const qint64 ref = call.state.deviceRefIn(*chat, device->id);
+        if (!asked->contains(ref)) continue;
+        Json entry{{"device_id", ref}};
         const QString package = claimPackage(*chat, *device);
         if (!package.isEmpty()) entry["package"] = package.toStdString();
         packages.push_back(std::move(entry));
@@ -163,7 +165,7 @@ InboxItem mlsItem(const Chat& chat, const ChatMember& sender, const QString& cip
 void fanOut(Call& call, Chat& chat, const QString& commit, const std::optional<QString>& welcome,
             const QList<qint64>& added, const QList<qint64>& removed) {
     const ChatMember& sender = *chat.memberOf(call.user->id);
-    for (Device* device : chatDevices(call.state, chat)) {
+    for (Device* device : call.state.chatDevices(chat)) {
         if (added.contains(device->id)) {
             if (welcome)
                 call.state.queueItem(device->id,
@@ -177,7 +179,16 @@ void fanOut(Call& call, Chat& chat, const QString& commit, const std::optional<Q
     for (qint64 id : removed) chat.mlsDevices.remove(id);
 }
 
-// POST /chats/{id}/mls/commit {"epoch", "commit", "welcome"?, "add_device_ids"?, "remove_device_ids"?}
+// The device ids of the chat's devices that the chat knows by these numbers; unknown numbers are dropped.
+QList<qint64> deviceIdsOf(Call& call, Chat& chat, const QList<qint64>& refs) {
+    QList<qint64> ids;
+    for (qint64 ref : refs)
+        if (const Device* device = call.state.deviceByRef(chat, ref)) ids.append(device->id);
+    return ids;
+}
+
+// POST /chats/{id}/mls/commit {"epoch", "commit", "welcome"?, "add_device_ids"?, "remove_device_ids"?};
+// the devices are named as the chat knows them.
 void postCommit(Call& call) {
     Chat* chat = memberChat(call);
     if (!chat) return;
@@ -200,7 +211,8 @@ void postCommit(Call& call) {
         return call.fail(409, QStringLiteral("The group has moved to another epoch."));
     chat->mlsCommits.push_back(*commit.value);
     ++chat->mlsEpoch;
-    fanOut(call, *chat, *commit.value, welcome.value, *added, *removed);
+    fanOut(call, *chat, *commit.value, welcome.value, deviceIdsOf(call, *chat, *added),
+           deviceIdsOf(call, *chat, *removed));
     call.reply(200, Json::object());
 }
 

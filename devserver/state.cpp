@@ -119,6 +119,12 @@ const ChatMember* Chat::memberOf(qint64 userId) const {
     return nullptr;
 }
 
+bool Chat::anonymous() const {
+    const auto names = policy.find("anonymous_names");
+    return type == QLatin1String("group") && names != policy.end() && names->is_boolean() &&
+           names->get<bool>();
+}
+
 Chat& DevState::addChat(const QString& type, const QString& title, qint64 ownerId,
                         const QList<qint64>& otherUserIds) {
     const qint64 id = ++m_lastChatId;
@@ -149,6 +155,38 @@ const Chat* DevState::directChatBetween(qint64 userId, qint64 otherUserId) const
     for (const auto& [id, chat] : m_chats)
         if (chat.type == QLatin1String("direct") && chat.memberOf(userId) && chat.memberOf(otherUserId))
             return &chat;
+    return nullptr;
+}
+
+std::vector<Device*> DevState::chatDevices(const Chat& chat) {
+    std::vector<Device*> devices;
+    for (const ChatMember& member : chat.members)
+        for (Device* device : devicesOf(member.userId)) devices.push_back(device);
+    return devices;
+}
+
+qint64 DevState::deviceRefIn(Chat& chat, qint64 deviceId) {
+    if (!chat.anonymous()) return deviceId;
+    if (auto known = chat.chatRefs.find(deviceId); known != chat.chatRefs.end()) return known->second;
+    // Random rather than counted, so a reference tells nothing about the device or when it joined.
+    qint64 ref = 0;
+    do {
+        ref = kFirstChatRef + QRandomGenerator::system()->bounded(kFirstChatRef);
+    } while (m_chatRefs.contains(ref));
+    m_chatRefs.insert(ref);
+    chat.chatRefs.emplace(deviceId, ref);
+    return ref;
+}
+
+Device* DevState::deviceByRef(Chat& chat, qint64 ref) {
+    for (Device* device : chatDevices(chat)) {
+        if (!chat.anonymous()) {
+            if (device->id == ref) return device;
+        } else if (auto known = chat.chatRefs.find(device->id);
+                   known != chat.chatRefs.end() && known->second == ref) {
+            return device;
+        }
+    }
     return nullptr;
 }
 

@@ -58,10 +58,15 @@ struct ChatMember {
     QString role;  // "owner", "admin" or "member"
 };
 
+// Per-chat device references start here, far above any device id, so that nobody mistakes one for the other.
+inline constexpr qint64 kFirstChatRef = qint64(1) << 40;
+
 struct Chat {
     qint64 id = 0;
     QString type;   // "direct" or "group"
     QString title;  // empty when none
+    // The chat's policy: the settings given at creation.
+    nlohmann::ordered_json policy = nlohmann::ordered_json::object();
     std::vector<ChatMember> members;
     QDateTime updatedAt;
     // The MLS group: its epoch, and every accepted commit (the one at index i moved epoch i to i + 1).
@@ -70,10 +75,14 @@ struct Chat {
     QSet<qint64> mlsDevices;  // the devices in the group, as the accepted commits added and removed them
     std::map<qint64, std::vector<QString>> chatKeyPackages;  // per-chat packages by the posting device
     std::map<qint64, QString> chatDeviceKeys;  // per-chat identity keys (base64) by device
+    std::map<qint64, qint64> chatRefs;         // per-chat references by device (anonymous chats only)
     // Posted messages: "<device id>:<client id>" to the message id, so a repeated post is recognised.
     QHash<QString, QString> messageIdsByClient;
 
     const ChatMember* memberOf(qint64 userId) const;
+    // A group whose policy hides names: its members' devices know each other only by per-chat
+    // references and per-chat keys.
+    bool anonymous() const;
 };
 
 // A sign-in by QR code: started by the new device, approved or declined by a signed-in one.
@@ -152,6 +161,13 @@ public:
     std::vector<const Chat*> chatsOf(qint64 userId) const;
     // The direct chat between the two users, or null.
     const Chat* directChatBetween(qint64 userId, qint64 otherUserId) const;
+    // Every device of the chat's members, in member order.
+    std::vector<Device*> chatDevices(const Chat& chat);
+    // The number by which the chat's members know the device: in an anonymous chat its per-chat
+    // reference (a random number of at least kFirstChatRef, given on first use), else its device id.
+    qint64 deviceRefIn(Chat& chat, qint64 deviceId);
+    // The device of a member that the chat knows by this number, or null.
+    Device* deviceByRef(Chat& chat, qint64 ref);
 
     // --- Inbox and event queues, per device ---
     // Queues an item for the device; queueId is given here. Returns the id.
@@ -204,6 +220,7 @@ private:
     std::map<qint64, Chat> m_chats;
     qint64 m_lastChatId = 0;
     qint64 m_lastMemberId = 0;
+    QSet<qint64> m_chatRefs;  // every per-chat reference given out, so none is given twice
 
     std::map<qint64, std::vector<InboxItem>> m_inboxes;
     std::map<qint64, std::vector<ServerEvent>> m_events;

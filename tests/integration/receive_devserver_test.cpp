@@ -159,8 +159,8 @@ TEST_F(ReceiveDevServerTest, TextsGoBothWaysUnderTheChatsGroup) {
     }
     for (Side* side : {&ann, &bob}) await(side->session->refreshChats());
     ASSERT_TRUE(ann.session->chatById(chatId)->mlsReady());
-    // This server lists a chat without a group at epoch 0 rather than without an epoch, so the sending
-    // side does not set the group up by itself: Ann sets it up here and Bob takes the Welcome.
+    // Ann sets the group up explicitly here and Bob takes the Welcome (the group test has the first
+    // sender set it up by itself).
     ASSERT_TRUE(await(ann.session->mls().setUp(chatId, {bob.deviceId}, ann.deviceId)));
 
     send(ann, QStringLiteral("under mls"));
