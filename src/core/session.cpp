@@ -332,11 +332,7 @@ QCoro::Task<void> Session::startWebPush() {
     co_await webPush().start();
 }
 
-// ---- Seams of the statuses and call log ----
-
-QCoro::Task<void> Session::loadStatuses() {
-    co_return;
-}
+// ---- Seam of the call log ----
 
 QCoro::Task<void> Session::loadCallLog() {
     co_return;

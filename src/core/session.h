@@ -208,6 +208,8 @@ public:
     bool groupByType() const { return groupByType_; }
     const QSet<QString>& typeFolds() const { return typeFolds_; }
     const QList<Json>& reminders() const { return reminders_; }
+    // Status records that have not expired, oldest first.
+    const QList<Json>& statuses() const { return statuses_; }
     const std::optional<QString>& vaultPub() const { return vaultPub_; }
     bool sendsStatusViews() const { return sendsStatusViews_; }
     bool ringVisible() const { return ringVisible_; }
@@ -329,7 +331,7 @@ private:
     QCoro::Task<void> takeLocation(Incoming item, QString kind, QString at);
     void takeCallSignal(const Incoming& item, const QString& kind, const QString& at);
     QCoro::Task<void> downloadReceived(qint64 chatId, QString kind, Json media);
-    // Seams for the status posts and the controls.
+    // Received status posts, deletions and views (session_status.cpp); the seam for the controls.
     QCoro::Task<void> storeStatus(qint64 chatId, QString kind, Json payload, bool mine, QString at);
     QCoro::Task<void> applyControl(qint64 chatId, QString kind, Json payload, std::optional<qint64> sender,
                                    bool mine, QString serverAt, bool fromAdmin);

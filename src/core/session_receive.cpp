@@ -412,11 +412,6 @@ void Session::takeCallSignal(const Incoming& item, const QString& kind, const QS
     hook(item.chatId, item.sender, item.mine, std::move(signal));
 }
 
-// Statuses are kept by the status posts; until they arrive a received status item is dropped.
-QCoro::Task<void> Session::storeStatus(qint64, QString, Json, bool, QString) {
-    co_return;
-}
-
 // Reactions, edits, deletions, votes, pins and keeps are applied by the controls; until they arrive a
 // received control is dropped. `mine` is only ever true for a control that names its sender.
 QCoro::Task<void> Session::applyControl(qint64, QString, Json, std::optional<qint64>, bool, QString, bool) {

@@ -460,4 +460,45 @@ TEST_F(SessionReceiveTest, FamilyPlacesAndBigFileManifestsGoToTheirOwners) {
     EXPECT_EQ(row("b2")["kind"], "bigfile");
 }
 
+TEST_F(SessionReceiveTest, StatusPostsDeletionsAndViewsAreKeptByTheirRules) {
+    addChat();
+    constexpr qint64 kOtherChat = 6;
+    await(store->putChat(kOtherChat, Json{{"id", kOtherChat}, {"type", "direct"}}));
+    await(store->setLocal(kOtherChat, Json{{"my_member", kMe}}));
+    await(session->loadCachedChats());
+    auto from = [&](Json entry, qint64 chatId) {
+        entry["chat_id"] = chatId;
+        return entry;
+    };
+    auto sids = [&] {
+        QStringList out;
+        for (const Json& record : session->statuses()) out << json::string(record, "sid");
+        return out;
+    };
+
+    receive(
+        Json::array({item("s1", Json{{"t", "status"}, {"sid", "a"}, {"b", "sunny"}, {"bg", 3}}),
+                     item("s2", Json{{"t", "status"}, {"sid", "old"}, {"ts", "2026-12-16T11:58:00.000Z"}}),
+                     // The same id through another chat neither replaces nor deletes the post.
+                     from(item("s3", Json{{"t", "status"}, {"sid", "a"}, {"b", "forged"}}), kOtherChat),
+                     from(item("s4", Json{{"t", "status_del"}, {"sid", "a"}}), kOtherChat)}));
+    ASSERT_EQ(sids(), QStringList{"a"}) << "a post older than a day is not kept";
+    const Json post = session->statuses().front();
+    EXPECT_EQ(post["b"], "sunny");
+    EXPECT_EQ(post["chat_id"], kChat);
+    EXPECT_EQ(post["exp"], "2026-12-18T11:59:00.000Z");
+    EXPECT_FALSE(await(store->hasMessage("s1"))) << "status items leave no message row";
+
+    await(store->putStatus(Json{
+        {"sid", "mine"}, {"mine", true}, {"b", ""}, {"at", kSentAt}, {"exp", "2026-12-18T11:59:00.000Z"}}));
+    receive(Json::array(
+        {item("v1", Json{{"t", "status_seen"}, {"sid", "mine"}, {"ts", "2026-12-17T11:59:30.000Z"}}),
+         item("v2", Json{{"t", "status_seen"}, {"sid", "mine"}}),
+         from(item("v3", Json{{"t", "status_seen"}, {"sid", "mine"}}, kMe), kOtherChat),
+         item("d1", Json{{"t", "status_del"}, {"sid", "a"}})}));
+    ASSERT_EQ(sids(), QStringList{"mine"});
+    EXPECT_EQ(session->statuses().front()["seen_by"], (Json{{"5", "2026-12-17T11:59:30.000Z"}}))
+        << "the first view per chat is kept, and my own devices' views are not views";
+}
+
 }  // namespace
