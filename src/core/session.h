@@ -117,6 +117,8 @@ public:
     qint64 myIdIn(qint64 chatId) const;
     // Remembers the identity the server reports for this device in the chat.
     QCoro::Task<void> learnRef(qint64 chatId, qint64 ref);
+    // Fetches one chat's details, stores them and gives the chat as the reloaded list has it.
+    QCoro::Task<ChatInfo> chatDetail(qint64 chatId);
     // Merges values into the chat's local map (null removes a key) and rebuilds the cached chat list.
     QCoro::Task<void> setChatLocal(qint64 chatId, Json values);
 
@@ -320,7 +322,6 @@ private:
     // Receiving (session_receive.cpp).
     struct Incoming;
     QCoro::Task<bool> receiveItem(Json item);
-    QCoro::Task<std::optional<ChatInfo>> fetchInboxChat(qint64 chatId);
     QCoro::Task<std::optional<Json>> openMls(qint64 chatId, QString ciphertext);
     QCoro::Task<std::optional<Json>> openSealed(QString ciphertext, qint64 chatId);
     QCoro::Task<void> storeIncoming(Incoming item);
@@ -340,6 +341,7 @@ private:
     QCoro::Task<void> storeListed(const Json& listing, bool chatsListed, QSet<qint64>& listed);
     QCoro::Task<void> removeUnlisted(const QSet<qint64>& listed);
     QCoro::Task<void> dotIfTheirs(qint64 chatId, const Json& chat);
+    QCoro::Task<void> joinAnonymous(qint64 chatId);
     void sortChats();
 
     Account account_;

@@ -4,9 +4,11 @@
 #include <QTime>
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "core/api.h"
 #include "core/clock.h"
+#include "core/console.h"
 #include "core/notify_cache.h"
 #include "core/session.h"
 #include "core/store.h"
@@ -117,6 +119,50 @@ QCoro::Task<void> Session::removeUnlisted(const QSet<qint64>& listed) {
         if (!self) co_return;
     }
     if (!disposed_) co_await store_.setMeta(QStringLiteral("chats_listed"), true);
+}
+
+// ---- One chat ----
+
+QCoro::Task<ChatInfo> Session::chatDetail(qint64 chatId) {
+    QPointer<Session> self(this);
+    const Json answer = co_await api_->get(QStringLiteral("/chats/%1").arg(chatId));
+    if (!self) throw ApiException::offline();
+    const std::optional<Json> chat = json::optObject(answer, "chat");
+    if (!chat) throw std::runtime_error("chat details: the answer holds no chat");
+    const bool chatsListed = co_await metaFlag(QStringLiteral("chats_listed"), false);
+    if (!self) throw ApiException::offline();
+    bool isNew = false;
+    if (chatsListed) {
+        const std::optional<Json> stored = co_await store_.chat(chatId);
+        if (!self) throw ApiException::offline();
+        isNew = !stored;
+    }
+    co_await store_.putChat(chatId, *chat);
+    if (!self) throw ApiException::offline();
+    if (isNew) co_await dotIfTheirs(chatId, *chat);
+    if (!self) throw ApiException::offline();
+    if (const std::optional<Member> me = ChatInfo(*chat).me())
+        if (const std::optional<qint64> memberId = json::optInt(me->map(), "member_id")) {
+            co_await store_.setLocal(chatId, singleEntry("my_member", *memberId));
+            if (!self) throw ApiException::offline();
+        }
+    co_await loadCachedChats();
+    if (!self) throw ApiException::offline();
+
+    const ChatInfo info = chatById(chatId).value_or(ChatInfo(*chat));
+    // In a chat with anonymous names I take part under a per-chat key; fetching the recipients joins me.
+    const std::optional<Json> policy = info.policy();
+    if (policy && json::flag(*policy, "anonymous_names") && myIdIn(chatId) == account_.deviceId())
+        runDetached(joinAnonymous(chatId), nullptr);
+    co_return info;
+}
+
+QCoro::Task<void> Session::joinAnonymous(qint64 chatId) {
+    try {
+        co_await recipients(chatId);
+    } catch (const std::exception& error) {
+        consoleLine("chats", QStringLiteral("joining in to chat %1: %2").arg(chatId).arg(errorText(error)));
+    }
 }
 
 // A new direct chat that the other person started (not a request) is marked unread.

@@ -167,7 +167,7 @@ QCoro::Task<bool> Session::receiveItem(Json item) {
     if (!hasMyMember(chat)) {
         std::optional<ChatInfo> fetched;
         try {
-            fetched = co_await fetchInboxChat(chatId);
+            fetched = co_await chatDetail(chatId);
         } catch (const std::exception&) {
             chatUnknown = true;
         }
@@ -207,26 +207,6 @@ QCoro::Task<bool> Session::receiveItem(Json item) {
 }
 
 // GET "/chats/<id>": stores the chat with my member id in its local map and returns the reloaded chat.
-QCoro::Task<std::optional<ChatInfo>> Session::fetchInboxChat(qint64 chatId) {
-    QPointer<Session> self(this);
-    const Json answer = co_await api_->get(QStringLiteral("/chats/%1").arg(chatId));
-    if (!self) co_return std::nullopt;
-    const Json* chatMap = json::find(answer, "chat");
-    if (!chatMap || !chatMap->is_object()) co_return std::nullopt;
-    co_await store_.putChat(chatId, *chatMap);
-    if (!self) co_return std::nullopt;
-    if (const std::optional<Member> me = ChatInfo(*chatMap).me())
-        if (const std::optional<qint64> memberId = json::optInt(me->map(), "member_id")) {
-            Json local = Json::object();
-            local["my_member"] = *memberId;
-            co_await store_.setLocal(chatId, local);
-            if (!self) co_return std::nullopt;
-        }
-    co_await loadCachedChats();
-    if (!self) co_return std::nullopt;
-    co_return chatById(chatId);
-}
-
 // ---- Opening ----
 
 // The chat's devices come from its recipients. Only a lost connection ends the pass; a chat whose keys

@@ -501,4 +501,36 @@ TEST_F(SessionReceiveTest, StatusPostsDeletionsAndViewsAreKeptByTheirRules) {
         << "the first view per chat is kept, and my own devices' views are not views";
 }
 
+TEST_F(SessionReceiveTest, AnUnknownChatIsFetchedAndAnAnonymousOneJoinedUnderItsOwnKey) {
+    constexpr qint64 kNewChat = 9;
+    constexpr qint64 kMyRef = (qint64{1} << 40) + 5;
+    server.on("GET", "/api/v1/chats/9",
+              Reply::json(Json{{"chat",
+                                {{"id", kNewChat},
+                                 {"type", "group"},
+                                 {"policy", {{"anonymous_names", true}}},
+                                 {"members", Json::array({Json{{"member_id", kMe}, {"you", true}}})}}}}));
+    server.onSequence(
+        "GET", "/api/v1/chats/9/keys",
+        {Reply::json(Json{{"anonymous", true}, {"my_chat_key", false}, {"devices", Json::array()}}),
+         Reply::json(Json{{"anonymous", true},
+                          {"my_chat_key", true},
+                          {"my_device_ref", kMyRef},
+                          {"my_chat_packages", 1},
+                          {"devices", Json::array()}})});
+    server.on("PUT", "/api/v1/chats/9/device-key", Reply::json(Json::object()));
+    Json entry = item("n1", Json{{"b", "welcome"}}, kMe + 1);
+    entry["chat_id"] = kNewChat;
+    receive(Json::array({entry}));
+
+    EXPECT_EQ(row("n1")["body"], "welcome");
+    EXPECT_EQ(json::optInt(ChatInfo(*await(store->chat(kNewChat))).local(), "my_member"), kMe);
+    ASSERT_TRUE(test::waitUntil([&] { return session->myIdIn(kNewChat) == kMyRef; }))
+        << "a silent member joins in with a per-chat key once the chat is known";
+    const QList<test::Request> joined = server.requests("PUT", "/api/v1/chats/9/device-key");
+    ASSERT_EQ(joined.size(), 1);
+    EXPECT_EQ(joined[0].json().dump(),
+              Json({{"identity_key", session->chatKeys(kNewChat).publicB64()}}).dump());
+}
+
 }  // namespace
