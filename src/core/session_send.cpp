@@ -9,6 +9,7 @@
 #include "core/api.h"
 #include "core/clock.h"
 #include "core/console.h"
+#include "core/lines.h"
 #include "core/payload.h"
 #include "core/sealed.h"
 #include "core/session.h"
@@ -90,12 +91,6 @@ Json storedRow(qint64 chatId, const Json& payload, const std::optional<ChatInfo>
     if (const qint64 seconds = json::optInt(policy, "read_disappear_seconds").value_or(0); seconds > 0)
         row["rd"] = seconds;
     return row;
-}
-
-// The chat list's line for a message I just sent.
-QString sentLine(const QString& kind, const Json& row) {
-    const QString body = json::string(row, "body");
-    return body.isEmpty() ? kind : body;
 }
 
 // The status level an info map shows: 3 read, 2 delivered, else 0.
@@ -319,7 +314,7 @@ QCoro::Task<void> Session::storeSent(qint64 chatId, Json payload, Json chatRow, 
     if (!hidden) co_await catchUpReceipts(chatId, serverId, json::flag(answer, "repeat"));
     if (!self) co_return;
     Json local = Json::object();
-    local["last_text"] = hidden ? QStringLiteral("Hidden") : sentLine(payload::kindOf(payload), row);
+    local["last_text"] = hidden ? QStringLiteral("Hidden") : lines::listLine(chat, payload::kindOf(payload), row);
     local["last_at"] = payload.value("ts", Json());
     co_await store_.setLocal(chatId, local);
     if (self) notifyChanged();

@@ -177,7 +177,7 @@ TEST_F(SessionSendTest, TextIsSealedForTheOtherDeviceAndStoredUnderTheServersId)
     EXPECT_EQ(stored[0]["expires"], "2026-12-17T13:00:00.000Z");
     EXPECT_FALSE(stored[0].contains("pending") || stored[0].contains("payload") ||
                  stored[0].contains("old_seal"));
-    EXPECT_EQ(chatLocal()["last_text"], "hello");
+    EXPECT_EQ(chatLocal()["last_text"], "You: hello");
     EXPECT_EQ(chatLocal()["last_at"], "2026-12-17T12:00:00.000Z");
 }
 
