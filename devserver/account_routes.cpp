@@ -1,4 +1,4 @@
-// The signed-in user's own account.
+// The signed-in user's own account: the user record, the channels followed, and signing out.
 #include "devserver/rest.h"
 #include "devserver/routes.h"
 
@@ -18,8 +18,21 @@ void me(Call& call) {
     call.reply(200, Json{{"user", record}});
 }
 
+// GET /channels: the channels the account follows; this server hosts none.
+void channels(Call& call) {
+    call.reply(200, Json{{"channels", Json::array()}});
+}
+
+// POST /auth/logout: this device's token stops working.
+void logout(Call& call) {
+    call.state.revokeToken(*call.device);
+    call.reply(200, Json::object());
+}
+
 constexpr Route kAccountRoutes[] = {
     {"GET", "/me", Access::Authenticated, me},
+    {"GET", "/channels", Access::Authenticated, channels},
+    {"POST", "/auth/logout", Access::Authenticated, logout},
 };
 
 }  // namespace

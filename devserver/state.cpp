@@ -205,6 +205,11 @@ void DevState::removeDevicesOf(qint64 userId) {
     }
 }
 
+void DevState::revokeToken(Device& device) {
+    m_deviceIdsByToken.remove(device.token);
+    device.token.clear();
+}
+
 QString DevState::newRecoveryKey() {
     QStringList words;
     for (int i = 0; i < 12; ++i)

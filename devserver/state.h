@@ -138,6 +138,8 @@ public:
     std::vector<Device*> devicesOf(qint64 userId);
     // Removes every device of the user with its token (a recovery signs them all out).
     void removeDevicesOf(qint64 userId);
+    // Signs the device out: its token no longer authenticates anyone.
+    void revokeToken(Device& device);
 
     // --- Sign-up puzzle and QR sign-in ---
     // Zero bits the sign-up puzzle asks for; 0 (the default) asks for none and accepts sign-ups without

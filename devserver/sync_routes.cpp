@@ -1,5 +1,6 @@
 // Delivery: the sync call with its long poll and acknowledgements, and the real-time connection token.
 #include <QTimer>
+#include <QUrlQuery>
 #include <memory>
 
 #include "devserver/rest.h"
@@ -87,6 +88,32 @@ void sync(Call& call) {
     call.reply(200, syncAnswer(call.state, deviceId));
 }
 
+// The "after" query value: a cursor of what the caller has seen already; 0 when absent or unreadable.
+qint64 afterCursor(const Call& call) {
+    const QUrlQuery query(QString::fromLatin1(call.request.query));
+    bool ok = false;
+    const qint64 after = query.queryItemValue(QStringLiteral("after")).toLongLong(&ok);
+    return ok ? after : 0;
+}
+
+// GET /inbox?after=: the device's queue after the cursor, acknowledging nothing.
+void peekInbox(Call& call) {
+    const qint64 after = afterCursor(call);
+    Json messages = Json::array();
+    for (const InboxItem& item : call.state.inbox(call.device->id))
+        if (item.queueId > after) messages.push_back(itemJson(item));
+    call.reply(200, Json{{"messages", std::move(messages)}});
+}
+
+// GET /events?after=: the device's typed events after the cursor, acknowledging nothing.
+void peekEvents(Call& call) {
+    const qint64 after = afterCursor(call);
+    Json events = Json::array();
+    for (const ServerEvent& event : call.state.events(call.device->id))
+        if (event.eventId > after) events.push_back(eventJson(event));
+    call.reply(200, Json{{"events", std::move(events)}});
+}
+
 // GET /realtime/token
 void realtimeToken(Call& call) {
     const RealtimeSettings& settings = call.state.realtime();
@@ -99,6 +126,8 @@ void realtimeToken(Call& call) {
 constexpr Route kSyncRoutes[] = {
     {"POST", "/sync", Access::Authenticated, sync},
     {"GET", "/realtime/token", Access::Authenticated, realtimeToken},
+    {"GET", "/inbox", Access::Authenticated, peekInbox},
+    {"GET", "/events", Access::Authenticated, peekEvents},
 };
 
 }  // namespace

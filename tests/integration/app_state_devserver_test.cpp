@@ -120,19 +120,22 @@ TEST(ProgramBinary, StartsHeadlessAndKeepsRunning) {
 }
 
 // On one private keyring session: the saved account goes into the program's secure store, the program runs
-// until the test drops a "stop" file, then the chat's stored bodies are read from the program's own store.
+// until the test drops a "stop" file, the chat's stored bodies are read from the program's own store, and
+// once the test drops a "push" file a push-sync run looks at what came in since.
 constexpr const char* kProgramRun = R"(
 set -e
+await() { tries=0; while [ ! -e "$OUT/$1" ] && [ "$tries" -lt 1200 ]; do sleep 0.1; tries=$((tries + 1)); done; }
 "$KEYRING_TOOL" put accounts < "$OUT/accounts.json"
 "$PROGRAM" > "$OUT/program.log" 2>&1 &
 program=$!
-tries=0
-while [ ! -e "$OUT/stop" ] && [ "$tries" -lt 1200 ]; do sleep 0.1; tries=$((tries + 1)); done
+await stop
 kill "$program"
 wait "$program" || true
 "$KEYRING_TOOL" bodies "$DB" "$CHAT" > "$OUT/bodies.txt"
+: > "$OUT/stopped"
+await push
+"$PROGRAM" --push-sync m > "$OUT/push.txt" 2>&1
 )";
-
 TEST(ProgramBinary, SignsInASavedAccountAndKeepsAMessageAnotherAccountSends) {
     if (!keyringToolsInstalled()) GTEST_SKIP() << "needs dbus-run-session and gnome-keyring";
     dev::DevServer server;
@@ -168,19 +171,23 @@ TEST(ProgramBinary, SignsInASavedAccountAndKeepsAMessageAnotherAccountSends) {
     program.setProcessEnvironment(env);
     const QStringList command = wrapped({"sh", "-c", kProgramRun});
     program.start(command.first(), command.mid(1));
-    auto log = [&] {
-        QFile file(out.filePath("program.log"));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    auto touch = [&](const char* name) { QFile(out.filePath(name)).open(QIODevice::WriteOnly); };
+    auto text = [&](const char* name) {
+        QFile file(out.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    auto stop = [&] {
-        QFile(out.filePath("stop")).open(QIODevice::WriteOnly);
-        if (!program.waitForFinished(30000)) program.kill();
+    auto log = [&] { return text("program.log").toStdString(); };
+    // The event loop keeps running while the script ends, so the in-process server still answers.
+    auto finish = [&] {
+        touch("stop");
+        touch("push");
+        if (!test::waitUntil([&] { return program.state() == QProcess::NotRunning; }, 60000)) program.kill();
     };
 
     // Signed in and started: the program's session uploads its device's identity key.
     const bool started =
         test::waitUntil([&] { return !server.state().device(bobDevice.id)->identityKey.isEmpty(); }, 60000);
-    if (!started) stop();
+    if (!started) finish();
     ASSERT_TRUE(started) << log() << program.readAll().toStdString();
 
     auto annSecure = std::make_shared<MemoryKeyValue>();
@@ -196,14 +203,18 @@ TEST(ProgramBinary, SignsInASavedAccountAndKeepsAMessageAnotherAccountSends) {
     // The program takes the message with its next pull and acknowledges it with the one after.
     const bool acknowledged =
         test::waitUntil([&] { return server.state().inbox(bobDevice.id).empty(); }, 60000);
-    stop();
+    touch("stop");
+    const bool stopped = test::waitUntil([&] { return QFile::exists(out.filePath("stopped")); }, 30000);
+    if (stopped) await(annSession->sendText(chatId, QStringLiteral("while it was closed")));
+    finish();
     annSession->dispose();
     test::waitUntil([] { return false; }, 50);
     annSession.reset();
     annStore->close();
     NotifyCache::setFolder({});
     ASSERT_TRUE(acknowledged) << log();
-    QFile bodies(out.filePath("bodies.txt"));
-    ASSERT_TRUE(bodies.open(QIODevice::ReadOnly)) << program.readAll().toStdString();
-    EXPECT_EQ(bodies.readAll(), "hello from ann\n") << log() << program.readAll().toStdString();
+    ASSERT_TRUE(stopped) << log() << program.readAll().toStdString();
+    EXPECT_EQ(text("bodies.txt"), "hello from ann\n") << log() << program.readAll().toStdString();
+    EXPECT_TRUE(text("push.txt").contains("push sync: 1 new messages, 0 notices, 0 channels looked at"))
+        << text("push.txt").toStdString();
 }
