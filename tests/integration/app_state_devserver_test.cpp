@@ -22,6 +22,7 @@
 #include "support/await.h"
 #include "support/devserver_process.h"
 #include "support/fake_server.h"
+#include "support/sessions.h"
 
 namespace {
 
@@ -207,9 +208,7 @@ TEST(ProgramBinary, SignsInASavedAccountAndKeepsAMessageAnotherAccountSends) {
     const bool stopped = test::waitUntil([&] { return QFile::exists(out.filePath("stopped")); }, 30000);
     if (stopped) await(annSession->sendText(chatId, QStringLiteral("while it was closed")));
     finish();
-    annSession->dispose();
-    test::waitUntil([] { return false; }, 50);
-    annSession.reset();
+    test::closeSession(annSession);
     annStore->close();
     NotifyCache::setFolder({});
     ASSERT_TRUE(acknowledged) << log();

@@ -15,6 +15,7 @@
 #include "platform/memory_key_value.h"
 #include "support/await.h"
 #include "support/fake_server.h"
+#include "support/sessions.h"
 
 namespace {
 
@@ -55,9 +56,7 @@ protected:
         await(ann->refreshChats());
     }
     void TearDown() override {
-        ann->dispose();
-        test::waitUntil([] { return false; }, 50);
-        ann.reset();
+        test::closeSession(ann);
         annStore->close();
         NotifyCache::setFolder({});
     }

@@ -22,6 +22,7 @@
 #include "support/accounts.h"
 #include "support/await.h"
 #include "support/fake_server.h"
+#include "support/sessions.h"
 
 // Reaches the session's key loading, which `start` would do along with the whole network start-up.
 class SessionSendProbe {
@@ -106,13 +107,7 @@ protected:
         await(SessionSendProbe::loadKeys(*side.session));
         await(side.session->refreshChats());
     }
-    void closeSession(Side& side) {
-        if (!side.session) return;
-        side.session->dispose();
-        test::waitUntil([] { return false; }, 50);
-        side.session.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void closeSession(Side& side) { test::closeSession(side.session); }
 
     // Ann creates the group with Bob and Cat through the server; everyone's chat list then has it.
     qint64 createGroup(const Json& settings) {

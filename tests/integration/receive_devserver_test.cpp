@@ -16,6 +16,7 @@
 #include "platform/memory_key_value.h"
 #include "support/await.h"
 #include "support/fake_server.h"
+#include "support/sessions.h"
 
 class SessionReceiveProbe {
 public:
@@ -96,13 +97,7 @@ protected:
         await(SessionReceiveProbe::loadKeys(*side.session));
         await(side.session->refreshChats());
     }
-    void closeSession(Side& side) {
-        if (!side.session) return;
-        side.session->dispose();
-        test::waitUntil([] { return false; }, 50);
-        side.session.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void closeSession(Side& side) { test::closeSession(side.session); }
     // The device's queue as a sync answer lists it.
     Json queuedFor(const Side& side) {
         Json items = Json::array();

@@ -1,0 +1,22 @@
+// Ending a session in a test the way the program does: dispose, let the posted work of the disposal run,
+// then delete it, with its deferred deletions.
+#pragma once
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <memory>
+
+#include "core/session.h"
+#include "support/fake_server.h"
+
+namespace test {
+
+inline void closeSession(std::unique_ptr<Session>& session) {
+    if (!session) return;
+    session->dispose();
+    waitUntil([] { return false; }, 50);
+    session.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+}  // namespace test
