@@ -337,6 +337,28 @@ private:
     QCoro::Task<void> applyControl(qint64 chatId, QString kind, Json payload, std::optional<qint64> sender,
                                    bool mine, QString serverAt, bool fromAdmin);
 
+    // Controls on earlier messages (session_controls.cpp).
+    friend class SessionControlsProbe;
+    struct Control;
+    QCoro::Task<void> applyPin(Control control);
+    QCoro::Task<void> queueForVault(Control control);
+    QCoro::Task<void> applyReact(Control control, Json row);
+    QCoro::Task<void> applyEdit(Control control, Json row);
+    QCoro::Task<void> applyDelete(Control control, Json row);
+    QCoro::Task<void> applyKeep(Control control, Json row);
+    QCoro::Task<void> applyVote(Control control, Json row);
+    // The chat is known, not direct, and the member (nothing: I) is an owner or admin there.
+    bool isAdmin(qint64 chatId, std::optional<qint64> memberId) const;
+    // Whether a change with this server time comes too late for the row under the chat's window.
+    bool changeLate(qint64 chatId, const Json& row, const QString& serverAt, const char* policyKey,
+                    qint64 defaultWindow) const;
+    // The chat is open and the program shows it.
+    bool chatOnScreen(qint64 chatId) const;
+    // Meta "react_notify"; true when absent.
+    QCoro::Task<bool> reactNotify();
+    // Recomputes the chat's last line from its newest row (not for a hidden chat) and rebuilds the list.
+    QCoro::Task<void> refreshPreview(qint64 chatId);
+
     // Chat list (session_chats.cpp).
     QCoro::Task<void> storeListed(const Json& listing, bool chatsListed, QSet<qint64>& listed);
     QCoro::Task<void> removeUnlisted(const QSet<qint64>& listed);

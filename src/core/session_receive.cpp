@@ -391,9 +391,3 @@ void Session::takeCallSignal(const Incoming& item, const QString& kind, const QS
     signal["ts"] = at;
     hook(item.chatId, item.sender, item.mine, std::move(signal));
 }
-
-// Reactions, edits, deletions, votes, pins and keeps are applied by the controls; until they arrive a
-// received control is dropped. `mine` is only ever true for a control that names its sender.
-QCoro::Task<void> Session::applyControl(qint64, QString, Json, std::optional<qint64>, bool, QString, bool) {
-    co_return;
-}
