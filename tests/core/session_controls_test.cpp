@@ -17,6 +17,7 @@
 #include "platform/memory_key_value.h"
 #include "support/await.h"
 #include "support/fake_server.h"
+#include "support/session_harness.h"
 
 using test::await;
 
@@ -40,7 +41,6 @@ public:
 
 namespace {
 
-constexpr qint64 kMyDevice = 11;
 constexpr qint64 kChat = 5;
 constexpr qint64 kOtherChat = 6;
 constexpr qint64 kMe = 7;
@@ -61,34 +61,13 @@ Json member(qint64 id, const char* username, const char* role) {
     return Json{{"member_id", id}, {"username", username}, {"role", role}};
 }
 
-class SessionControlsTest : public ::testing::Test {
+class SessionControlsTest : public test::SessionHarness {
 protected:
-    QTemporaryDir dir;
-    test::FakeServer server;
-    std::shared_ptr<MemoryKeyValue> secure = std::make_shared<MemoryKeyValue>();
-    std::unique_ptr<LocalStore> store;
-    std::unique_ptr<Session> session;
     int queueId = 0;
 
     void SetUp() override {
-        Clock::setNowForTest(QDateTime(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC));
-        NotifyCache::setFolder(dir.filePath("files"));
-        store = await(LocalStore::open(*secure, dir.path(), QStringLiteral("msg_controls")));
-        Account account(server.base(), 1, QStringLiteral("alice"), std::nullopt, kMyDevice,
-                        QStringLiteral("tok"), QStringLiteral("acc-1"));
-        session = std::make_unique<Session>(
-            account, std::make_unique<Api>(server.base(), QStringLiteral("tok")), *store, secure);
+        openSession(QStringLiteral("msg_controls"));
         await(SessionControlsProbe::loadKeys(*session));
-    }
-    void TearDown() override {
-        session->dispose();
-        test::waitUntil([] { return false; }, 50);
-        session.reset();
-        store->close();
-        NotifyCache::setFolder({});
-        Clock::setNowForTest(std::nullopt);
-        Session::appLocked = [] { return false; };
-        Session::clearChatNotifications = nullptr;
     }
 
     // A group with me (a plain member), two members and an admin; a fresh chat replaces an older one.

@@ -18,6 +18,7 @@
 #include "platform/memory_key_value.h"
 #include "support/await.h"
 #include "support/fake_server.h"
+#include "support/session_harness.h"
 
 using test::await;
 using test::Reply;
@@ -35,7 +36,6 @@ public:
 
 namespace {
 
-constexpr qint64 kMyDevice = 11;
 constexpr qint64 kTheirDevice = 21;
 constexpr qint64 kChat = 5;
 constexpr qint64 kMe = 7;
@@ -127,35 +127,16 @@ TEST(ReceiveLines, PreviewsListLinesPingsAndMentions) {
 
 // ---- The inbox pass ----
 
-class SessionReceiveTest : public ::testing::Test {
+class SessionReceiveTest : public test::SessionHarness {
 protected:
-    QTemporaryDir dir;
-    test::FakeServer server;
-    std::shared_ptr<MemoryKeyValue> secure = std::make_shared<MemoryKeyValue>();
-    std::unique_ptr<LocalStore> store;
-    std::unique_ptr<Session> session;
     DeviceKeys theirs = DeviceKeys::generate();
     int queueId = 0;
 
     void SetUp() override {
-        Clock::setNowForTest(QDateTime(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC));
-        NotifyCache::setFolder(dir.filePath("files"));
-        store = await(LocalStore::open(*secure, dir.path(), QStringLiteral("msg_receive")));
         server.on("GET", "/api/v1/chats/5/keys", Reply::json(keysAnswer()));
         server.on("GET", "/api/v1/chats", Reply::json(Json{{"groups", Json::array()}}));
-        Account account(server.base(), 1, QStringLiteral("alice"), std::nullopt, kMyDevice,
-                        QStringLiteral("tok"), QStringLiteral("acc-1"));
-        session = std::make_unique<Session>(
-            account, std::make_unique<Api>(server.base(), QStringLiteral("tok")), *store, secure);
+        openSession(QStringLiteral("msg_receive"));
         await(SessionReceiveProbe::loadKeys(*session));
-    }
-    void TearDown() override {
-        session->dispose();
-        test::waitUntil([] { return false; }, 50);
-        session.reset();
-        store->close();
-        NotifyCache::setFolder({});
-        Clock::setNowForTest(std::nullopt);
     }
 
     Json keysAnswer() const {

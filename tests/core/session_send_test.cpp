@@ -17,6 +17,7 @@
 #include "platform/memory_key_value.h"
 #include "support/await.h"
 #include "support/fake_server.h"
+#include "support/session_harness.h"
 
 using test::await;
 using test::Reply;
@@ -31,28 +32,19 @@ public:
 
 namespace {
 
-constexpr qint64 kMyDevice = 11;
 constexpr qint64 kTheirDevice = 21;
 constexpr qint64 kChat = 5;
 const QString kKeys = QStringLiteral("/api/v1/chats/5/keys");
 const QString kPost = QStringLiteral("/api/v1/chats/5/messages");
 const QRegularExpression kTempId(QStringLiteral("^pending-\\d+-\\d+[0-9a-f]{4}$"));
 
-class SessionSendTest : public ::testing::Test {
+class SessionSendTest : public test::SessionHarness {
 protected:
-    QTemporaryDir dir;
-    test::FakeServer server;
-    std::shared_ptr<MemoryKeyValue> secure = std::make_shared<MemoryKeyValue>();
-    std::unique_ptr<LocalStore> store;
-    std::unique_ptr<Session> session;
     DeviceKeys mine = DeviceKeys::generate();
     DeviceKeys theirs = DeviceKeys::generate();
     int messageCount = 0;
 
     void SetUp() override {
-        Clock::setNowForTest(QDateTime(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC));
-        NotifyCache::setFolder(dir.filePath("files"));
-        store = await(LocalStore::open(*secure, dir.path(), QStringLiteral("msg_send")));
         server.on("GET", kKeys, Reply::json(keysAnswer()));
         server.on("POST", kPost, [this](const test::Request&) { return accepted(); });
         // A listing without all its lists only adds chats, so the pull keeps the test's chat.
@@ -60,18 +52,7 @@ protected:
         server.on("GET", "/api/v1/devices/current/mls", Reply::json(Json{{"enabled", false}}));
         server.on("POST", "/api/v1/sync",
                   Reply::json(Json{{"messages", Json::array()}, {"events", Json::array()}}));
-        Account account(server.base(), 1, QStringLiteral("alice"), std::nullopt, kMyDevice,
-                        QStringLiteral("tok"), QStringLiteral("acc-1"));
-        session = std::make_unique<Session>(
-            account, std::make_unique<Api>(server.base(), QStringLiteral("tok")), *store, secure);
-    }
-    void TearDown() override {
-        session->dispose();
-        test::waitUntil([] { return false; }, 50);
-        session.reset();
-        store->close();
-        NotifyCache::setFolder({});
-        Clock::setNowForTest(std::nullopt);
+        openSession(QStringLiteral("msg_send"));
     }
 
     Json keysAnswer() const {

@@ -1,0 +1,34 @@
+#include "support/session_harness.h"
+
+#include "core/account.h"
+#include "core/api.h"
+#include "core/clock.h"
+#include "core/notify_cache.h"
+#include "support/await.h"
+
+namespace test {
+
+void SessionHarness::openSession(const QString& dbName) {
+    Clock::setNowForTest(QDateTime(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC));
+    NotifyCache::setFolder(dir.filePath("files"));
+    store = await(LocalStore::open(*secure, dir.path(), dbName));
+    const Account account(server.base(), 1, QStringLiteral("alice"), std::nullopt, kMyDevice,
+                          QStringLiteral("tok"), QStringLiteral("acc-1"));
+    session = std::make_unique<Session>(account, std::make_unique<Api>(server.base(), QStringLiteral("tok")),
+                                        *store, secure);
+}
+
+void SessionHarness::TearDown() {
+    if (session) {
+        session->dispose();
+        waitUntil([] { return false; }, 50);
+        session.reset();
+    }
+    if (store) store->close();
+    NotifyCache::setFolder({});
+    Clock::setNowForTest(std::nullopt);
+    Session::appLocked = [] { return false; };
+    Session::clearChatNotifications = nullptr;
+}
+
+}  // namespace test
