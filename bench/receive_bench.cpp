@@ -26,10 +26,11 @@
 // Each case runs once: an MLS message opens only once, so a second iteration would need a fresh group.
 #include <benchmark/benchmark.h>
 
+#include <limits>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
-#include <exception>
 #include <type_traits>
 
 #include "core/account.h"
@@ -41,6 +42,7 @@
 #include "core/store.h"
 #include "devserver/dev_server.h"
 #include "platform/memory_key_value.h"
+#include "support/await.h"
 
 class SessionReceiveProbe {
 public:
@@ -58,34 +60,10 @@ constexpr int kBacklog = 10'000;
 
 // ---- Running tasks on this thread's event loop ----
 
-template <class T>
-struct Outcome {
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
-    std::exception_ptr error;
-    bool done = false;
-};
-
-template <class T>
-QCoro::Task<> into(QCoro::Task<T> task, Outcome<T>* out) {
-    try {
-        if constexpr (std::is_void_v<T>)
-            co_await std::move(task);
-        else
-            out->value = co_await std::move(task);
-    } catch (...) {
-        out->error = std::current_exception();
-    }
-    out->done = true;
-}
-
-// Runs the event loop until the task is done; hands back its value or rethrows its failure.
+// Runs the task to its end, however long that takes; hands back its value or rethrows its failure.
 template <class T>
 T run(QCoro::Task<T> task) {
-    Outcome<T> out;
-    into(std::move(task), &out);
-    while (!out.done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (out.error) std::rethrow_exception(out.error);
-    if constexpr (!std::is_void_v<T>) return std::move(*out.value);
+    return test::await(std::move(task), std::numeric_limits<int>::max());
 }
 
 // Lets queued events and deferred deletions run for a moment (after a session is disposed).

@@ -8,37 +8,19 @@
 #include <QTextStream>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <memory>
-#include <optional>
 
 #include "core/store.h"
 #include "platform/libsecret_key_value.h"
+#include "support/await.h"
 
 namespace {
 
-template <class T>
-QCoro::Task<void> into(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* failure) {
-    try {
-        *out = co_await std::move(task);
-    } catch (...) {
-        *failure = std::current_exception();
-    }
-}
-
-// Runs the event loop until the task ends, and gives its value or throws its failure.
+// Runs the task to its end on this thread's event loop; hands back its value or rethrows its failure.
 template <class T>
 T run(QCoro::Task<T> task) {
-    std::optional<T> out;
-    std::exception_ptr failure;
-    into(std::move(task), &out, &failure);
-    while (!out && !failure) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (failure) std::rethrow_exception(failure);
-    return std::move(*out);
-}
-
-QCoro::Task<bool> put(std::shared_ptr<SecureKeyValue> secure, QString key, QString value) {
-    co_await secure->write(std::move(key), std::move(value));
-    co_return true;
+    return test::await(std::move(task), std::numeric_limits<int>::max());
 }
 
 int bodies(const std::shared_ptr<SecureKeyValue>& secure, const QString& dbName, qint64 chatId) {
@@ -61,7 +43,7 @@ int main(int argc, char** argv) {
     try {
         if (args.size() == 2 && args[0] == QLatin1String("put")) {
             QTextStream in(stdin);
-            run(put(secure, args[1], in.readAll()));
+            run(secure->write(args[1], in.readAll()));
             return 0;
         }
         if (args.size() == 3 && args[0] == QLatin1String("bodies"))
