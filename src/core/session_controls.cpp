@@ -11,12 +11,10 @@
 
 #include "core/anon_polls.h"
 #include "core/chat_rules.h"
-#include "core/clock.h"
 #include "core/group_perms.h"
 #include "core/group_rules.h"
 #include "core/lines.h"
 #include "core/payload.h"
-#include "core/sealed.h"
 #include "core/session.h"
 #include "core/store.h"
 
@@ -143,18 +141,13 @@ bool anonymousPoll(const Json& row) {
     return poll && json::flag(*poll, "anon");
 }
 
-// The queued record of a control for a hidden message: {"k", "p", "from"} sealed to the vault key.
-Json vaultControlRecord(qint64 chatId, const QString& kind, const Json& payload, std::optional<qint64> sender,
-                        const QString& vaultPub) {
+// The queued form of a control for a hidden row: {"k": kind, "p": payload, "from": sender or null}.
+Json vaultControl(const QString& kind, const Json& payload, std::optional<qint64> sender) {
     Json control = Json::object();
     control["k"] = kind;
     control["p"] = payload;
     control["from"] = sender ? Json(*sender) : Json();
-    Json record = Json::object();
-    record["chat_id"] = chatId;
-    record["sealed"] = Sealed::seal(control, {{LocalStore::kVaultRecipient, vaultPub}});
-    record["at"] = payload::isoUtc(Clock::now());
-    return record;
+    return control;
 }
 
 }  // namespace
@@ -255,20 +248,18 @@ QCoro::Task<void> Session::applyPin(Control control) {
 // the vault key and applied when the vault opens; one without an author is not queued, as it would come
 // back looking like my own.
 QCoro::Task<void> Session::queueForVault(Control control) {
-    docdb::DocDb& database = store_.database();
-    const std::optional<Json> hidden = database.get(LocalStore::kVault, control.target);
-    if (!hidden || json::optInt(*hidden, "chat_id") != control.chatId) co_return;
+    QPointer<Session> self(this);
+    const std::optional<qint64> hiddenIn = co_await store_.vaultRowChat(control.target);
+    if (!self || hiddenIn != control.chatId) co_return;
     if (vaultKey_) {
         // The vault is open: the change belongs in the opened vault row, which the vault reads, patches and
         // seals again. Until the vault's row operations exist, the control is left unapplied here.
         co_return;
     }
+    // A control with no author would come back out of the queue looking like mine.
     if (!control.sender && !control.mine) co_return;
-    // Appended as the vault's queue keeps it (store "vault_ctl"); the store's own queueing operation
-    // replaces this once the vault is built.
-    database.add(LocalStore::kVaultControls, vaultControlRecord(control.chatId, control.kind, control.payload,
-                                                                control.sender, *vaultPub_));
-    co_return;
+    co_await store_.queueVaultControl(
+        control.chatId, vaultControl(control.kind, control.payload, control.sender), *vaultPub_);
 }
 
 // ---- Reactions ----

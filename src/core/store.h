@@ -121,6 +121,11 @@ public:
     // std::invalid_argument when the row has no text "id".
     QCoro::Task<void> putMessage(Json row);
     QCoro::Task<void> putMessage(Json row, QString vaultPublicKey);
+    // The chat of the hidden row with this id, or none when no hidden row has it.
+    QCoro::Task<std::optional<qint64>> vaultRowChat(QString id);
+    // Queues a change for a hidden row of the chat while the vault is closed: the control map sealed to the
+    // vault's public key, kept with the chat id and the time it was queued.
+    QCoro::Task<void> queueVaultControl(qint64 chatId, Json control, QString vaultPublicKey);
     // Merges the map into the plain row (a null removes that field); nothing when there is no plain row.
     QCoro::Task<void> patchMessage(QString id, Json changes);
     // Deletes the row wherever it is, its transcript and its file.

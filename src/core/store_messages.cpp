@@ -1,6 +1,8 @@
 // The local store's message rows, hidden rows and transcripts.
 #include <algorithm>
 
+#include "core/clock.h"
+#include "core/payload.h"
 #include "core/sealed.h"
 #include "core/store.h"
 
@@ -204,6 +206,22 @@ QCoro::Task<void> LocalStore::putMessage(Json row, QString vaultPublicKey) {
     checkOpen();
     const QString id = requireTextId(row, "id", "message row");
     storeVaultRow(id, row, vaultPublicKey);
+    co_return;
+}
+
+QCoro::Task<std::optional<qint64>> LocalStore::vaultRowChat(QString id) {
+    checkOpen();
+    const std::optional<Json> hidden = db_->get(kVault, id);
+    co_return hidden ? json::optInt(*hidden, "chat_id") : std::nullopt;
+}
+
+QCoro::Task<void> LocalStore::queueVaultControl(qint64 chatId, Json control, QString vaultPublicKey) {
+    checkOpen();
+    Json record = Json::object();
+    record["chat_id"] = chatId;
+    record["sealed"] = Sealed::seal(control, {{kVaultRecipient, vaultPublicKey}});
+    record["at"] = payload::isoUtc(Clock::now());
+    db_->add(kVaultControls, std::move(record));
     co_return;
 }
 
