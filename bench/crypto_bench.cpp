@@ -1,9 +1,9 @@
 // Costs of the key derivation used for PINs and of sealing and opening envelopes.
 #include <benchmark/benchmark.h>
 
-#include "core/device_keys.h"
-#include "core/pin_keys.h"
-#include "core/sealed.h"
+#include "core/crypto/device_keys.h"
+#include "core/crypto/pin_keys.h"
+#include "core/crypto/sealed.h"
 
 namespace {
 

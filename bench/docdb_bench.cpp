@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "core/docdb.h"
-#include "core/docdb_file.h"
-#include "core/store_crypt.h"
+#include "core/store/docdb.h"
+#include "core/store/docdb_file.h"
+#include "core/store/store_crypt.h"
 
 namespace {
 

@@ -33,13 +33,13 @@
 #include <QTemporaryDir>
 #include <type_traits>
 
-#include "core/account.h"
-#include "core/api.h"
-#include "core/mls.h"
-#include "core/notify_cache.h"
-#include "core/sealed.h"
-#include "core/session.h"
-#include "core/store.h"
+#include "core/net/account.h"
+#include "core/net/api.h"
+#include "core/mls/mls.h"
+#include "core/store/notify_cache.h"
+#include "core/crypto/sealed.h"
+#include "core/session/session.h"
+#include "core/store/store.h"
 #include "devserver/dev_server.h"
 #include "platform/memory_key_value.h"
 #include "support/await.h"

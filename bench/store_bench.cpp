@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/store.h"
-#include "core/store_crypt.h"
+#include "core/store/store.h"
+#include "core/store/store_crypt.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <exception>
 #include <memory>
 
-#include "core/app_state.h"
-#include "core/background_sync.h"
-#include "core/bug_log.h"
-#include "core/console.h"
+#include "core/app/app_state.h"
+#include "core/notify/background_sync.h"
+#include "core/app/bug_log.h"
+#include "core/base/console.h"
 #include "platform/libsecret_key_value.h"
 
 namespace {

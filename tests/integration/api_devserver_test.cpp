@@ -3,8 +3,8 @@
 
 #include <QCoro/QCoroTask>
 
-#include "core/account.h"
-#include "core/api.h"
+#include "core/net/account.h"
+#include "core/net/api.h"
 #include "support/devserver_process.h"
 #include "support/await.h"
 #include "support/fake_server.h"

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <memory>
 
-#include "core/json.h"
+#include "core/base/json.h"
 #include "support/devserver_process.h"
 #include "support/fake_server.h"
 

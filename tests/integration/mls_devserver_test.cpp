@@ -6,11 +6,11 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "core/account.h"
-#include "core/api.h"
-#include "core/mls.h"
-#include "core/notify_cache.h"
-#include "core/store.h"
+#include "core/net/account.h"
+#include "core/net/api.h"
+#include "core/mls/mls.h"
+#include "core/store/notify_cache.h"
+#include "core/store/store.h"
 #include "devserver/dev_server.h"
 #include "platform/memory_key_value.h"
 #include "support/accounts.h"

@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <memory>
 
-#include "core/api.h"
-#include "core/json.h"
-#include "core/realtime.h"
+#include "core/net/api.h"
+#include "core/base/json.h"
+#include "core/net/realtime.h"
 #include "devserver/dev_server.h"
 #include "support/await.h"
 #include "support/fake_server.h"

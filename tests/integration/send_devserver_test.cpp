@@ -6,12 +6,12 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include "core/account.h"
-#include "core/api.h"
-#include "core/notify_cache.h"
-#include "core/sealed.h"
-#include "core/session.h"
-#include "core/store.h"
+#include "core/net/account.h"
+#include "core/net/api.h"
+#include "core/store/notify_cache.h"
+#include "core/crypto/sealed.h"
+#include "core/session/session.h"
+#include "core/store/store.h"
 #include "devserver/dev_server.h"
 #include "platform/memory_key_value.h"
 #include "support/await.h"

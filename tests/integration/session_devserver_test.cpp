@@ -5,12 +5,12 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "core/account.h"
-#include "core/api.h"
-#include "core/device_keys.h"
-#include "core/notify_cache.h"
-#include "core/session.h"
-#include "core/store.h"
+#include "core/net/account.h"
+#include "core/net/api.h"
+#include "core/crypto/device_keys.h"
+#include "core/store/notify_cache.h"
+#include "core/session/session.h"
+#include "core/store/store.h"
 #include "platform/memory_key_value.h"
 #include "support/accounts.h"
 #include "support/await.h"

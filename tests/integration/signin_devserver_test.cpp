@@ -4,11 +4,11 @@
 
 #include <QTemporaryDir>
 
-#include "core/api.h"
-#include "core/app_state.h"
-#include "core/notify_cache.h"
-#include "core/session.h"
-#include "core/store.h"
+#include "core/net/api.h"
+#include "core/app/app_state.h"
+#include "core/store/notify_cache.h"
+#include "core/session/session.h"
+#include "core/store/store.h"
 #include "platform/memory_key_value.h"
 #include "support/await.h"
 #include "support/devserver_process.h"

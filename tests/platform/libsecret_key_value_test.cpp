@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/await.h"
+#include "support/await.h"
 
 #pragma push_macro("signals")
 #undef signals

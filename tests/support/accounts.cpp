@@ -1,6 +1,6 @@
 #include "support/accounts.h"
 
-#include "core/api.h"
+#include "core/net/api.h"
 #include "support/await.h"
 
 namespace test {

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "core/account.h"
+#include "core/net/account.h"
 
 namespace test {
 

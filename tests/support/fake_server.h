@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/json.h"
+#include "core/base/json.h"
 
 namespace httpd {
 class HttpServer;

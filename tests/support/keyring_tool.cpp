@@ -11,7 +11,7 @@
 #include <limits>
 #include <memory>
 
-#include "core/store.h"
+#include "core/store/store.h"
 #include "platform/libsecret_key_value.h"
 #include "support/await.h"
 

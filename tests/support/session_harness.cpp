@@ -1,9 +1,9 @@
 #include "support/session_harness.h"
 
-#include "core/account.h"
-#include "core/api.h"
-#include "core/clock.h"
-#include "core/notify_cache.h"
+#include "core/net/account.h"
+#include "core/net/api.h"
+#include "core/base/clock.h"
+#include "core/store/notify_cache.h"
 #include "support/await.h"
 
 namespace test {

@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
-#include "core/session.h"
-#include "core/store.h"
+#include "core/session/session.h"
+#include "core/store/store.h"
 #include "platform/memory_key_value.h"
 #include "support/fake_server.h"
 

@@ -6,7 +6,7 @@
 #include <QEvent>
 #include <memory>
 
-#include "core/session.h"
+#include "core/session/session.h"
 #include "support/fake_server.h"
 
 namespace test {

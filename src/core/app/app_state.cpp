@@ -1,0 +1,208 @@
+#include "core/app/app_state.h"
+
+#include <QHostAddress>
+#include <QTimer>
+#include <QUrl>
+#include <exception>
+
+#include "core/net/api.h"
+#include "core/app/bug_log.h"
+#include "core/base/console.h"
+#include "core/crypto/crypto.h"
+#include "core/crypto/device_keys.h"
+#include "core/base/encoding.h"
+#include "core/notify/notifier.h"
+#include "core/store/notify_cache.h"
+#include "core/app/public_computer.h"
+#include "core/session/session.h"
+#include "core/safety/sos_hold.h"
+#include "core/store/store.h"
+#include "core/store/store_crypt.h"
+#include "core/crypto/vault_pepper.h"
+#include "platform/secure_key_value.h"
+
+namespace {
+
+constexpr int kMinInstallIdLength = 16;
+constexpr int kInstallIdBytes = 18;
+
+bool isLoopbackHost(const QString& host) {
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
+// A flag stored as "1"/"0" that is on unless it is exactly "0".
+bool onUnlessZero(const std::optional<QString>& value) { return value != QStringLiteral("0"); }
+
+QString flagText(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); }
+
+}  // namespace
+
+// ---- LockConfig ----
+
+LockConfig LockConfig::fromJson(const std::optional<QString>& text) {
+    const LockConfig defaults;
+    if (!text) return defaults;
+    const auto parsed = json::parse(text->toUtf8());
+    if (!parsed || !parsed->is_object()) return defaults;
+    const Json& map = *parsed;
+    const auto textOr = [&map](const char* key, const QString& fallback, bool& bad) {
+        const Json* value = json::find(map, key);
+        if (!value || value->is_null()) return fallback;
+        if (!value->is_string()) bad = true;
+        return value->is_string() ? json::text(*value) : fallback;
+    };
+    bool bad = false;
+    LockConfig config;
+    config.method = textOr("method", defaults.method, bad);
+    config.wipeScope = textOr("wipe_scope", defaults.wipeScope, bad);
+    if (const Json* areas = json::find(map, "areas"); areas && !areas->is_null()) {
+        if (!areas->is_array()) return defaults;
+        config.areas.clear();
+        for (const Json& area : *areas) {
+            if (!area.is_string()) return defaults;
+            if (!config.areas.contains(json::text(area))) config.areas.append(json::text(area));
+        }
+    }
+    if (bad) return defaults;
+    const auto exactlyTrue = [&map](const char* key) {
+        const Json* value = json::find(map, key);
+        return value && value->is_boolean() && value->get<bool>();
+    };
+    config.enabled = exactlyTrue("enabled");
+    config.biometric = exactlyTrue("biometric");
+    config.hasWipe = exactlyTrue("has_wipe");
+    config.wipeWhat = json::optString(map, "wipe_what") == QStringLiteral("marked") ? QStringLiteral("marked")
+                                                                                      : QStringLiteral("all");
+    config.after = int(json::optInt(map, "after").value_or(defaults.after));
+    return config;
+}
+
+// ---- Construction ----
+
+AppState::AppState(std::shared_ptr<SecureKeyValue> secure, QString dataDir, QString defaultServer, QObject* parent)
+    : QObject(parent), secure_(std::move(secure)), dataDir_(std::move(dataDir)), server_(safeServer(defaultServer)) {
+    openStore = [secure = secure_, dir = dataDir_](QString dbName) { return LocalStore::open(*secure, dir, dbName); };
+}
+
+AppState::~AppState() {
+    disposed_ = true;
+    if (session_) session_->dispose();
+    session_.reset();
+    if (store_) store_->close();
+}
+
+QString AppState::safeServer(const QString& address) {
+    QString normalised = Api::normaliseServer(address);
+    const QUrl url(normalised);
+    // Passwords and tokens never travel in the clear: plain http is kept for this machine only.
+    if (url.scheme() == QLatin1String("http") && !isLoopbackHost(url.host()))
+        normalised = QStringLiteral("https://") + normalised.mid(int(qstrlen("http://")));
+    return normalised;
+}
+
+std::unique_ptr<Api> AppState::api(const QString& server, std::optional<QString> token) const {
+    return std::make_unique<Api>(safeServer(server), std::move(token));
+}
+
+int AppState::indexOf(const QString& accountId) const {
+    for (int i = 0; i < accounts_.size(); ++i)
+        if (accounts_[i].id() == accountId) return i;
+    return -1;
+}
+
+void AppState::notifyListeners() {
+    if (disposed_) return;
+    NotifyCache::savePrefs(lockConfig_.enabled, notifPreview_);
+    emit changed();
+}
+
+void AppState::dispose() {
+    disposed_ = true;
+    delete othersTimer_;
+    othersTimer_ = nullptr;
+    disconnect(this, &AppState::changed, nullptr, nullptr);
+}
+
+// ---- Loading ----
+
+void AppState::startLoading() { BugLog::runUncaught(load()); }
+
+QCoro::Task<void> AppState::load() {
+    QPointer<AppState> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await loadSettings();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    loading_ = false;
+    notifyListeners();
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> AppState::loadSettings() {
+    QPointer<AppState> self(this);
+    SecureKeyValue& secure = *secure_;
+    co_await loadInstallId();
+    accounts_ = Account::listFromJson(co_await secure.read(QStringLiteral("accounts")));
+    lockConfig_ = LockConfig::fromJson(co_await secure.read(QStringLiteral("lock.config")));
+    if (const auto server = co_await secure.read(QStringLiteral("server"))) server_ = safeServer(*server);
+    appearance_ = (co_await secure.read(QStringLiteral("appearance"))).value_or(QStringLiteral("system"));
+    textSize_ = (co_await secure.read(QStringLiteral("text_size"))).value_or(QStringLiteral("medium"));
+    setupPending_ = co_await secure.read(QStringLiteral("setup.pending"));
+    if (const auto wait = co_await secure.read(QStringLiteral("phone_signin.wait"))) {
+        const auto parsed = json::parse(wait->toUtf8());
+        phoneWait_ = parsed && parsed->is_object() ? parsed : std::nullopt;
+    }
+    notifPreview_ = onUnlessZero(co_await secure.read(QStringLiteral("notif_preview")));
+    panicShortcut_ = onUnlessZero(co_await secure.read(QStringLiteral("panic_shortcut")));
+    SosHold::setSeconds(SosHold::fromText((co_await secure.read(QStringLiteral("sos_hold"))).value_or(QString())));
+    // The screen guard reads this flag once it exists; nothing else follows from it here.
+    screenSecure_ = co_await secure.read(QStringLiteral("screen_secure")) == QStringLiteral("1");
+    co_await loadBugButton();
+    if (!self) co_return;
+    Notifier::setPreview(notifPreview_);
+
+    const PublicComputer::AtStart marked = co_await PublicComputer(secure).atStart();
+    for (const QString& id : marked.ids) {
+        co_await signOutPublic(id);
+        if (!self) co_return;
+    }
+    appLocked_ = lockConfig_.enabled && !accounts_.isEmpty();
+
+    const auto active = co_await secure.read(QStringLiteral("active"));
+    if (!self) co_return;
+    if (!accounts_.isEmpty()) {
+        const int index = active ? indexOf(*active) : -1;
+        co_await activate(accounts_[index >= 0 ? index : 0]);
+        if (!self) co_return;
+    }
+    runDetached(checkForUpdateQuietly(), "update");
+}
+
+QCoro::Task<void> AppState::loadInstallId() {
+    auto id = co_await secure_->read(QStringLiteral("install_id"));
+    if (!id || id->size() < kMinInstallIdLength) {
+        id = encoding::base64Url(crypto::randomBytes(kInstallIdBytes), false).remove(u'=');
+        co_await secure_->write(QStringLiteral("install_id"), *id);
+    }
+    Api::setInstallId(*id);
+}
+
+QCoro::Task<void> AppState::loadBugButton() {
+    const auto stored = co_await secure_->read(QStringLiteral("bug_button"));
+    if (stored) {
+        bugButton_ = *stored == QStringLiteral("1");
+        co_return;
+    }
+    bugButton_ = !accounts_.isEmpty();
+    co_await secure_->write(QStringLiteral("bug_button"), flagText(bugButton_));
+}
+
+QCoro::Task<void> AppState::checkForUpdateQuietly() { co_await checkForUpdate(false); }
+
+QCoro::Task<std::optional<Json>> AppState::checkForUpdate(bool) {
+    // The self-updater serves the Windows build only; a Linux install is updated by its package manager.
+    co_return std::nullopt;
+}

@@ -1,0 +1,7 @@
+#include "core/notify/notifier.h"
+
+QCoro::Task<void> Notifier::cancelAll() {
+    // No notification is shown before the service is set up, so there is nothing to remove yet.
+    ++cancelAllCount_;
+    co_return;
+}

@@ -1,0 +1,457 @@
+// The live engine of one signed-in account: the chat list and every operation on the account's chats,
+// over the account record, its REST client and its opened local store. The application state makes one
+// session for the active account, awaits `start` and calls `dispose` before it closes the store.
+//
+// The session is a change notifier: `changed` is emitted at most once per event-loop turn however many
+// changes a burst makes, and never after `dispose`. Its three broadcast streams are the signals `banner`,
+// `withdrawn` and `emergency`; dispose closes them.
+//
+// The session's operations live in session_<area>.cpp files; this file holds its state.
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/net/account.h"
+#include "core/crypto/device_keys.h"
+#include "core/base/json.h"
+#include "core/chat/models.h"
+#include "core/mls/mls.h"
+#include "core/session/session_services.h"
+#include "core/base/shared_result.h"
+
+class Api;
+class LocalStore;
+class QTimer;
+class RealtimeClient;
+class SecureKeyValue;
+
+class Session : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::milliseconds kTickInterval{20'000};
+    static constexpr qint64 kOfflineLongMs = 5'000;
+
+    // Answers whether the app lock shows now; the root application replaces it at its start.
+    static inline std::function<bool()> appLocked = [] { return false; };
+    // Forgets a chat's notifications; the notification service sets it when it is set up.
+    static inline std::function<void(qint64 chatId)> clearChatNotifications;
+
+    // Call hooks, set by the call engines: (chat id, sender member id, sent by me, payload).
+    using CallHook =
+        std::function<void(qint64 chatId, std::optional<qint64> senderMemberId, bool mine, Json payload)>;
+    // (sending device id, chat id, opened per-device signal).
+    using DeviceSignalHook = std::function<void(qint64 deviceId, std::optional<qint64> chatId, Json signal)>;
+    CallHook onCallSignal;
+    CallHook onGroupCallSignal;
+    DeviceSignalHook onGroupCallDeviceSignal;
+
+    // Keeps the three for its whole life; the store stays the caller's, the client becomes the session's.
+    Session(Account account, std::unique_ptr<Api> api, LocalStore& store,
+            std::shared_ptr<SecureKeyValue> secure, QObject* parent = nullptr);
+    ~Session() override;
+
+    // Loads what the screens need from this device (no network), then starts the network part in the
+    // background. Called once.
+    QCoro::Task<void> start();
+    // Stops timers, streams, connections and services; afterwards nothing is emitted. Called once.
+    void dispose();
+
+    // ---- Lifecycle ----
+    void setForeground(bool foreground);
+    // The program is in front and the app lock does not show.
+    bool onScreen() const;
+    void setOpenChat(std::optional<qint64> chatId);
+    void chatShownAgain();
+    void showNotice(const QString& text);
+    void clearNotice();
+    // Offline for 5 s or more.
+    bool offlineLong() const;
+    // The secure key name of the device keys: "keys:" + account id.
+    QString keyName() const;
+
+    // ---- Sync loop (session_sync.cpp) ----
+    // Runs `fn` once after `delay` and answers a function that cancels it (harmless after it ran).
+    using Scheduler =
+        std::function<std::function<void()>(std::chrono::milliseconds delay, std::function<void()> fn)>;
+    // Replaces the Qt timers behind every wait and timer of the sync loop, the tick and the real-time
+    // client; set it before `start`. Tests pair it with Clock::setNowForTest.
+    void setScheduler(Scheduler scheduler);
+    // One sync run; `wait` is how long the server may hold the request (seconds). A call while a pull runs
+    // returns at once and, for wait 0, makes the running pull do one more pass.
+    QCoro::Task<void> pull();
+    QCoro::Task<void> pull(int wait);
+    // Saves the pending message and event acknowledgements to meta "unacked".
+    QCoro::Task<void> keepAcks();
+    // Pulls 5 s from now so that the fetched media ids get acknowledged.
+    void ackMediaSoon();
+    // Meta "auto_download"; true when absent.
+    QCoro::Task<bool> autoDownload();
+    // Whether the real-time endpoint may be used with this server: same host, any host for a local server.
+    static bool realtimeAllowed(const QUrl& server, const QUrl& realtime);
+
+    // ---- Chat list ----
+    // Fetches the server's chat listing and applies it; a failed request propagates.
+    QCoro::Task<void> refreshChats();
+    // Rebuilds `chats` from the store, saves the notification cache's chat list and notifies.
+    QCoro::Task<void> loadCachedChats();
+    std::optional<ChatInfo> chatById(qint64 chatId) const;
+    // The identity of this device in the chat: its anonymous reference there, else the device id.
+    qint64 myIdIn(qint64 chatId) const;
+    // Remembers the identity the server reports for this device in the chat.
+    QCoro::Task<void> learnRef(qint64 chatId, qint64 ref);
+    // Fetches one chat's details, stores them and gives the chat as the reloaded list has it.
+    QCoro::Task<ChatInfo> chatDetail(qint64 chatId);
+    // Merges values into the chat's local map (null removes a key) and rebuilds the cached chat list.
+    QCoro::Task<void> setChatLocal(qint64 chatId, Json values);
+
+    // ---- Media (session_media.cpp) ----
+    // The plain bytes of a received media map: the local copy, else the server's copy opened with the
+    // map's key, else a copy from one of my other devices; throws when none can be had.
+    QCoro::Task<QByteArray> fetchFile(qint64 chatId, Json media);
+
+    // ---- Sending (session_send.cpp) ----
+    // How one payload goes out. `keepLocal` false sends without any local row (controls, signals,
+    // locations); `onAnswer` sees the server's answer before anything is stored; `pendingId` names a row
+    // that exists already (an upload placeholder or a queued row) and is the post's client id;
+    // `retryQueued` marks a resend from the send queue; `wake` is passed to the server.
+    struct SendOptions {
+        bool keepLocal = true;
+        std::function<void(const Json& answer)> onAnswer;
+        std::optional<QString> pendingId;
+        bool retryQueued = false;
+        std::optional<Json> wake;
+    };
+    // `quote` (a ready reply map) wins over `replyTo`; `preview` becomes the link preview.
+    struct TextOptions {
+        bool forwarded = false;
+        std::optional<Json> preview;
+        std::optional<Json> quote;
+        std::optional<Msg> replyTo;
+    };
+    // Every send completes when the message is stored or waits in the send queue, and throws otherwise.
+    QCoro::Task<void> sendPayload(qint64 chatId, Json payload, SendOptions options);
+    QCoro::Task<void> sendText(qint64 chatId, const QString& text);
+    QCoro::Task<void> sendText(qint64 chatId, const QString& text, const TextOptions& options);
+    QCoro::Task<void> sendPoll(qint64 chatId, const QString& question, const QStringList& options,
+                               bool anonymous, bool multi);
+    QCoro::Task<void> sendEvent(qint64 chatId, const QString& title, const QDateTime& start,
+                                const std::optional<QString>& callKind, const std::optional<QString>& place);
+    QCoro::Task<void> sendContact(qint64 chatId, const QString& username, const QString& displayName);
+    QCoro::Task<void> sendSticker(qint64 chatId, const QString& name);
+    QCoro::Task<void> sayInChat(qint64 chatId, const QString& line);
+    QCoro::Task<void> sayWithPing(qint64 chatId, const QString& line);
+    QCoro::Task<void> sayWithPlaces(qint64 chatId, const QString& line, const Json& places);
+    // A live location, sent without a local row.
+    QCoro::Task<void> sendLocation(qint64 chatId, double latitude, double longitude,
+                                   const std::optional<QDateTime>& moved, const QString& p, double accuracy);
+    // Sends a failed message of mine again; false when it cannot be resent.
+    QCoro::Task<bool> retry(Msg message);
+    // The ciphertext for the chat, and whether an MLS chat had to fall back to the sealed envelope.
+    QCoro::Task<std::pair<QString, bool>> encryptFor(qint64 chatId, Json payload);
+    // Device id to base64 identity key of every device that must open a message in the chat, except this
+    // device; fetched at most once per 20 s per chat.
+    QCoro::Task<QMap<qint64, QString>> recipients(qint64 chatId);
+    // This device's anonymous key pair for the chat, made once per session and chat.
+    DeviceKeys chatKeys(qint64 chatId);
+    // Raises my message's status to what the server's info map says it reached.
+    QCoro::Task<void> applyInfoTicks(QString messageId, Json info);
+    static QString newTempId();
+    // A failure that means "try later": offline or time-out (status 0), 502, 503 or 504.
+    static bool waitsForSignal(const std::exception& error);
+
+    // ---- Services, each made on first use ----
+    MlsEngine& mls();
+    StickerBook& stickers();
+    ChannelsModel& channels();
+    ScheduledSends& scheduledSends();
+    ClosedAppNotices& closedNotices();
+    P2PManager& p2p();
+    PanicV2& panicV2();
+    PanicRecorder& panic();
+    PanicReserve& panicReserve();
+    PanicCopies& panicCopies();
+    PanicVault& panicVault();
+    WebPushSync& webPush();
+    HistoryTransfer& historyTransfer();
+
+    // ---- State read by screens ----
+    const Account& account() const { return account_; }
+    Api& api() const { return *api_; }
+    LocalStore& store() const { return store_; }
+    const std::optional<DeviceKeys>& keys() const { return keys_; }
+    const QList<ChatInfo>& chats() const { return chats_; }
+    const std::optional<Json>& user() const { return user_; }
+    std::optional<qint64> openChatId() const { return openChatId_; }
+    const std::optional<QString>& notice() const { return notice_; }
+    bool online() const { return online_; }
+    bool live() const { return live_; }
+    bool foreground() const { return foreground_; }
+    bool disposed() const { return disposed_; }
+    bool threadsView() const { return threadsView_; }
+    bool threadsPrompt() const { return threadsPrompt_; }
+    bool groupByType() const { return groupByType_; }
+    const QSet<QString>& typeFolds() const { return typeFolds_; }
+    const QList<Json>& reminders() const { return reminders_; }
+    // Status records that have not expired, oldest first.
+    const QList<Json>& statuses() const { return statuses_; }
+    const std::optional<QString>& vaultPub() const { return vaultPub_; }
+    bool sendsStatusViews() const { return sendsStatusViews_; }
+    bool ringVisible() const { return ringVisible_; }
+    bool relayCalls() const { return relayCalls_; }
+    QDateTime lastChatRefresh() const { return lastChatRefresh_; }
+    QDateTime lastMlsStart() const { return lastMlsStart_; }
+
+Q_SIGNALS:
+    void changed();
+    // A line to notify for a chat: a new message, reaction, reminder or announcement.
+    void banner(qint64 chatId, QString line);
+    // The chat's notification is withdrawn because the sender deleted the message.
+    void withdrawn(qint64 chatId);
+    // A trusted contact started a panic recording.
+    void emergency(QString text);
+
+private:
+    // Tells the listeners once this event-loop turn, unless disposed.
+    void notifyChanged();
+    void emitBanner(qint64 chatId, const QString& line);
+    void emitWithdrawn(qint64 chatId);
+    void emitEmergency(const QString& text);
+
+    // Start-up.
+    QCoro::Task<void> loadDeviceKeys();
+    QCoro::Task<void> loadPreferences();
+    QCoro::Task<void> loadDisplayPreferences();
+    QCoro::Task<bool> metaFlag(QString name, bool fallback);
+    void startServices();
+    QCoro::Task<void> startChannels();
+    QCoro::Task<void> bootstrap();
+    QCoro::Task<void> bootstrapOnline();
+    QCoro::Task<void> uploadIdentityKey();
+    QCoro::Task<void> startMls();
+    QCoro::Task<void> startHistoryTransfer();
+    QCoro::Task<void> startWebPush();
+    QTimer* newTimer(std::chrono::milliseconds interval, bool singleShot);
+
+    // Sync loop and real-time connection (session_sync.cpp).
+    friend class SessionSyncProbe;
+    friend class SessionSendProbe;
+    friend class SessionReceiveProbe;
+    // A call planned through the scheduler; replacing or stopping it cancels the call it held.
+    class PlannedCall {
+    public:
+        void set(std::function<void()> cancel) {
+            stop();
+            cancel_ = std::move(cancel);
+        }
+        void stop() {
+            if (cancel_) std::exchange(cancel_, nullptr)();
+        }
+        void fired() { cancel_ = nullptr; }
+        bool active() const { return bool(cancel_); }
+        ~PlannedCall() { stop(); }
+
+    private:
+        std::function<void()> cancel_;
+    };
+    std::function<void()> later(std::chrono::milliseconds delay, std::function<void()> fn);
+    QCoro::Task<void> sleepFor(std::chrono::milliseconds delay);
+    QCoro::Task<void> pullRun(int wait);
+    QCoro::Task<bool> pullPass(int wait);
+    void pullFailed(const std::exception& error);
+    void wentOffline();
+    void cameOnline();
+    QCoro::Task<void> storeInbox(Json items);
+    QCoro::Task<void> applyEvents(Json events);
+    QCoro::Task<void> flushQueued();
+    QCoro::Task<void> flushControls();
+    QCoro::Task<void> longPollLoop();
+    void planPoll();
+    void planTick();
+    void setLive(bool live);
+    QCoro::Task<void> connectRealtimeRun();
+    void onPublication(const Json& data);
+    void schedule();
+    void listenForPush();
+    void syncPush();
+    void connectRealtime();
+    void checkReminders();
+    QCoro::Task<void> loadAcks();
+    // Filled in by the status and call-log work: the stored status posts and call log.
+    QCoro::Task<void> loadStatuses();
+    QCoro::Task<void> loadCallLog();
+
+    // Sending (session_send.cpp).
+    QCoro::Task<void> sendRun(qint64 chatId, Json payload, bool keepLocal,
+                              std::function<void(const Json&)> onAnswer, QString pendingId, bool retryQueued,
+                              Json wake);
+    QCoro::Task<bool> sendSteps(qint64 chatId, Json payload, Json chatRow, QString id,
+                                bool keepLocal, std::function<void(const Json&)> onAnswer, bool isNew,
+                                bool retryQueued, Json wake, SharedResult<bool> pendingWritten,
+                                SharedResult<bool> previous);
+    QCoro::Task<bool> writePending(QString id, qint64 chatId, Json payload);
+    SharedResult<bool> startPendingRow(const QString& id, qint64 chatId, const Json& payload, bool write);
+    SharedResult<bool> chainEntry(qint64 chatId) const;
+    QCoro::Task<void> sendFailed(QString id, Json payload, bool queue);
+    QCoro::Task<void> storeSent(qint64 chatId, Json payload, Json chatRow, QString id,
+                                Json answer, bool fallback);
+    QCoro::Task<std::pair<QString, bool>> encryptRun(qint64 chatId, Json payload);
+    QCoro::Task<std::optional<QString>> encryptMls(qint64 chatId, Json payload, QList<qint64> deviceIds);
+    QCoro::Task<QMap<qint64, QString>> fetchRecipients(qint64 chatId);
+    QCoro::Task<void> catchUpReceipts(qint64 chatId, QString messageId, bool repeat);
+    QCoro::Task<void> fetchInfoTicks(qint64 chatId, QString messageId);
+    QCoro::Task<void> flushQueuedMessages();
+
+    // Receiving (session_receive.cpp).
+    struct Incoming;
+    QCoro::Task<bool> receiveItem(Json item);
+    QCoro::Task<std::optional<Json>> openMls(qint64 chatId, QString ciphertext);
+    QCoro::Task<std::optional<Json>> openSealed(QString ciphertext, qint64 chatId);
+    QCoro::Task<void> storeIncoming(Incoming item);
+    QCoro::Task<void> storeMessageRow(Incoming item, QString kind, QString at);
+    std::optional<QString> bannerLine(const Incoming& item, const QString& kind, const Json& row,
+                                      const QString& line) const;
+    bool highlighted(const Incoming& item, const QString& kind, const Json& row) const;
+    QCoro::Task<void> takeLocation(Incoming item, QString kind, QString at);
+    void takeCallSignal(const Incoming& item, const QString& kind, const QString& at);
+    QCoro::Task<void> downloadReceived(qint64 chatId, QString kind, Json media);
+    // Received status posts, deletions and views (session_status.cpp); the seam for the controls.
+    QCoro::Task<void> storeStatus(qint64 chatId, QString kind, Json payload, bool mine, QString at);
+    QCoro::Task<void> applyControl(qint64 chatId, QString kind, Json payload, std::optional<qint64> sender,
+                                   bool mine, QString serverAt, bool fromAdmin);
+
+    // Controls on earlier messages (session_controls.cpp).
+    friend class SessionControlsProbe;
+    struct Control;
+    QCoro::Task<void> applyPin(Control control);
+    QCoro::Task<void> queueForVault(Control control);
+    QCoro::Task<void> applyReact(Control control, Json row);
+    QCoro::Task<void> applyEdit(Control control, Json row);
+    QCoro::Task<void> applyDelete(Control control, Json row);
+    QCoro::Task<void> applyKeep(Control control, Json row);
+    QCoro::Task<void> applyVote(Control control, Json row);
+    // The chat is known, not direct, and the member (nothing: I) is an owner or admin there.
+    bool isAdmin(qint64 chatId, std::optional<qint64> memberId) const;
+    // Whether a change with this server time comes too late for the row under the chat's window.
+    bool changeLate(qint64 chatId, const Json& row, const QString& serverAt, const char* policyKey,
+                    qint64 defaultWindow) const;
+    // The chat is open and the program shows it.
+    bool chatOnScreen(qint64 chatId) const;
+    // Meta "react_notify"; true when absent.
+    QCoro::Task<bool> reactNotify();
+    // Recomputes the chat's last line from its newest row (not for a hidden chat) and rebuilds the list.
+    QCoro::Task<void> refreshPreview(qint64 chatId);
+
+    // Chat list (session_chats.cpp).
+    QCoro::Task<void> storeListed(const Json& listing, bool chatsListed, QSet<qint64>& listed);
+    QCoro::Task<void> removeUnlisted(const QSet<qint64>& listed);
+    QCoro::Task<void> dotIfTheirs(qint64 chatId, const Json& chat);
+    QCoro::Task<void> joinAnonymous(qint64 chatId);
+    void sortChats();
+
+    Account account_;
+    std::shared_ptr<SecureKeyValue> secure_;
+    LocalStore& store_;
+    std::unique_ptr<Api> api_;
+    std::unique_ptr<ChannelsModel> channels_;
+    std::optional<DeviceKeys> keys_;
+    QList<ChatInfo> chats_;
+    QHash<qint64, QHash<qint64, QDateTime>> typing_;
+    struct RecipientKeys {
+        QDateTime at;
+        QHash<qint64, QByteArray> keys;  // device id to identity key
+    };
+    QHash<qint64, RecipientKeys> recipientCache_;
+    QHash<qint64, qint64> myRefs_;
+    std::map<qint64, DeviceKeys> chatKeyCache_;
+    QHash<qint64, QHash<qint64, Json>> liveLocations_;
+    std::optional<qint64> openChatId_;
+    std::optional<QString> notice_;
+    bool online_ = true;
+    bool live_ = false;
+    bool threadsView_ = false;
+    bool threadsPrompt_ = false;
+    bool groupByType_ = false;
+    QSet<QString> typeFolds_;
+    std::optional<QDateTime> offlineSince_;
+    PlannedCall offlineTimer_;
+    std::optional<Json> user_;
+    std::unique_ptr<MlsEngine> mls_;
+    PlannedCall pollTimer_;
+    std::unique_ptr<RealtimeClient> realtime_;
+    bool pulling_ = false;
+    bool pullAgain_ = false;
+    QSet<qint64> ackMessages_;
+    QSet<qint64> ackEvents_;
+    QSet<QString> readAcks_;
+    QDateTime lastMlsStart_;
+    QDateTime lastChatRefresh_;
+    bool disposed_ = false;
+    std::optional<DeviceKeys> vaultKey_;
+    std::unique_ptr<StickerBook> stickers_;
+    std::unique_ptr<ScheduledSends> scheduledSends_;
+    std::unique_ptr<ClosedAppNotices> closedNotices_;
+    std::optional<QString> vaultPub_;
+    std::optional<Json> pendingCallJoin_;
+    QList<Json> reminders_;
+    PlannedCall tickTimer_;
+    bool foreground_ = true;
+    bool longPolling_ = false;
+    int retryAfterSeconds_ = 0;
+    std::optional<QList<QMetaObject::Connection>> pushSubs_;
+    std::map<qint64, SharedResult<bool>> sendChains_;
+    QStringList recentIds_;
+    QHash<QString, Json> earlyReceipts_;
+    // The hop count a forward sets for the payloads it sends; none outside a forward.
+    std::optional<qint64> forwardHops_;
+    bool flushNeeded_ = true;
+    bool flushing_ = false;
+    std::optional<Json> openWith_;
+    std::optional<Json> jumpTo_;
+    QString statusMode_ = QStringLiteral("contacts");
+    QSet<qint64> statusInclude_;
+    QSet<qint64> statusExclude_;
+    bool statusAudienceLoaded_ = false;
+    int statusAudienceEdits_ = 0;
+    QList<Json> statuses_;
+    QHash<QString, SharedResult<QByteArray>> statusImages_;
+    bool sendsStatusViews_ = true;
+    bool ringVisible_ = false;
+    bool relayCalls_ = false;
+    QHash<QString, SharedResult<QByteArray>> avatarImages_;
+    std::optional<QDateTime> lastTypingSent_;
+    std::unique_ptr<PanicRecorder> panic_;
+    std::unique_ptr<PanicV2> panicV2_;
+    std::unique_ptr<PanicCopies> panicCopies_;
+    std::unique_ptr<PanicVault> panicVault_;
+    std::unique_ptr<PanicReserve> panicReserve_;
+    std::unique_ptr<P2PManager> p2p_;
+    std::optional<Json> iceServers_;
+    QSet<QString> mediaAcks_;
+    PlannedCall mediaAckTimer_;
+    Scheduler scheduler_;
+    std::optional<std::pair<QDateTime, Json>> myDevices_;
+    QList<Json> callLog_;
+    std::optional<QDateTime> vaultWaitUntil_;
+    std::unique_ptr<WebPushSync> webPush_;
+    std::unique_ptr<HistoryTransfer> historyTransfer_;
+
+    bool changePending_ = false;
+};

@@ -1,0 +1,393 @@
+// Receiving: each inbox item of a sync answer is checked for a duplicate, opened (MLS or sealed envelope),
+// cleaned, and stored by its kind. Every handled item is remembered for acknowledgement.
+#include <cxxabi.h>
+
+#include <QPointer>
+#include <exception>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "core/net/api.h"
+#include "core/base/clock.h"
+#include "core/base/console.h"
+#include "core/safety/family_places.h"
+#include "core/chat/group_rules.h"
+#include "core/chat/lines.h"
+#include "core/session/payload.h"
+#include "core/session/payload_clean.h"
+#include "core/crypto/sealed.h"
+#include "core/session/session.h"
+#include "core/session/session_services.h"
+#include "core/store/store.h"
+
+namespace {
+
+constexpr qsizetype kRecentCallIds = 300;
+const QString kLockedBody = QStringLiteral("Couldn't decrypt this message on this device.");
+
+bool is(const QString& kind, const char* name) {
+    return kind == QLatin1String(name);
+}
+
+QString demangled(const std::exception& error) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status);
+    const QString text = QString::fromLatin1(status == 0 && name ? name : typeid(error).name());
+    std::free(name);
+    return text;
+}
+
+std::optional<qint64> myMemberIn(const std::optional<ChatInfo>& chat) {
+    if (!chat) return std::nullopt;
+    return json::optInt(chat->local(), "my_member");
+}
+
+bool hasMyMember(const std::optional<ChatInfo>& chat) {
+    return myMemberIn(chat).has_value();
+}
+
+// The time `seconds` after an ISO-8601 time, in UTC; nothing for an unreadable time.
+std::optional<QString> secondsAfter(const QString& at, qint64 seconds) {
+    const QDateTime time = QDateTime::fromString(at, Qt::ISODateWithMs);
+    if (!time.isValid()) return std::nullopt;
+    return payload::isoUtc(time.addSecs(seconds));
+}
+
+Json valueOr(const Json& payload, const char* key) {
+    const Json* value = json::find(payload, key);
+    return value ? *value : Json();
+}
+
+// The poll map of a "poll" or "event" row.
+Json pollOf(const Json& payload) {
+    Json poll = Json::object();
+    poll["q"] = valueOr(payload, "q");
+    poll["o"] = valueOr(payload, "o");
+    poll["multi"] = json::flag(payload, "multi");
+    if (json::flag(payload, "anon")) poll["anon"] = true;
+    return poll;
+}
+
+// The message row of a received item; keys with a null value are left out by the store.
+Json receivedRow(const QString& id, qint64 chatId, const QString& kind, const Json& payload,
+                 std::optional<qint64> from, bool mine, const QString& at, const Json& policy) {
+    const bool locked = payload.is_null();
+    Json row = Json::object();
+    row["id"] = id;
+    row["chat_id"] = chatId;
+    row["from"] = from ? Json(*from) : Json();
+    row["mine"] = mine;
+    row["kind"] = kind;
+    row["body"] = locked ? kLockedBody : json::optString(payload, "b").value_or(QString());
+    row["media"] = valueOr(payload, "m");
+    row["reply"] = valueOr(payload, "r");
+    row["lp"] = valueOr(payload, "lp");
+    row["contact"] = is(kind, "contact") ? valueOr(payload, "c") : Json();
+    row["label"] = valueOr(payload, "label");
+    const bool forwarded = json::flag(payload, "fwd");
+    row["fwd"] = forwarded ? Json(true) : Json();
+    const Json* count = json::find(payload, "fwdn");
+    row["fwdn"] =
+        forwarded && count && (count->is_number_integer() || count->is_number_unsigned()) ? *count : Json();
+    row["poll"] = is(kind, "poll") || is(kind, "event") ? pollOf(payload) : Json();
+    row["event"] = is(kind, "event") ? valueOr(payload, "ev") : Json();
+    row["bf"] = is(kind, "bigfile") ? valueOr(payload, "bf") : Json();
+    row["sticker"] = is(kind, "sticker") ? valueOr(payload, "s") : Json();
+    row["at"] = at;
+    row["status"] = mine ? 1 : 0;
+    if (const qint64 seconds = json::optInt(policy, "disappearing_seconds").value_or(0); seconds > 0)
+        if (const std::optional<QString> expires = secondsAfter(at, seconds)) row["expires"] = *expires;
+    if (const Json* rd = json::find(policy, "read_disappear_seconds"); rd && rd->is_number())
+        if (const std::optional<qint64> seconds = json::toInt(*rd); seconds && *seconds > 0)
+            row["rd"] = *seconds;
+    return row;
+}
+
+}  // namespace
+
+// One inbox item on its way to the store: opened and cleaned (a null payload did not open).
+struct Session::Incoming {
+    qint64 chatId = 0;
+    QString messageId;
+    Json payload;
+    std::optional<qint64> sender;
+    bool mine = false;
+    QString serverAt;
+    bool fromAdmin = false;
+    Json chatRow;  // the chat as known when the item arrived, or null
+
+    std::optional<ChatInfo> chat() const {
+        return chatRow.is_null() ? std::nullopt : std::optional<ChatInfo>(ChatInfo(chatRow));
+    }
+};
+
+// ---- The inbox pass ----
+
+QCoro::Task<void> Session::storeInbox(Json items) {
+    if (!items.is_array() || items.empty()) co_return;
+    QPointer<Session> self(this);
+    bool refreshList = false;
+    std::optional<qint64> previous;
+    std::exception_ptr failure;
+    for (const Json& item : items) {
+        if (previous) ackMessages_.insert(*previous);
+        previous = json::optInt(item, "queue_id");
+        try {
+            refreshList = (co_await receiveItem(item)) || refreshList;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self || disposed_) co_return;
+        if (failure) break;
+    }
+    if (!failure && previous) ackMessages_.insert(*previous);
+    co_await keepAcks();
+    if (!self || disposed_) co_return;
+    // A failed pass leaves the failing item and those after it to a later pull.
+    if (failure) std::rethrow_exception(failure);
+    if (refreshList) {
+        co_await refreshChats();
+        if (!self || disposed_) co_return;
+    }
+    co_await loadCachedChats();
+}
+
+// Handles one item; true when its chat could not be fetched and the chat list wants a refresh.
+QCoro::Task<bool> Session::receiveItem(Json item) {
+    QPointer<Session> self(this);
+    const qint64 chatId = json::optInt(item, "chat_id").value_or(0);
+    const Json* idValue = json::find(item, "message_id");
+    const QString messageId = idValue && !idValue->is_null() ? json::text(*idValue) : QString();
+    const QString ciphertext = json::optString(item, "ciphertext").value_or(QString());
+    if (!messageId.isEmpty() && co_await store_.hasMessage(messageId)) co_return false;
+    if (!self) co_return false;
+
+    bool chatUnknown = false;
+    std::optional<ChatInfo> chat = chatById(chatId);
+    if (!hasMyMember(chat)) {
+        std::optional<ChatInfo> fetched;
+        try {
+            fetched = co_await chatDetail(chatId);
+        } catch (const std::exception&) {
+            chatUnknown = true;
+        }
+        if (!self) co_return false;
+        if (fetched) chat = fetched;
+    }
+
+    if (ciphertext.startsWith(QLatin1String("mlsc:")) || ciphertext.startsWith(QLatin1String("mlsw:"))) {
+        co_await openMls(chatId, ciphertext);
+        co_return chatUnknown;
+    }
+    std::optional<Json> opened;
+    if (ciphertext.startsWith(QLatin1String("mls1:")))
+        opened = co_await openMls(chatId, ciphertext);
+    else
+        opened = co_await openSealed(ciphertext, chatId);
+    if (!self) co_return false;
+
+    Incoming incoming;
+    incoming.chatId = chatId;
+    incoming.messageId = messageId;
+    incoming.payload = payload::clean(opened).value_or(Json());
+    incoming.sender = json::optInt(item, "sender_member_id");
+    const std::optional<qint64> me = myMemberIn(chat);
+    incoming.mine = incoming.sender && me && *incoming.sender == *me;
+    incoming.serverAt = json::optString(item, "sent_at").value_or(QString());
+    incoming.fromAdmin = json::flag(item, "sender_admin");
+    incoming.chatRow = chat ? chat->row() : Json();
+    try {
+        co_await storeIncoming(std::move(incoming));
+    } catch (const nlohmann::json::exception&) {
+        consoleLine("receive", QStringLiteral("message %1 left out: not readable").arg(messageId));
+    } catch (const std::logic_error& error) {
+        consoleLine("receive", QStringLiteral("message %1 left out: %2").arg(messageId, demangled(error)));
+    }
+    co_return chatUnknown;
+}
+
+// GET "/chats/<id>": stores the chat with my member id in its local map and returns the reloaded chat.
+// ---- Opening ----
+
+// The chat's devices come from its recipients. Only a lost connection ends the pass; a chat whose keys
+// the server refuses (gone, or never ours) cannot be opened, so its items are not redelivered forever.
+QCoro::Task<std::optional<Json>> Session::openMls(qint64 chatId, QString ciphertext) {
+    QPointer<Session> self(this);
+    QMap<qint64, QString> others;
+    bool refused = false;
+    try {
+        others = co_await recipients(chatId);
+    } catch (const ApiException& error) {
+        if (error.status() == 0) throw;
+        refused = true;
+    }
+    if (!self || refused) co_return std::nullopt;
+    QList<qint64> devices = others.keys();
+    devices.append(myIdIn(chatId));
+    co_return co_await mls().open(chatId, ciphertext, devices);
+}
+
+QCoro::Task<std::optional<Json>> Session::openSealed(QString ciphertext, qint64 chatId) {
+    QPointer<Session> self(this);
+    if (!keys_) co_return std::nullopt;
+    const qint64 deviceId = account_.deviceId();
+    if (std::optional<Json> opened = Sealed::open(ciphertext, deviceId, *keys_)) co_return opened;
+    if (chatId == 0) co_return std::nullopt;
+    // Per-chat references in the envelope: the chat may have become anonymous since we last looked.
+    if (myIdIn(chatId) == deviceId && Sealed::hasChatNumbers(ciphertext)) {
+        recipientCache_.remove(chatId);
+        try {
+            co_await fetchRecipients(chatId);
+        } catch (const std::exception&) {
+        }
+        if (!self) co_return std::nullopt;
+    }
+    const qint64 ref = myIdIn(chatId);
+    if (ref == deviceId) co_return std::nullopt;
+    co_return Sealed::open(ciphertext, ref, chatKeys(chatId));
+}
+
+// ---- Storing by kind ----
+
+QCoro::Task<void> Session::storeIncoming(Incoming item) {
+    QPointer<Session> self(this);
+    const bool opened = !item.payload.is_null();
+    const QString kind = opened ? payload::kindOf(item.payload) : QStringLiteral("locked");
+    QString at = json::optString(item.payload, "ts").value_or(item.serverAt);
+    if (at.isEmpty()) at = payload::isoUtc(Clock::now());
+
+    if (opened) {
+        if (is(kind, "loc") || is(kind, "loc_off")) {
+            co_await takeLocation(std::move(item), kind, at);
+            co_return;
+        }
+        if (is(kind, "gcall") || is(kind, "call")) {
+            takeCallSignal(item, kind, at);
+            co_return;
+        }
+        if (is(kind, "status") || is(kind, "status_del") || is(kind, "status_seen")) {
+            co_await storeStatus(item.chatId, kind, item.payload, item.mine, at);
+            co_return;
+        }
+        static const QStringList controls = {QStringLiteral("react"), QStringLiteral("edit"),
+                                             QStringLiteral("del"),   QStringLiteral("vote"),
+                                             QStringLiteral("pin"),   QStringLiteral("keep")};
+        if (controls.contains(kind)) {
+            // Only a control with a sender can be mine: one without could otherwise act as me.
+            const bool mine = item.sender.has_value() && item.mine;
+            co_await applyControl(item.chatId, kind, item.payload, item.sender, mine, item.serverAt,
+                                  item.fromAdmin);
+            co_return;
+        }
+    }
+    // A family-places list is kept for the chat and the line stays as an ordinary system row.
+    if (opened && is(kind, "system")) {
+        co_await FamilyPlaces::take(*this, item.chatId, item.payload, at);
+        if (!self) co_return;
+    }
+    co_await storeMessageRow(std::move(item), kind, at);
+}
+
+QCoro::Task<void> Session::storeMessageRow(Incoming item, QString kind, QString at) {
+    QPointer<Session> self(this);
+    const std::optional<ChatInfo> chat = item.chat();
+    const Json policy = chat ? chat->policy().value_or(Json::object()) : Json::object();
+    const Json row =
+        receivedRow(item.messageId, item.chatId, kind, item.payload, item.sender, item.mine, at, policy);
+    const bool hidden = chat && chat->inVault();
+    if (hidden && vaultPub_)
+        co_await store_.putMessage(row, *vaultPub_);
+    else
+        co_await store_.putMessage(row);
+    if (!self) co_return;
+    if (is(kind, "bigfile")) {
+        if (const std::optional<Json> manifest = json::optObject(item.payload, "bf"))
+            p2p().onManifest(item.chatId, *manifest);
+    }
+
+    const QString line = lines::listLine(chat, kind, row);
+    Json local = Json::object();
+    local["last_text"] = hidden ? QStringLiteral("Hidden") : line;
+    local["last_at"] = at;
+    co_await store_.setLocal(item.chatId, local);
+    if (!self) co_return;
+
+    const bool inFront = openChatId_ == item.chatId && onScreen();
+    if (!item.mine && !inFront) {
+        co_await store_.addUnread(item.chatId, 1);
+        if (!self) co_return;
+    }
+    if (!item.mine && !inFront && !hidden) {
+        if (const std::optional<QString> banner = bannerLine(item, kind, row, line))
+            emitBanner(item.chatId, *banner);
+    }
+    notifyChanged();
+
+    // View-once media is never fetched on its own.
+    const std::optional<Json> media = json::optObject(item.payload, "m");
+    if (media && json::optString(*media, "media_id") && !json::flag(*media, "once"))
+        runDetached(downloadReceived(item.chatId, kind, *media), nullptr);
+}
+
+// The notification line of a stored row that is not mine and not in front, or nothing.
+std::optional<QString> Session::bannerLine(const Incoming& item, const QString& kind, const Json& row,
+                                           const QString& line) const {
+    const std::optional<ChatInfo> chat = item.chat();
+    if (chat && chat->isRequest() && !chat->isDirect()) return std::nullopt;
+    const bool quiet = chat && (chat->muted() || chat->archived());
+    if (quiet && !highlighted(item, kind, row)) return std::nullopt;
+    if (is(kind, "system")) {
+        if (!json::flag(item.payload, "ping")) return std::nullopt;
+        return lines::pingLine(chat, item.sender, line);
+    }
+    return line;
+}
+
+bool Session::highlighted(const Incoming& item, const QString& kind, const Json& row) const {
+    if (item.mine) return false;
+    const std::optional<ChatInfo> chat = item.chat();
+    if (chat) {
+        const Json* muteHighlights = json::find(chat->local(), "mute_hl");
+        if (muteHighlights && muteHighlights->is_boolean() && !muteHighlights->get<bool>()) return false;
+    }
+    const bool noEveryone = chat && json::flag(chat->local(), "no_everyone");
+    const bool everyone = !noEveryone && everyoneCounts(chat, item.sender, item.fromAdmin);
+    return lines::highlight(kind, row, everyone, account_.username(), myMemberIn(chat));
+}
+
+// Live locations: kept per chat and sender (-1 without a sender) and mirrored to the chat's "locations".
+QCoro::Task<void> Session::takeLocation(Incoming item, QString kind, QString at) {
+    QPointer<Session> self(this);
+    QHash<qint64, Json>& places = liveLocations_[item.chatId];
+    const qint64 key = item.sender.value_or(-1);
+    if (is(kind, "loc_off")) {
+        places.remove(key);
+    } else {
+        Json entry = item.payload;
+        entry["from"] = item.sender ? Json(*item.sender) : Json();
+        entry["at"] = at;
+        places.insert(key, std::move(entry));
+    }
+    Json all = Json::object();
+    for (auto it = places.constBegin(); it != places.constEnd(); ++it)
+        all[std::to_string(it.key())] = it.value();
+    Json local = Json::object();
+    local["locations"] = json::dump(all).toStdString();
+    co_await store_.setLocal(item.chatId, local);
+    if (self) notifyChanged();
+}
+
+// Call signals go to the call engines; a "call" signal is handed over once, whatever the redelivery.
+void Session::takeCallSignal(const Incoming& item, const QString& kind, const QString& at) {
+    const bool group = is(kind, "gcall");
+    if (!group) {
+        if (recentIds_.contains(item.messageId)) return;
+        recentIds_.append(item.messageId);
+        while (recentIds_.size() > kRecentCallIds) recentIds_.removeFirst();
+    }
+    const CallHook& hook = group ? onGroupCallSignal : onCallSignal;
+    if (!hook) return;
+    Json signal = item.payload;
+    signal["ts"] = at;
+    hook(item.chatId, item.sender, item.mine, std::move(signal));
+}

@@ -1,0 +1,269 @@
+// The per-account services a session owns: each is made by the session on first use, lives as long as the
+// session and, where listed, is disposed with it. Services whose own feature is not written yet keep only
+// what the session calls on them; each such class says which work fills it in.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "core/crypto/device_keys.h"
+#include "core/base/json.h"
+
+class Api;
+class LocalStore;
+class SecureKeyValue;
+class Session;
+
+// A service that is disposed together with its session: disposing marks it, stops its timers and tells
+// the `disposing` listeners once.
+class SessionService : public QObject {
+    Q_OBJECT
+public:
+    bool isDisposed() const { return disposed_; }
+    virtual void dispose();
+
+Q_SIGNALS:
+    void changed();
+    void disposing();
+
+private:
+    bool disposed_ = false;
+};
+
+// The user's own sticker collection; the session only makes it (stickers fill it in).
+class StickerBook {
+public:
+    StickerBook(LocalStore& store, QStringList stickers) : store_(store), stickers_(std::move(stickers)) {}
+    const QStringList& stickers() const { return stickers_; }
+
+private:
+    LocalStore& store_;
+    QStringList stickers_;
+};
+
+// The channels model; the channels work fills in its load and refresh.
+class ChannelsModel : public SessionService {
+    Q_OBJECT
+public:
+    ChannelsModel(Api& api, qint64 deviceId, LocalStore& store);
+    void setSession(Session* session) { session_ = session; }
+    void setDeviceKeys(DeviceKeys keys) { keys_ = std::move(keys); }
+    const std::optional<DeviceKeys>& deviceKeys() const { return keys_; }
+
+    // Reads the stored channel keys, seen marks and cached list.
+    QCoro::Task<void> load();
+    // Reloads the channels from the server; without force at most once every 5 s.
+    QCoro::Task<void> refresh(bool force);
+
+private:
+    Api& api_;
+    qint64 deviceId_;
+    LocalStore& store_;
+    Session* session_ = nullptr;
+    std::optional<DeviceKeys> keys_;
+};
+
+// Messages the user scheduled for later: items {"id", "chat", "text", "at"} kept in meta "scheduled_sends".
+class ScheduledSends : public SessionService {
+    Q_OBJECT
+public:
+    using ChatExists = std::function<bool(qint64 chatId)>;
+    using Send = std::function<QCoro::Task<void>(qint64 chatId, QString text)>;
+    static constexpr const char* kMetaKey = "scheduled_sends";
+
+    ScheduledSends(ChatExists chatExists, Send send, LocalStore& store);
+
+    const QList<Json>& items() const { return items_; }
+    // Reads the stored queue (only the entries that are maps) and tells the listeners.
+    QCoro::Task<void> load();
+    // Sends every due item oldest first (an unreadable "at" counts as due), drops items whose chat is gone,
+    // stops at the first failed send and saves the queue. Nothing while a tick runs or when empty.
+    QCoro::Task<void> tick();
+
+private:
+    QCoro::Task<void> save();
+
+    ChatExists chatExists_;
+    Send send_;
+    LocalStore& store_;
+    QList<Json> items_;
+    bool ticking_ = false;
+};
+
+// Notifications the system shows for reminders and scheduled messages while the program is closed. This
+// desktop build cannot schedule a notification for a later time, so planning them has nothing to do.
+class ClosedAppNotices {
+public:
+    // For a chat id: nothing when the chat is unknown, else (its name or nothing when hidden or locked,
+    // whether it is hidden in the vault).
+    using ChatLookup = std::function<std::optional<std::pair<std::optional<QString>, bool>>(qint64 chatId)>;
+    using ItemsSource = std::function<QList<Json>()>;
+
+    ClosedAppNotices(ChatLookup chatLookup, ItemsSource reminders, ItemsSource scheduledItems);
+
+    // Plans the notifications again.
+    void sync();
+    // Records whether the program is in the background (coming back marks the plan for renewal), then
+    // plans again.
+    void setBackground(bool background);
+    bool inBackground() const { return background_; }
+
+private:
+    ChatLookup chatLookup_;
+    ItemsSource reminders_;
+    ItemsSource scheduledItems_;
+    bool background_ = false;
+    bool renew_ = false;
+};
+
+// One big file that travels device to device, described by its manifest {"tid", "name", "size", "ps", "h"}.
+struct BigFile {
+    QString id;  // the transfer id, "tid"
+    QString name;
+    qint64 size = 0;
+    qint64 pieceSize = 0;
+    QStringList hashes;  // one SHA-256 per piece
+    qint64 chatId = 0;
+    QString path;  // the local file; a name ending ".part" is still being received
+    bool complete = false;
+    bool mobile = false;  // allowed on mobile data
+
+    // Nothing when the manifest does not read: an empty "tid" or name, a negative size, a piece size that
+    // is not positive, or a hash list that does not cover the size.
+    static std::optional<BigFile> fromManifest(const Json& manifest);
+    Json manifest() const;
+};
+
+// The direct-transfer manager; the direct-transfer work fills in its links, pieces and timers.
+class P2PManager : public SessionService {
+    Q_OBJECT
+public:
+    using NetworkCheck = std::function<QCoro::Task<bool>(QString transferId)>;
+
+    explicit P2PManager(Session& host) : host_(host) {}
+    void setNetworkCheck(NetworkCheck check) { networkCheck_ = std::move(check); }
+    // Loads the saved transfers and starts the timers, once per manager.
+    QCoro::Task<void> start();
+    // The transfer a received manifest names: the known one for its "tid", else a new incoming transfer;
+    // null when the manifest does not read.
+    const BigFile* onManifest(qint64 chatId, const Json& manifest);
+    const BigFile* byId(const QString& transferId) const;
+    // A named blob ("media:" + media id) from one of my other devices, or nothing when none has it.
+    QCoro::Task<std::optional<QByteArray>> fetchBlob(QString name);
+
+private:
+    Session& host_;
+    NetworkCheck networkCheck_;
+    std::map<QString, BigFile> transfers_;
+};
+
+// The panic alarm of this account (its latest alert and where recordings were made); the panic work
+// fills it in.
+class PanicV2 : public SessionService {
+    Q_OBJECT
+public:
+    explicit PanicV2(Session& session) : session_(session) {}
+
+private:
+    Session& session_;
+};
+
+// Records the panic audio pieces; the panic work fills it in.
+class PanicRecorder : public SessionService {
+    Q_OBJECT
+public:
+    explicit PanicRecorder(Session& session) : session_(session) {}
+
+private:
+    Session& session_;
+};
+
+// Keeps disk space in reserve for panic recordings; the panic work fills in the refresh.
+class PanicReserve : public SessionService {
+    Q_OBJECT
+public:
+    explicit PanicReserve(LocalStore& store) : store_(store) {}
+    // Refreshes the reserve now and every 900 s, once per instance, where supported.
+    QCoro::Task<void> start();
+
+private:
+    LocalStore& store_;
+};
+
+// Copies of panic recordings kept for trusted contacts; the panic work fills in its sync.
+class PanicCopies : public SessionService {
+    Q_OBJECT
+public:
+    using KeepMine = std::function<QCoro::Task<void>(Json copy)>;
+
+    PanicCopies(Api& api, QString username, KeepMine keepMine)
+        : api_(api), username_(std::move(username)), keepMine_(std::move(keepMine)) {}
+    // Syncs now and then every 60 s, once per instance.
+    QCoro::Task<void> start();
+
+private:
+    Api& api_;
+    QString username_;
+    KeepMine keepMine_;
+};
+
+// The local index of the user's own panic recordings, meta "panic_vault".
+class PanicVault : public SessionService {
+    Q_OBJECT
+public:
+    static constexpr const char* kMetaKey = "panic_vault";
+
+    PanicVault(Session& session, LocalStore& store) : session_(session), store_(store) {}
+    // Reads the index once per session; later calls return at once.
+    QCoro::Task<void> load();
+    const Json& index() const { return index_; }
+
+private:
+    Session& session_;
+    LocalStore& store_;
+    Json index_ = Json::object();
+    bool loaded_ = false;
+};
+
+// Web push for this account: unsupported on this platform beyond remembering the install hint.
+class WebPushSync : public SessionService {
+    Q_OBJECT
+public:
+    explicit WebPushSync(SecureKeyValue& secure) : secure_(secure) {}
+    // Reads the secure key "web_install_hint" and notes whether it is "done".
+    QCoro::Task<void> start();
+    bool installHintDone() const { return hintDone_; }
+
+private:
+    SecureKeyValue& secure_;
+    bool hintDone_ = false;
+};
+
+// Waiting for history on a newly linked device; the history-transfer work fills in the wait state.
+class HistoryTransfer {
+public:
+    // Sets the wait state from whether this device already holds chats.
+    QCoro::Task<void> start(bool hasChats);
+    bool hadChatsAtStart() const { return hadChats_; }
+
+private:
+    bool hadChats_ = false;
+};
+
+// The panic key share and catch-up, planned at session start; the panic work fills them in.
+namespace panic_plans {
+inline constexpr std::chrono::seconds kKeyShareDelay{20};
+inline constexpr std::chrono::seconds kCatchUpDelay{30};
+// Seals recording keys again to the holders that miss them, after the delay.
+void keyShareLater(Session& session, std::chrono::seconds delay);
+// Uploads again the pieces of own recordings that the server lacks, after 30 s.
+void catchUpLater(Session& session);
+}  // namespace panic_plans

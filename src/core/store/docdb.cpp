@@ -1,0 +1,667 @@
+#include "core/store/docdb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstdio>
+#include <malloc.h>
+#include <mutex>
+#include <unistd.h>
+
+#include "core/store/docdb_file.h"
+
+namespace docdb {
+
+namespace {
+
+// A database file may hold records in the clear (no key store): only its owner may read it.
+constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+
+// Compaction writes its gathered lines whenever they hold more than this many characters.
+constexpr qsizetype kBatchChars = 5'000'000;
+// Records sealed together before their lines are gathered.
+constexpr size_t kSealBlock = 8192;
+
+// The open databases by absolute path, so that deleting a file can close its database first. A conversion
+// opens its databases on a worker thread, hence the lock.
+std::map<QString, DocDb*>& openDatabases() {
+    static std::map<QString, DocDb*> databases;
+    return databases;
+}
+std::mutex& openDatabasesLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+QString absolutePath(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
+QString temporaryPath(const QString& path) {
+    const QFileInfo info(path);
+    return info.dir().filePath("~" + info.fileName());
+}
+
+// The comparison behind sorting and "less than": missing values first, then by type, then by value.
+int typeRank(const Json* v) {
+    if (!v) return 0;
+    if (v->is_null()) return 1;
+    if (v->is_boolean()) return 2;
+    if (v->is_number()) return 3;
+    if (v->is_string()) return 4;
+    return 5;
+}
+
+// Nothing when the two values cannot be compared with each other.
+std::optional<std::strong_ordering> compareComparable(const Json& a, const Json& b) {
+    if (a.is_string() && b.is_string()) {
+        return compareUtf16(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
+    }
+    if (a.is_number() && b.is_number()) {
+        if (a.is_number_float() || b.is_number_float()) {
+            const double x = a.get<double>(), y = b.get<double>();
+            if (x < y) return std::strong_ordering::less;
+            if (y < x) return std::strong_ordering::greater;
+            return std::strong_ordering::equal;
+        }
+        if (a.is_number_unsigned() || b.is_number_unsigned()) {
+            // One of them may lie beyond qint64: a negative one is smaller, the rest compare unsigned.
+            auto negative = [](const Json& v) { return !v.is_number_unsigned() && v.get<qint64>() < 0; };
+            if (negative(a)) return std::strong_ordering::less;
+            if (negative(b)) return std::strong_ordering::greater;
+            return a.get<quint64>() <=> b.get<quint64>();
+        }
+        return a.get<qint64>() <=> b.get<qint64>();
+    }
+    return std::nullopt;
+}
+
+std::strong_ordering compareForSort(const Json* a, const Json* b) {
+    const int ra = typeRank(a), rb = typeRank(b);
+    if (ra != rb) return ra <=> rb;
+    if (!a) return std::strong_ordering::equal;
+    if (auto order = compareComparable(*a, *b)) return *order;
+    if (a->is_boolean()) return a->get<bool>() <=> b->get<bool>();
+    return std::strong_ordering::equal;
+}
+
+const Json* fieldOf(const Json& value, const std::string& field) { return json::find(value, field); }
+
+}  // namespace
+
+// ---- Key --------------------------------------------------------------------------------------------
+
+std::optional<Key> Key::fromJson(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > std::uint64_t(std::numeric_limits<qint64>::max())) return std::nullopt;
+        return Key(qint64(u));
+    }
+    if (value.is_number_integer()) return Key(value.get<qint64>());
+    if (value.is_string()) return Key(value.get<std::string>());
+    return std::nullopt;
+}
+
+QString Key::toString() const {
+    return isInt() ? QString::number(std::get<0>(value_)) : QString::fromStdString(std::get<1>(value_));
+}
+
+const std::string& Key::utf8() const {
+    static const std::string empty;
+    return isInt() ? empty : std::get<1>(value_);
+}
+
+Json Key::toJson() const { return isInt() ? Json(std::get<0>(value_)) : Json(std::get<1>(value_)); }
+
+std::strong_ordering Key::operator<=>(const Key& other) const {
+    if (value_.index() != other.value_.index()) return value_.index() <=> other.value_.index();
+    if (isInt()) return std::get<0>(value_) <=> std::get<0>(other.value_);
+    return compareUtf16(std::get<1>(value_), std::get<1>(other.value_));
+}
+
+std::strong_ordering compareUtf16(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    if (i == n) return a.size() <=> b.size();
+    // Back to the start of the code point that differs.
+    while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
+    auto codePoint = [](std::string_view s, size_t at) -> char32_t {
+        const auto c = static_cast<unsigned char>(s[at]);
+        int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t cp = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; k < length && at + size_t(k) < s.size(); ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(s[at + size_t(k)]) & 0x3F);
+        }
+        return cp;
+    };
+    // The first UTF-16 unit decides: supplementary code points start with a surrogate (D800-DBFF),
+    // which sorts below U+E000-U+FFFF; equal high surrogates leave code point order.
+    auto firstUnit = [](char32_t cp) -> char32_t { return cp < 0x10000 ? cp : 0xD800 + ((cp - 0x10000) >> 10); };
+    const char32_t ca = codePoint(a, i), cb = codePoint(b, i);
+    if (firstUnit(ca) != firstUnit(cb)) return firstUnit(ca) <=> firstUnit(cb);
+    return ca <=> cb;
+}
+
+// ---- Filter -----------------------------------------------------------------------------------------
+
+Filter Filter::equals(std::string field, Json value) {
+    return Filter([field = std::move(field), value = std::move(value)](const Key&, const Json& record) {
+        const Json* v = fieldOf(record, field);
+        return v && *v == value;
+    });
+}
+
+Filter Filter::lessThan(std::string field, Json value) {
+    return Filter([field = std::move(field), value = std::move(value)](const Key&, const Json& record) {
+        const Json* v = fieldOf(record, field);
+        if (!v) return false;
+        auto order = compareComparable(*v, value);
+        return order && *order == std::strong_ordering::less;
+    });
+}
+
+Filter Filter::custom(Predicate predicate) { return Filter(std::move(predicate)); }
+
+Filter Filter::all(std::vector<Filter> filters) {
+    return Filter([filters = std::move(filters)](const Key& key, const Json& record) {
+        return std::all_of(filters.begin(), filters.end(), [&](const Filter& f) { return f.matches(key, record); });
+    });
+}
+
+// ---- Txn --------------------------------------------------------------------------------------------
+
+std::optional<Json> Txn::get(const QString& store, const Key& key) const { return db_.get(store, key); }
+bool Txn::exists(const QString& store, const Key& key) const { return db_.exists(store, key); }
+std::vector<Record> Txn::find(const QString& store, const Finder& finder) const { return db_.find(store, finder); }
+std::optional<Record> Txn::findFirst(const QString& store, const Finder& finder) const {
+    return db_.findFirst(store, finder);
+}
+qsizetype Txn::count(const QString& store) const { return db_.count(store); }
+qsizetype Txn::count(const QString& store, const Filter& filter) const { return db_.count(store, filter); }
+QStringList Txn::storeNames() const { return db_.storeNames(); }
+void Txn::put(const QString& store, const Key& key, Json value) { db_.putRecord(store, key, std::move(value)); }
+bool Txn::remove(const QString& store, const Key& key) { return db_.removeRecord(store, key); }
+Key Txn::add(const QString& store, Json value) { return db_.addRecord(store, std::move(value)); }
+qsizetype Txn::removeWhere(const QString& store, const Filter& filter) {
+    std::vector<Key> keys;
+    if (const auto* s = db_.storeOf(store)) {
+        for (const auto& [key, value] : s->records) {
+            if (filter.matches(key, value)) keys.push_back(key);
+        }
+    }
+    for (const auto& key : keys) db_.removeRecord(store, key);
+    return qsizetype(keys.size());
+}
+
+// ---- DocDb: opening and loading ---------------------------------------------------------------------
+
+DocDb::DocDb(QString path, std::optional<RecordCodec> codec) : path_(std::move(path)), codec_(std::move(codec)) {}
+
+DocDb::~DocDb() { close(); }
+
+std::unique_ptr<DocDb> DocDb::open(const QString& path, const std::optional<RecordCodec>& codec) {
+    const QString absolute = absolutePath(path);
+    {
+        std::lock_guard guard(openDatabasesLock());
+        if (openDatabases().count(absolute)) throw Error("database already open");
+    }
+    std::unique_ptr<DocDb> db(new DocDb(absolute, codec));
+    if (!QFileInfo::exists(absolute)) {
+        const QString temporary = temporaryPath(absolute);
+        if (QFileInfo::exists(temporary)) {
+            // A compaction stopped after the old file was gone: its complete rewrite is the file.
+            if (!QFile::rename(temporary, absolute)) throw Error("cannot finish an earlier compaction");
+        } else {
+            QDir().mkpath(QFileInfo(absolute).absolutePath());
+            QFile file(absolute);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly)) throw Error("cannot create the database file");
+        }
+    }
+    db->load();
+    std::lock_guard guard(openDatabasesLock());
+    if (!openDatabases().try_emplace(absolute, db.get()).second) throw Error("database already open");
+    db->open_ = true;
+    return db;
+}
+
+void DocDb::deleteFile(const QString& path) {
+    const QString absolute = absolutePath(path);
+    DocDb* open = nullptr;
+    {
+        std::lock_guard guard(openDatabasesLock());
+        auto it = openDatabases().find(absolute);
+        if (it != openDatabases().end()) open = it->second;
+    }
+    if (open) open->close();
+    if (QFileInfo::exists(absolute) && !QFile::remove(absolute)) throw Error("cannot delete the database file");
+}
+
+void DocDb::close() {
+    if (!open_) return;
+    open_ = false;
+    std::lock_guard guard(openDatabasesLock());
+    openDatabases().erase(path_);
+    stores_.clear();
+}
+
+namespace {
+
+// The file in pieces of about this size, each ending at a line feed, for the first reading.
+constexpr qint64 kReadChunk = 1 << 20;
+
+// Hands out the file's lines a piece at a time, so that the whole file is never held next to its records.
+// A piece that is not valid UTF-8 fails the reading.
+class ChunkedLines {
+public:
+    explicit ChunkedLines(QFile& file) : file_(file) {}
+
+    bool next(std::vector<QByteArrayView>& lines) {
+        buffer_.remove(0, consumed_);
+        consumed_ = 0;
+        for (;;) {
+            const qsizetype held = buffer_.size();
+            buffer_.resize(held + kReadChunk);
+            const qint64 read = file_.read(buffer_.data() + held, kReadChunk);
+            if (read < 0) throw Error("cannot read the database file");
+            buffer_.resize(held + read);
+            const bool end = read == 0 || file_.atEnd();
+            const qsizetype cut = buffer_.lastIndexOf('\n');
+            if (end || cut >= 0) {
+                consumed_ = end ? buffer_.size() : cut + 1;
+                break;
+            }
+        }
+        const QByteArrayView piece(buffer_.constData(), consumed_);
+        if (!file::isValidUtf8(piece)) throw FormatError("invalid UTF-8");
+        lines = file::splitLines(piece);
+        return !piece.isEmpty();
+    }
+
+private:
+    QFile& file_;
+    QByteArray buffer_;
+    qsizetype consumed_ = 0;
+};
+
+}  // namespace
+
+DocDb::LoadState DocDb::readLines(const std::function<bool(std::vector<QByteArrayView>&)>& nextLines, bool tolerant) {
+    stores_.clear();
+    LoadState state;
+    auto damage = [&](const char* what) {
+        if (!tolerant) throw FormatError(what);
+        state.damaged = true;
+    };
+    auto takeHeader = [&](Json header) {
+        file::checkSignature(header, codec_);
+        state.version = int(json::optInt(header, "version").value_or(1));
+        state.header = std::move(header);
+    };
+    std::vector<QByteArrayView> lines;
+    std::string lastStoreName;
+    Store* lastStore = nullptr;
+    bool firstLine = true;
+    while (nextLines(lines)) {
+        state.lines += qint64(lines.size());
+        size_t first = 0;
+        if (firstLine && !lines.empty()) {
+            firstLine = false;
+            auto header = json::parse(lines[0]);
+            const Json* version = header ? json::find(*header, "version") : nullptr;
+            if (header && header->is_object() && version && !version->is_null()) {
+                takeHeader(std::move(*header));
+                first = 1;
+            } else if (codec_) {
+                throw FormatError("invalid database format");
+            }
+        }
+        std::vector<file::ParsedLine> parsed = file::parseLines(lines, first, codec_);
+        for (auto& line : parsed) {
+            switch (line.kind) {
+            case file::ParsedLine::Kind::Bad:
+                damage("invalid record line");
+                continue;
+            case file::ParsedLine::Kind::Other:
+                if (codec_) throw FormatError("invalid database format");
+                damage("invalid line");
+                continue;
+            case file::ParsedLine::Kind::Header:
+                takeHeader(std::move(line.value));
+                continue;
+            case file::ParsedLine::Kind::Record:
+                break;
+            }
+            if (!line.deleted && !line.hasValue) {
+                damage("record line without value");
+                continue;
+            }
+            if (!lastStore || line.store != lastStoreName) {
+                lastStoreName = line.store;
+                lastStore = &stores_[QString::fromStdString(line.store)];
+            }
+            if (line.key->isInt()) lastStore->lastIntKey = std::max(lastStore->lastIntKey, line.key->toInt());
+            auto& records = lastStore->records;
+            auto it = records.find(*line.key);
+            if (it != records.end()) state.obsolete++;
+            if (line.deleted) {
+                if (it != records.end()) records.erase(it);
+            } else if (it != records.end()) {
+                it->second = std::move(line.value);
+            } else {
+                records.emplace_hint(records.end(), std::move(*line.key), std::move(line.value));
+            }
+        }
+    }
+    return state;
+}
+
+void DocDb::load() {
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) throw Error("cannot read the database file");
+    LoadState state;
+    try {
+        ChunkedLines chunks(file);
+        state = readLines([&](std::vector<QByteArrayView>& lines) { return chunks.next(lines); }, true);
+    } catch (const Error&) {
+        // The second reading: the raw bytes split at every line break, pieces that are not UTF-8 dropped,
+        // and any other damage fails the open.
+        file.seek(0);
+        const QByteArray bytes = file.readAll();
+        bool given = false;
+        state = readLines(
+            [&](std::vector<QByteArrayView>& lines) {
+                if (given) return false;
+                given = true;
+                lines.clear();
+                for (QByteArrayView piece : file::splitRawPieces(bytes)) {
+                    if (file::isValidUtf8(piece)) lines.push_back(piece);
+                }
+                return true;
+            },
+            false);
+        state.damaged = true;
+    }
+    file.close();
+    // Parsing leaves many small freed blocks behind; give the pages back.
+    ::malloc_trim(0);
+
+    const bool hadHeader = !state.header.is_null();
+    header_ = hadHeader ? std::move(state.header) : file::makeHeader(1, codec_);
+    version_ = hadHeader ? state.version : 1;
+    lineCount_ = state.lines;
+    obsoleteCount_ = state.obsolete;
+
+    if (state.damaged || needsCompaction() || (!hadHeader && lineCount_ > 0)) {
+        compact();
+    } else if (!hadHeader) {
+        QFile out(path_);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Append) || out.write(file::headerLine(header_) + '\n') < 0) {
+            throw Error("cannot write the database file");
+        }
+        lineCount_ = 1;
+    }
+}
+
+// ---- DocDb: reads -----------------------------------------------------------------------------------
+
+void DocDb::checkOpen() const {
+    if (!open_) throw Error("database closed");
+}
+
+const DocDb::Store* DocDb::storeOf(const QString& name) const {
+    checkOpen();
+    auto it = stores_.find(name);
+    return it == stores_.end() ? nullptr : &it->second;
+}
+
+DocDb::Store& DocDb::storeFor(const QString& name) {
+    checkOpen();
+    return stores_[name];
+}
+
+std::optional<Json> DocDb::get(const QString& store, const Key& key) const {
+    const Store* s = storeOf(store);
+    if (!s) return std::nullopt;
+    auto it = s->records.find(key);
+    if (it == s->records.end()) return std::nullopt;
+    return it->second;
+}
+
+bool DocDb::exists(const QString& store, const Key& key) const {
+    const Store* s = storeOf(store);
+    return s && s->records.count(key);
+}
+
+std::vector<Record> DocDb::find(const QString& store, const Finder& finder) const {
+    const Store* s = storeOf(store);
+    if (!s) return {};
+    std::vector<std::pair<const Key*, const Json*>> matches;
+    for (const auto& [key, value] : s->records) {
+        if (!finder.filter || finder.filter->matches(key, value)) matches.emplace_back(&key, &value);
+    }
+    if (!finder.sortOrders.empty()) {
+        // Ties fall back to ascending key order, which the matches already have.
+        std::stable_sort(matches.begin(), matches.end(), [&](const auto& a, const auto& b) {
+            for (const auto& order : finder.sortOrders) {
+                auto c = compareForSort(fieldOf(*a.second, order.field), fieldOf(*b.second, order.field));
+                if (c != std::strong_ordering::equal) return order.ascending ? c < 0 : c > 0;
+            }
+            return false;
+        });
+    }
+    const size_t limit = finder.limit ? size_t(std::max<qsizetype>(0, *finder.limit)) : matches.size();
+    std::vector<Record> out;
+    out.reserve(std::min(limit, matches.size()));
+    for (size_t i = 0; i < matches.size() && i < limit; ++i) out.push_back({*matches[i].first, *matches[i].second});
+    return out;
+}
+
+std::optional<Record> DocDb::findFirst(const QString& store, const Finder& finder) const {
+    Finder one = finder;
+    one.limit = 1;
+    auto found = find(store, one);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
+}
+
+qsizetype DocDb::count(const QString& store) const {
+    const Store* s = storeOf(store);
+    return s ? qsizetype(s->records.size()) : 0;
+}
+
+qsizetype DocDb::count(const QString& store, const Filter& filter) const {
+    const Store* s = storeOf(store);
+    if (!s) return 0;
+    return qsizetype(std::count_if(s->records.begin(), s->records.end(),
+                                   [&](const auto& entry) { return filter.matches(entry.first, entry.second); }));
+}
+
+QStringList DocDb::storeNames() const {
+    checkOpen();
+    QStringList names;
+    for (const auto& [name, store] : stores_) {
+        if (!store.records.empty()) names << name;
+    }
+    return names;
+}
+
+// ---- DocDb: writes and transactions -----------------------------------------------------------------
+
+void DocDb::put(const QString& store, const Key& key, Json value) {
+    transaction([&](Txn& txn) { txn.put(store, key, std::move(value)); });
+}
+
+bool DocDb::remove(const QString& store, const Key& key) {
+    return transaction([&](Txn& txn) { return txn.remove(store, key); });
+}
+
+Key DocDb::add(const QString& store, Json value) {
+    return transaction([&](Txn& txn) { return txn.add(store, std::move(value)); });
+}
+
+qsizetype DocDb::removeWhere(const QString& store, const Filter& filter) {
+    return transaction([&](Txn& txn) { return txn.removeWhere(store, filter); });
+}
+
+void DocDb::beginTransaction() {
+    checkOpen();
+    inTransaction_ = true;
+    undo_.clear();
+    touched_.clear();
+    lastIntKeysBefore_.clear();
+}
+
+void DocDb::touch(const QString& store, Store& s, const Key& key) {
+    if (touched_.count({store, key})) return;
+    auto it = s.records.find(key);
+    touched_[{store, key}] = undo_.size();
+    // The old value moves out: the caller replaces or erases it right away.
+    undo_.push_back({store, key, it == s.records.end() ? std::nullopt : std::optional<Json>(std::move(it->second))});
+}
+
+void DocDb::putRecord(const QString& store, const Key& key, Json value) {
+    Store& s = storeFor(store);
+    touch(store, s, key);
+    s.records.insert_or_assign(key, std::move(value));
+}
+
+bool DocDb::removeRecord(const QString& store, const Key& key) {
+    Store& s = storeFor(store);
+    auto it = s.records.find(key);
+    if (it == s.records.end()) return false;
+    touch(store, s, key);
+    s.records.erase(key);
+    return true;
+}
+
+Key DocDb::addRecord(const QString& store, Json value) {
+    Store& s = storeFor(store);
+    lastIntKeysBefore_.try_emplace(store, s.lastIntKey);
+    qint64 next = s.lastIntKey + 1;
+    while (s.records.count(Key(next))) ++next;
+    s.lastIntKey = next;
+    putRecord(store, Key(next), std::move(value));
+    return Key(next);
+}
+
+void DocDb::commitTransaction() {
+    QByteArray lines;
+    qint64 added = 0, obsolete = 0;
+    for (const Undo& change : undo_) {
+        const Store& s = stores_.at(change.store);
+        auto it = s.records.find(change.key);
+        const bool held = change.before.has_value();
+        if (it == s.records.end() && !held) continue;  // added and removed again
+        lines += file::recordLine(codec_, change.store.toStdString(), change.key,
+                                  it == s.records.end() ? nullptr : &it->second);
+        lines += '\n';
+        ++added;
+        if (held) ++obsolete;
+    }
+    if (added > 0) {
+        QFile out(path_);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Append) || out.write(lines) != lines.size() || !out.flush()) {
+            throw Error("cannot write the database file");
+        }
+    }
+    lineCount_ += added;
+    obsoleteCount_ += obsolete;
+    inTransaction_ = false;
+    undo_.clear();
+    touched_.clear();
+    lastIntKeysBefore_.clear();
+    if (needsCompaction()) {
+        try {
+            compact();
+        } catch (const std::exception& e) {
+            // The commit is on disk; the log stays valid and is compacted at a later commit or opening.
+            std::fprintf(stderr, "store: compaction failed: %s\n", e.what());
+        }
+    }
+}
+
+void DocDb::rollbackTransaction() {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+        auto& records = stores_[it->store].records;
+        if (it->before) {
+            records.insert_or_assign(it->key, std::move(*it->before));
+        } else {
+            records.erase(it->key);
+        }
+    }
+    for (auto& [store, lastIntKey] : lastIntKeysBefore_) stores_[store].lastIntKey = lastIntKey;
+    inTransaction_ = false;
+    undo_.clear();
+    touched_.clear();
+    lastIntKeysBefore_.clear();
+}
+
+bool DocDb::needsCompaction() const { return obsoleteCount_ > 5 && double(obsoleteCount_) > 0.2 * double(lineCount_); }
+
+void DocDb::copyStores(const DocDb& source, DocDb& target, const QStringList& stores) {
+    target.transaction([&](Txn& txn) {
+        for (const QString& store : stores) {
+            const Store* s = source.storeOf(store);
+            if (!s) continue;
+            for (const auto& [key, value] : s->records) txn.put(store, key, value);
+        }
+    });
+}
+
+// ---- DocDb: compaction ------------------------------------------------------------------------------
+
+void DocDb::compact() {
+    const QString temporary = temporaryPath(path_);
+    if (QFileInfo::exists(temporary)) QFile::remove(temporary);
+    QFile out(temporary);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly)) throw Error("cannot create the compaction file");
+
+    QByteArray batch = file::headerLine(header_) + '\n';
+    qint64 written = 1;
+    auto flush = [&] {
+        if (out.write(batch) != batch.size()) throw Error("cannot write the compaction file");
+        batch.clear();
+    };
+
+    struct Entry {
+        const std::string* store;
+        const Key* key;
+        const Json* value;
+    };
+    std::vector<std::string> storeNames;
+    storeNames.reserve(stores_.size());
+    std::vector<Entry> entries;
+    for (const auto& [name, store] : stores_) storeNames.push_back(name.toStdString());
+    size_t index = 0;
+    for (const auto& [name, store] : stores_) {
+        for (const auto& [key, value] : store.records) entries.push_back({&storeNames[index], &key, &value});
+        ++index;
+    }
+
+    std::vector<QByteArray> lines;
+    for (size_t start = 0; start < entries.size(); start += kSealBlock) {
+        const size_t count = std::min(kSealBlock, entries.size() - start);
+        lines.assign(count, QByteArray());
+        file::parallelFor(count, [&](size_t i) {
+            const Entry& e = entries[start + i];
+            lines[i] = file::recordLine(codec_, *e.store, *e.key, e.value);
+        });
+        for (const QByteArray& line : lines) {
+            batch += line;
+            batch += '\n';
+            ++written;
+            if (batch.size() > kBatchChars) flush();
+        }
+    }
+    flush();
+    if (!out.flush() || ::fsync(out.handle()) != 0) throw Error("cannot write the compaction file");
+    out.close();
+    // rename() replaces the old file in one step; an opening still finishes a rewrite whose old file is gone.
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path_).constData()) != 0) {
+        throw Error("cannot replace the database file");
+    }
+    lineCount_ = written;
+    obsoleteCount_ = 0;
+}
+
+}  // namespace docdb

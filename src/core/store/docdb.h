@@ -1,0 +1,284 @@
+// The embedded document database: named stores of JSON records, held whole in memory and kept on disk
+// as a log of JSON lines (one header line, then one line per stored or deleted record). Every committed
+// transaction appends its lines; compaction rewrites the file when too many lines are obsolete.
+// With a record codec every record line is sealed (see docdb_file.h for the container format).
+//
+// All of it runs on one thread. Reads outside a transaction see committed records; a transaction's
+// reads see its own writes; a transaction that throws leaves memory and file as they were.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <compare>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "core/base/json.h"
+
+namespace docdb {
+
+// Any failure of the database (closed database, file that cannot be written, ...).
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// The file, or one line of it, is not in the database's format ("not a sealed record: ..." for lines).
+class FormatError : public Error {
+public:
+    using Error::Error;
+};
+// The header's codec signature does not match the codec the database was opened with.
+class CodecSignatureError : public Error {
+public:
+    using Error::Error;
+};
+
+// A record's key within its store: an integer or a text. Integers sort before texts; integers
+// numerically, texts by UTF-16 code units.
+class Key {
+public:
+    template <class I>
+        requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
+    Key(I value) : value_(qint64(value)) {}
+    Key(const QString& text) : value_(text.toStdString()) {}
+    Key(const char* utf8) : value_(std::string(utf8)) {}
+    explicit Key(std::string utf8) : value_(std::move(utf8)) {}
+
+    // An integer or text JSON value as a key; nothing for other values.
+    static std::optional<Key> fromJson(const Json& value);
+
+    bool isInt() const { return value_.index() == 0; }
+    qint64 toInt() const { return isInt() ? std::get<0>(value_) : 0; }
+    // The text, or the integer in decimal.
+    QString toString() const;
+    // The UTF-8 text (empty for an integer key).
+    const std::string& utf8() const;
+    Json toJson() const;
+
+    std::strong_ordering operator<=>(const Key& other) const;
+    bool operator==(const Key& other) const { return value_ == other.value_; }
+
+private:
+    std::variant<qint64, std::string> value_;
+};
+
+// Compares two UTF-8 texts by their UTF-16 code units, without converting them.
+std::strong_ordering compareUtf16(std::string_view a, std::string_view b);
+
+// Seals and opens the bytes of one record line. Both must be safe to call from several threads at once.
+struct RecordCodec {
+    QString signature;  // ASCII, the same for every database of the program
+    std::function<QByteArray(QByteArrayView plain)> seal;
+    // Nothing when the bytes do not open (wrong key, damaged bytes).
+    std::function<std::optional<QByteArray>(QByteArrayView sealed)> open;
+};
+
+// One record line from a record object, and back: sealed lines are base64 text of the codec's sealed
+// JSON. decodeLine throws FormatError("not a sealed record: <kind>"); it never shows the line.
+QByteArray encodeLine(const RecordCodec& codec, const Json& object);
+Json decodeLine(const RecordCodec& codec, QByteArrayView line);
+
+// A condition on a record: a field of its value equals or is less than a value, a custom predicate,
+// or all of several conditions.
+class Filter {
+public:
+    using Predicate = std::function<bool(const Key& key, const Json& value)>;
+
+    // The field's value equals the given value (objects and lists element by element); a missing
+    // field never matches.
+    static Filter equals(std::string field, Json value);
+    // Both are texts (compared by UTF-16 code units) or both numbers, and the field's is smaller.
+    static Filter lessThan(std::string field, Json value);
+    static Filter custom(Predicate predicate);
+    static Filter all(std::vector<Filter> filters);
+
+    bool matches(const Key& key, const Json& value) const { return predicate_(key, value); }
+
+private:
+    explicit Filter(Predicate predicate) : predicate_(std::move(predicate)) {}
+    Predicate predicate_;
+};
+
+struct SortOrder {
+    std::string field;
+    bool ascending = true;
+};
+
+// A find: records that match the filter, sorted by the sort orders (a missing value first in ascending
+// order; ties by ascending key), at most limit of them. Without sort orders: ascending key order.
+struct Finder {
+    std::optional<Filter> filter;
+    std::vector<SortOrder> sortOrders;
+    std::optional<qsizetype> limit;
+};
+
+struct Record {
+    Key key;
+    Json value;
+};
+
+class DocDb;
+
+// Reads and writes inside one transaction of a database; handed to DocDb::transaction's body.
+class Txn {
+public:
+    std::optional<Json> get(const QString& store, const Key& key) const;
+    bool exists(const QString& store, const Key& key) const;
+    std::vector<Record> find(const QString& store, const Finder& finder) const;
+    std::vector<Record> find(const QString& store) const { return find(store, Finder{}); }
+    std::optional<Record> findFirst(const QString& store, const Finder& finder) const;
+    qsizetype count(const QString& store) const;
+    qsizetype count(const QString& store, const Filter& filter) const;
+    QStringList storeNames() const;
+
+    void put(const QString& store, const Key& key, Json value);
+    // True when the store held the record.
+    bool remove(const QString& store, const Key& key);
+    // Stores the value under one more than the store's last integer key, skipping keys in use.
+    Key add(const QString& store, Json value);
+    // Deletes every record the filter finds; gives how many.
+    qsizetype removeWhere(const QString& store, const Filter& filter);
+
+private:
+    friend class DocDb;
+    explicit Txn(DocDb& db) : db_(db) {}
+    DocDb& db_;
+};
+
+class DocDb {
+public:
+    // Opens the database file at path, creating it (and missing folders) when it is missing, sealed
+    // with the codec when one is given. Throws CodecSignatureError when the file was written with
+    // another codec (or none), FormatError when it cannot be read, Error when it cannot be written or
+    // is already open. Nothing on disk changes when opening fails.
+    static std::unique_ptr<DocDb> open(const QString& path, const std::optional<RecordCodec>& codec);
+    // Closes the database open at path, if any, then deletes the file. Throws Error when it stays.
+    static void deleteFile(const QString& path);
+
+    ~DocDb();
+    DocDb(const DocDb&) = delete;
+    DocDb& operator=(const DocDb&) = delete;
+
+    void close();
+    bool isOpen() const { return open_; }
+    const QString& path() const { return path_; }
+    bool sealed() const { return codec_.has_value(); }
+    int version() const { return version_; }
+    // Header and record lines loaded or appended since the last load or compaction.
+    qint64 lineCount() const { return lineCount_; }
+    // Record lines among those that replaced or deleted a record the store already held.
+    qint64 obsoleteCount() const { return obsoleteCount_; }
+
+    // Reads of committed records (inside a transaction: with its writes).
+    std::optional<Json> get(const QString& store, const Key& key) const;
+    bool exists(const QString& store, const Key& key) const;
+    std::vector<Record> find(const QString& store, const Finder& finder) const;
+    std::vector<Record> find(const QString& store) const { return find(store, Finder{}); }
+    std::optional<Record> findFirst(const QString& store, const Finder& finder) const;
+    qsizetype count(const QString& store) const;
+    qsizetype count(const QString& store, const Filter& filter) const;
+    // The names of the stores that hold at least one record, in name order.
+    QStringList storeNames() const;
+
+    // Writes, each one transaction of its own.
+    void put(const QString& store, const Key& key, Json value);
+    bool remove(const QString& store, const Key& key);
+    Key add(const QString& store, Json value);
+    qsizetype removeWhere(const QString& store, const Filter& filter);
+
+    // Runs body as one transaction and commits it: its lines are appended to the file together. When
+    // body throws, or the file cannot be written, every change is undone and the failure propagates.
+    // A transaction started inside another one joins it.
+    template <class Body>
+    auto transaction(Body&& body) -> std::invoke_result_t<Body, Txn&> {
+        if (inTransaction_) {
+            Txn txn(*this);
+            return body(txn);
+        }
+        beginTransaction();
+        try {
+            Txn txn(*this);
+            if constexpr (std::is_void_v<std::invoke_result_t<Body, Txn&>>) {
+                body(txn);
+                commitTransaction();
+            } else {
+                auto result = body(txn);
+                commitTransaction();
+                return result;
+            }
+        } catch (...) {
+            rollbackTransaction();
+            throw;
+        }
+    }
+
+    // Copies the named stores of source into target in one transaction of target, keys unchanged.
+    static void copyStores(const DocDb& source, DocDb& target, const QStringList& stores);
+
+    // Rewrites the file with only the records held, under the temporary name "~" + the file's name.
+    void compact();
+
+private:
+    friend class Txn;
+    struct Store {
+        std::map<Key, Json> records;
+        qint64 lastIntKey = 0;
+    };
+    struct Undo {
+        QString store;
+        Key key;
+        std::optional<Json> before;
+    };
+
+    struct LoadState {
+        Json header;
+        int version = 0;
+        qint64 lines = 0;
+        qint64 obsolete = 0;
+        bool damaged = false;
+    };
+
+    DocDb(QString path, std::optional<RecordCodec> codec);
+    void load();
+    // One reading of the file, lines a piece at a time. tolerant: damaged lines are skipped and counted;
+    // otherwise they fail the reading.
+    LoadState readLines(const std::function<bool(std::vector<QByteArrayView>&)>& nextLines, bool tolerant);
+    void checkOpen() const;
+    const Store* storeOf(const QString& name) const;
+    Store& storeFor(const QString& name);
+
+    void beginTransaction();
+    void commitTransaction();
+    void rollbackTransaction();
+    void touch(const QString& store, Store& s, const Key& key);
+    bool needsCompaction() const;
+
+    void putRecord(const QString& store, const Key& key, Json value);
+    bool removeRecord(const QString& store, const Key& key);
+    Key addRecord(const QString& store, Json value);
+
+    QString path_;
+    std::optional<RecordCodec> codec_;
+    bool open_ = false;
+    int version_ = 0;
+    Json header_;
+    qint64 lineCount_ = 0;
+    qint64 obsoleteCount_ = 0;
+    std::map<QString, Store> stores_;
+
+    bool inTransaction_ = false;
+    std::vector<Undo> undo_;
+    std::map<std::pair<QString, Key>, size_t> touched_;
+    std::map<QString, qint64> lastIntKeysBefore_;
+};
+
+}  // namespace docdb

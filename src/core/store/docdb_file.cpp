@@ -1,0 +1,352 @@
+#include "core/store/docdb_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+namespace docdb::file {
+
+namespace {
+
+// Decodes one code point at bytes[i]; gives its length, or 0 when the sequence is not strict UTF-8.
+int utf8SequenceLength(const unsigned char* p, size_t left) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    auto cont = [&](size_t k) { return k < left && (p[k] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
+        if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
+        if (c == 0xF4 && p[1] >= 0x90) return 0;  // past U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+bool hasReservedMarker(QByteArrayView json) { return json.contains(QByteArrayView("\"@")); }
+
+bool startsWithAt(const std::string& key) { return !key.empty() && key[0] == '@'; }
+
+bool needsEncoding(const Json& value) {
+    if (value.is_binary()) return true;
+    if (value.is_object()) {
+        if (value.size() == 1 && startsWithAt(value.begin().key())) return true;
+        for (const auto& item : value) {
+            if (needsEncoding(item)) return true;
+        }
+    } else if (value.is_array()) {
+        for (const auto& item : value) {
+            if (needsEncoding(item)) return true;
+        }
+    }
+    return false;
+}
+
+Json encodeChildren(const Json& value) {
+    if (value.is_binary()) {
+        const auto& bytes = value.get_binary();
+        const QByteArray raw(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+        return Json{{"@Blob", raw.toBase64().toStdString()}};
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value) out.push_back(encodeValue(item));
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = encodeValue(it.value());
+        return out;
+    }
+    return value;
+}
+
+void decodeChildren(Json& value) {
+    if (value.is_array() || value.is_object()) {
+        for (auto& item : value) decodeValue(item);
+    }
+}
+
+// The parser grows object and array storage by doubling; records stay in memory for the database's
+// life, so their storage is cut to size once.
+void shrinkToFit(Json& value) {
+    if (value.is_object()) {
+        auto* object = value.get_ptr<Json::object_t*>();
+        object->shrink_to_fit();
+        for (auto& [key, item] : *object) shrinkToFit(item);
+    } else if (value.is_array()) {
+        auto* array = value.get_ptr<Json::array_t*>();
+        array->shrink_to_fit();
+        for (auto& item : *array) shrinkToFit(item);
+    }
+}
+
+std::optional<Json> parseJson(QByteArrayView text) { return json::parse(text); }
+
+// Opens a sealed line to the record object's JSON text; failureKind names what failed.
+std::optional<QByteArray> openSealed(const RecordCodec& codec, QByteArrayView line, const char** failureKind) {
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(line.data(), line.size()),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || line.isEmpty()) {
+        *failureKind = "base64";
+        return std::nullopt;
+    }
+    if (decoded.decoded.size() < 28) {
+        *failureKind = "too short";
+        return std::nullopt;
+    }
+    auto plain = codec.open(decoded.decoded);
+    if (!plain) {
+        *failureKind = "authentication";
+        return std::nullopt;
+    }
+    if (!isValidUtf8(*plain)) {
+        *failureKind = "utf8";
+        return std::nullopt;
+    }
+    return plain;
+}
+
+void readRecordObject(Json&& object, ParsedLine& out) {
+    auto keyIt = object.find("key");
+    if (keyIt == object.end()) {
+        auto version = object.find("version");
+        out.kind = (version != object.end() && !version->is_null()) ? ParsedLine::Kind::Header
+                                                                    : ParsedLine::Kind::Other;
+        if (out.kind == ParsedLine::Kind::Header) out.value = std::move(object);
+        return;
+    }
+    out.key = Key::fromJson(*keyIt);
+    auto storeIt = object.find("store");
+    if (!out.key || storeIt == object.end() || !storeIt->is_string()) {
+        out.kind = ParsedLine::Kind::Bad;
+        return;
+    }
+    out.kind = ParsedLine::Kind::Record;
+    out.store = storeIt->get_ref<const std::string&>();
+    auto deleted = object.find("deleted");
+    out.deleted = deleted != object.end() && deleted->is_boolean() && deleted->get<bool>();
+    auto valueIt = object.find("value");
+    out.hasValue = valueIt != object.end();
+    if (out.hasValue) out.value = std::move(*valueIt);
+}
+
+}  // namespace
+
+bool isValidUtf8(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = size_t(bytes.size());
+    size_t i = 0;
+    while (i < n) {
+        // Fast path over runs of ASCII, eight bytes at a time.
+        while (i + 8 <= n) {
+            quint64 word;
+            std::memcpy(&word, p + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        const int length = utf8SequenceLength(p + i, n - i);
+        if (length == 0) return false;
+        i += size_t(length);
+    }
+    return true;
+}
+
+std::vector<QByteArrayView> splitLines(QByteArrayView text) {
+    std::vector<QByteArrayView> lines;
+    const char* data = text.data();
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = data[i];
+        if (c != '\n' && c != '\r') continue;
+        lines.emplace_back(data + start, i - start);
+        if (c == '\r' && i + 1 < n && data[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < n) lines.emplace_back(data + start, n - start);
+    return lines;
+}
+
+std::vector<QByteArrayView> splitRawPieces(QByteArrayView bytes) {
+    std::vector<QByteArrayView> pieces;
+    const char* data = bytes.data();
+    const qsizetype n = bytes.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= n; ++i) {
+        if (i < n && data[i] != '\n' && data[i] != '\r') continue;
+        if (i > start) pieces.emplace_back(data + start, i - start);
+        start = i + 1;
+    }
+    return pieces;
+}
+
+Json encodeValue(const Json& value) {
+    if (!needsEncoding(value)) return value;
+    Json inner = encodeChildren(value);
+    if (inner.is_object() && inner.size() == 1 && startsWithAt(inner.begin().key()) && !value.is_binary()) {
+        return Json{{"@", std::move(inner)}};
+    }
+    return inner;
+}
+
+void decodeValue(Json& value) {
+    if (value.is_object() && value.size() == 1) {
+        const std::string& key = value.begin().key();
+        Json& inner = value.begin().value();
+        if (key == "@" && inner.is_object()) {
+            Json unwrapped = std::move(inner);
+            decodeChildren(unwrapped);
+            value = std::move(unwrapped);
+            return;
+        }
+        if (key == "@Blob" && inner.is_string()) {
+            const auto decoded = QByteArray::fromBase64(QByteArray::fromStdString(inner.get_ref<const std::string&>()));
+            value = Json::binary(std::vector<std::uint8_t>(decoded.begin(), decoded.end()));
+            return;
+        }
+        if (key == "@Timestamp" && inner.is_string()) {
+            Json text = std::move(inner);
+            value = std::move(text);
+            return;
+        }
+    }
+    decodeChildren(value);
+}
+
+Json makeHeader(int version, const std::optional<RecordCodec>& codec) {
+    Json header = Json::object();
+    header["version"] = version;
+    header[kFormatField] = 1;
+    if (codec) {
+        const Json signature = {{"signature", codec->signature.toStdString()}};
+        header["codec"] = encodeLine(*codec, signature).toStdString();
+    }
+    return header;
+}
+
+QByteArray headerLine(const Json& header) { return json::dump(header); }
+
+void checkSignature(const Json& header, const std::optional<RecordCodec>& codec) {
+    const Json* sealed = json::find(header, "codec");
+    if (!codec) {
+        if (sealed) throw CodecSignatureError("invalid codec signature");
+        return;
+    }
+    if (!sealed || !sealed->is_string()) throw CodecSignatureError("invalid codec signature");
+    Json opened;
+    try {
+        opened = decodeLine(*codec, QByteArrayView(sealed->get_ref<const std::string&>()));
+    } catch (const FormatError&) {
+        throw CodecSignatureError("invalid codec signature");
+    }
+    const Json* signature = json::find(opened, "signature");
+    if (opened.size() != 1 || !signature || !signature->is_string() ||
+        signature->get_ref<const std::string&>() != codec->signature.toStdString()) {
+        throw CodecSignatureError("invalid codec signature");
+    }
+}
+
+QByteArray recordLine(const std::optional<RecordCodec>& codec, const std::string& store, const Key& key,
+                      const Json* value) {
+    std::string text;
+    text.reserve(64);
+    text += "{\"key\":";
+    text += key.toJson().dump();
+    if (!value) text += ",\"deleted\":true";
+    text += ",\"store\":";
+    text += Json(store).dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (value) {
+        text += ",\"value\":";
+        text += needsEncoding(*value) ? encodeValue(*value).dump(-1, ' ', false, Json::error_handler_t::replace)
+                                      : value->dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    text += '}';
+    if (!codec) return QByteArray::fromStdString(text);
+    return codec->seal(QByteArrayView(text.data(), qsizetype(text.size()))).toBase64();
+}
+
+ParsedLine parseLine(QByteArrayView line, const std::optional<RecordCodec>& codec) {
+    ParsedLine out;
+    std::optional<Json> object;
+    bool reserved = false;
+    if (codec) {
+        const char* failureKind = nullptr;
+        if (auto plain = openSealed(*codec, line, &failureKind)) {
+            object = parseJson(*plain);
+            reserved = hasReservedMarker(*plain);
+        } else if (auto header = parseJson(line); header && header->is_object() && !header->contains("key")) {
+            // Header lines stay plain in a sealed file; plain record lines there are damage.
+            object = std::move(header);
+        }
+    } else {
+        object = parseJson(line);
+        reserved = hasReservedMarker(line);
+    }
+    if (!object || !object->is_object()) return out;
+    readRecordObject(std::move(*object), out);
+    if (reserved && out.kind == ParsedLine::Kind::Record && out.hasValue) decodeValue(out.value);
+    shrinkToFit(out.value);
+    return out;
+}
+
+void parallelFor(size_t count, const std::function<void(size_t)>& body) {
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+    if (count < 1024 || threads < 2) {
+        for (size_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::thread> workers;
+    const size_t chunk = (count + threads - 1) / threads;
+    for (size_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            try {
+                for (size_t i = t * chunk; i < std::min(count, (t + 1) * chunk); ++i) body(i);
+            } catch (...) {
+                errors[t] = std::current_exception();
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    for (auto& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
+}
+
+std::vector<ParsedLine> parseLines(const std::vector<QByteArrayView>& lines, size_t first,
+                                   const std::optional<RecordCodec>& codec) {
+    const size_t count = lines.size() > first ? lines.size() - first : 0;
+    std::vector<ParsedLine> parsed(count);
+    parallelFor(count, [&](size_t i) { parsed[i] = parseLine(lines[first + i], codec); });
+    return parsed;
+}
+
+}  // namespace docdb::file
+
+namespace docdb {
+
+QByteArray encodeLine(const RecordCodec& codec, const Json& object) {
+    const QByteArray text = json::dump(file::encodeValue(object));
+    return codec.seal(text).toBase64();
+}
+
+Json decodeLine(const RecordCodec& codec, QByteArrayView line) {
+    const char* failureKind = nullptr;
+    auto plain = file::openSealed(codec, line, &failureKind);
+    if (!plain) throw FormatError(std::string("not a sealed record: ") + failureKind);
+    auto object = json::parse(*plain);
+    if (!object) throw FormatError("not a sealed record: json");
+    file::decodeValue(*object);
+    return std::move(*object);
+}
+
+}  // namespace docdb

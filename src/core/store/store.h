@@ -1,0 +1,234 @@
+// The account's local store: chats with their device-only local maps, message rows, hidden chats' rows
+// and queued controls, stored files, status posts, voice-note transcripts and the meta table of named
+// JSON values, over the account's document database.
+//
+// Every read hands out a fresh copy that the caller may change. Whole rows are cleaned before they are
+// written (null values dropped, nested objects cleaned too). Read-modify-write of one chat record or one
+// message row runs in one database transaction, so concurrent merges never lose each other's changes.
+//
+// After close or destroy the store ignores meta writes and fails every other operation with
+// docdb::Error.
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "core/chat/anon_polls.h"
+#include "core/crypto/device_keys.h"
+#include "core/store/disk_blobs.h"
+#include "core/store/docdb.h"
+#include "core/base/json.h"
+#include "core/store/store_index.h"
+
+class SecureKeyValue;
+
+class LocalStore : public anon_polls::VoteSaltStore {
+public:
+    // The store names of the database.
+    static constexpr const char* kChats = "chats";
+    static constexpr const char* kMessages = "messages";
+    static constexpr const char* kVault = "vault";
+    static constexpr const char* kVaultControls = "vault_ctl";
+    static constexpr const char* kFiles = "files";
+    static constexpr const char* kStatus = "status";
+    static constexpr const char* kMeta = "meta";
+    static constexpr const char* kTranscripts = "transcripts";
+
+    static constexpr qsizetype kDefaultPage = 500;
+    static constexpr qsizetype kSearchLimit = 200;
+    static constexpr qsizetype kCallLogLimit = 200;
+
+    // The recipient id that everything sealed under the vault key is sealed to.
+    static constexpr qint64 kVaultRecipient = 0;
+
+    // Over an opened database; blobs is none for a database opened without a store key. dir is the
+    // application support folder the database lives in (destroy removes its files there).
+    LocalStore(std::unique_ptr<docdb::DocDb> db, QString dbName, std::unique_ptr<DiskBlobs> blobs,
+               QString dir);
+    ~LocalStore() override;
+    LocalStore(const LocalStore&) = delete;
+    LocalStore& operator=(const LocalStore&) = delete;
+
+    // Gets the store key from the key store and opens (converting when needed) the account's database in
+    // dir. Fails as store_io::openAccountStore fails.
+    static QCoro::Task<std::unique_ptr<LocalStore>> open(SecureKeyValue& keys, QString dir, QString dbName);
+    // Marks the store closed and closes the database.
+    void close();
+    // Marks the store closed, closes the database and removes every file of the database name.
+    void destroy();
+
+    bool isClosed() const { return closed_; }
+    const QString& dbName() const { return dbName_; }
+    // For the store's own extensions (vault, export and import): the database and the blob store.
+    docdb::DocDb& database() { return *db_; }
+    DiskBlobs* blobs() const { return blobs_.get(); }
+    // Writers of "messages" outside this class (and callers whose enclosing transaction rolled back a
+    // write of this class) call this after the change, so that paging sees the rows as stored.
+    void messagesChangedOutside() { index_.invalidate(); }
+
+    // The number of file entries the last account import added.
+    int restoredFiles = 0;
+
+    // ---- Meta table ----
+
+    // The stored value, or none.
+    QCoro::Task<std::optional<Json>> meta(QString name);
+    // The stored value as T (bool, an integer type, QString or Json), or none; a value of another type
+    // fails the call with std::runtime_error.
+    template <class T>
+    QCoro::Task<std::optional<T>> metaAs(QString name);
+    // Stores the value, or deletes the name when the value is null. Ignored on a closed store.
+    QCoro::Task<void> setMeta(QString name, Json value);
+
+    // anon_polls::VoteSaltStore
+    QCoro::Task<Json> readMeta(QString name) override;
+    QCoro::Task<void> writeMeta(QString name, Json value) override;
+
+    // ---- Chats ----
+
+    // Every chat record, in ascending chat id order.
+    QCoro::Task<std::vector<Json>> chats();
+    QCoro::Task<std::optional<Json>> chat(qint64 chatId);
+    // Merges the server's chat object into the stored record; the stored "local" map is always kept.
+    QCoro::Task<void> putChat(qint64 chatId, Json serverChat);
+    // Merges the values into the chat's local map (a null value removes its key); creates
+    // {"id", "local"} for a chat that has no record yet.
+    QCoro::Task<void> setLocal(qint64 chatId, Json values);
+    // Adds n to the local "unread"; a result below 1 removes it.
+    QCoro::Task<void> addUnread(qint64 chatId, qint64 n);
+    // Deletes the chat record and everything deleteMessagesOf deletes.
+    QCoro::Task<void> removeChat(qint64 chatId);
+
+    // ---- Messages ----
+
+    // The plain row, or none (hidden rows are not looked at).
+    QCoro::Task<std::optional<Json>> message(QString id);
+    // Whether the id is a plain or a hidden row.
+    QCoro::Task<bool> hasMessage(QString id);
+    // The chat's latest rows (at most limit), oldest first.
+    QCoro::Task<std::vector<Json>> messagesOf(qint64 chatId);
+    QCoro::Task<std::vector<Json>> messagesOf(qint64 chatId, qsizetype limit);
+    // Stores the row plain; with the vault public key (standard base64) sealed as a hidden row instead.
+    // std::invalid_argument when the row has no text "id".
+    QCoro::Task<void> putMessage(Json row);
+    QCoro::Task<void> putMessage(Json row, QString vaultPublicKey);
+    // The chat of the hidden row with this id, or none when no hidden row has it.
+    QCoro::Task<std::optional<qint64>> vaultRowChat(QString id);
+    // Queues a change for a hidden row of the chat while the vault is closed: the control map sealed to the
+    // vault's public key, kept with the chat id and the time it was queued.
+    QCoro::Task<void> queueVaultControl(qint64 chatId, Json control, QString vaultPublicKey);
+    // Merges the map into the plain row (a null removes that field); nothing when there is no plain row.
+    QCoro::Task<void> patchMessage(QString id, Json changes);
+    // Deletes the row wherever it is, its transcript and its file.
+    QCoro::Task<void> deleteMessage(QString id);
+    // Deletes the chat's plain and hidden rows, queued hidden controls, transcripts and files; gives the
+    // number of plain and hidden rows deleted.
+    QCoro::Task<qsizetype> deleteMessagesOf(qint64 chatId);
+    // The rows waiting in the send queue, oldest first.
+    QCoro::Task<std::vector<Json>> queuedMessages();
+    // Puts pending rows that carry their payload back into the send queue; gives how many.
+    QCoro::Task<qsizetype> requeueUnsent();
+    // Deletes the plain and hidden rows whose "expires" is before now (ISO-8601 UTC text); gives how many.
+    QCoro::Task<qsizetype> deleteExpired(QString nowIso);
+    // The rows marked to be wiped, in id order.
+    QCoro::Task<std::vector<Json>> markedMessages();
+    // The starred rows, newest first.
+    QCoro::Task<std::vector<Json>> starred();
+    // Plain rows whose body contains the text (ignoring case), newest first, at most 200.
+    QCoro::Task<std::vector<Json>> search(QString text);
+    // The call-log rows, newest first, at most 200.
+    QCoro::Task<std::vector<Json>> callLogs();
+
+    // ---- Transcripts ----
+
+    QCoro::Task<void> putTranscript(QString messageId, qint64 chatId, QString text);
+    // Message id to transcript text.
+    QCoro::Task<QMap<QString, QString>> transcriptsOf(qint64 chatId);
+
+    // ---- Files ----
+
+    // Stores the bytes (in the blob store when there is one); with the vault public key sealed for the
+    // hidden chats.
+    QCoro::Task<void> putFile(QString mediaId, qint64 chatId, QByteArray bytes);
+    QCoro::Task<void> putFile(QString mediaId, qint64 chatId, QByteArray bytes, QString vaultPublicKey);
+    // The bytes, or none (missing, unreadable, or hidden and asked without the vault key pair).
+    QCoro::Task<std::optional<QByteArray>> file(QString mediaId);
+    QCoro::Task<std::optional<QByteArray>> file(QString mediaId, DeviceKeys vaultKeys);
+    QCoro::Task<void> deleteFileOf(QString mediaId);
+    // Deletes every file of the chat; gives how many.
+    QCoro::Task<qsizetype> deleteFilesOf(qint64 chatId);
+    // Chat id to the bytes its stored files take.
+    QCoro::Task<QMap<qint64, qint64>> fileBytesByChat();
+
+    // ---- Status posts ----
+
+    // Stores the record under its text "sid"; std::invalid_argument without one.
+    QCoro::Task<void> putStatus(Json record);
+    QCoro::Task<void> patchStatus(QString sid, Json changes);
+    QCoro::Task<void> deleteStatus(QString sid);
+    // Deletes the records whose "exp" is before now, then gives the rest, oldest first.
+    QCoro::Task<std::vector<Json>> statuses(QString nowIso);
+
+    // ---- Record helpers ----
+
+    // The row without null values, nested objects cleaned in turn; lists and other values kept.
+    static Json clean(const Json& row);
+
+private:
+    void checkOpen() const;
+    std::optional<Json> metaValue(const QString& name) const;
+    static void requireType(const Json& value, bool ok, const QString& name);
+
+    // Synchronous bodies of the operations above.
+    void mergeLocal(qint64 chatId, const std::function<void(Json& local)>& change);
+    std::vector<Json> latestOf(qint64 chatId, qsizetype limit);
+    std::vector<Json> newestFirst(const QString& store, const docdb::Filter& filter, qsizetype limit) const;
+    std::vector<Json> newestMatching(const QString& store, const docdb::Filter::Predicate& matches,
+                                     qsizetype limit) const;
+    void storeMessage(const QString& id, Json row);
+    void dropMessage(const QString& id);
+    void patchRow(const QString& store, const QString& id, const Json& changes);
+    qsizetype dropMessagesOf(qint64 chatId);
+    void dropFile(const QString& mediaId);
+    qsizetype dropFilesOf(qint64 chatId);
+    void storeFile(const QString& mediaId, qint64 chatId, const QByteArray& bytes,
+                   const QString* vaultPublicKey);
+    std::optional<QByteArray> readFile(const QString& mediaId, const DeviceKeys* vaultKeys) const;
+    void storeVaultRow(const QString& id, const Json& row, const QString& vaultPublicKey);
+
+    std::unique_ptr<docdb::DocDb> db_;
+    QString dbName_;
+    std::unique_ptr<DiskBlobs> blobs_;
+    QString dir_;
+    bool closed_ = false;
+    MessageIndex index_;
+};
+
+template <class T>
+QCoro::Task<std::optional<T>> LocalStore::metaAs(QString name) {
+    std::optional<Json> value = metaValue(name);
+    if (!value) co_return std::nullopt;
+    if constexpr (std::is_same_v<T, Json>) {
+        co_return *value;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        requireType(*value, value->is_boolean(), name);
+        co_return value->template get<bool>();
+    } else if constexpr (std::is_integral_v<T>) {
+        requireType(*value, value->is_number_integer(), name);
+        co_return value->template get<T>();
+    } else if constexpr (std::is_same_v<T, QString>) {
+        requireType(*value, value->is_string(), name);
+        co_return value->template get<QString>();
+    } else {
+        static_assert(std::is_same_v<T, Json>, "meta values are read as bool, integers, QString or Json");
+    }
+}

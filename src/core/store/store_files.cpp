@@ -1,0 +1,169 @@
+// The local store's stored files and status posts.
+#include "core/crypto/sealed.h"
+#include "core/store/store.h"
+
+namespace {
+
+using docdb::Filter;
+using docdb::Finder;
+using docdb::SortOrder;
+
+// A record's stored text field's length in characters, or 0.
+qint64 textLength(const Json& record, std::string_view field) {
+    const Json* value = json::find(record, field);
+    return value && value->is_string() ? qint64(value->get_ref<const std::string&>().size()) : 0;
+}
+
+// The plain bytes an envelope payload {"b": base64} carries, or none.
+std::optional<QByteArray> bytesOfPayload(const std::optional<Json>& payload) {
+    if (!payload) return std::nullopt;
+    const auto encoded = json::optString(*payload, "b");
+    if (!encoded) return std::nullopt;
+    return QByteArray::fromBase64(encoded->toLatin1());
+}
+
+}  // namespace
+
+// ---- Files ----
+
+void LocalStore::storeFile(const QString& mediaId, qint64 chatId, const QByteArray& bytes,
+                           const QString* vaultPublicKey) {
+    checkOpen();
+    Json record{{"chat_id", chatId}};
+    if (!vaultPublicKey) {
+        if (blobs_) {
+            blobs_->write(mediaId, bytes);
+            record["size"] = bytes.size();
+        } else {
+            record["bytes"] = QString::fromLatin1(bytes.toBase64());
+        }
+    } else {
+        const QString envelope = Sealed::seal(Json{{"b", QString::fromLatin1(bytes.toBase64())}},
+                                              {{kVaultRecipient, *vaultPublicKey}});
+        record["vault"] = true;
+        if (blobs_) {
+            blobs_->write(mediaId, envelope.toUtf8());
+            record["size"] = bytes.size();
+        } else {
+            record["sealed"] = envelope;
+        }
+    }
+    db_->put(kFiles, mediaId, std::move(record));
+}
+
+QCoro::Task<void> LocalStore::putFile(QString mediaId, qint64 chatId, QByteArray bytes) {
+    storeFile(mediaId, chatId, bytes, nullptr);
+    co_return;
+}
+
+QCoro::Task<void> LocalStore::putFile(QString mediaId, qint64 chatId, QByteArray bytes,
+                                      QString vaultPublicKey) {
+    storeFile(mediaId, chatId, bytes, &vaultPublicKey);
+    co_return;
+}
+
+std::optional<QByteArray> LocalStore::readFile(const QString& mediaId, const DeviceKeys* vaultKeys) const {
+    checkOpen();
+    const auto record = db_->get(kFiles, mediaId);
+    if (!record) return std::nullopt;
+    if (!json::flag(*record, "vault")) {
+        if (blobs_) return blobs_->read(mediaId);
+        const auto encoded = json::optString(*record, "bytes");
+        if (!encoded) return std::nullopt;
+        return QByteArray::fromBase64(encoded->toLatin1());
+    }
+    if (!vaultKeys) return std::nullopt;
+    std::optional<QString> envelope;
+    if (blobs_) {
+        if (auto sealed = blobs_->read(mediaId)) envelope = QString::fromUtf8(*sealed);
+    } else {
+        envelope = json::optString(*record, "sealed");
+    }
+    if (!envelope) return std::nullopt;
+    return bytesOfPayload(Sealed::open(*envelope, kVaultRecipient, *vaultKeys));
+}
+
+QCoro::Task<std::optional<QByteArray>> LocalStore::file(QString mediaId) {
+    co_return readFile(mediaId, nullptr);
+}
+
+QCoro::Task<std::optional<QByteArray>> LocalStore::file(QString mediaId, DeviceKeys vaultKeys) {
+    co_return readFile(mediaId, &vaultKeys);
+}
+
+void LocalStore::dropFile(const QString& mediaId) {
+    db_->remove(kFiles, mediaId);
+    if (blobs_) blobs_->remove(mediaId);
+}
+
+QCoro::Task<void> LocalStore::deleteFileOf(QString mediaId) {
+    checkOpen();
+    dropFile(mediaId);
+    co_return;
+}
+
+qsizetype LocalStore::dropFilesOf(qint64 chatId) {
+    const auto files = db_->find(kFiles, Finder{Filter::equals("chat_id", chatId), {}, {}});
+    for (const docdb::Record& record : files) dropFile(record.key.toString());
+    return qsizetype(files.size());
+}
+
+QCoro::Task<qsizetype> LocalStore::deleteFilesOf(qint64 chatId) {
+    checkOpen();
+    co_return dropFilesOf(chatId);
+}
+
+QCoro::Task<QMap<qint64, qint64>> LocalStore::fileBytesByChat() {
+    checkOpen();
+    QMap<qint64, qint64> totals;
+    // Summed inside the find, so that no record (base64 contents included) is copied out.
+    auto add = [&totals](const docdb::Key&, const Json& record) {
+        const Json* chat = json::find(record, "chat_id");
+        const auto chatId = chat ? json::toInt(*chat) : std::nullopt;
+        if (!chatId) return false;
+        const Json* size = json::find(record, "size");
+        qint64 bytes = 0;
+        if (size && size->is_number_integer()) {
+            bytes = size->get<qint64>();
+        } else {
+            const Json* text = json::find(record, "bytes");
+            const qint64 chars =
+                text && text->is_string() ? textLength(record, "bytes") : textLength(record, "sealed");
+            bytes = chars * 3 / 4;
+        }
+        totals[*chatId] += bytes;
+        return false;
+    };
+    db_->find(kFiles, Finder{Filter::custom(add), {}, {}});
+    co_return totals;
+}
+
+// ---- Status posts ----
+
+QCoro::Task<void> LocalStore::putStatus(Json record) {
+    checkOpen();
+    const auto sid = json::optString(record, "sid");
+    if (!sid) throw std::invalid_argument("status record without a text \"sid\"");
+    db_->put(kStatus, *sid, clean(record));
+    co_return;
+}
+
+QCoro::Task<void> LocalStore::patchStatus(QString sid, Json changes) {
+    patchRow(kStatus, sid, changes);
+    co_return;
+}
+
+QCoro::Task<void> LocalStore::deleteStatus(QString sid) {
+    checkOpen();
+    db_->remove(kStatus, sid);
+    co_return;
+}
+
+QCoro::Task<std::vector<Json>> LocalStore::statuses(QString nowIso) {
+    checkOpen();
+    db_->removeWhere(kStatus, Filter::lessThan("exp", nowIso));
+    std::vector<Json> out;
+    for (docdb::Record& record : db_->find(kStatus, Finder{std::nullopt, {SortOrder{"at", true}}, {}}))
+        out.push_back(std::move(record.value));
+    co_return out;
+}

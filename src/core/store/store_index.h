@@ -1,0 +1,81 @@
+// In-memory helpers that keep the local store's message queries from copying or sorting every row:
+// an index of the message rows by chat, newest first, so that paging a chat reads only the rows it gives;
+// and a collector of the newest rows of a scan, for queries that keep only the first few hundred.
+#pragma once
+
+#include <QString>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/store/docdb.h"
+#include "core/base/json.h"
+
+// A message row's place in time order: its "at" text and its id.
+struct RowTime {
+    std::string at;
+    std::string id;
+};
+
+// Newest first; equal times by ascending id (UTF-16 code unit order, as the database orders texts). This
+// is the database's order for a descending sort on "at" over rows whose "at" is a text.
+struct NewestFirst {
+    bool operator()(const RowTime& a, const RowTime& b) const;
+};
+
+// The message rows by chat. It is built from the database on first use and kept current by the local
+// store's writes, which tell it each row before and after; writers elsewhere invalidate it.
+class MessageIndex {
+public:
+    bool built() const { return built_; }
+    // Forgets everything; the next use rebuilds from the database.
+    void invalidate();
+    // Reads every row of the store.
+    void build(const docdb::DocDb& db, const QString& store);
+
+    // The row stored under id changed from before to after (either none when there was or is no row).
+    void replace(const std::string& id, const Json* before, const Json* after);
+    void removeChat(qint64 chatId);
+
+    // The chat's newest rows, newest first, at most limit; none when the index cannot answer for this
+    // chat (a row without a text time, or a chat id that is not an integer somewhere in the store), and
+    // the caller must search the store itself.
+    std::optional<std::vector<RowTime>> newest(qint64 chatId, size_t limit) const;
+
+    // True when the row sits where the index has it: the chat id and the time it was indexed under.
+    static bool sameChatAndTime(const Json& row, qint64 chatId, const std::string& at);
+    // The row's time text, or none.
+    static std::optional<std::string> timeOf(const Json& row);
+
+private:
+    using Entries = std::set<RowTime, NewestFirst>;
+
+    void add(const std::string& id, const Json& row);
+    void remove(const std::string& id, const Json& row);
+
+    bool built_ = false;
+    // Some row has a chat id that is a number but not an integer: equality finds cannot be answered here.
+    bool oddChatIds_ = false;
+    std::map<qint64, Entries> byChat_;
+    // The number of rows per chat whose time is not a text.
+    std::map<qint64, int> untimed_;
+};
+
+// Keeps the newest `limit` rows offered to it, without copying rows. A row whose "at" is not a text
+// cannot be placed here: the collector then reports itself irregular and the caller sorts in the
+// database instead.
+class NewestRows {
+public:
+    explicit NewestRows(size_t limit) : limit_(limit) {}
+    void offer(const docdb::Key& key, const Json& row);
+    bool irregular() const { return irregular_; }
+    // The kept rows' ids, newest first.
+    std::vector<std::string> ids() const;
+
+private:
+    size_t limit_;
+    bool irregular_ = false;
+    std::vector<RowTime> heap_;  // a max-heap by NewestFirst: the oldest kept row on top
+};

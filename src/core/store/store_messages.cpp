@@ -1,0 +1,325 @@
+// The local store's message rows, hidden rows and transcripts.
+#include <algorithm>
+
+#include "core/base/clock.h"
+#include "core/session/payload.h"
+#include "core/crypto/sealed.h"
+#include "core/store/store.h"
+
+namespace {
+
+using docdb::Filter;
+using docdb::Finder;
+using docdb::SortOrder;
+
+std::vector<Json> valuesOf(std::vector<docdb::Record> records) {
+    std::vector<Json> out;
+    out.reserve(records.size());
+    for (docdb::Record& record : records) out.push_back(std::move(record.value));
+    return out;
+}
+
+Filter chatIs(qint64 chatId) {
+    return Filter::equals("chat_id", chatId);
+}
+
+Finder newestFirstFinder(Filter filter, std::optional<qsizetype> limit) {
+    return Finder{std::move(filter), {SortOrder{"at", false}}, limit};
+}
+
+// The media id that the row's stored file goes by, or none.
+std::optional<QString> mediaIdOf(const Json& row) {
+    const auto media = json::optObject(row, "media");
+    return media ? json::optString(*media, "media_id") : std::nullopt;
+}
+
+QString requireTextId(const Json& row, const char* field, const char* what) {
+    auto id = json::optString(row, field);
+    if (!id) throw std::invalid_argument(std::string(what) + " without a text \"" + field + "\"");
+    return *id;
+}
+
+// A search text against a row's body, both in lower case. Bodies of plain ASCII, nearly all of them, are
+// compared in place; others go through QString::toLower like the search text.
+class BodyQuery {
+public:
+    explicit BodyQuery(const QString& text) : lower_(text.toLower()) {
+        ascii_ = std::all_of(lower_.begin(), lower_.end(), [](QChar c) { return c.unicode() < 0x80; });
+        if (ascii_) asciiLower_ = lower_.toStdString();
+    }
+
+    bool matches(const Json& row) const {
+        if (lower_.isEmpty()) return true;
+        const Json* body = json::find(row, "body");
+        if (!body) return false;
+        if (body->is_string()) {
+            const std::string& text = body->get_ref<const std::string&>();
+            if (isAscii(text)) return ascii_ && containsAsciiLower(text);
+        }
+        return json::text(*body).toLower().contains(lower_);
+    }
+
+private:
+    static bool isAscii(const std::string& text) {
+        return std::all_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    }
+    static char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+    bool containsAsciiLower(const std::string& text) const {
+        return std::search(text.begin(), text.end(), asciiLower_.begin(), asciiLower_.end(),
+                           [](char c, char q) { return lowerAscii(c) == q; }) != text.end();
+    }
+
+    QString lower_;
+    bool ascii_ = false;
+    std::string asciiLower_;
+};
+
+}  // namespace
+
+// ---- Reads ----
+
+QCoro::Task<std::optional<Json>> LocalStore::message(QString id) {
+    checkOpen();
+    co_return db_->get(kMessages, id);
+}
+
+QCoro::Task<bool> LocalStore::hasMessage(QString id) {
+    checkOpen();
+    co_return db_->exists(kMessages, id) || db_->exists(kVault, id);
+}
+
+QCoro::Task<std::vector<Json>> LocalStore::messagesOf(qint64 chatId) {
+    return messagesOf(chatId, kDefaultPage);
+}
+
+QCoro::Task<std::vector<Json>> LocalStore::messagesOf(qint64 chatId, qsizetype limit) {
+    checkOpen();
+    std::vector<Json> rows = latestOf(chatId, std::max<qsizetype>(0, limit));
+    std::reverse(rows.begin(), rows.end());
+    co_return rows;
+}
+
+// The chat's newest rows, newest first: from the index when it can answer and still agrees with the
+// rows it names, otherwise from a find over the store.
+std::vector<Json> LocalStore::latestOf(qint64 chatId, qsizetype limit) {
+    if (!index_.built()) index_.build(*db_, kMessages);
+    if (auto entries = index_.newest(chatId, size_t(limit))) {
+        std::vector<Json> rows;
+        rows.reserve(entries->size());
+        bool agrees = true;
+        for (const RowTime& entry : *entries) {
+            auto row = db_->get(kMessages, docdb::Key(entry.id));
+            if (!row || !MessageIndex::sameChatAndTime(*row, chatId, entry.at)) {
+                agrees = false;
+                break;
+            }
+            rows.push_back(std::move(*row));
+        }
+        if (agrees) return rows;
+        index_.invalidate();
+    }
+    return newestFirst(kMessages, chatIs(chatId), limit);
+}
+
+std::vector<Json> LocalStore::newestFirst(const QString& store, const Filter& filter, qsizetype limit) const {
+    return valuesOf(db_->find(store, newestFirstFinder(filter, limit)));
+}
+
+// The newest rows (at most limit) that match, newest first. The scan keeps only the newest ids; the rows
+// are copied out afterwards.
+std::vector<Json> LocalStore::newestMatching(const QString& store, const Filter::Predicate& matches,
+                                             qsizetype limit) const {
+    NewestRows newest{size_t(std::max<qsizetype>(0, limit))};
+    auto offer = [&](const docdb::Key& key, const Json& row) {
+        if (matches(key, row)) newest.offer(key, row);
+        return false;
+    };
+    db_->find(store, Finder{Filter::custom(offer), {}, {}});
+    if (newest.irregular()) return newestFirst(store, Filter::custom(matches), limit);
+    std::vector<Json> rows;
+    for (const std::string& id : newest.ids())
+        if (auto row = db_->get(store, docdb::Key(id))) rows.push_back(std::move(*row));
+    return rows;
+}
+
+QCoro::Task<std::vector<Json>> LocalStore::queuedMessages() {
+    checkOpen();
+    co_return valuesOf(
+        db_->find(kMessages, Finder{Filter::equals("queued", true), {SortOrder{"at", true}}, {}}));
+}
+
+QCoro::Task<std::vector<Json>> LocalStore::markedMessages() {
+    checkOpen();
+    co_return valuesOf(db_->find(kMessages, Finder{Filter::equals("wipe", true), {}, {}}));
+}
+
+QCoro::Task<std::vector<Json>> LocalStore::starred() {
+    checkOpen();
+    co_return valuesOf(db_->find(kMessages, newestFirstFinder(Filter::equals("star", true), std::nullopt)));
+}
+
+QCoro::Task<std::vector<Json>> LocalStore::search(QString text) {
+    checkOpen();
+    const BodyQuery query(text);
+    auto matches = [&query](const docdb::Key&, const Json& row) { return query.matches(row); };
+    co_return newestMatching(kMessages, matches, kSearchLimit);
+}
+
+QCoro::Task<std::vector<Json>> LocalStore::callLogs() {
+    checkOpen();
+    const Json callLog = "callog";
+    auto matches = [&callLog](const docdb::Key&, const Json& row) {
+        const Json* kind = json::find(row, "kind");
+        return kind && *kind == callLog;
+    };
+    co_return newestMatching(kMessages, matches, kCallLogLimit);
+}
+
+// ---- Writes ----
+
+void LocalStore::storeMessage(const QString& id, Json row) {
+    Json cleaned = clean(row);
+    const auto before = index_.built() ? db_->get(kMessages, id) : std::nullopt;
+    db_->put(kMessages, id, cleaned);
+    if (index_.built()) index_.replace(id.toStdString(), before ? &*before : nullptr, &cleaned);
+}
+
+void LocalStore::storeVaultRow(const QString& id, const Json& row, const QString& vaultPublicKey) {
+    Json vaultRow = Json::object();
+    for (const char* field : {"chat_id", "at"})
+        if (const Json* value = json::find(row, field)) vaultRow[field] = *value;
+    vaultRow["sealed"] = Sealed::seal(row, {{kVaultRecipient, vaultPublicKey}});
+    if (auto expires = json::optString(row, "expires")) vaultRow["expires"] = *expires;
+    if (auto file = mediaIdOf(row)) vaultRow["file"] = *file;
+    db_->put(kVault, id, std::move(vaultRow));
+}
+
+QCoro::Task<void> LocalStore::putMessage(Json row) {
+    checkOpen();
+    const QString id = requireTextId(row, "id", "message row");
+    storeMessage(id, std::move(row));
+    co_return;
+}
+
+QCoro::Task<void> LocalStore::putMessage(Json row, QString vaultPublicKey) {
+    checkOpen();
+    const QString id = requireTextId(row, "id", "message row");
+    storeVaultRow(id, row, vaultPublicKey);
+    co_return;
+}
+
+QCoro::Task<std::optional<qint64>> LocalStore::vaultRowChat(QString id) {
+    checkOpen();
+    const std::optional<Json> hidden = db_->get(kVault, id);
+    co_return hidden ? json::optInt(*hidden, "chat_id") : std::nullopt;
+}
+
+QCoro::Task<void> LocalStore::queueVaultControl(qint64 chatId, Json control, QString vaultPublicKey) {
+    checkOpen();
+    Json record = Json::object();
+    record["chat_id"] = chatId;
+    record["sealed"] = Sealed::seal(control, {{kVaultRecipient, vaultPublicKey}});
+    record["at"] = payload::isoUtc(Clock::now());
+    db_->add(kVaultControls, std::move(record));
+    co_return;
+}
+
+// Merges the changes into the stored record in one transaction; nothing when it is not stored.
+void LocalStore::patchRow(const QString& store, const QString& id, const Json& changes) {
+    checkOpen();
+    // The row before and after, for the message index.
+    auto patched = db_->transaction([&](docdb::Txn& txn) -> std::optional<std::pair<Json, Json>> {
+        auto row = txn.get(store, id);
+        if (!row || !row->is_object()) return std::nullopt;
+        Json merged = *row;
+        if (changes.is_object())
+            for (const auto& [key, value] : changes.items()) merged[key] = value;
+        Json cleaned = clean(merged);
+        txn.put(store, id, cleaned);
+        return std::pair{std::move(*row), std::move(cleaned)};
+    });
+    if (patched && store == kMessages && index_.built())
+        index_.replace(id.toStdString(), &patched->first, &patched->second);
+}
+
+QCoro::Task<void> LocalStore::patchMessage(QString id, Json changes) {
+    patchRow(kMessages, id, changes);
+    co_return;
+}
+
+void LocalStore::dropMessage(const QString& id) {
+    const auto plain = db_->get(kMessages, id);
+    const auto hidden = db_->get(kVault, id);
+    db_->remove(kMessages, id);
+    if (plain && index_.built()) index_.replace(id.toStdString(), &*plain, nullptr);
+    db_->remove(kVault, id);
+    db_->remove(kTranscripts, id);
+    if (plain)
+        if (auto media = mediaIdOf(*plain)) dropFile(*media);
+    if (hidden)
+        if (auto file = json::optString(*hidden, "file")) dropFile(*file);
+}
+
+QCoro::Task<void> LocalStore::deleteMessage(QString id) {
+    checkOpen();
+    dropMessage(id);
+    co_return;
+}
+
+qsizetype LocalStore::dropMessagesOf(qint64 chatId) {
+    const qsizetype plain = db_->removeWhere(kMessages, chatIs(chatId));
+    if (index_.built()) index_.removeChat(chatId);
+    const qsizetype hidden = db_->removeWhere(kVault, chatIs(chatId));
+    db_->removeWhere(kVaultControls, chatIs(chatId));
+    db_->removeWhere(kTranscripts, chatIs(chatId));
+    dropFilesOf(chatId);
+    return plain + hidden;
+}
+
+QCoro::Task<qsizetype> LocalStore::deleteMessagesOf(qint64 chatId) {
+    checkOpen();
+    co_return dropMessagesOf(chatId);
+}
+
+QCoro::Task<qsizetype> LocalStore::requeueUnsent() {
+    checkOpen();
+    qsizetype count = 0;
+    for (const docdb::Record& record :
+         db_->find(kMessages, Finder{Filter::equals("pending", true), {}, {}})) {
+        if (json::flag(record.value, "queued")) continue;
+        if (!json::optObject(record.value, "payload")) continue;
+        patchRow(kMessages, record.key.toString(), Json{{"queued", true}});
+        ++count;
+    }
+    co_return count;
+}
+
+QCoro::Task<qsizetype> LocalStore::deleteExpired(QString nowIso) {
+    checkOpen();
+    qsizetype count = 0;
+    for (const char* store : {kMessages, kVault}) {
+        const Finder expired{Filter::lessThan("expires", nowIso), {}, {}};
+        for (const docdb::Record& record : db_->find(store, expired)) {
+            dropMessage(record.key.toString());
+            ++count;
+        }
+    }
+    co_return count;
+}
+
+// ---- Transcripts ----
+
+QCoro::Task<void> LocalStore::putTranscript(QString messageId, qint64 chatId, QString text) {
+    checkOpen();
+    db_->put(kTranscripts, messageId, Json{{"chat_id", chatId}, {"tr", text}});
+    co_return;
+}
+
+QCoro::Task<QMap<QString, QString>> LocalStore::transcriptsOf(qint64 chatId) {
+    checkOpen();
+    QMap<QString, QString> out;
+    for (const docdb::Record& record : db_->find(kTranscripts, Finder{chatIs(chatId), {}, {}}))
+        if (auto text = json::optString(record.value, "tr")) out.insert(record.key.toString(), *text);
+    co_return out;
+}

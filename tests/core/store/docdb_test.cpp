@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "core/crypto/crypto.h"
+#include "core/store/docdb.h"
+#include "core/store/docdb_file.h"
+#include "core/store/store_crypt.h"
+
+using docdb::DocDb;
+using docdb::Filter;
+using docdb::Finder;
+using docdb::Key;
+using docdb::SortOrder;
+
+namespace {
+
+class DocDbTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path = dir.filePath("sub/folder/test.db");
+    QByteArray key = QByteArray(32, '\x11');
+    docdb::RecordCodec codec = StoreCrypt::codec(key);
+
+    QByteArray bytes() const {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+    QList<QByteArray> lines() const {
+        QList<QByteArray> out = bytes().split('\n');
+        if (!out.isEmpty() && out.last().isEmpty()) out.removeLast();
+        return out;
+    }
+    void writeBytes(const QByteArray& data) const {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(data);
+    }
+    void appendLine(const QByteArray& line) const {
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Append);
+        f.write(line + "\n");
+    }
+    Json openLine(const QByteArray& line) const { return docdb::decodeLine(codec, line); }
+};
+
+std::vector<QString> keysOf(const std::vector<docdb::Record>& records) {
+    std::vector<QString> out;
+    for (const auto& r : records) out.push_back(r.key.toString());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DocDbTest, PlainDatabaseWritesHeaderAndRecordLinesInFieldOrder) {
+    {
+        auto db = DocDb::open(path, std::nullopt);
+        db->put("chats", 7, Json{{"b", 1}, {"a", "x"}});
+        db->put("messages", "m1", Json{{"at", "2024"}});
+        db->remove("chats", 7);
+    }
+    const QList<QByteArray> expected = {
+        R"({"version":1,"format":1})",
+        R"({"key":7,"store":"chats","value":{"b":1,"a":"x"}})",
+        R"({"key":"m1","store":"messages","value":{"at":"2024"}})",
+        R"({"key":7,"deleted":true,"store":"chats"})",
+    };
+    EXPECT_EQ(lines(), expected);
+    auto db = DocDb::open(path, std::nullopt);
+    EXPECT_FALSE(db->exists("chats", 7));
+    EXPECT_EQ(db->get("messages", "m1"), (Json{{"at", "2024"}}));
+    EXPECT_EQ(db->storeNames(), QStringList{"messages"});
+}
+
+TEST_F(DocDbTest, SealedDatabaseHeaderAndLinesOpenUnderTheKey) {
+    {
+        auto db = DocDb::open(path, codec);
+        db->put("chats", 1, Json{{"id", 1}});
+    }
+    const auto all = lines();
+    ASSERT_EQ(all.size(), 2);
+    auto header = json::parse(all[0]);
+    ASSERT_TRUE(header);
+    std::vector<std::string> fields;
+    for (auto it = header->begin(); it != header->end(); ++it) fields.push_back(it.key());
+    EXPECT_EQ(fields, (std::vector<std::string>{"version", "format", "codec"}));
+    EXPECT_EQ(openLine(QByteArray::fromStdString((*header)["codec"].get<std::string>())),
+              (Json{{"signature", "quilvaret-store-1"}}));
+    EXPECT_EQ(json::dump(openLine(all[1])), R"({"key":1,"store":"chats","value":{"id":1}})");
+    EXPECT_FALSE(all[1].contains("chats"));
+}
+
+TEST_F(DocDbTest, ReopenWithSameKeyGivesRecordsAndOtherKeyFailsWithoutChangingTheFile) {
+    {
+        auto db = DocDb::open(path, codec);
+        for (int i = 1; i <= 20; ++i) db->put("messages", QString("m%1").arg(i), Json{{"n", i}});
+        db->add("files", Json{{"chat_id", 3}});
+    }
+    const QByteArray before = bytes();
+    {
+        auto db = DocDb::open(path, codec);
+        EXPECT_EQ(db->count("messages"), 20);
+        EXPECT_EQ(db->get("messages", "m17"), (Json{{"n", 17}}));
+        EXPECT_EQ(db->get("files", 1), (Json{{"chat_id", 3}}));
+    }
+    EXPECT_THROW(DocDb::open(path, StoreCrypt::codec(QByteArray(32, '\x22'))), docdb::CodecSignatureError);
+    EXPECT_THROW(DocDb::open(path, std::nullopt), docdb::CodecSignatureError);
+    EXPECT_EQ(bytes(), before);
+
+    const QString plainPath = dir.filePath("plain.db");
+    DocDb::open(plainPath, std::nullopt)->put("a", 1, 1);
+    EXPECT_THROW(DocDb::open(plainPath, codec), docdb::CodecSignatureError);
+}
+
+TEST_F(DocDbTest, LogCountsObsoleteLines) {
+    {
+        auto db = DocDb::open(path, codec);
+        db->put("s", "A", 1);
+        db->put("s", "A", 2);
+        db->put("s", "B", 3);
+        db->remove("s", "B");
+        EXPECT_EQ(db->lineCount(), 5);
+        EXPECT_EQ(db->obsoleteCount(), 2);
+    }
+    EXPECT_EQ(lines().size(), 5);
+    auto db = DocDb::open(path, codec);
+    EXPECT_EQ(db->obsoleteCount(), 2);
+    EXPECT_EQ(db->lineCount(), 5);
+    EXPECT_EQ(db->find("s").size(), 1u);
+    EXPECT_EQ(db->get("s", "A"), Json(2));
+}
+
+TEST_F(DocDbTest, CompactsAtSixObsoleteLinesNotAtFive) {
+    auto db = DocDb::open(path, codec);
+    for (int i = 0; i < 4; ++i) db->put("s", i, i);  // header + 4 lines
+    for (int i = 0; i < 5; ++i) db->put("s", i % 4, 100 + i);
+    EXPECT_EQ(db->obsoleteCount(), 5);
+    EXPECT_EQ(db->lineCount(), 10);
+    EXPECT_EQ(lines().size(), 10);
+
+    db->put("s", 1, 999);  // obsolete 6 of 11 lines
+    EXPECT_EQ(db->obsoleteCount(), 0);
+    EXPECT_EQ(db->lineCount(), 5);
+    EXPECT_EQ(lines().size(), 5);
+    EXPECT_FALSE(QFile::exists(dir.filePath("sub/folder/~test.db")));
+    db.reset();
+    auto again = DocDb::open(path, codec);
+    EXPECT_EQ(again->get("s", 1), Json(999));
+    EXPECT_EQ(again->get("s", 0), Json(104));
+    EXPECT_EQ(again->count("s"), 4);
+}
+
+TEST_F(DocDbTest, DamagedLinesAreDroppedAndTheFileCompacted) {
+    {
+        auto db = DocDb::open(path, codec);
+        db->put("s", "keep1", 1);
+        db->put("s", "keep2", 2);
+    }
+    const auto otherKey = StoreCrypt::codec(QByteArray(32, '\x33'));
+    appendLine("not base64 at all!");
+    appendLine(docdb::encodeLine(otherKey, Json{{"key", "foreign"}, {"store", "s"}, {"value", 3}}));
+    // A plain record line in a sealed file would let anyone who can write the file inject records.
+    appendLine(R"({"key":"injected","store":"s","value":4})");
+    appendLine(R"({"key":"novalue","store":"s"})");
+    auto db = DocDb::open(path, codec);
+    EXPECT_EQ(keysOf(db->find("s")), (std::vector<QString>{"keep1", "keep2"}));
+    EXPECT_EQ(lines().size(), 3);
+    EXPECT_EQ(db->obsoleteCount(), 0);
+}
+
+TEST_F(DocDbTest, InvalidUtf8LinesAreDroppedInTheSecondReading) {
+    {
+        auto db = DocDb::open(path, std::nullopt);
+        db->put("s", 1, "one");
+        db->put("s", 2, "two");
+    }
+    QByteArray data = bytes();
+    data.insert(data.indexOf('\n') + 1, QByteArray("{\"key\":9,\"store\":\"s\",\"value\":\"\xff\xfe\"}\r\n"));
+    writeBytes(data);
+    auto db = DocDb::open(path, std::nullopt);
+    EXPECT_EQ(keysOf(db->find("s")), (std::vector<QString>{"1", "2"}));
+    EXPECT_EQ(lines().size(), 3);
+    EXPECT_FALSE(bytes().contains("\xff"));
+}
+
+TEST_F(DocDbTest, ReadingHandlesLineBreaksReservedShapesAndLaterHeaders) {
+    writeBytes(
+        "{\"version\":1,\"format\":1}\r\n"
+        "{\"key\":1,\"store\":\"s\",\"value\":{\"@\":{\"@x\":1}}}\r"
+        "{\"key\":2,\"store\":\"s\",\"value\":{\"@Blob\":\"AAEC\"}}\n"
+        "{\"version\":2,\"format\":1}\n"
+        "{\"key\":3,\"store\":\"s\",\"value\":[{\"@Timestamp\":\"2024-01-02T03:04:05.000Z\"},{\"@other\":1}]}\n");
+    auto db = DocDb::open(path, std::nullopt);
+    EXPECT_EQ(db->version(), 2);
+    EXPECT_EQ(db->get("s", 1), (Json{{"@x", 1}}));
+    EXPECT_EQ(db->get("s", 2), Json::binary({0, 1, 2}));
+    EXPECT_EQ(db->get("s", 3), Json::parse(R"(["2024-01-02T03:04:05.000Z",{"@other":1}])"));
+    EXPECT_EQ(db->lineCount(), 5);
+
+    db->put("s", 4, Json{{"outer", Json{{"@y", Json::binary({255})}}}});
+    EXPECT_EQ(lines().last(), R"({"key":4,"store":"s","value":{"outer":{"@":{"@y":{"@Blob":"/w=="}}}}})");
+    db.reset();
+    EXPECT_EQ(DocDb::open(path, std::nullopt)->get("s", 4), (Json{{"outer", Json{{"@y", Json::binary({255})}}}}));
+}
+
+TEST_F(DocDbTest, RecoversAnInterruptedCompaction) {
+    {
+        auto db = DocDb::open(path, codec);
+        db->put("s", 1, "kept");
+    }
+    QFile::rename(path, dir.filePath("sub/folder/~test.db"));
+    auto db = DocDb::open(path, codec);
+    EXPECT_EQ(db->get("s", 1), Json("kept"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("sub/folder/~test.db")));
+}
+
+TEST_F(DocDbTest, FindsFilterSortAndLimit) {
+    auto db = DocDb::open(path, std::nullopt);
+    db->transaction([](docdb::Txn& t) {
+        t.put("m", "e", Json{{"chat", 1}, {"at", "2024-03"}});
+        t.put("m", "d", Json{{"chat", 1}, {"at", "2024-01"}});
+        t.put("m", "c", Json{{"chat", 2}, {"at", "2024-01"}});
+        t.put("m", "b", Json{{"chat", 1}});
+        t.put("m", "a", Json{{"chat", 1.0}, {"at", 5}});
+    });
+    auto find = [&](Finder f) { return keysOf(db->find("m", f)); };
+    using V = std::vector<QString>;
+    EXPECT_EQ(find({}), (V{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(find({.filter = Filter::equals("chat", 1)}), (V{"a", "b", "d", "e"}));
+    EXPECT_EQ(find({.filter = Filter::lessThan("at", "2024-02")}), (V{"c", "d"}));
+    EXPECT_EQ(find({.filter = Filter::lessThan("at", 6)}), (V{"a"}));
+    EXPECT_EQ(find({.filter = Filter::all({Filter::equals("chat", 1), Filter::lessThan("at", "2024-02")})}), (V{"d"}));
+    EXPECT_EQ(find({.filter = Filter::custom([](const Key& k, const Json&) { return k.utf8() > "c"; })}), (V{"d", "e"}));
+    EXPECT_EQ(find({.sortOrders = {{"at", true}}}), (V{"b", "a", "c", "d", "e"}));
+    EXPECT_EQ(find({.sortOrders = {{"at", false}}}), (V{"e", "c", "d", "a", "b"}));
+    EXPECT_EQ(find({.filter = Filter::equals("chat", 1), .sortOrders = {{"at", false}}, .limit = 2}), (V{"e", "d"}));
+    EXPECT_EQ(db->findFirst("m", {.sortOrders = {{"at", false}}})->key.toString(), "e");
+    EXPECT_EQ(db->count("m", Filter::equals("chat", 1)), 4);
+    EXPECT_EQ(db->removeWhere("m", Filter::equals("chat", 2)), 1);
+    EXPECT_EQ(db->count("m"), 4);
+}
+
+TEST_F(DocDbTest, KeysOrderIntegersNumericallyAndTextsByUtf16Units) {
+    auto db = DocDb::open(path, std::nullopt);
+    const QString high = QString::fromUtf8("\xef\xbf\xbd");          // U+FFFD
+    const QString supplementary = QString::fromUtf8("\xf0\x9f\x98\x80");  // U+1F600, a surrogate pair
+    for (const Key& k : {Key(10), Key(-2), Key(9), Key(high), Key(supplementary), Key("b"), Key("B")}) db->put("s", k, 0);
+    EXPECT_EQ(keysOf(db->find("s")), (std::vector<QString>{"-2", "9", "10", "B", "b", supplementary, high}));
+    EXPECT_EQ(docdb::compareUtf16("\xf0\x9f\x98\x80", "\xef\xbf\xbd"), std::strong_ordering::less);
+}
+
+TEST_F(DocDbTest, AddUsesTheLastIntegerKeyAndSkipsKeysInUse) {
+    {
+        auto db = DocDb::open(path, std::nullopt);
+        db->put("s", 5, "five");
+        db->remove("s", 5);  // a deleted key still raises the last key when loaded
+    }
+    auto db = DocDb::open(path, std::nullopt);
+    db->put("s", 6, "taken");
+    EXPECT_EQ(db->add("s", "new").toInt(), 7);
+    EXPECT_EQ(db->add("s", "next").toInt(), 8);
+    EXPECT_EQ(db->add("other", "x").toInt(), 1);
+}
+
+TEST_F(DocDbTest, FailedTransactionLeavesMemoryAndFileAsTheyWere) {
+    auto db = DocDb::open(path, codec);
+    db->put("s", 1, "one");
+    const QByteArray before = bytes();
+    EXPECT_THROW(db->transaction([](docdb::Txn& t) {
+        t.put("s", 1, "changed");
+        t.put("s", 2, "two");
+        t.remove("s", 1);
+        EXPECT_FALSE(t.exists("s", 1));
+        EXPECT_EQ(t.get("s", 2), Json("two"));
+        t.add("s", "added");
+        throw std::runtime_error("stop");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(db->get("s", 1), Json("one"));
+    EXPECT_FALSE(db->exists("s", 2));
+    EXPECT_EQ(db->add("s", "x").toInt(), 2);
+    EXPECT_EQ(bytes().left(before.size()), before);
+    // A record added and removed again in one transaction writes nothing.
+    const qint64 lineCount = db->lineCount();
+    db->transaction([](docdb::Txn& t) {
+        t.put("s", "tmp", 1);
+        t.remove("s", "tmp");
+    });
+    EXPECT_EQ(db->lineCount(), lineCount);
+}
+
+TEST_F(DocDbTest, CopiesStoresBetweenDatabasesKeepingKeys) {
+    auto from = DocDb::open(dir.filePath("a.db"), std::nullopt);
+    from->put("chats", 4, Json{{"id", 4}});
+    from->put("meta", "name", "x");
+    from->put("files", "f", 1);
+    auto into = DocDb::open(dir.filePath("b.db"), codec);
+    DocDb::copyStores(*from, *into, {"chats", "meta"});
+    EXPECT_EQ(into->storeNames(), (QStringList{"chats", "meta"}));
+    EXPECT_EQ(into->get("chats", 4), (Json{{"id", 4}}));
+    EXPECT_EQ(into->lineCount(), 3);
+}
+
+TEST_F(DocDbTest, DeleteFileClosesTheOpenDatabase) {
+    auto db = DocDb::open(path, std::nullopt);
+    EXPECT_THROW(DocDb::open(path, std::nullopt), docdb::Error);
+    DocDb::deleteFile(path);
+    EXPECT_FALSE(db->isOpen());
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_THROW(db->put("s", 1, 1), docdb::Error);
+}
+
+TEST_F(DocDbTest, RecordDecodingFailuresNameOnlyTheirKind) {
+    const auto failure = [&](const QByteArray& line) {
+        try {
+            docdb::decodeLine(codec, line);
+        } catch (const docdb::FormatError& e) {
+            return std::string(e.what());
+        }
+        return std::string("opened");
+    };
+    EXPECT_EQ(failure("%%%"), "not a sealed record: base64");
+    EXPECT_EQ(failure(QByteArray(20, 'a').toBase64()), "not a sealed record: too short");
+    EXPECT_EQ(failure(crypto::aesGcmSeal(QByteArray(32, 1), "{}").toBase64()), "not a sealed record: authentication");
+    EXPECT_EQ(failure(crypto::aesGcmSeal(key, "{oops").toBase64()), "not a sealed record: json");
+}
+
+TEST(DocDbFile, SplitsLinesAtLineFeedsCarriageReturnsAndBoth) {
+    using V = std::vector<QByteArray>;
+    auto split = [](const char* text) {
+        V out;
+        for (auto view : docdb::file::splitLines(text)) out.push_back(view.toByteArray());
+        return out;
+    };
+    EXPECT_EQ(split("a\r\nb\rc\nd\n"), (V{"a", "b", "c", "d"}));
+    EXPECT_EQ(split("a\n\nb"), (V{"a", "", "b"}));
+    EXPECT_TRUE(docdb::file::isValidUtf8("plain ascii text, longer than eight bytes \xc3\xa9"));
+    for (const char* bad : {"\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "abc\xe2\x82"}) {
+        EXPECT_FALSE(docdb::file::isValidUtf8(bad)) << bad;
+    }
+}
