@@ -10,6 +10,7 @@
 #include "core/base/clock.h"
 #include "core/base/console.h"
 #include "core/net/realtime.h"
+#include "core/session/p2p_host.h"
 #include "core/store/store.h"
 #include "platform/secure_key_value.h"
 
@@ -119,7 +120,7 @@ ClosedAppNotices& Session::closedNotices() {
 }
 
 P2PManager& Session::p2p() {
-    if (!p2p_) p2p_ = std::make_unique<P2PManager>(*this);
+    if (!p2p_) p2p_ = std::make_unique<P2PManager>(makeSessionP2PHost(*this));
     return *p2p_;
 }
 

@@ -33,6 +33,7 @@
 #include "core/crypto/device_keys.h"
 #include "core/base/json.h"
 #include "core/chat/models.h"
+#include "core/files/p2p_manager.h"
 #include "core/mls/mls.h"
 #include "core/session/session_services.h"
 #include "core/base/shared_result.h"

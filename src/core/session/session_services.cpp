@@ -120,64 +120,7 @@ void ClosedAppNotices::setBackground(bool background) {
     sync();
 }
 
-// ---- P2PManager, panic services, web push, history transfer ----
-
-QCoro::Task<void> P2PManager::start() {
-    co_return;
-}
-
-std::optional<BigFile> BigFile::fromManifest(const Json& manifest) {
-    if (!manifest.is_object()) return std::nullopt;
-    BigFile file;
-    file.id = json::optString(manifest, "tid").value_or(QString());
-    file.name = json::optString(manifest, "name").value_or(QString());
-    file.size = json::optInt(manifest, "size").value_or(-1);
-    file.pieceSize = json::optInt(manifest, "ps").value_or(0);
-    if (file.id.isEmpty() || file.name.isEmpty() || file.size < 0 || file.pieceSize <= 0) return std::nullopt;
-    const Json* hashes = json::find(manifest, "h");
-    if (!hashes || !hashes->is_array()) return std::nullopt;
-    for (const Json& hash : *hashes) {
-        if (!hash.is_string()) return std::nullopt;
-        file.hashes << QString::fromStdString(hash.get<std::string>());
-    }
-    const qint64 pieces = file.size / file.pieceSize + (file.size % file.pieceSize != 0 ? 1 : 0);
-    if (file.hashes.size() != pieces) return std::nullopt;
-    return file;
-}
-
-Json BigFile::manifest() const {
-    Json hashList = Json::array();
-    for (const QString& hash : hashes) hashList.push_back(hash.toStdString());
-    return Json{{"tid", id.toStdString()},
-                {"name", name.toStdString()},
-                {"size", size},
-                {"ps", pieceSize},
-                {"h", std::move(hashList)}};
-}
-
-const BigFile* P2PManager::onManifest(qint64 chatId, const Json& manifest) {
-    const std::optional<QString> id = json::optString(manifest, "tid");
-    if (id) {
-        if (const BigFile* known = byId(*id)) return known;
-    }
-    std::optional<BigFile> file = BigFile::fromManifest(manifest);
-    if (!file) return nullptr;
-    file->chatId = chatId;
-    const QString key = file->id;
-    const BigFile* kept = &transfers_.insert_or_assign(key, std::move(*file)).first->second;
-    Q_EMIT changed();
-    return kept;
-}
-
-const BigFile* P2PManager::byId(const QString& transferId) const {
-    const auto it = transfers_.find(transferId);
-    return it == transfers_.end() ? nullptr : &it->second;
-}
-
-// No direct links to my other devices exist yet, so none can answer.
-QCoro::Task<std::optional<QByteArray>> P2PManager::fetchBlob(QString) {
-    co_return std::nullopt;
-}
+// ---- Panic services, web push, history transfer ----
 
 QCoro::Task<void> PanicReserve::start() {
     co_return;

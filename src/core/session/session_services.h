@@ -124,47 +124,6 @@ private:
     bool renew_ = false;
 };
 
-// One big file that travels device to device, described by its manifest {"tid", "name", "size", "ps", "h"}.
-struct BigFile {
-    QString id;  // the transfer id, "tid"
-    QString name;
-    qint64 size = 0;
-    qint64 pieceSize = 0;
-    QStringList hashes;  // one SHA-256 per piece
-    qint64 chatId = 0;
-    QString path;  // the local file; a name ending ".part" is still being received
-    bool complete = false;
-    bool mobile = false;  // allowed on mobile data
-
-    // Nothing when the manifest does not read: an empty "tid" or name, a negative size, a piece size that
-    // is not positive, or a hash list that does not cover the size.
-    static std::optional<BigFile> fromManifest(const Json& manifest);
-    Json manifest() const;
-};
-
-// The direct-transfer manager; the direct-transfer work fills in its links, pieces and timers.
-class P2PManager : public SessionService {
-    Q_OBJECT
-public:
-    using NetworkCheck = std::function<QCoro::Task<bool>(QString transferId)>;
-
-    explicit P2PManager(Session& host) : host_(host) {}
-    void setNetworkCheck(NetworkCheck check) { networkCheck_ = std::move(check); }
-    // Loads the saved transfers and starts the timers, once per manager.
-    QCoro::Task<void> start();
-    // The transfer a received manifest names: the known one for its "tid", else a new incoming transfer;
-    // null when the manifest does not read.
-    const BigFile* onManifest(qint64 chatId, const Json& manifest);
-    const BigFile* byId(const QString& transferId) const;
-    // A named blob ("media:" + media id) from one of my other devices, or nothing when none has it.
-    QCoro::Task<std::optional<QByteArray>> fetchBlob(QString name);
-
-private:
-    Session& host_;
-    NetworkCheck networkCheck_;
-    std::map<QString, BigFile> transfers_;
-};
-
 // The panic alarm of this account (its latest alert and where recordings were made); the panic work
 // fills it in.
 class PanicV2 : public SessionService {

@@ -428,16 +428,19 @@ TEST_F(SessionReceiveTest, FamilyPlacesAndBigFileManifestsGoToTheirOwners) {
         {item("p2", Json{{"t", "system"}, {"fp", Json::array()}, {"ts", "2026-12-17T11:00:00.000Z"}})}));
     EXPECT_EQ(FamilyPlaces::of(session->chatById(kChat)).size(), 9);
 
-    const Json manifest{{"tid", "t1"}, {"name", "disk.iso"}, {"size", 9}, {"ps", 4}, {"h", {"a", "b", "c"}}};
+    const std::string hash(44, 'A');
+    const std::string t1(32, 'a'), t2(32, 'b');
+    const Json manifest{{"tid", t1}, {"name", "disk.iso"}, {"size", 2500}, {"ps", 1024}, {"h", {hash, hash, hash}}};
     receive(Json::array(
         {item("b1", Json{{"t", "bigfile"}, {"b", ""}, {"bf", manifest}}),
          item("b2", Json{{"t", "bigfile"},
-                         {"bf", {{"tid", "t2"}, {"name", "x"}, {"size", 9}, {"ps", 4}, {"h", {"a"}}}}})}));
-    const BigFile* transfer = session->p2p().byId("t1");
+                         {"bf", {{"tid", t2}, {"name", "x"}, {"size", 2500}, {"ps", 1024}, {"h", {hash}}}}})}));
+    const BigFile* transfer = session->p2p().byId(QString::fromStdString(t1));
     ASSERT_TRUE(transfer);
-    EXPECT_EQ(transfer->chatId, kChat);
+    EXPECT_EQ(transfer->chat, kChat);
     EXPECT_EQ(transfer->manifest(), manifest);
-    EXPECT_FALSE(session->p2p().byId("t2")) << "a manifest whose hashes do not cover the size does not read";
+    EXPECT_FALSE(session->p2p().byId(QString::fromStdString(t2)))
+        << "a manifest whose hashes do not cover the size does not read";
     EXPECT_EQ(row("b2")["kind"], "bigfile");
 }
 
