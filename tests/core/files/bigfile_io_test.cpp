@@ -8,7 +8,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QCoro/QCoroTimer>
+#include <csignal>
 #include <stdexcept>
+#include <sys/resource.h>
 
 #include "support/await.h"
 
@@ -34,6 +36,26 @@ public:
 
 private:
     QMap<QByteArray, std::optional<QByteArray>> saved_;
+};
+
+// Makes every file of this process stop growing at `bytes`, as a full disk would, while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
 };
 
 class BigFileIoTest : public ::testing::Test {
@@ -156,10 +178,25 @@ TEST_F(BigFileIoTest, SizeFileGrowsInBlocksAndStopsWhenAsked) {
     EXPECT_FALSE(QFileInfo::exists(path("never.bin")));
 }
 
-TEST_F(BigFileIoTest, SizeFileOnAFullDiskEndsQuietlyWithWhatFitted) {
-    if (!QFileInfo::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    // Every write to /dev/full fails with "No space left on device"; its length stays 0.
-    EXPECT_EQ(await(bigfile_io::sizeFile("/dev/full", 1048576)), 0);
+TEST_F(BigFileIoTest, AFullDiskEndsGrowthQuietlyAndLeavesAnOldWholeFileIntact) {
+    touch("kept.json", "the old content");
+    std::optional<qint64> grown;
+    bool writeFailed = false;
+    {
+        const FileSizeLimit disk(2 * 1048576 + 100);
+        grown = await(bigfile_io::sizeFile(path("grow.bin"), 5 * 1048576));
+        try {
+            await(bigfile_io::writeWhole(path("kept.json"), QByteArray(3 * 1048576, 'n')));
+        } catch (const FileError&) {
+            writeFailed = true;
+        }
+    }
+    EXPECT_EQ(grown, 2 * 1048576 + 100) << "the growth ends with what fitted";
+    EXPECT_TRUE(writeFailed);
+    EXPECT_EQ(await(bigfile_io::readWhole(path("kept.json"))), QByteArray("the old content"));
+    QStringList names = QDir(dir.path()).entryList(QDir::Files);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"grow.bin", "kept.json"})) << "no half-written copy stays behind";
 }
 
 TEST_F(BigFileIoTest, DirBytesCountsFilesUnderTheFolderButNotTheReserveOrLinks) {

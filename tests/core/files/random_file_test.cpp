@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <csignal>
+#include <sys/resource.h>
 
 #include "support/await.h"
 
@@ -63,6 +65,24 @@ TEST_F(RandomFileTest, AFailedOperationStaysWithItsCallerAndLaterOnesRun) {
     await(writer->write(2, "ab"));
     await(writer->close());
     EXPECT_EQ(contents("data.bin"), QByteArray("01ab456789")) << "opening for writing does not empty the file";
+}
+
+TEST_F(RandomFileTest, AWriteThatDoesNotFitFailsAlone) {
+    auto file = await(RandomFile::open(path("full.part"), true));
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = 4096;  // as if the disk were full beyond 4 KiB
+    setrlimit(RLIMIT_FSIZE, &limit);
+    QCoro::Task<void> tooFar = file->write(8192, "x");
+    QCoro::Task<void> fits = file->write(0, "head");
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_THROW(await(std::move(tooFar)), FileError);
+    await(std::move(fits));
+    EXPECT_EQ(await(file->read(0, 10)), QByteArray("head"));
+    await(file->close());
 }
 
 TEST_F(RandomFileTest, OpeningFailuresPassOn) {
