@@ -44,7 +44,7 @@ bool keyringToolsInstalled() {
 
 QStringList wrapped(const QStringList& command) {
     const QString script =
-        QFileInfo(QStringLiteral(__FILE__)).dir().filePath("../platform/run-with-keyring.sh");
+        QStringLiteral(QUILVARET_TESTS_SOURCE_DIR "/platform/run-with-keyring.sh");
     if (!keyringToolsInstalled()) return command;
     return QStringList{QStringLiteral("sh"), script} + command;
 }

@@ -247,9 +247,7 @@ QString centrifugePeerDir() {
     const QString candidates[] = {
         fromEnv,
         QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../centrifuge-peer")),
-        QFileInfo(QStringLiteral(__FILE__))
-            .absoluteDir()
-            .absoluteFilePath(QStringLiteral("../../build/centrifuge-peer")),
+        QStringLiteral(QUILVARET_TESTS_SOURCE_DIR "/../build/centrifuge-peer"),
     };
     for (const QString& dir : candidates)
         if (!dir.isEmpty() && QFileInfo::exists(dir + "/node_modules/centrifuge/package.json") &&
@@ -270,7 +268,7 @@ TEST_F(RealtimeDevServerTest, IndependentClientReceivesAPublication) {
     QProcess peer;
     peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QString script =
-        QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath("centrifuge_peer.mjs");
+        QStringLiteral(QUILVARET_TESTS_SOURCE_DIR "/integration/centrifuge_peer.mjs");
     peer.start(node, {script, peerDir, json::string(token, "url"), json::string(token, "token")});
 
     std::vector<Json> lines;

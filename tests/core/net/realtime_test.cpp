@@ -32,8 +32,7 @@ namespace {
 QString vectorsDir() {
     const QString fromEnv = qEnvironmentVariable("QUILVARET_VECTORS_DIR");
     if (!fromEnv.isEmpty()) return fromEnv;
-    // tests/core/ -> the repository -> its sibling "shared".
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath("../../../shared/vectors");
+    return QStringLiteral(QUILVARET_VECTORS_DIR_DEFAULT);
 }
 
 std::string hex(std::string_view bytes) {
