@@ -1,6 +1,7 @@
-// Proposals received by reference: they go into this client's own commits and they hold back application
-// messages until a commit (RFC 9420 section 12.4). The other side is a member driven by hand, so that the
-// tests can send proposals and commits this library never builds.
+// Proposals received by reference: they go into this client's own commits, they hold back application
+// messages until a commit, and a pre-shared key proposal must be valid for an ordinary epoch (RFC 9420
+// sections 12.1.4 and 12.4). The other side is a member driven by hand, so that the tests can send
+// proposals and commits this library never builds.
 #include <algorithm>
 #include <ctime>
 #include <functional>
@@ -24,6 +25,17 @@ std::string text(const Bytes& bytes)
 std::uint64_t now()
 {
     return static_cast<std::uint64_t>(std::time(nullptr));
+}
+
+// Why the client refused the message, or empty when it took it.
+std::string refusal(Client& client, const Bytes& message)
+{
+    try {
+        client.receive(chat, message);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return {};
 }
 
 // A member that holds the secrets of its epoch as the Welcome gave them and frames its own messages:
@@ -298,6 +310,65 @@ TEST(MlsReceivedProposals, AnyCommitOfTheEpochReleasesSending)
         ASSERT_EQ(g.a.receive(chat, commit).kind, ReceivedKind::commit);
         EXPECT_EQ(g.a.epoch(chat), 2u);
         expectDelivered(g.a, {&g.b}, "epoch 2");
+    }
+}
+
+// Resumption keys that an ordinary epoch must refuse, in a commit or as a proposal, in either wire format.
+// Each refusal leaves the client as it was, and the hand-driven member's next message still opens.
+TEST(MlsPskProposals, ValidOnlyForAnOrdinaryEpoch)
+{
+    struct Bad {
+        const char* name;
+        std::uint8_t usage;
+        std::size_t nonceLength;
+    };
+    const std::vector<Bad> bad = {
+        {"usage reinit", 2, crypto::hashLength},
+        {"usage branch", 3, crypto::hashLength},
+        {"nonce one byte short", 1, crypto::hashLength - 1},
+        {"nonce one byte long", 1, crypto::hashLength + 1},
+        {"empty nonce", 1, 0},
+    };
+    FourMembers g;
+    int sent = 0;
+    for (WireFormat format : {WireFormat::publicMessage, WireFormat::privateMessage})
+        for (bool inCommit : {true, false})
+            for (const auto& c : bad) {
+                SCOPED_TRACE(std::string(c.name) + (inCommit ? " in a commit" : " as a proposal")
+                             + (format == WireFormat::publicMessage ? " (public)" : " (private)"));
+                PreSharedKeyId id = g.p.resumption(c.usage, c.nonceLength);
+                Bytes message = inCommit ? g.p.commit({{g.p.psk(id), {}}}, {id}, format).message
+                                         : g.p.propose(g.p.psk(id), format).message;
+                Bytes before = g.a.save();
+                EXPECT_NE(refusal(g.a, message).find("pre-shared key"), std::string::npos);
+                EXPECT_EQ(g.a.save(), before);
+                EXPECT_EQ(g.a.epoch(chat), 1u);
+
+                std::string next = "message " + std::to_string(++sent);
+                Received r = g.a.receive(chat, g.p.send(next));
+                EXPECT_EQ(text(r.plaintext), next);
+                expectDelivered(g.a, {&g.b}, next + " back");
+            }
+
+    // The same framing with valid keys moves the epoch: inline, then by reference.
+    for (WireFormat format : {WireFormat::publicMessage, WireFormat::privateMessage}) {
+        PreSharedKeyId inlineKey = g.p.resumption();
+        HandMember::Committed first = g.p.commit({{g.p.psk(inlineKey), {}}}, {inlineKey}, format);
+        EXPECT_EQ(refusal(g.a, first.message), "");
+        EXPECT_EQ(refusal(g.b, first.message), "");
+        g.p.apply(first);
+
+        PreSharedKeyId byReference = g.p.resumption();
+        HandMember::Sent proposal = g.p.propose(g.p.psk(byReference), format);
+        EXPECT_EQ(refusal(g.a, proposal.message), "");
+        EXPECT_EQ(refusal(g.b, proposal.message), "");
+        HandMember::Committed second = g.p.commit({{std::nullopt, proposal.reference}}, {byReference}, format);
+        EXPECT_EQ(refusal(g.a, second.message), "");
+        EXPECT_EQ(refusal(g.b, second.message), "");
+        g.p.apply(second);
+        EXPECT_EQ(g.a.epoch(chat), g.p.epoch());
+        EXPECT_EQ(text(g.a.receive(chat, g.p.send("in the new epoch")).plaintext), "in the new epoch");
+        expectDelivered(g.a, {&g.b}, "back in the new epoch");
     }
 }
 

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view proposalRefLabel = "MLS 1.0 Proposal Reference";
 constexpr std::string_view welcomeLabel = "Welcome";
+constexpr std::uint8_t pskUsageReinit = 2;
+constexpr std::uint8_t pskUsageBranch = 3;
 
 void require(bool ok, const char* what)
 {
@@ -42,6 +44,17 @@ Bytes resolvePsks(const std::vector<PreSharedKeyId>& ids, const PskLookup& looku
         psks.push_back({id, std::move(*secret)});
     }
     return pskSecret(psks);
+}
+
+// RFC 9420 section 12.1.4. This library neither reinitializes nor branches groups, so no proposal it
+// processes is part of either, and a resumption key of those usages is never valid here.
+void checkPreSharedKey(const PreSharedKeyId& id)
+{
+    if (id.type == PskType::resumption) {
+        require(id.usage != pskUsageReinit, "pre-shared key for a reinitialization outside one");
+        require(id.usage != pskUsageBranch, "pre-shared key for a branch outside one");
+    }
+    require(id.pskNonce.size() == crypto::hashLength, "pre-shared key nonce of the wrong length");
 }
 
 Bytes wrap(const MlsMessage& message)
@@ -548,6 +561,8 @@ Received Group::receiveProposal(const AuthenticatedContent& content)
                 || proposal.type == ProposalType::remove || proposal.type == ProposalType::preSharedKey
                 || proposal.type == ProposalType::groupContextExtensions,
             "unsupported proposal");
+    if (proposal.type == ProposalType::preSharedKey)
+        checkPreSharedKey(proposal.psk);
     Bytes ref = refHash(proposalRefLabel, mls::encode(content));
     proposals[ref] = {proposal, content.content.sender.index};
     return {ReceivedKind::proposal, {}, context.epoch};
@@ -597,6 +612,7 @@ void Group::admit(ResolvedProposals& out, Proposal p, std::uint32_t sender, std:
         out.removes.push_back(p.removed);
         break;
     case ProposalType::preSharedKey:
+        checkPreSharedKey(p.psk);
         out.psks.push_back(p.psk);
         break;
     case ProposalType::groupContextExtensions:
