@@ -326,8 +326,18 @@ BuiltCommit Group::addMembersPending(const std::vector<KeyPackage>& keyPackages,
     require(active, "not an active member of the group");
     require(!keyPackages.empty(), "no key packages to add");
     std::vector<Proposal> list;
-    for (const auto& kp : keyPackages)
+    std::set<Bytes> keys;
+    for (auto leaf : tree.memberLeaves()) {
+        keys.insert(tree.leaf(leaf)->signatureKey);
+        keys.insert(tree.leaf(leaf)->encryptionKey);
+    }
+    for (const auto& kp : keyPackages) {
+        // Members refuse a commit that brings a key the group already holds. The packages themselves are
+        // checked as members check them when the commit is built.
+        require(keys.insert(kp.leafNode.signatureKey).second && keys.insert(kp.leafNode.encryptionKey).second,
+                "key package keys already in the group");
         list.push_back(Proposal::add(kp));
+    }
     return buildCommit(list, now);
 }
 
