@@ -252,5 +252,39 @@ TEST_F(MlsInterop, WeJoinPeerWelcomeAndAreRemoved)
     EXPECT_THROW(us.receive(group, fromHex(later[0])), Error);
 }
 
+TEST_F(MlsInterop, PeerProposalGoesIntoOurCommit)
+{
+    LivePeer peer;
+    Client us(toBytes("device:1"));
+    Client third(toBytes("device:3"));
+    Client fourth(toBytes("device:4"));
+    Bytes group = toBytes("chat:9");
+    us.createGroup(group);
+    auto kp = peer.ask("generate " + hexOf("device:2"));
+    ASSERT_EQ(kp.size(), 1u);
+    BuiltCommit added = us.addMembersPending(group, {fromHex(kp[0]), third.keyPackages(1, false)[0]});
+    us.mergePending(group);
+    ASSERT_EQ(peer.ask("join " + toHex(added.welcome)).size(), 1u);
+    third.join(added.welcome);
+
+    // The peer proposes that the third member goes. Until a commit, neither side sends.
+    auto proposal = peer.ask("propose-remove 2");
+    ASSERT_EQ(proposal.size(), 1u);
+    EXPECT_EQ(us.receive(group, fromHex(proposal[0])).kind, ReceivedKind::proposal);
+    EXPECT_EQ(third.receive(group, fromHex(proposal[0])).kind, ReceivedKind::proposal);
+    EXPECT_THROW(us.encrypt(group, toBytes("too early")), Error);
+
+    // Our commit adds a fourth member and names the proposal; the peer applies both.
+    BuiltCommit next = us.addMembersPending(group, fourth.keyPackages(1, false));
+    us.mergePending(group);
+    EXPECT_EQ(peer.ask("receive " + toHex(next.commit)), (std::vector<std::string>{"commit", "2"}));
+    third.receive(group, next.commit);
+    EXPECT_FALSE(third.isActive(group));
+    fourth.join(next.welcome);
+    EXPECT_EQ(us.members(group), (std::vector<Bytes>{toBytes("device:1"), toBytes("device:2"), toBytes("device:4")}));
+    EXPECT_EQ(fourth.members(group), us.members(group));
+    expectConversation(us, peer, group);
+}
+
 } // namespace
 } // namespace mls

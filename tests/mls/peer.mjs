@@ -8,6 +8,7 @@
 //   create <group id> <identity>  ->  ok            the peer alone in a new group
 //   add <MLSMessage(KeyPackage)>  ->  ok <commit> <welcome>   (applied at once, ratchet tree in the Welcome)
 //   remove <leaf index>  ->  ok <commit>
+//   propose-remove <leaf index>  ->  ok <proposal>   a PublicMessage, kept by the peer for the next commit
 //   join <MLSMessage(Welcome)>  ->  ok <epoch>     with the key package of the last "generate"
 //   send <plaintext>  ->  ok <MLSMessage(PrivateMessage)>
 //   receive <MLSMessage>  ->  ok application <plaintext> | ok commit <epoch> | ok removed
@@ -82,6 +83,12 @@ async function commit(proposal) {
   if (result.welcome)
     parts.push(toHex(mls.encodeMlsMessage({ version: "mls10", wireformat: "mls_welcome", welcome: result.welcome })));
   return "ok " + parts.join(" ");
+}
+
+async function proposeRemove(leaf) {
+  const result = await mls.createProposal(state, true, { proposalType: "remove", remove: { removed: leaf } }, suite);
+  state = result.newState;
+  return "ok " + toHex(mls.encodeMlsMessage(result.message));
 }
 
 async function joinWelcome(bytes) {
@@ -165,6 +172,7 @@ async function answer(line) {
     if (command === "create") return await create(fromHex(argument), fromHex(second));
     if (command === "add") return await commit({ proposalType: "add", add: { keyPackage: decodeWhole(fromHex(argument)).keyPackage } });
     if (command === "remove") return await commit({ proposalType: "remove", remove: { removed: Number(argument) } });
+    if (command === "propose-remove") return await proposeRemove(Number(argument));
     if (command === "join") return await joinWelcome(fromHex(argument));
     if (command === "send") return await send(fromHex(argument));
     if (command === "receive") return await receive(fromHex(argument));

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view proposalRefLabel = "MLS 1.0 Proposal Reference";
 constexpr std::string_view welcomeLabel = "Welcome";
+constexpr std::uint8_t pskUsageReinit = 2;
+constexpr std::uint8_t pskUsageBranch = 3;
 
 void require(bool ok, const char* what)
 {
@@ -42,6 +44,17 @@ Bytes resolvePsks(const std::vector<PreSharedKeyId>& ids, const PskLookup& looku
         psks.push_back({id, std::move(*secret)});
     }
     return pskSecret(psks);
+}
+
+// RFC 9420 section 12.1.4. This library neither reinitializes nor branches groups, so no proposal it
+// processes is part of either, and a resumption key of those usages is never valid here.
+void checkPreSharedKey(const PreSharedKeyId& id)
+{
+    if (id.type == PskType::resumption) {
+        require(id.usage != pskUsageReinit, "pre-shared key for a reinitialization outside one");
+        require(id.usage != pskUsageBranch, "pre-shared key for a branch outside one");
+    }
+    require(id.pskNonce.size() == crypto::hashLength, "pre-shared key nonce of the wrong length");
 }
 
 Bytes wrap(const MlsMessage& message)
@@ -97,6 +110,8 @@ struct Group::ResolvedProposals {
     std::vector<std::uint32_t> removes;
     std::vector<KeyPackage> adds;
     std::vector<PreSharedKeyId> psks;
+    std::set<std::uint32_t> touched; // leaves updated or removed
+    std::set<Bytes> newKeys;         // keys of the added members
 };
 
 JoinKeys::~JoinKeys()
@@ -317,13 +332,13 @@ BuiltCommit Group::addMembersPending(const std::vector<KeyPackage>& keyPackages,
         keys.insert(tree.leaf(leaf)->encryptionKey);
     }
     for (const auto& kp : keyPackages) {
-        validateKeyPackage(kp, now);
-        // Members refuse a commit that brings a key the group already holds.
+        // Members refuse a commit that brings a key the group already holds. The packages themselves are
+        // checked as members check them when the commit is built.
         require(keys.insert(kp.leafNode.signatureKey).second && keys.insert(kp.leafNode.encryptionKey).second,
                 "key package keys already in the group");
         list.push_back(Proposal::add(kp));
     }
-    return buildCommit(list);
+    return buildCommit(list, now);
 }
 
 BuiltCommit Group::removeMembersPending(const std::vector<std::uint32_t>& leaves)
@@ -338,26 +353,74 @@ BuiltCommit Group::removeMembersPending(const std::vector<std::uint32_t>& leaves
         require(seen.insert(leaf).second, "member removed twice");
         list.push_back(Proposal::remove(leaf));
     }
-    return buildCommit(list);
+    return buildCommit(list, std::nullopt);
 }
 
-BuiltCommit Group::buildCommit(const std::vector<Proposal>& list)
+// Whether this member's own commit takes a proposal received in the epoch. RFC 9420 section 12.4 asks the
+// committer for every valid one, within the application's policy, and this client's policy is that members
+// join only from the key packages its caller passes: only they get the Welcome the caller delivers. So
+// an Add is left out, and so is an Update that would give a member another credential. A pre-shared key
+// goes in when this member holds it and nobody joins by the commit, since a joiner could not derive the
+// welcome secret without it; the same key twice would make the list invalid (section 12.2).
+bool Group::commitsReceived(const CachedProposal& received, const ResolvedProposals& chosen) const
 {
+    const Proposal& p = received.proposal;
+    switch (p.type) {
+    case ProposalType::add:
+        return false;
+    case ProposalType::update: {
+        const LeafNode* current = received.sender < tree.leafCount() ? tree.leaf(received.sender) : nullptr;
+        return current != nullptr && current->credential == p.leafNode.credential;
+    }
+    case ProposalType::preSharedKey:
+        return chosen.adds.empty() && resumptionPsk(p.psk).has_value()
+            && std::find(chosen.psks.begin(), chosen.psks.end(), p.psk) == chosen.psks.end();
+    default:
+        return true;
+    }
+}
+
+// The caller's proposals go inline and must make a valid list. Then each proposal received in the epoch
+// that this member commits is named by reference, unless it would make the list invalid (RFC 9420
+// section 12.2): a second change to one member, a removal of the committer, and the like.
+BuiltCommit Group::buildCommit(const std::vector<Proposal>& asked, std::optional<std::uint64_t> now)
+{
+    const std::uint32_t own = privateKeys.leafIndex;
+    ResolvedProposals chosen;
+    Commit commit;
+    for (const auto& p : asked) {
+        admit(chosen, p, own, own, now);
+        commit.proposals.push_back({p, {}});
+    }
+    checkAddedKeys(chosen);
+    for (const auto& [ref, received] : proposals) {
+        if (!commitsReceived(received, chosen))
+            continue;
+        ResolvedProposals with = chosen;
+        try {
+            admit(with, received.proposal, received.sender, own, now);
+            checkAddedKeys(with);
+        } catch (const Error&) {
+            continue;
+        }
+        chosen = std::move(with);
+        commit.proposals.push_back({std::nullopt, ref});
+    }
+
     auto result = std::make_shared<Pending>();
     Group& next = result->next;
     next = *this;
     next.pending.reset();
 
+    if (chosen.extensions)
+        next.context.extensions = *chosen.extensions;
+    for (auto& [leaf, node] : chosen.updates)
+        next.tree.updateLeaf(leaf, node);
+    for (auto leaf : chosen.removes)
+        next.tree.removeLeaf(leaf);
     std::vector<std::uint32_t> addedLeaves;
-    std::vector<const KeyPackage*> added;
-    for (const auto& p : list)
-        if (p.type == ProposalType::remove)
-            next.tree.removeLeaf(p.removed);
-    for (const auto& p : list)
-        if (p.type == ProposalType::add) {
-            addedLeaves.push_back(next.tree.addLeaf(p.keyPackage.leafNode));
-            added.push_back(&p.keyPackage);
-        }
+    for (const auto& kp : chosen.adds)
+        addedLeaves.push_back(next.tree.addLeaf(kp.leafNode));
     next.dropStalePrivateKeys();
 
     const LeafNode* ownLeaf = next.tree.leaf(privateKeys.leafIndex);
@@ -374,14 +437,15 @@ BuiltCommit Group::buildCommit(const std::vector<Proposal>& list)
     content.epoch = context.epoch;
     content.sender = Sender::member(privateKeys.leafIndex);
     content.contentType = ContentType::commit;
-    for (const auto& p : list)
-        content.commit.proposals.push_back({p, {}});
+    content.commit = std::move(commit);
     content.commit.path = std::move(update);
     AuthenticatedContent signedContent =
         signFramedContent(WireFormat::publicMessage, std::move(content), context, signaturePrivate);
 
     next.context.confirmedTranscriptHash = confirmedTranscriptHash(interimTranscriptHash, signedContent);
-    EpochSecrets epochSecrets = deriveEpochSecrets(secrets.initSecret, path.commitSecret, zeroSecret(), next.context);
+    Bytes psk = resolvePsks(chosen.psks, [this](const PreSharedKeyId& id) { return resumptionPsk(id); });
+    EpochSecrets epochSecrets = deriveEpochSecrets(secrets.initSecret, path.commitSecret, psk, next.context);
+    wipe(psk);
     Bytes joiner = epochSecrets.joinerSecret;
     Bytes welcomeSecret = epochSecrets.welcomeSecret;
     Bytes tag = confirmationTag(epochSecrets.confirmationKey, next.context.confirmedTranscriptHash);
@@ -395,23 +459,25 @@ BuiltCommit Group::buildCommit(const std::vector<Proposal>& list)
 
     next.startEpoch(std::move(epochSecrets), tag);
 
-    if (!added.empty()) {
+    if (!chosen.adds.empty()) {
         GroupInfo info = next.makeGroupInfo(tag);
         MlsMessage welcome;
         welcome.wireFormat = WireFormat::welcome;
         welcome.welcome.encryptedGroupInfo =
             crypto::aeadSeal(welcomeKey(welcomeSecret), welcomeNonce(welcomeSecret), {}, mls::encode(info));
-        for (std::size_t i = 0; i < added.size(); ++i) {
+        for (std::size_t i = 0; i < chosen.adds.size(); ++i) {
+            const KeyPackage& added = chosen.adds[i];
             GroupSecrets groupSecrets;
             groupSecrets.joinerSecret = joiner;
             groupSecrets.pathSecret = path.pathSecretFor(addedLeaves[i]);
+            groupSecrets.psks = chosen.psks;
             Bytes plain = mls::encode(groupSecrets);
-            LabeledCiphertext sealed = encryptWithLabel(added[i]->initKey, welcomeLabel,
+            LabeledCiphertext sealed = encryptWithLabel(added.initKey, welcomeLabel,
                                                         welcome.welcome.encryptedGroupInfo, plain);
             wipe(plain);
             wipe(groupSecrets.joinerSecret);
             welcome.welcome.secrets.push_back(
-                {added[i]->ref(), HpkeCiphertext{std::move(sealed.kemOutput), std::move(sealed.ciphertext)}});
+                {added.ref(), HpkeCiphertext{std::move(sealed.kemOutput), std::move(sealed.ciphertext)}});
         }
         result->built.welcome = wrap(welcome);
     }
@@ -505,6 +571,8 @@ Received Group::receiveProposal(const AuthenticatedContent& content)
                 || proposal.type == ProposalType::remove || proposal.type == ProposalType::preSharedKey
                 || proposal.type == ProposalType::groupContextExtensions,
             "unsupported proposal");
+    if (proposal.type == ProposalType::preSharedKey)
+        checkPreSharedKey(proposal.psk);
     Bytes ref = refHash(proposalRefLabel, mls::encode(content));
     proposals[ref] = {proposal, content.content.sender.index};
     return {ReceivedKind::proposal, {}, context.epoch};
@@ -514,53 +582,62 @@ Group::ResolvedProposals Group::resolve(const Commit& commit, std::uint32_t comm
                                         std::optional<std::uint64_t> now) const
 {
     ResolvedProposals out;
-    std::set<std::uint32_t> touched;
-    std::set<Bytes> newKeys;
     for (const auto& entry : commit.proposals) {
-        std::uint32_t sender = committer;
-        Proposal p;
         if (entry.proposal) {
-            p = *entry.proposal;
-        } else {
-            auto cached = proposals.find(entry.reference);
-            require(cached != proposals.end(), "commit names an unknown proposal");
-            p = cached->second.proposal;
-            sender = cached->second.sender;
+            admit(out, *entry.proposal, committer, committer, now);
+            continue;
         }
-        switch (p.type) {
-        case ProposalType::add: {
-            validateKeyPackage(p.keyPackage, now.value_or(p.keyPackage.leafNode.lifetime.notBefore));
-            require(newKeys.insert(p.keyPackage.leafNode.signatureKey).second
-                        && newKeys.insert(p.keyPackage.leafNode.encryptionKey).second,
-                    "key package keys used twice");
-            out.adds.push_back(p.keyPackage);
-            break;
-        }
-        case ProposalType::update:
-            require(sender != committer, "committer updates itself by proposal");
-            require(touched.insert(sender).second, "member updated or removed twice");
-            validateLeafNode(p.leafNode, LeafNodeGroup{context.groupId, sender}, std::nullopt);
-            require(p.leafNode.source == LeafNodeSource::update, "update leaf of the wrong source");
-            out.updates.emplace_back(sender, p.leafNode);
-            break;
-        case ProposalType::remove:
-            require(p.removed != committer, "committer removes itself");
-            require(p.removed < tree.leafCount() && tree.leaf(p.removed) != nullptr, "remove of a blank leaf");
-            require(touched.insert(p.removed).second, "member updated or removed twice");
-            out.removes.push_back(p.removed);
-            break;
-        case ProposalType::preSharedKey:
-            out.psks.push_back(p.psk);
-            break;
-        case ProposalType::groupContextExtensions:
-            require(!out.extensions, "two group context extension proposals");
-            out.extensions = p.extensions;
-            break;
-        default:
-            throw Error("unsupported proposal");
-        }
-        out.all.push_back(std::move(p));
+        auto cached = proposals.find(entry.reference);
+        require(cached != proposals.end(), "commit names an unknown proposal");
+        admit(out, cached->second.proposal, cached->second.sender, committer, now);
     }
+    checkAddedKeys(out);
+    return out;
+}
+
+// Adds one proposal of a commit to the list; throws when the list with it is invalid.
+void Group::admit(ResolvedProposals& out, Proposal p, std::uint32_t sender, std::uint32_t committer,
+                  std::optional<std::uint64_t> now) const
+{
+    switch (p.type) {
+    case ProposalType::add: {
+        validateKeyPackage(p.keyPackage, now.value_or(p.keyPackage.leafNode.lifetime.notBefore));
+        require(out.newKeys.insert(p.keyPackage.leafNode.signatureKey).second
+                    && out.newKeys.insert(p.keyPackage.leafNode.encryptionKey).second,
+                "key package keys used twice");
+        out.adds.push_back(p.keyPackage);
+        break;
+    }
+    case ProposalType::update:
+        require(sender != committer, "committer updates itself by proposal");
+        require(out.touched.insert(sender).second, "member updated or removed twice");
+        validateLeafNode(p.leafNode, LeafNodeGroup{context.groupId, sender}, std::nullopt);
+        require(p.leafNode.source == LeafNodeSource::update, "update leaf of the wrong source");
+        out.updates.emplace_back(sender, p.leafNode);
+        break;
+    case ProposalType::remove:
+        require(p.removed != committer, "committer removes itself");
+        require(p.removed < tree.leafCount() && tree.leaf(p.removed) != nullptr, "remove of a blank leaf");
+        require(out.touched.insert(p.removed).second, "member updated or removed twice");
+        out.removes.push_back(p.removed);
+        break;
+    case ProposalType::preSharedKey:
+        checkPreSharedKey(p.psk);
+        out.psks.push_back(p.psk);
+        break;
+    case ProposalType::groupContextExtensions:
+        require(!out.extensions, "two group context extension proposals");
+        out.extensions = p.extensions;
+        break;
+    default:
+        throw Error("unsupported proposal");
+    }
+    out.all.push_back(std::move(p));
+}
+
+// An added member may not bring the keys of a member who stays.
+void Group::checkAddedKeys(const ResolvedProposals& out) const
+{
     for (const auto& kp : out.adds)
         for (auto leaf : tree.memberLeaves()) {
             const LeafNode* existing = tree.leaf(leaf);
@@ -570,7 +647,17 @@ Group::ResolvedProposals Group::resolve(const Commit& commit, std::uint32_t comm
                             && existing->encryptionKey != kp.leafNode.encryptionKey),
                     "added member's keys already in the group");
         }
-    return out;
+}
+
+// The resumption secret of one of this group's kept epochs.
+std::optional<Bytes> Group::resumptionPsk(const PreSharedKeyId& id) const
+{
+    if (id.type != PskType::resumption || id.pskGroupId != context.groupId)
+        return std::nullopt;
+    auto found = resumptionPsks.find(id.pskEpoch);
+    if (found == resumptionPsks.end())
+        return std::nullopt;
+    return found->second;
 }
 
 Received Group::receiveCommit(const AuthenticatedContent& content, const PskLookup& psks,
@@ -619,12 +706,8 @@ Received Group::receiveCommit(const AuthenticatedContent& content, const PskLook
     next.treeHash = tree.treeHash();
     next.confirmedTranscriptHash = confirmedTranscriptHash(previousInterim, content);
     Bytes psk = resolvePsks(resolved.psks, [&](const PreSharedKeyId& id) -> std::optional<Bytes> {
-        if (id.type == PskType::resumption) {
-            auto found = resumptionPsks.find(id.pskEpoch);
-            if (id.pskGroupId == context.groupId && found != resumptionPsks.end())
-                return found->second;
-            return std::nullopt;
-        }
+        if (id.type == PskType::resumption)
+            return resumptionPsk(id);
         return psks ? psks(id) : std::nullopt;
     });
     EpochSecrets epochSecrets = deriveEpochSecrets(secrets.initSecret, commitSecret, psk, next);
@@ -644,6 +727,7 @@ Received Group::receiveCommit(const AuthenticatedContent& content, const PskLook
 Bytes Group::encrypt(ByteView plaintext)
 {
     require(active, "not an active member of the group");
+    require(proposals.empty(), "proposals received in this epoch must be committed before sending");
     FramedContent content;
     content.groupId = context.groupId;
     content.epoch = context.epoch;

@@ -84,7 +84,9 @@ public:
     static Group join(const Welcome& welcome, const JoinKeys& keys, const std::optional<RatchetTree>& tree,
                       const PskLookup& psks);
 
-    // Builds a commit with inline Add proposals (and a path), kept pending until mergePending().
+    // Both commits carry a path and also name, by reference, the proposals received in the epoch that this
+    // member commits (see buildCommit).
+    // Builds a commit with inline Add proposals, kept pending until mergePending().
     BuiltCommit addMembersPending(const std::vector<KeyPackage>& keyPackages, std::uint64_t now);
     // Builds a commit removing the members at those leaves, kept pending until mergePending().
     BuiltCommit removeMembersPending(const std::vector<std::uint32_t>& leaves);
@@ -96,6 +98,7 @@ public:
     // commit. The own pending commit coming back is merged. Lifetimes of added key packages are checked
     // against now when given.
     Received receive(ByteView message, const PskLookup& psks, std::optional<std::uint64_t> now);
+    // Fails while proposals received in this epoch wait for a commit (RFC 9420 section 12.4).
     Bytes encrypt(ByteView plaintext);
     Bytes exportSecret(std::string_view label, ByteView context, std::size_t length) const;
 
@@ -130,12 +133,17 @@ private:
     // The proposals of a commit in the order they are applied.
     struct ResolvedProposals;
 
-    BuiltCommit buildCommit(const std::vector<Proposal>& proposals);
+    BuiltCommit buildCommit(const std::vector<Proposal>& asked, std::optional<std::uint64_t> now);
+    bool commitsReceived(const CachedProposal& received, const ResolvedProposals& chosen) const;
     Received receiveCommit(const AuthenticatedContent& content, const PskLookup& psks,
                            std::optional<std::uint64_t> now);
     Received receiveProposal(const AuthenticatedContent& content);
     Received receiveApplication(const PrivateMessage& message);
     ResolvedProposals resolve(const Commit& commit, std::uint32_t committer, std::optional<std::uint64_t> now) const;
+    void admit(ResolvedProposals& list, Proposal proposal, std::uint32_t sender, std::uint32_t committer,
+               std::optional<std::uint64_t> now) const;
+    void checkAddedKeys(const ResolvedProposals& list) const;
+    std::optional<Bytes> resumptionPsk(const PreSharedKeyId& id) const;
     Bytes signatureKeyOf(std::uint32_t leaf) const;
     void startEpoch(EpochSecrets next, ByteView confirmationTag);
     PastEpoch snapshotEpoch() const;
