@@ -30,11 +30,12 @@ void renderSamples(std::span<int16_t> samples, VoiceEffect fx, QString& wave) {
 }  // namespace
 
 VoiceRender renderInto(QByteArray buffer, qsizetype pcmLength, VoiceEffect fx) {
+    // The header's RIFF length (data + 36) is 32 bits: a longer recording would get a wrapped, wrong header.
+    if (pcmLength > static_cast<qsizetype>(std::numeric_limits<uint32_t>::max() - 36))
+        throw std::length_error("a voice note this long does not fit in a WAV file");
     if (pcmLength < 0 || pcmLength % 2 != 0 ||
         buffer.size() - static_cast<qsizetype>(kWavHeaderSize) < pcmLength)
         throw std::invalid_argument("voice rendering needs 44 free bytes and an even PCM length");
-    if (static_cast<quint64>(pcmLength) > std::numeric_limits<uint32_t>::max() - 36)
-        throw std::length_error("a voice note this long does not fit in a WAV file");
     buffer.truncate(static_cast<qsizetype>(kWavHeaderSize) + pcmLength);
     char* bytes = buffer.data();
     const size_t count = static_cast<size_t>(pcmLength / 2);

@@ -93,12 +93,15 @@ TEST(VoiceRendering, LengthsAndEdgeSizes) {
     EXPECT_EQ(empty.wf, QString());
 }
 
-TEST(VoiceRendering, RenderIntoRefusesABufferThatDoesNotHoldThePcm) {
+TEST(VoiceRendering, RenderIntoRefusesABufferThatDoesNotHoldThePcmOrALengthAWavCannotCarry) {
     EXPECT_THROW(renderInto(QByteArray(50, 0), 8, VoiceEffect::none), std::invalid_argument);
     EXPECT_THROW(renderInto(QByteArray(50, 0), 3, VoiceEffect::none), std::invalid_argument);
     EXPECT_THROW(renderInto(QByteArray(50, 0), -2, VoiceEffect::none), std::invalid_argument);
     EXPECT_THROW(renderInto(QByteArray(40, 0), 0, VoiceEffect::none), std::invalid_argument);
     EXPECT_EQ(renderInto(QByteArray(60, 0), 6, VoiceEffect::none).bytes.size(), 50);
+    // Beyond what the header's 32-bit lengths can say; refused before the buffer is looked at.
+    EXPECT_THROW(renderInto(QByteArray(50, 0), 0xFFFFFFFFLL - 35, VoiceEffect::none), std::length_error);
+    EXPECT_THROW(renderInto(QByteArray(50, 0), 0xFFFFFFFFLL - 37, VoiceEffect::none), std::invalid_argument);
 }
 
 TEST(VoiceRendering, SameInputAndEffectGiveTheSameBytes) {

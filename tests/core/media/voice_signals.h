@@ -103,7 +103,7 @@ inline double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The long-term spectrum in dB-like units (log power) on a logarithmic grid of 1 % steps from 150 to
+// The long-term spectrum as log power on a logarithmic grid of 1 % steps from 150 to
 // 3,500 Hz, from 12.5 ms Hann segments, which blur single harmonics and keep the envelope.
 inline std::vector<double> logSpectrum(std::span<const int16_t> x) {
     constexpr size_t segment = 200;
