@@ -224,6 +224,32 @@ TEST(VoiceEffectChain, ToneComesOutAtTheChainsPitchAndLevel) {
     }
 }
 
+// A steady level passes the pitch shifts unchanged, so what comes out of the wobbling chains is the
+// wobble itself: its rate and its swing from 35 % to full.
+TEST(VoiceEffectChain, WobblingChainsSwingASteadyLevelAtTheirRate) {
+    struct Case {
+        VoiceEffect fx;
+        const char* name;
+        double hz;
+    };
+    const Case cases[] = {{VoiceEffect::robot, "robot", 55}, {VoiceEffect::mask, "mask", 32}};
+    for (const auto& c : cases) {
+        const Samples out = applied(Samples(16000, 1000), c.fx);
+        Samples wobble(out.size());
+        double mean = 0;
+        for (int16_t s : out) mean += s;
+        mean /= double(out.size());
+        for (size_t i = 0; i < out.size(); ++i) wobble[i] = static_cast<int16_t>(std::lround(out[i] - mean));
+        EXPECT_NEAR(dominantHz(wobble, 10, 100), c.hz, 0.5) << c.name;
+        // Away from the ends, where the grains reach nothing. The mask's noise floor (±393) blurs its
+        // extremes.
+        if (c.fx == VoiceEffect::robot) {
+            const auto [lo, hi] = std::minmax_element(out.begin() + 1000, out.end() - 1000);
+            EXPECT_NEAR(double(*lo) / *hi, 0.35, 0.01) << c.name;
+        }
+    }
+}
+
 // Spoken words: every chain keeps the length, stretches the spectral envelope by its pitch ratio (the
 // vocoder keeps the envelope it is given) and sets the level.
 TEST(VoiceEffectChain, SpeechKeepsItsLengthAndWordsAtTheChainsPitchAndLevel) {
