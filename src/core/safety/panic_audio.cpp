@@ -127,7 +127,8 @@ PanicAudio joinPanicPieces(const QList<QByteArray>& pieces) {
             rate = qFromLittleEndian<quint32>(piece.constData() + 24);
             rateRead = true;
         }
-        if (piece.size() > kWavHeaderBytes) pcm.append(piece.constData() + kWavHeaderBytes, piece.size() - kWavHeaderBytes);
+        if (piece.size() > kWavHeaderBytes)
+            pcm.append(piece.constData() + kWavHeaderBytes, piece.size() - kWavHeaderBytes);
     }
     return {wavFromPcm(pcm, rate == 0 ? kDefaultRate : rate), PanicFormat::wav};
 }

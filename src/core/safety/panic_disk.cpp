@@ -21,11 +21,15 @@ bool keepsAsIs(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
-QString pieceName(qint64 number) { return QString::number(number) + QStringLiteral(".bin"); }
+QString pieceName(qint64 number) {
+    return QString::number(number) + QStringLiteral(".bin");
+}
 
 }  // namespace
 
-PanicFolder partFolder(const QString& folder, const QString& kind) { return PanicFolder(folder, kind); }
+PanicFolder partFolder(const QString& folder, const QString& kind) {
+    return PanicFolder(folder, kind);
+}
 
 QString PanicDisk::filesDir() {
     const QString& chosen = chosenFilesDir();
@@ -33,9 +37,13 @@ QString PanicDisk::filesDir() {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/files");
 }
 
-void PanicDisk::setFilesDirForTest(const QString& folder) { chosenFilesDir() = folder; }
+void PanicDisk::setFilesDirForTest(const QString& folder) {
+    chosenFilesDir() = folder;
+}
 
-QString PanicDisk::root() { return filesDir() + QStringLiteral("/panic"); }
+QString PanicDisk::root() {
+    return filesDir() + QStringLiteral("/panic");
+}
 
 QString PanicDisk::safeName(const QString& text) {
     if (text.isEmpty()) return QStringLiteral("%");
@@ -77,8 +85,8 @@ void PanicDisk::put(const PanicFolder& folder, qint64 number, QByteArrayView byt
     const QString path = where + QLatin1Char('/') + pieceName(number);
     const QString partial = path + QStringLiteral(".tmp");
     QFile out(partial);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerFile) || out.write(bytes.data(), bytes.size()) != bytes.size() ||
-        !out.flush()) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerFile) ||
+        out.write(bytes.data(), bytes.size()) != bytes.size() || !out.flush()) {
         out.close();
         QFile::remove(partial);
         throw std::runtime_error("panic files: cannot write a piece");

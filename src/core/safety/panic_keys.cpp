@@ -81,7 +81,8 @@ QList<Json> PanicKey::envelopesOf(const Json& recording) {
     return {one ? *one : Json()};
 }
 
-std::optional<QByteArray> PanicKey::openWith(const QList<Json>& envelopes, qint64 deviceId, const DeviceKeys& keys) {
+std::optional<QByteArray> PanicKey::openWith(const QList<Json>& envelopes, qint64 deviceId,
+                                             const DeviceKeys& keys) {
     for (const Json& envelope : envelopes) {
         if (!envelope.is_string()) continue;
         const std::optional<Json> opened =
@@ -106,7 +107,9 @@ int PanicKey::countOf(const Json& recording) {
     return count;
 }
 
-QString sha256Hex(QByteArrayView bytes) { return QString::fromLatin1(crypto::sha256(bytes).toHex()); }
+QString sha256Hex(QByteArrayView bytes) {
+    return QString::fromLatin1(crypto::sha256(bytes).toHex());
+}
 
 QCoro::Task<std::pair<QByteArray, QString>> sealPartFile(QByteArray key, QString path) {
     // A named job: a temporary lambda inside the co_await expression is destroyed twice by GCC 12.

@@ -24,15 +24,21 @@ std::optional<bool>& supportedOverride() {
     return value;
 }
 
-bool choosable(qint64 mb) { return mb == 250 || mb == 500 || mb == 1024 || mb == 2048; }
+bool choosable(qint64 mb) {
+    return mb == 250 || mb == 500 || mb == 1024 || mb == 2048;
+}
 
 }  // namespace
 
 PanicReserve::PanicReserve(LocalStore& store) : store_(store) {}
 
-bool PanicReserve::supported() { return supportedOverride().value_or(!underTest()); }
+bool PanicReserve::supported() {
+    return supportedOverride().value_or(!underTest());
+}
 
-void PanicReserve::setSupportedForTest(std::optional<bool> supported) { supportedOverride() = supported; }
+void PanicReserve::setSupportedForTest(std::optional<bool> supported) {
+    supportedOverride() = supported;
+}
 
 std::optional<qint64> PanicReserve::platformFreeBytes(const QString& path) {
     const QStorageInfo storage(path);
@@ -85,7 +91,8 @@ qint64 PanicReserve::sizeFile(const QString& path, qint64 size, const std::funct
     return QFileInfo(path).size();
 }
 
-PanicReserve::Sizing PanicReserve::apply(const QString& folder, qint64 bytes, const std::function<bool()>& stop) {
+PanicReserve::Sizing PanicReserve::apply(const QString& folder, qint64 bytes,
+                                         const std::function<bool()>& stop) {
     PanicDisk::makeDirs(folder);
     const QString file = folder + QLatin1Char('/') + QLatin1String(kFileName);
     Sizing sizing;
@@ -114,7 +121,9 @@ void PanicReserve::notify() {
     if (!isDisposed()) emit changed();
 }
 
-void PanicReserve::updateHalt() { halt_->store(released_ || isDisposed()); }
+void PanicReserve::updateHalt() {
+    halt_->store(released_ || isDisposed());
+}
 
 QCoro::Task<void> PanicReserve::start() {
     if (!supported() || started_ || isDisposed()) co_return;
@@ -148,7 +157,9 @@ QCoro::Task<bool> PanicReserve::runPasses() {
             if (released_ || isDisposed()) break;
             const QString folder = reserveDir();
             const qint64 bytes = qint64(sizeMb_) * kMiB;
-            auto pass = [folder, bytes, halt = halt_] { return apply(folder, bytes, [&halt] { return halt->load(); }); };
+            auto pass = [folder, bytes, halt = halt_] {
+                return apply(folder, bytes, [&halt] { return halt->load(); });
+            };
             const Sizing sizing = co_await panic_worker::run(std::move(pass));
             if (!self || isDisposed()) co_return false;
             held_ = sizing.held;
@@ -179,7 +190,8 @@ QCoro::Task<bool> PanicReserve::readSize() {
     QPointer<PanicReserve> self(this);
     const std::optional<Json> stored = co_await store_.meta(QString::fromLatin1(kMetaKey));
     if (!self) co_return false;
-    if (stored && stored->is_number_integer() && choosable(stored->get<qint64>())) sizeMb_ = int(stored->get<qint64>());
+    if (stored && stored->is_number_integer() && choosable(stored->get<qint64>()))
+        sizeMb_ = int(stored->get<qint64>());
     notify();
     co_return true;
 }

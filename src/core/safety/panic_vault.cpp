@@ -35,9 +35,13 @@ Json newEntry(const QString& folder, const QString& at) {
     return entry;
 }
 
-std::string keyOfText(const QString& text) { return text.toStdString(); }
+std::string keyOfText(const QString& text) {
+    return text.toStdString();
+}
 
-QString recordingPath(const QString& id) { return QStringLiteral("/panic/") + Api::segment(id); }
+QString recordingPath(const QString& id) {
+    return QStringLiteral("/panic/") + Api::segment(id);
+}
 
 }  // namespace
 
@@ -146,7 +150,8 @@ QCoro::Task<void> PanicVault::sealMissing() {
             const std::optional<DeviceKeys> keys = sources_.deviceKeys ? sources_.deviceKeys() : std::nullopt;
             const Json* listed = json::find(answer, "recording");
             if (!keys || !listed || !entries_.contains(name)) continue;
-            const std::optional<QByteArray> key = PanicKey::openWith(PanicKey::envelopesOf(*listed), deviceId_, *keys);
+            const std::optional<QByteArray> key =
+                PanicKey::openWith(PanicKey::envelopesOf(*listed), deviceId_, *keys);
             if (key && !entries_[name].contains("vk")) sealForVault(entries_[name], *key);
         } catch (...) {
             if (!self) co_return;
@@ -256,7 +261,8 @@ QCoro::Task<PanicAudio> PanicVault::assemble(std::optional<QString> folder, std:
         }
         if (!bytes) continue;
         foundAny = true;
-        if (std::optional<QByteArray> plain = crypto::aesGcmOpen(*key, *bytes)) opened.append(std::move(*plain));
+        if (std::optional<QByteArray> plain = crypto::aesGcmOpen(*key, *bytes))
+            opened.append(std::move(*plain));
     }
     if (foundAny && opened.isEmpty()) throw std::runtime_error(kNoKeyText);
     co_return joinPanicPieces(opened);

@@ -26,7 +26,8 @@ class PanicVault : public SessionService {
 public:
     static constexpr const char* kMetaKey = "panic_vault";
     // Shown when a recording has pieces but no key on this device opens them.
-    static constexpr const char* kNoKeyText = "This recording can't be opened on this device: its key isn't here.";
+    static constexpr const char* kNoKeyText =
+        "This recording can't be opened on this device: its key isn't here.";
 
     // What the index reads of its session, each asked at the moment it is needed: this device's key pair,
     // the vault's public key (base64) and the vault's key pair while the vault is unlocked.

@@ -36,12 +36,15 @@ Cut cut(const QByteArray& stream, qsizetype chunk = 0) {
     AdtsPieces cutter;
     Cut result;
     if (chunk <= 0) chunk = stream.size() + 1;
-    for (qsizetype at = 0; at < stream.size(); at += chunk) result.pieces += cutter.add(stream.mid(at, chunk));
+    for (qsizetype at = 0; at < stream.size(); at += chunk)
+        result.pieces += cutter.add(stream.mid(at, chunk));
     result.rest = cutter.flush();
     return result;
 }
 
-QByteArray wav(quint32 rate, const QByteArray& pcm) { return wavFromPcm(pcm, rate); }
+QByteArray wav(quint32 rate, const QByteArray& pcm) {
+    return wavFromPcm(pcm, rate);
+}
 
 }  // namespace
 
@@ -57,8 +60,7 @@ TEST(AdtsPieces, APieceClosesWithTheFrameThatReachesFiveSecondsAtThatFramesRate)
         {11, 40},  // 8,000 Hz
         {12, 36},  // 7,350 Hz
         {13, 79},  // the reserved indices count as 16,000 Hz
-        {14, 79},
-        {15, 79},
+        {14, 79}, {15, 79},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rateIndex);
@@ -176,7 +178,8 @@ TEST(PanicWav, FormatsOfOpenedPieces) {
 
 TEST(PanicWav, JoiningPrefersAacAndOtherwiseMakesOneWav) {
     // AAC pieces alone, in the given order, whatever else is in the list.
-    const PanicAudio mixed = joinPanicPieces({frame(4, 20, 'a'), wav(16'000, "pcm"), frame(4, 30, 'b'), "noise"});
+    const PanicAudio mixed =
+        joinPanicPieces({frame(4, 20, 'a'), wav(16'000, "pcm"), frame(4, 30, 'b'), "noise"});
     EXPECT_EQ(mixed.format, PanicFormat::aac);
     EXPECT_EQ(mixed.bytes, frame(4, 20, 'a') + frame(4, 30, 'b'));
 
@@ -187,7 +190,8 @@ TEST(PanicWav, JoiningPrefersAacAndOtherwiseMakesOneWav) {
     // The rate comes from the first WAV piece of 28 bytes or more; the 44-byte header is dropped from
     // each WAV piece and pieces of another format count as PCM as they are.
     const QByteArray shortWav = QByteArray("RIFF") + QByteArray(16, '\0');  // 20 bytes: too short for a rate
-    const PanicAudio pcm = joinPanicPieces({shortWav, wav(8'000, "ab"), "cd", wav(44'100, "ef"), wav(22'050, "")});
+    const PanicAudio pcm =
+        joinPanicPieces({shortWav, wav(8'000, "ab"), "cd", wav(44'100, "ef"), wav(22'050, "")});
     EXPECT_EQ(pcm.format, PanicFormat::wav);
     EXPECT_EQ(pcm.bytes, wavFromPcm("abcdef", 8'000));
 

@@ -28,9 +28,9 @@ protected:
 };
 
 QFile::Permissions permissionsOf(const QString& path) {
-    return QFileInfo(path).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                            QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                            QFile::WriteOther | QFile::ExeOther);
+    return QFileInfo(path).permissions() &
+           (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
+            QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
 }
 
 }  // namespace
@@ -66,7 +66,8 @@ TEST_F(PanicDiskTest, PiecesAreKeptWholeOwnerOnlyAndReadBack) {
     PanicDisk::put("rec-1", 0, "again");
     PanicDisk::put("rec-1", 12, "");
     EXPECT_EQ(PanicDisk::dir("rec-1"), files + "/panic/rec-1");
-    EXPECT_EQ(QDir(PanicDisk::dir("rec-1")).entryList(QDir::Files, QDir::Name), (QStringList{"0.bin", "12.bin"}));
+    EXPECT_EQ(QDir(PanicDisk::dir("rec-1")).entryList(QDir::Files, QDir::Name),
+              (QStringList{"0.bin", "12.bin"}));
     EXPECT_EQ(PanicDisk::get("rec-1", 0), QByteArray("again"));
     EXPECT_EQ(PanicDisk::get("rec-1", 12), QByteArray(""));
     EXPECT_EQ(PanicDisk::get("rec-1", 1), std::nullopt);
@@ -79,7 +80,8 @@ TEST_F(PanicDiskTest, PiecesAreKeptWholeOwnerOnlyAndReadBack) {
 }
 
 TEST_F(PanicDiskTest, SeqsAreTheNumbersOfPieceFilesOnly) {
-    for (const char* name : {"0.bin", "1.bin", "notes.txt", "007.bin", "+3.bin", "x.bin", ".bin", "4.bin.tmp", "5.BIN"})
+    for (const char* name :
+         {"0.bin", "1.bin", "notes.txt", "007.bin", "+3.bin", "x.bin", ".bin", "4.bin.tmp", "5.BIN"})
         write(PanicDisk::dir("rec-1") + "/" + name, "x");
     QDir().mkpath(PanicDisk::dir("rec-1") + "/front");
     QDir().mkpath(PanicDisk::dir("rec-1") + "/9.bin");
@@ -112,10 +114,12 @@ TEST_F(PanicDiskTest, NoIdOrKindFromTheServerReachesOutsideItsRecording) {
     write(files + "/panic/reserve.bin", "reserve");
     PanicDisk::put("rec-1", 0, "sound");
 
-    const QString hostile[] = {"", ".", "..", "../..", "../keep", "/", "rec-1/..", "rec-1/../..", "..\\..", "%2E%2E"};
+    const QString hostile[] = {"",  ".",        "..",          "../..",  "../keep",
+                               "/", "rec-1/..", "rec-1/../..", "..\\..", "%2E%2E"};
     for (const QString& id : hostile) {
         SCOPED_TRACE(id.toStdString());
-        EXPECT_EQ(QFileInfo(PanicDisk::dir(id)).path(), files + "/panic") << "a folder right in the panic folder";
+        EXPECT_EQ(QFileInfo(PanicDisk::dir(id)).path(), files + "/panic")
+            << "a folder right in the panic folder";
         EXPECT_EQ(QFileInfo(PanicDisk::dir(partFolder("rec-1", id))).path(), files + "/panic/rec-1");
         PanicDisk::put(id, 1, "copy");
         PanicDisk::put(partFolder("rec-1", id), 1, "camera");
@@ -128,7 +132,8 @@ TEST_F(PanicDiskTest, NoIdOrKindFromTheServerReachesOutsideItsRecording) {
     EXPECT_EQ(PanicDisk::get("rec-1", 0), QByteArray("sound"));
     EXPECT_EQ(QDir(files + "/panic").entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
               (QStringList{"rec-1", "reserve.bin"}));
-    EXPECT_EQ(QDir(PanicDisk::dir("rec-1")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"0.bin"});
+    EXPECT_EQ(QDir(PanicDisk::dir("rec-1")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"0.bin"});
 }
 
 TEST_F(PanicDiskTest, AFolderThatCannotBeMadeFailsThePut) {

@@ -34,9 +34,13 @@ Json holder(Json id, const DeviceKeys& keys, bool mine, bool canWatch) {
     return entry;
 }
 
-Json holders(const Json& devices) { return Json{{"devices", devices}}; }
+Json holders(const Json& devices) {
+    return Json{{"devices", devices}};
+}
 
-Json recordingWith(const QString& envelope) { return Json{{"sealed_key", envelope}}; }
+Json recordingWith(const QString& envelope) {
+    return Json{{"sealed_key", envelope}};
+}
 
 QString envelopeFor(const QByteArray& key, qint64 device, const DeviceKeys& keys) {
     return Sealed::seal(Json{{"k", encoding::base64(key)}}, {{device, keys.publicB64()}});
@@ -50,8 +54,8 @@ protected:
 
     // A fresh account id per test: the holder lists are kept per account for the whole process.
     QString account() const {
-        return QStringLiteral("acc-") + QString::fromStdString(
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        return QStringLiteral("acc-") +
+               QString::fromStdString(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
 
     std::pair<QByteArray, QString> create(const QString& accountId) {
@@ -72,16 +76,18 @@ TEST_F(PanicKeyTest, TheKeyIsSealedForThisDeviceMyDevicesAndWatchersOnly) {
     Json noKey = holder(71, bystander, true, false);
     noKey["identity_key"] = 5;
     server.on("GET", "/api/v1/panic/holders",
-              Reply::json(holders(Json::array({holder(21, otherOfMine, true, false), holder(31, watcher, false, true),
-                                               holder(41, bystander, false, false), holder("51", textId, true, true),
-                                               holder(kThisDevice, replacement, true, false), badKey, noKey}))));
+              Reply::json(
+                  holders(Json::array({holder(21, otherOfMine, true, false), holder(31, watcher, false, true),
+                                       holder(41, bystander, false, false), holder("51", textId, true, true),
+                                       holder(kThisDevice, replacement, true, false), badKey, noKey}))));
 
     const auto [key, envelope] = create(account());
     EXPECT_EQ(key.size(), 32);
     const QList<Json> envelopes = PanicKey::envelopesOf(recordingWith(envelope));
     EXPECT_EQ(PanicKey::openWith(envelopes, 21, otherOfMine), key);
     EXPECT_EQ(PanicKey::openWith(envelopes, 31, watcher), key);
-    EXPECT_EQ(PanicKey::openWith(envelopes, kThisDevice, replacement), key) << "the server's key for my id wins";
+    EXPECT_EQ(PanicKey::openWith(envelopes, kThisDevice, replacement), key)
+        << "the server's key for my id wins";
     EXPECT_EQ(PanicKey::openWith(envelopes, kThisDevice, mine), std::nullopt);
     EXPECT_EQ(PanicKey::openWith(envelopes, 41, bystander), std::nullopt) << "neither mine nor a watcher";
     EXPECT_EQ(PanicKey::openWith(envelopes, 51, textId), std::nullopt) << "a device id given as text";
@@ -98,7 +104,8 @@ TEST_F(PanicKeyTest, PiecesSealedOnOneDeviceOpenOnAnotherOfTheAccountButNotOnAno
     PanicDisk::setFilesDirForTest(dir.filePath("files"));
     const DeviceKeys laptop = DeviceKeys::generate();
     const DeviceKeys strangerDevice = DeviceKeys::generate();
-    server.on("GET", "/api/v1/panic/holders", Reply::json(holders(Json::array({holder(22, laptop, true, false)}))));
+    server.on("GET", "/api/v1/panic/holders",
+              Reply::json(holders(Json::array({holder(22, laptop, true, false)}))));
 
     const auto [key, envelope] = create(account());
     PanicDisk::put("rec-1", 0, PinKeys::encryptBytes(key, "five seconds of sound"));
@@ -137,10 +144,12 @@ TEST_F(PanicKeyTest, AFailedHolderRequestUsesTheAccountsLastListOrThisDeviceAlon
     // An answer without a list counts as an empty list and replaces the kept one.
     server.on("GET", "/api/v1/panic/holders", Reply::json(Json::object()));
     const auto [emptyKey, emptyEnvelope] = create(accountId);
-    EXPECT_EQ(PanicKey::openWith(PanicKey::envelopesOf(recordingWith(emptyEnvelope)), 21, otherOfMine), std::nullopt);
+    EXPECT_EQ(PanicKey::openWith(PanicKey::envelopesOf(recordingWith(emptyEnvelope)), 21, otherOfMine),
+              std::nullopt);
     server.on("GET", "/api/v1/panic/holders", Reply::json(Json::object(), 500));
     const auto [laterKey, laterEnvelope] = create(accountId);
-    EXPECT_EQ(PanicKey::openWith(PanicKey::envelopesOf(recordingWith(laterEnvelope)), 21, otherOfMine), std::nullopt);
+    EXPECT_EQ(PanicKey::openWith(PanicKey::envelopesOf(recordingWith(laterEnvelope)), 21, otherOfMine),
+              std::nullopt);
 }
 
 TEST_F(PanicKeyTest, AnUnreachableServerStillGivesAKeyForThisDevice) {
@@ -166,7 +175,9 @@ TEST(PanicKeyEnvelopes, EnvelopesOfARecordingAndTheirCount) {
         {Json::object(), {absent}, 0},
         {Json{{"sealed_keys", Json::array()}, {"sealed_key", "E"}}, {Json("E")}, 1},
         {Json{{"sealed_keys", "E1"}, {"sealed_key", "E2"}}, {Json("E2")}, 1},
-        {Json{{"sealed_keys", Json::array({"E1", 5, "E2"})}, {"sealed_key", "E3"}}, {Json("E1"), Json(5), Json("E2")}, 2},
+        {Json{{"sealed_keys", Json::array({"E1", 5, "E2"})}, {"sealed_key", "E3"}},
+         {Json("E1"), Json(5), Json("E2")},
+         2},
         {Json{{"sealed_key", 7}}, {Json(7)}, 0},
     };
     for (const auto& c : cases) {
@@ -174,7 +185,8 @@ TEST(PanicKeyEnvelopes, EnvelopesOfARecordingAndTheirCount) {
         EXPECT_EQ(PanicKey::envelopesOf(c.recording), c.envelopes);
         EXPECT_EQ(PanicKey::countOf(c.recording), c.count);
     }
-    EXPECT_EQ(PanicKey::openWith(PanicKey::envelopesOf(Json::object()), 1, DeviceKeys::generate()), std::nullopt);
+    EXPECT_EQ(PanicKey::openWith(PanicKey::envelopesOf(Json::object()), 1, DeviceKeys::generate()),
+              std::nullopt);
 }
 
 TEST(PanicKeyEnvelopes, TheFirstEnvelopeThatOpensToAKeyGivesIt) {
@@ -184,11 +196,11 @@ TEST(PanicKeyEnvelopes, TheFirstEnvelopeThatOpensToAKeyGivesIt) {
     const QByteArray second = crypto::randomBytes(32);
     const QList<Json> envelopes{
         Json(12),
-        Json(envelopeFor(first, 9, other).toStdString()),                              // not for me
+        Json(envelopeFor(first, 9, other).toStdString()),  // not for me
         Json("not an envelope"),
-        Json(Sealed::seal(Json{{"k", 5}}, {{3, keys.publicB64()}}).toStdString()),     // "k" not a text
-        Json(Sealed::seal(Json{{"k", "%%%"}}, {{3, keys.publicB64()}}).toStdString()), // "k" not base64
-        Json(Sealed::seal(Json::array({1}), {{3, keys.publicB64()}}).toStdString()),   // not a map
+        Json(Sealed::seal(Json{{"k", 5}}, {{3, keys.publicB64()}}).toStdString()),      // "k" not a text
+        Json(Sealed::seal(Json{{"k", "%%%"}}, {{3, keys.publicB64()}}).toStdString()),  // "k" not base64
+        Json(Sealed::seal(Json::array({1}), {{3, keys.publicB64()}}).toStdString()),    // not a map
         Json(envelopeFor(first, 3, keys).toStdString()),
         Json(envelopeFor(second, 3, keys).toStdString()),
     };

@@ -193,7 +193,7 @@ TEST_F(PanicReserveTest, StartSizesNowAndAgainEveryNineHundredSeconds) {
 
 TEST_F(PanicReserveTest, TheStoredSizeIsOneOfTheFourChoices) {
     const std::pair<Json, int> cases[] = {
-        {Json(), 500}, {Json(300), 500}, {Json(250), 250}, {Json(1024), 1024},
+        {Json(), 500},      {Json(300), 500},    {Json(250), 250},    {Json(1024), 1024},
         {Json(2048), 2048}, {Json("1024"), 500}, {Json(1024.5), 500},
     };
     for (const auto& [stored, size] : cases) {

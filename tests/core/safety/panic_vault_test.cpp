@@ -53,7 +53,9 @@ Json segment(Json seq, bool onServer, std::optional<std::string> kind = std::nul
 }
 
 // A 16 kHz WAV piece holding `pcm`.
-QByteArray piece(const QByteArray& pcm) { return wavFromPcm(pcm, 16'000); }
+QByteArray piece(const QByteArray& pcm) {
+    return wavFromPcm(pcm, 16'000);
+}
 
 class PanicVaultTest : public ::testing::Test {
 protected:
@@ -107,8 +109,8 @@ protected:
     Json answerFor(const QString& id, const QByteArray& key, const Json& segments) {
         Json recording = Json::object();
         recording["id"] = id;
-        recording["sealed_keys"] = Json::array({envelopeFor(key, 99, DeviceKeys::generate()),
-                                                envelopeFor(key, kThisDevice, device)});
+        recording["sealed_keys"] = Json::array(
+            {envelopeFor(key, 99, DeviceKeys::generate()), envelopeFor(key, kThisDevice, device)});
         return Json{{"recording", recording}, {"segments", segments}};
     }
 
@@ -230,12 +232,14 @@ TEST_F(PanicVaultTest, ForgettingARecordingIdThatNamesAParentDeletesNothingElse)
     }
     EXPECT_TRUE(outside.exists());
     EXPECT_EQ(PanicDisk::get("rec-1", 0), QByteArray("sealed"));
-    EXPECT_EQ(QDir(PanicDisk::root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"rec-1"});
+    EXPECT_EQ(QDir(PanicDisk::root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"rec-1"});
     EXPECT_EQ(index->entries().size(), 1u);
 }
 
 TEST_F(PanicVaultTest, CallersOfTheFirstLoadShareOneReadAndLoseNoEntry) {
-    await(store->setMeta(PanicVault::kMetaKey, Json{{"rec-0", {{"dir", "rec-0"}, {"at", "2026-01-01T00:00:00.000Z"}}}}));
+    await(store->setMeta(PanicVault::kMetaKey,
+                         Json{{"rec-0", {{"dir", "rec-0"}, {"at", "2026-01-01T00:00:00.000Z"}}}}));
     const auto loading = detach(index->load());
     const auto kept = detach(index->keep("rec-1", {.id = "r1"}));
     const auto loadingToo = detach(index->load());
@@ -263,10 +267,11 @@ TEST_F(PanicVaultTest, PiecesJoinInNumberOrderFromThisDeviceAndTheServer) {
     PanicDisk::put("rec-1", 2, PinKeys::encryptBytes(key, piece("cc")));
     PanicDisk::put("rec-1", 7, PinKeys::encryptBytes(key, piece("hh")));  // only on this device
     PanicDisk::put(partFolder("rec-1", "front"), 1, "a camera part");
-    const Json segments = Json::array({segment(3, true), segment(1, true, "audio"), segment(5, false),
-                                       segment(4, true, "front"), segment("6", true), segment(2, true),
-                                       segment(8, true)});
-    server.on("GET", "/api/v1/panic/r1", Reply::json(Json{{"recording", {{"id", "r1"}}}, {"segments", segments}}));
+    const Json segments =
+        Json::array({segment(3, true), segment(1, true, "audio"), segment(5, false),
+                     segment(4, true, "front"), segment("6", true), segment(2, true), segment(8, true)});
+    server.on("GET", "/api/v1/panic/r1",
+              Reply::json(Json{{"recording", {{"id", "r1"}}}, {"segments", segments}}));
     server.on("GET", "/api/v1/panic/r1/segments/1", Reply::raw(PinKeys::encryptBytes(key, piece("bb"))));
     server.on("GET", "/api/v1/panic/r1/segments/3", Reply::raw(PinKeys::encryptBytes(key, piece("dd"))));
     server.on("GET", "/api/v1/panic/r1/segments/8", Reply::raw("", 404));
@@ -276,8 +281,8 @@ TEST_F(PanicVaultTest, PiecesJoinInNumberOrderFromThisDeviceAndTheServer) {
     EXPECT_EQ(audio.bytes, wavFromPcm("aabbccddhh", 16'000));
     QStringList asked;
     for (const test::Request& request : server.requests()) asked << request.path;
-    EXPECT_EQ(asked, (QStringList{"/api/v1/panic/r1", "/api/v1/panic/r1/segments/1", "/api/v1/panic/r1/segments/3",
-                                  "/api/v1/panic/r1/segments/8"}));
+    EXPECT_EQ(asked, (QStringList{"/api/v1/panic/r1", "/api/v1/panic/r1/segments/1",
+                                  "/api/v1/panic/r1/segments/3", "/api/v1/panic/r1/segments/8"}));
 }
 
 TEST_F(PanicVaultTest, PiecesAllOnThisDeviceNeedNoDownloadAndNoServer) {
