@@ -122,22 +122,8 @@ void ClosedAppNotices::setBackground(bool background) {
 
 // ---- Panic services, web push, history transfer ----
 
-QCoro::Task<void> PanicReserve::start() {
-    co_return;
-}
-
 QCoro::Task<void> PanicCopies::start() {
     co_return;
-}
-
-QCoro::Task<void> PanicVault::load() {
-    if (loaded_) co_return;
-    loaded_ = true;
-    QPointer<PanicVault> self(this);
-    const std::optional<Json> stored = co_await store_.meta(QString::fromLatin1(kMetaKey));
-    if (!self) co_return;
-    if (stored && stored->is_object()) index_ = *stored;
-    emit changed();
 }
 
 QCoro::Task<void> WebPushSync::start() {

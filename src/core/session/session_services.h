@@ -145,17 +145,9 @@ private:
     Session& session_;
 };
 
-// Keeps disk space in reserve for panic recordings; the panic work fills in the refresh.
-class PanicReserve : public SessionService {
-    Q_OBJECT
-public:
-    explicit PanicReserve(LocalStore& store) : store_(store) {}
-    // Refreshes the reserve now and every 900 s, once per instance, where supported.
-    QCoro::Task<void> start();
-
-private:
-    LocalStore& store_;
-};
+// The panic space reserve and the panic vault index live with the panic work (core/safety).
+class PanicReserve;
+class PanicVault;
 
 // Copies of panic recordings kept for trusted contacts; the panic work fills in its sync.
 class PanicCopies : public SessionService {
@@ -172,24 +164,6 @@ private:
     Api& api_;
     QString username_;
     KeepMine keepMine_;
-};
-
-// The local index of the user's own panic recordings, meta "panic_vault".
-class PanicVault : public SessionService {
-    Q_OBJECT
-public:
-    static constexpr const char* kMetaKey = "panic_vault";
-
-    PanicVault(Session& session, LocalStore& store) : session_(session), store_(store) {}
-    // Reads the index once per session; later calls return at once.
-    QCoro::Task<void> load();
-    const Json& index() const { return index_; }
-
-private:
-    Session& session_;
-    LocalStore& store_;
-    Json index_ = Json::object();
-    bool loaded_ = false;
 };
 
 // Web push for this account: unsupported on this platform beyond remembering the install hint.
