@@ -35,6 +35,7 @@
 #include "core/chat/models.h"
 #include "core/mls/mls.h"
 #include "core/session/session_services.h"
+#include "core/channels/channels_model.h"
 #include "core/base/shared_result.h"
 
 class Api;
