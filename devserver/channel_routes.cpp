@@ -398,6 +398,7 @@ void addPost(Call& call) {
     post.createdAt = QDateTime::currentDateTimeUtc();
     channel->posts.push_back(std::move(post));
     call.reply(201, Json{{"post", postMap(*channel, channel->posts.back())}});
+    if (published(channel->posts.back())) call.state.announceChannel(*channel);
 }
 
 // GET /channels/{id}/posts/{post}/image?code=

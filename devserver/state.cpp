@@ -350,6 +350,15 @@ Channel* DevState::channelByCode(const QString& code) {
     return nullptr;
 }
 
+void DevState::announceChannel(const Channel& channel) {
+    if (!m_channelListener) return;
+    QSet<qint64> users = channel.followers;
+    users.insert(channel.ownerId);
+    users.unite(channel.admins);
+    for (const auto& [id, device] : m_devices)
+        if (users.contains(device.userId)) m_channelListener(id);
+}
+
 std::vector<Channel*> DevState::allChannels() {
     std::vector<Channel*> list;
     for (auto& [id, channel] : m_channels) list.push_back(&channel);

@@ -230,6 +230,11 @@ public:
     std::vector<Channel*> allChannels();
     qint64 nextChannelPostId() { return ++m_lastChannelPostId; }
     qint64 nextChannelCommentId() { return ++m_lastChannelCommentId; }
+    // Tells every device of the channel's followers and admins that its channels changed (real-time
+    // connections publish {"t":"channels"}).
+    void announceChannel(const Channel& channel);
+    using ChannelListener = std::function<void(qint64 deviceId)>;
+    void setChannelListener(ChannelListener listener) { m_channelListener = std::move(listener); }
 
     // --- Inbox and event queues, per device ---
     // Queues an item for the device; queueId is given here. Returns the id.
@@ -288,6 +293,7 @@ private:
     qint64 m_lastChannelId = 0;
     qint64 m_lastChannelPostId = 0;
     qint64 m_lastChannelCommentId = 0;
+    ChannelListener m_channelListener;
 
     std::map<qint64, std::vector<InboxItem>> m_inboxes;
     std::map<qint64, std::vector<ServerEvent>> m_events;

@@ -149,6 +149,10 @@ TEST(ChannelsWithDevServer, AnEncryptedChannelOpensOnlyWithItsKey) {
         await(benDevice.channels().markSeen(followed));
         EXPECT_EQ(benDevice.channels().unreadCount(), 0);
 
+        // A new post reaches Ben's session over the real-time connection and marks the channel unread.
+        await(annDevice.channels().post(made, std::nullopt, QStringLiteral("Shift starts at six")));
+        ASSERT_TRUE(test::waitUntil([&] { return benDevice.channels().unreadCount() == 1; }, 10000));
+
         // Ann's other device gets the key through the envelope sealed to her devices.
         ASSERT_TRUE(test::waitUntil(
             [&] {
@@ -157,7 +161,7 @@ TEST(ChannelsWithDevServer, AnEncryptedChannelOpensOnlyWithItsKey) {
             },
             10000));
         EXPECT_EQ(annOther.channels().byId(made.id())->name(), "Night shift");
-        EXPECT_EQ(await(annOther.channels().posts(made))[1].text(), "Swap on Friday");
+        EXPECT_EQ(await(annOther.channels().posts(made)).last().text(), "Swap on Friday");
 
         // Cid follows by the code alone: the channel and its posts stay sealed.
         const std::optional<ChannelLink> keyless = ChannelLink::parse(link.section(QLatin1Char('#'), 0, 0));
