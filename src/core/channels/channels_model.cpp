@@ -127,11 +127,11 @@ std::optional<QByteArray> ChannelsModel::keyOf(qint64 channelId) const {
     return it == keys_.end() ? std::nullopt : std::optional<QByteArray>(it->second);
 }
 
-ChannelInfo ChannelsModel::infoOf(const Json& map) const {
-    ChannelInfo info(map);
-    if (!info.encrypted()) return info;
-    const std::optional<QByteArray> key = keyOf(info.id());
-    if (!key) return info;
+ChannelInfo ChannelsModel::info(const Json& map) const {
+    ChannelInfo record(map);
+    if (!record.encrypted()) return record;
+    const std::optional<QByteArray> key = keyOf(record.id());
+    if (!key) return record;
     return ChannelInfo(map, ChannelKey::openJson(*key, json::optString(map, "meta")));
 }
 
@@ -175,7 +175,7 @@ QCoro::Task<void> ChannelsModel::load() {
     QList<ChannelInfo> list;
     if (storedList && storedList->is_array())
         for (const Json& map : *storedList)
-            if (map.is_object()) list.append(infoOf(map));
+            if (map.is_object()) list.append(info(map));
     channels_ = std::move(list);
     notifyListeners();
 }
@@ -207,7 +207,7 @@ QCoro::Task<void> ChannelsModel::refresh(bool force) {
         if (!self) co_return;
 
         QList<ChannelInfo> list;
-        for (const Json& map : maps) list.append(infoOf(map));
+        for (const Json& map : maps) list.append(info(map));
         std::stable_sort(list.begin(), list.end(), [](const ChannelInfo& a, const ChannelInfo& b) {
             return a.lastPostAt().value_or(QString()) > b.lastPostAt().value_or(QString());
         });
@@ -370,7 +370,7 @@ QCoro::Task<ChannelInfo> ChannelsModel::create(NewChannel settings) {
     if (!self) co_return ChannelInfo(made);
     if (id)
         if (std::optional<ChannelInfo> listed = byId(*id)) co_return *listed;
-    co_return infoOf(made);
+    co_return info(made);
 }
 
 QCoro::Task<QList<ChannelInfo>> ChannelsModel::directory(std::optional<QString> category, QString query) {
@@ -382,7 +382,7 @@ QCoro::Task<QList<ChannelInfo>> ChannelsModel::directory(std::optional<QString> 
     QPointer<ChannelsModel> self(this);
     const Json answer = co_await api_.get(QStringLiteral("/channels/directory"), options);
     QList<ChannelInfo> found;
-    for (const Json& map : mapsOf(answer, "channels")) found.append(self ? infoOf(map) : ChannelInfo(map));
+    for (const Json& map : mapsOf(answer, "channels")) found.append(self ? info(map) : ChannelInfo(map));
     co_return found;
 }
 

@@ -117,12 +117,11 @@ public:
     QCoro::Task<QList<Json>> replies(ChannelInfo channel);
     QCoro::Task<QStringList> admins(ChannelInfo channel);
 
-    // A record over a channel map, with the metadata opened when this device holds the key.
-    ChannelInfo infoOf(const Json& map) const;
-    // A record over a post map, with the content opened when this device holds the channel's key.
-    ChannelPost postOf(const ChannelInfo& channel, const Json& map) const;
-
 private:
+    // A record over a channel map, with the metadata opened when this device holds the key.
+    ChannelInfo info(const Json& map) const;
+    // A record over a post map, with the content opened when this device holds the channel's key.
+    ChannelPost post(const ChannelInfo& channel, const Json& map) const;
     static QString channelPath(const ChannelInfo& channel);
     // "?code=<code>" for a channel the user does not follow, else nothing.
     static QString codeQuery(const ChannelInfo& channel);

@@ -81,7 +81,7 @@ Api::FormFields formFields(const Json& body) {
 
 }  // namespace
 
-ChannelPost ChannelsModel::postOf(const ChannelInfo& channel, const Json& map) const {
+ChannelPost ChannelsModel::post(const ChannelInfo& channel, const Json& map) const {
     const std::optional<QString> ciphertext = json::optString(map, "ciphertext");
     const std::optional<QByteArray> key = keyOf(channel.id());
     if (!ciphertext || !key) return ChannelPost(map);
@@ -96,7 +96,7 @@ QCoro::Task<QList<ChannelPost>> ChannelsModel::posts(ChannelInfo channel, std::o
     if (!self) co_return {};
     const std::optional<Json> fresh = json::optObject(answer, "channel");
     if (fresh && !fresh->empty() && channel.following()) {
-        const ChannelInfo record = infoOf(*fresh);
+        const ChannelInfo record = info(*fresh);
         for (ChannelInfo& listed : channels_)
             if (listed.id() == record.id()) {
                 listed = record;
@@ -104,7 +104,7 @@ QCoro::Task<QList<ChannelPost>> ChannelsModel::posts(ChannelInfo channel, std::o
             }
     }
     QList<ChannelPost> list;
-    for (const Json& map : mapsUnder(answer, "posts")) list.append(postOf(channel, map));
+    for (const Json& map : mapsUnder(answer, "posts")) list.append(post(channel, map));
     co_return list;
 }
 
@@ -129,7 +129,7 @@ QCoro::Task<ChannelPost> ChannelsModel::post(ChannelInfo channel, std::optional<
     if (!self) co_return ChannelPost(made);
     co_await refresh(true);
     if (!self) co_return ChannelPost(made);
-    co_return postOf(channel, made);
+    co_return post(channel, made);
 }
 
 QCoro::Task<QList<ChannelComment>> ChannelsModel::comments(ChannelInfo channel, ChannelPost post) {

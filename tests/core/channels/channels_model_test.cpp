@@ -263,7 +263,7 @@ TEST_F(ChannelsModelTest, PicturesAndFilesAreOpenedAndCached) {
     locked["code"] = "ab/c?d#e";
     await(store->setMeta("channel_keys", Json::parse("{\"7\": \"" + ChannelKey::encode(key).toStdString() + "\"}")));
     await(model->load());
-    const ChannelInfo channel = model->infoOf(locked);
+    const ChannelInfo channel = ChannelInfo(locked);
     server.on("GET", "/api/v1/channels/7/photo", Reply::raw(ChannelKey::sealBytes(key, "picture")));
     EXPECT_EQ(await(model->photo(channel)), QByteArray("picture"));
     EXPECT_EQ(await(model->photo(channel)), QByteArray("picture"));
@@ -274,10 +274,10 @@ TEST_F(ChannelsModelTest, PicturesAndFilesAreOpenedAndCached) {
     Json other = locked;
     other["id"] = 8;
     server.on("GET", "/api/v1/channels/8/photo", Reply::raw("not sealed"));
-    EXPECT_FALSE(await(model->photo(model->infoOf(other))));
+    EXPECT_FALSE(await(model->photo(ChannelInfo(other))));
     other["id"] = 9;
     server.on("GET", "/api/v1/channels/9/photo", Reply::json(Json::object(), 500));
-    EXPECT_FALSE(await(model->photo(model->infoOf(other))));
+    EXPECT_FALSE(await(model->photo(ChannelInfo(other))));
     EXPECT_FALSE(await(model->photo(ChannelInfo(map(R"({"id": 10})")))));
 
     // A public file at the cache limit is handed over but fetched again next time.
@@ -458,7 +458,7 @@ TEST_F(ChannelsModelTest, PostsCommentsAndRepliesThatDoNotOpen) {
     Json notFollowed = encryptedChannel(7, key, "Sealed");
     notFollowed["following"] = false;
     notFollowed["code"] = "c0de7xyz";
-    const ChannelInfo channel = model->infoOf(notFollowed);
+    const ChannelInfo channel = ChannelInfo(notFollowed);
     Json t = Json::object();
     t["t"] = "opened text";
     Json posts = Json::array();
