@@ -28,6 +28,25 @@ QString queryValue(const Call& call, const char* name) {
         .queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
 }
 
+// Only the JSON value true; anything else, a missing key included, is false.
+bool isTrue(const Json& body, const char* key) {
+    const auto it = body.find(key);
+    return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool isFalse(const Json& body, const char* key) {
+    const auto it = body.find(key);
+    return it != body.end() && it->is_boolean() && !it->get<bool>();
+}
+
+// A text field of a body, the fallback when it is absent; another type reads as "" so that it fails the
+// caller's check.
+QString textOr(const Json& body, const char* key, const QString& fallback) {
+    const TextField field = textField(body, key);
+    if (field.wrongType) return QString();
+    return field.value.value_or(fallback);
+}
+
 bool published(const ChannelPost& post) {
     return !post.publishAt.isValid() || post.publishAt <= QDateTime::currentDateTimeUtc();
 }
@@ -210,12 +229,12 @@ void listChannels(Call& call) {
 void createChannel(Call& call) {
     const Json& body = call.body;
     Validation v;
-    const QString kind = QString::fromStdString(body.value("kind", ""));
+    const QString kind = textOr(body, "kind", QString());
     if (kind != QLatin1String("public") && kind != QLatin1String("encrypted"))
         v.add("kind", QStringLiteral("The kind must be public or encrypted."));
-    const QString interaction = QString::fromStdString(body.value("interaction", "reactions"));
+    const QString interaction = textOr(body, "interaction", QStringLiteral("reactions"));
     if (!kInteractions.contains(interaction)) v.add("interaction", QStringLiteral("Unknown interaction."));
-    const QString commentNames = QString::fromStdString(body.value("comment_names", "nicknames"));
+    const QString commentNames = textOr(body, "comment_names", QStringLiteral("nicknames"));
     if (!kCommentNames.contains(commentNames)) v.add("comment_names", QStringLiteral("Unknown comment names."));
     Json settings = Json::object();
     if (kind == QLatin1String("encrypted")) {
@@ -235,13 +254,13 @@ void createChannel(Call& call) {
             if (!twoLetters.match(*country).hasMatch()) v.add("country", QStringLiteral("The country is two capital letters."));
             else settings["country"] = country->toStdString();
         }
-        settings["listed"] = body.value("listed", false) == true;
+        settings["listed"] = isTrue(body, "listed");
     }
     if (v.hasErrors()) return v.fail(call);
     settings["interaction"] = interaction.toStdString();
     settings["comment_names"] = commentNames.toStdString();
-    settings["allow_forward"] = body.value("allow_forward", true) != false;
-    if (body.value("adults_only", false) == true) settings["adults_only"] = true;
+    settings["allow_forward"] = !isFalse(body, "allow_forward");
+    if (isTrue(body, "adults_only")) settings["adults_only"] = true;
     Channel& channel = call.state.addChannel(kind, call.user->id);
     channel.settings = std::move(settings);
     call.reply(201, Json{{"channel", channelMap(channel, call.user->id)}});
@@ -353,7 +372,7 @@ void addPost(Call& call) {
         }
     }
     Validation v;
-    post.kind = QString::fromStdString(body.value("kind", "text"));
+    post.kind = textOr(body, "kind", QStringLiteral("text"));
     if (!kPostKinds.contains(post.kind)) v.add("kind", QStringLiteral("Unknown post kind."));
     if (const TextField at = textField(body, "publish_at"); at.value) {
         post.publishAt = QDateTime::fromString(*at.value, Qt::ISODateWithMs);
@@ -386,7 +405,7 @@ void addPost(Call& call) {
                               poll["options"].size() <= 12;
             if (!good) v.add("poll", QStringLiteral("A poll has a question and 2 to 12 options."));
             else post.poll = Json{{"question", poll["question"]}, {"options", poll["options"]},
-                                  {"multi", poll.value("multi", false) == true}};
+                                  {"multi", isTrue(poll, "multi")}};
             post.pollOptions = good ? qint64(poll["options"].size()) : 0;
         } else if (post.body.isEmpty() && !post.hasFile) {
             v.add("body", QStringLiteral("The post is empty."));

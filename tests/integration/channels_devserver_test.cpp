@@ -255,6 +255,18 @@ TEST(ChannelsWithDevServer, PublicChannelsInTheDirectoryAndTheirComments) {
         EXPECT_EQ(statusOf(fayApi.get(QStringLiteral("/channels/%1/admins").arg(made.id()))), 403);
         EXPECT_TRUE(await(eveDevice.channels().replies(made)).isEmpty());
         EXPECT_EQ(await(fayDevice.channels().report(followed, QStringLiteral("spam")))["reported"], true);
+
+        // Values of the wrong type are refused or read as not given.
+        EXPECT_EQ(statusOf(fayApi.post("/channels", Json{{"kind", 5}, {"name", "x"}})), 422);
+        EXPECT_EQ(statusOf(fayApi.post("/channels", Json{{"kind", "public"}, {"name", "x"}, {"interaction", true}})), 422);
+        const Json oddly = await(fayApi.post("/channels", Json{{"kind", "public"}, {"name", "Odd"}, {"listed", "yes"},
+                                                              {"allow_forward", 0}}));
+        EXPECT_EQ(oddly["channel"]["listed"], false);
+        EXPECT_EQ(oddly["channel"]["allow_forward"], true);
+        EXPECT_EQ(statusOf(fayApi.post(QStringLiteral("/channels/%1/posts").arg(oddly["channel"]["id"].get<qint64>()),
+                                       Json{{"kind", "poll"}, {"poll", {{"question", "q"}, {"options", {"a", "b"}},
+                                                                        {"multi", "no"}}}})),
+                  200);
     }
     NotifyCache::setFolder({});
 }
