@@ -36,6 +36,7 @@
 #include "core/files/p2p_manager.h"
 #include "core/mls/mls.h"
 #include "core/session/session_services.h"
+#include "core/channels/channels_model.h"
 #include "core/base/shared_result.h"
 
 class Api;

@@ -19,19 +19,6 @@ void SessionService::dispose() {
     emit disposing();
 }
 
-// ---- ChannelsModel ----
-
-ChannelsModel::ChannelsModel(Api& api, qint64 deviceId, LocalStore& store)
-    : api_(api), deviceId_(deviceId), store_(store) {}
-
-QCoro::Task<void> ChannelsModel::load() {
-    co_return;
-}
-
-QCoro::Task<void> ChannelsModel::refresh(bool) {
-    co_return;
-}
-
 // ---- ScheduledSends ----
 
 ScheduledSends::ScheduledSends(ChatExists chatExists, Send send, LocalStore& store)

@@ -49,28 +49,6 @@ private:
     QStringList stickers_;
 };
 
-// The channels model; the channels work fills in its load and refresh.
-class ChannelsModel : public SessionService {
-    Q_OBJECT
-public:
-    ChannelsModel(Api& api, qint64 deviceId, LocalStore& store);
-    void setSession(Session* session) { session_ = session; }
-    void setDeviceKeys(DeviceKeys keys) { keys_ = std::move(keys); }
-    const std::optional<DeviceKeys>& deviceKeys() const { return keys_; }
-
-    // Reads the stored channel keys, seen marks and cached list.
-    QCoro::Task<void> load();
-    // Reloads the channels from the server; without force at most once every 5 s.
-    QCoro::Task<void> refresh(bool force);
-
-private:
-    Api& api_;
-    qint64 deviceId_;
-    LocalStore& store_;
-    Session* session_ = nullptr;
-    std::optional<DeviceKeys> keys_;
-};
-
 // Messages the user scheduled for later: items {"id", "chat", "text", "at"} kept in meta "scheduled_sends".
 class ScheduledSends : public SessionService {
     Q_OBJECT
