@@ -16,6 +16,7 @@ constexpr int kDialogWrapWidth = 400;
 constexpr int kDialogInset = 24;  // the least space between a dialog and the window's edges
 constexpr int kSheetMaxWidth = 640;
 constexpr qreal kCardRadius = 20;
+const char* const kBareOverlay = "bareOverlay";  // content drawn straight on the scrim, without a card
 
 // Holds an overlay route's content above the pages: the scrim, the card behind the content, and taps on
 // the scrim that close a dismissible overlay.
@@ -61,6 +62,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.fillRect(rect(), QColor(0, 0, 0, 138));  // 54 % black
+        if (m_content->property(kBareOverlay).toBool()) return;
         const QRectF card = m_content->geometry();
         QPainterPath path;
         if (m_kind == RouteKind::Sheet) {
@@ -157,6 +159,26 @@ Navigator* Navigator::of(const QWidget* widget) {
     return nullptr;
 }
 
+Navigator* Navigator::root(const QWidget* widget) {
+    Navigator* outer = nullptr;
+    if (auto* self = qobject_cast<const Navigator*>(widget)) outer = const_cast<Navigator*>(self);
+    for (Navigator* at = Navigator::of(widget); at; at = Navigator::of(at)) outer = at;
+    return outer;
+}
+
+Route* Navigator::routeOf(const QWidget* widget) const {
+    for (Route* route : m_routes)
+        if (QWidget* page = route->m_widget; page && (page == widget || page->isAncestorOf(widget))) return route;
+    return nullptr;
+}
+
+void Navigator::addLayer(QWidget* layer) {
+    layer->setParent(this);
+    m_layers.append(layer);
+    layer->show();
+    layer->raise();
+}
+
 Route* Navigator::makeRoute(QWidget* widget, const QString& name, RouteKind kind, bool dismissible) {
     QWidget* host = widget;
     const bool overlay = kind == RouteKind::Dialog || kind == RouteKind::Sheet || kind == RouteKind::Popup;
@@ -249,6 +271,20 @@ void Navigator::remove(Route* route) {
     emit changed();
 }
 
+void Navigator::close(Route* route, const QVariant& result) {
+    if (!route || !m_routes.contains(route)) return;
+    if (route == top() && canPop()) {
+        pop(result);
+        return;
+    }
+    Route* previous = below(route);
+    take(route);
+    arrange();
+    route->finish(result);
+    for (NavigatorObserver* observer : QList(m_observers)) observer->didRemove(route, previous);
+    emit changed();
+}
+
 Route* Navigator::replace(Route* old, QWidget* page, const QString& name, RouteKind kind) {
     if (!old) old = top();
     Route* route = makeRoute(page, name, kind, true);
@@ -298,5 +334,7 @@ void Navigator::arrange() {
         host->show();
         host->raise();
     }
+    m_layers.removeAll(nullptr);
+    for (const QPointer<QWidget>& layer : m_layers) layer->raise();
     if (Route* current = top(); current && current->m_widget && isVisible()) current->m_widget->setFocus();
 }

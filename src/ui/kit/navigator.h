@@ -101,7 +101,8 @@ public:
     // Pushes a page (or a page-sized dialog); the navigator takes the widget.
     Route* push(QWidget* page, const QString& name = {}, RouteKind kind = RouteKind::Page);
     // Shows content over the current page: a centred card (Dialog), a card from the bottom (Sheet) or a
-    // popup at its own geometry (Popup).
+    // popup at its own geometry (Popup). Content whose property "bareOverlay" is true sits on the scrim
+    // without a card.
     Route* showOverlay(QWidget* content, RouteKind kind, const QString& name = {}, bool dismissible = true);
     // Pushes and waits for the route's result.
     QCoro::Task<QVariant> pushForResult(QWidget* page, QString name = {}, RouteKind kind = RouteKind::Page);
@@ -115,11 +116,20 @@ public:
     void popUntil(const std::function<bool(Route*)>& keep);
     // Removes a route from anywhere in the stack; its result is empty.
     void remove(Route* route);
+    // Closes a route with a result: a pop when it is the newest, else a removal.
+    void close(Route* route, const QVariant& result);
     // Puts a new route in place of an old one (the newest when old is none).
     Route* replace(Route* old, QWidget* page, const QString& name = {}, RouteKind kind = RouteKind::Page);
 
     Route* top() const { return m_routes.isEmpty() ? nullptr : m_routes.last(); }
     QList<Route*> routes() const { return m_routes; }
+    // The route whose page or overlay holds the widget, or none.
+    Route* routeOf(const QWidget* widget) const;
+    // The outermost navigator holding the widget (the window's root page stack), or none.
+    static Navigator* root(const QWidget* widget);
+
+    // A layer above every route (toasts, banners); it places itself and stays on top until it goes.
+    void addLayer(QWidget* layer);
 
     void addObserver(NavigatorObserver* observer);
     void removeObserver(NavigatorObserver* observer);
@@ -138,4 +148,5 @@ private:
 
     QList<Route*> m_routes;
     QList<NavigatorObserver*> m_observers;
+    QList<QPointer<QWidget>> m_layers;
 };
