@@ -21,6 +21,9 @@ enum class Icon : char16_t {
     ErrorOutline = 0xe001,
     Undo = 0xe166,
     Shield = 0xe9e0,
+    Pause = 0xe034,
+    ArrowUp = 0xe5d8,
+    ArrowDown = 0xe5db,
 };
 
 class AppIcons {
