@@ -10,6 +10,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+
+#include "core/base/json.h"
 
 // A changing fraction from 0 to 1 that the busy dialog shows.
 class Progress : public QObject {
@@ -94,3 +97,33 @@ struct AskTextOptions {
 };
 // The text as typed (not trimmed), or none when cancelled.
 QCoro::Task<std::optional<QString>> askText(QWidget* context, QString title, AskTextOptions options = {});
+
+// How long to mute a chat: the values for the chat's local map ("muted", "muted_until", "mute_hl",
+// "no_everyone", a null removing its key), or none when the sheet closed without a choice. Only a group
+// offers the "@everyone" switch.
+QCoro::Task<std::optional<Json>> askMute(QWidget* context, bool group);
+
+struct ReportChoice {
+    bool block = false;
+    bool leave = false;
+    bool operator==(const ReportChoice&) const = default;
+};
+struct ReportOptions {
+    QString title = QStringLiteral("Report this message?");
+    QString evidence = QStringLiteral("The message you picked and the 4 before it are sent to the moderators, "
+                                      "with who sent them. Nothing else from this chat is shared.");
+};
+// The ticks of the report dialog, or none when it was cancelled.
+QCoro::Task<std::optional<ReportChoice>> confirmReport(QWidget* context, bool mayBlock, bool mayLeave,
+                                                       ReportOptions options = {});
+
+// The report reasons, key and label, in the order they are offered.
+const QList<std::pair<QString, QString>>& reportReasons();
+// The key of the reason tapped, or none.
+QCoro::Task<std::optional<QString>> pickReportReason(QWidget* context);
+
+// A sheet of the caller's rows (at most 480 wide and 85 % of the window high, scrolling when needed). The
+// builder gets the function that closes the sheet with a value; the sheet answers that value (empty when
+// closed otherwise).
+using RowBuilder = std::function<QList<QWidget*>(std::function<void(QVariant)> close)>;
+QCoro::Task<QVariant> showRowSheet(QWidget* context, RowBuilder rows);

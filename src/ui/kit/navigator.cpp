@@ -46,8 +46,13 @@ public:
             const int height = qMin(heightFor(width), area.height() - 2 * kDialogInset);
             m_content->setGeometry((area.width() - width) / 2, (area.height() - height) / 2, width, height);
         } else if (m_kind == RouteKind::Sheet) {
-            const int width = qMin(kSheetMaxWidth, area.width());
-            const int height = qMin(heightFor(width), area.height() * 9 / 10);
+            // Content may ask for a narrower sheet or a different share of the height.
+            const int widest = m_content->property("sheetMaxWidth").isValid()
+                                   ? m_content->property("sheetMaxWidth").toInt() : kSheetMaxWidth;
+            const double tallest = m_content->property("sheetMaxHeight").isValid()
+                                       ? m_content->property("sheetMaxHeight").toDouble() : 0.9;
+            const int width = qMin(widest, area.width());
+            const int height = qMin(heightFor(width), int(area.height() * tallest));
             m_content->setGeometry((area.width() - width) / 2, area.height() - height, width, height);
         } else if (m_content->size().isEmpty()) {
             m_content->resize(hint);

@@ -102,7 +102,8 @@ public:
     Route* push(QWidget* page, const QString& name = {}, RouteKind kind = RouteKind::Page);
     // Shows content over the current page: a centred card (Dialog), a card from the bottom (Sheet) or a
     // popup at its own geometry (Popup). Content whose property "bareOverlay" is true sits on the scrim
-    // without a card.
+    // without a card; a sheet's content may set "sheetMaxWidth" (pixels, default 640) and "sheetMaxHeight"
+    // (a share of the window, default 0.9).
     Route* showOverlay(QWidget* content, RouteKind kind, const QString& name = {}, bool dismissible = true);
     // Pushes and waits for the route's result.
     QCoro::Task<QVariant> pushForResult(QWidget* page, QString name = {}, RouteKind kind = RouteKind::Page);

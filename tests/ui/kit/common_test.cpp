@@ -12,6 +12,8 @@
 #include "core/base/clock_timer.h"
 #include "support/await.h"
 #include "ui/kit/common.h"
+#include "ui/kit/controls.h"
+#include "core/base/clock.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/spinner.h"
@@ -196,6 +198,103 @@ TEST_F(CommonTest, AskTextAnswersTheTextAsTyped) {
     EXPECT_EQ(test::await(std::move(lines)), std::optional<QString>("one\ntwo"));
 }
 
+TEST_F(CommonTest, AskMuteAnswersForTheChatsLocalMap) {
+    struct Case {
+        const char* choice;
+        bool group;
+        bool highlightsOff;
+        bool everyoneOff;
+        const char* answer;
+    };
+    // The clock is pinned by the fixture; muted_until counts from it.
+    const QDateTime now = Clock::now().toUTC();
+    const std::string in8h = now.addSecs(28800).toString(Qt::ISODateWithMs).toStdString();
+    const std::string in1w = now.addSecs(604800).toString(Qt::ISODateWithMs).toStdString();
+    const Case cases[] = {
+        {"mute-8h", true, false, false, nullptr},
+        {"mute-1w", true, false, true, nullptr},
+        {"mute-always", true, true, false, nullptr},
+        {"mute-always", false, false, false, nullptr},
+    };
+    const Json expected[] = {
+        Json{{"muted", nullptr}, {"muted_until", in8h}, {"mute_hl", nullptr}, {"no_everyone", nullptr}},
+        Json{{"muted", nullptr}, {"muted_until", in1w}, {"mute_hl", nullptr}, {"no_everyone", true}},
+        // The everyone switch is hidden with the highlights off but keeps its position (on).
+        Json{{"muted", true}, {"muted_until", nullptr}, {"mute_hl", false}, {"no_everyone", nullptr}},
+        Json{{"muted", true}, {"muted_until", nullptr}, {"mute_hl", nullptr}, {"no_everyone", nullptr}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        QCoro::Task<std::optional<Json>> asked = askMute(page, c.group);
+        auto* everyone = navigator->findChild<SwitchRow*>("mute-everyone");
+        EXPECT_EQ(everyone != nullptr, c.group);
+        if (c.everyoneOff) everyone->toggle()->click();
+        if (c.highlightsOff) {
+            navigator->findChild<SwitchRow*>("mute-highlights")->toggle()->click();
+            EXPECT_FALSE(everyone->isVisible());
+        }
+        QTest::mouseClick(navigator->findChild<QWidget*>(c.choice), Qt::LeftButton);
+        const std::optional<Json> answer = test::await(std::move(asked));
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(*answer, expected[i]) << i << " " << answer->dump();
+        screens::settle();
+    }
+    QCoro::Task<std::optional<Json>> dismissed = askMute(page, true);
+    QTest::mouseClick(navigator->childAt(5, 5), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(test::await(std::move(dismissed)), std::nullopt);
+}
+
+TEST_F(CommonTest, ReportDialogAnswersItsTicks) {
+    QCoro::Task<std::optional<ReportChoice>> plain = confirmReport(page, false, false);
+    EXPECT_EQ(navigator->findChild<QWidget*>("report-export-note"), nullptr);
+    EXPECT_EQ(navigator->findChild<QWidget*>("report-block"), nullptr);
+    QTest::mouseClick(navigator->findChild<QPushButton*>("report-send"), Qt::LeftButton);
+    EXPECT_EQ(test::await(std::move(plain)), std::optional<ReportChoice>(ReportChoice{false, false}));
+
+    QCoro::Task<std::optional<ReportChoice>> both = confirmReport(page, true, true);
+    ASSERT_NE(navigator->findChild<QWidget*>("report-export-note"), nullptr);
+    auto* block = navigator->findChild<CheckRow*>("report-block");
+    ASSERT_NE(block, nullptr);
+    EXPECT_FALSE(block->isChecked());
+    QTest::mouseClick(block, Qt::LeftButton);
+    QTest::mouseClick(navigator->findChild<QPushButton*>("report-send"), Qt::LeftButton);
+    EXPECT_EQ(test::await(std::move(both)), std::optional<ReportChoice>(ReportChoice{true, false}));
+
+    QCoro::Task<std::optional<ReportChoice>> cancelled = confirmReport(page, true, false);
+    QTest::mouseClick(navigator->findChild<QPushButton*>("report-cancel"), Qt::LeftButton);
+    EXPECT_EQ(test::await(std::move(cancelled)), std::nullopt);
+}
+
+TEST_F(CommonTest, ReportReasonsAndRowSheetsAnswerTheTappedRow) {
+    QCoro::Task<std::optional<QString>> reason = pickReportReason(page);
+    QStringList keys;
+    for (const auto& [key, label] : reportReasons()) {
+        keys << key;
+        EXPECT_NE(navigator->findChild<QWidget*>("report-" + key), nullptr) << key.toStdString();
+    }
+    EXPECT_EQ(keys, QStringList({"child_safety", "self_harm", "harassment", "abuse", "scam", "spam", "impersonation",
+                                 "illegal", "other"}));
+    QTest::mouseClick(navigator->findChild<QWidget*>("report-scam"), Qt::LeftButton);
+    EXPECT_EQ(test::await(std::move(reason)), std::optional<QString>("scam"));
+
+    QCoro::Task<QVariant> picked = showRowSheet(page, [](std::function<void(QVariant)> close) {
+        QList<QWidget*> rows;
+        for (int i = 1; i <= 30; ++i) {
+            auto* row = new TapRow(QString("Row %1").arg(i));
+            row->setObjectName(QString("row-%1").arg(i));
+            QObject::connect(row, &TapRow::clicked, [close, i] { close(i); });
+            rows << row;
+        }
+        return rows;
+    });
+    auto* sheet = navigator->findChild<QWidget*>("row-sheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_LE(sheet->width(), 480);
+    EXPECT_LE(sheet->height(), int(800 * 0.85));
+    QTest::mouseClick(navigator->findChild<QWidget*>("row-2"), Qt::LeftButton);
+    EXPECT_EQ(test::await(std::move(picked)).toInt(), 2);
+}
+
 TEST_F(CommonTest, Pictures) {
     QCoro::Task<bool> asked = confirm(page, "Delete this chat?",
                                       "Messages go from this device only. The other people keep theirs.",
@@ -217,6 +316,30 @@ TEST_F(CommonTest, Pictures) {
     screens::save(navigator.get(), "kit-dialog-busy-progress");
     gate.open();
     test::await(std::move(running));
+
+    QCoro::Task<std::optional<Json>> mute = askMute(page, true);
+    screens::save(navigator.get(), "kit-sheet-mute-group");
+    navigator->pop();
+    test::await(std::move(mute));
+
+    QCoro::Task<std::optional<ReportChoice>> report = confirmReport(page, true, true);
+    screens::save(navigator.get(), "kit-dialog-report-confirm");
+    navigator->pop();
+    test::await(std::move(report));
+
+    QCoro::Task<std::optional<QString>> reason = pickReportReason(page);
+    screens::save(navigator.get(), "kit-sheet-report-reasons");
+    navigator->pop();
+    test::await(std::move(reason));
+
+    QCoro::Task<QVariant> rows = showRowSheet(page, [](std::function<void(QVariant)>) {
+        QList<QWidget*> list;
+        for (const char* text : {"Reply", "Forward", "Copy", "Pin", "Star", "Delete for me"}) list << new TapRow(text);
+        return list;
+    });
+    screens::save(navigator.get(), "kit-sheet-rows");
+    navigator->pop();
+    test::await(std::move(rows));
 }
 
 }  // namespace
