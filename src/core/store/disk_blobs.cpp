@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/base/private_files.h"
 #include "core/crypto/crypto.h"
 #include "core/crypto/pin_keys.h"
 
@@ -35,17 +36,14 @@ QString DiskBlobs::fileName(const QString& mediaId) {
 QString DiskBlobs::pathOf(const QString& mediaId) const { return folder_ + "/" + fileName(mediaId); }
 
 void DiskBlobs::write(const QString& mediaId, QByteArrayView bytes) const {
-    if (!QDir().mkpath(folder_)) throw std::runtime_error("store file: cannot create the folder");
+    if (!private_files::makeFolder(folder_)) throw std::runtime_error("store file: cannot create the folder");
     const QByteArray sealed = PinKeys::encryptBytes(key_, bytes);
     const QString path = pathOf(mediaId);
     const QString partial = path + ".tmp";
-    QFile out(partial);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(sealed) != sealed.size() || !out.flush()) {
-        out.close();
+    if (!private_files::writeWhole(partial, sealed)) {
         QFile::remove(partial);
         throw std::runtime_error("store file: cannot write");
     }
-    out.close();
     // rename() moves the complete file over the old one in one step, so a reader never sees half a blob.
     if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {
         QFile::remove(partial);

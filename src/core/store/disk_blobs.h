@@ -1,5 +1,5 @@
 // Stored file contents as one sealed file each (AES-256-GCM under the store key) in the account's blob
-// folder, named by the escaped media id.
+// folder, named by the escaped media id. The folder (0700) and its files (0600) are its owner's alone.
 #pragma once
 
 #include <QByteArray>

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "core/base/private_files.h"
 #include "core/store/docdb_file.h"
 
 namespace docdb {
@@ -212,7 +213,9 @@ std::unique_ptr<DocDb> DocDb::open(const QString& path, const std::optional<Reco
             // A compaction stopped after the old file was gone: its complete rewrite is the file.
             if (!QFile::rename(temporary, absolute)) throw Error("cannot finish an earlier compaction");
         } else {
-            QDir().mkpath(QFileInfo(absolute).absolutePath());
+            if (!private_files::makeFolder(QFileInfo(absolute).absolutePath())) {
+                throw Error("cannot create the database folder");
+            }
             QFile file(absolute);
             if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly)) throw Error("cannot create the database file");
         }

@@ -156,8 +156,8 @@ private:
 
 class DocDb {
 public:
-    // Opens the database file at path, creating it (and missing folders) when it is missing, sealed
-    // with the codec when one is given. Throws CodecSignatureError when the file was written with
+    // Opens the database file at path, creating it (0600, and missing folders 0700) when it is missing,
+    // sealed with the codec when one is given. Throws CodecSignatureError when the file was written with
     // another codec (or none), FormatError when it cannot be read, Error when it cannot be written or
     // is already open. Nothing on disk changes when opening fails.
     static std::unique_ptr<DocDb> open(const QString& path, const std::optional<RecordCodec>& codec);

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/crypto/crypto.h"
@@ -30,6 +31,12 @@ void writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(data);
+}
+
+unsigned modeOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
+    return info.st_mode & 0777;
 }
 
 class StoreCryptTest : public ::testing::Test {
@@ -288,4 +295,28 @@ TEST_F(StoreCryptTest, EmptyOrUnreadableFilesWithAndWithoutAKey) {
     EXPECT_EQ(fileBytes(path), "garbage\n");
     EXPECT_THROW(open(key), docdb::FormatError);
     EXPECT_EQ(fileBytes(path), "garbage\n");
+}
+
+TEST_F(StoreCryptTest, EveryFileAndFolderOfAStoreIsTheOwnersAlone) {
+    const mode_t umaskBefore = ::umask(022);
+    const QString data = dir.filePath("data/app");
+    {
+        // Plain first, so that the sealed file is a conversion's copy.
+        auto plain = test::await(store_io::openStore(data, name, std::nullopt));
+        plain.db->put("files", "f1",
+                      Json{{"chat_id", 7}, {"bytes", QByteArray("one").toBase64().toStdString()}});
+    }
+    testing::internal::CaptureStderr();
+    auto opened = test::await(store_io::openStore(data, name, key));
+    testing::internal::GetCapturedStderr();
+    opened.blobs->write("m2", "two");
+    for (int i = 0; i < 10; ++i) opened.db->put("chats", 1, Json{{"n", i}});  // compacted meanwhile
+    ::umask(umaskBefore);
+
+    EXPECT_EQ(modeOf(dir.filePath("data")), 0700u);
+    EXPECT_EQ(modeOf(data), 0700u);
+    EXPECT_EQ(modeOf(store_io::databasePath(data, name)), 0600u);
+    EXPECT_EQ(modeOf(store_io::blobFolder(data, name)), 0700u);
+    EXPECT_EQ(modeOf(opened.blobs->pathOf("f1")), 0600u);
+    EXPECT_EQ(modeOf(opened.blobs->pathOf("m2")), 0600u);
 }
