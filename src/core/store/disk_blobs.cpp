@@ -18,7 +18,11 @@ bool keepsAsIs(QChar c) {
            u == '-';
 }
 
-QString escaped(QChar c) { return "%" + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')); }
+QString escaped(QChar c) {
+    const char16_t u = c.unicode();
+    if (u > 0xff) return "%u" + QString::number(u, 16).rightJustified(4, QLatin1Char('0'));
+    return "%" + QString::number(u, 16).rightJustified(2, QLatin1Char('0'));
+}
 
 }  // namespace
 
@@ -35,11 +39,15 @@ QString DiskBlobs::fileName(const QString& mediaId) {
 
 QString DiskBlobs::pathOf(const QString& mediaId) const { return folder_ + "/" + fileName(mediaId); }
 
+QString DiskBlobs::partialName(const QString& mediaId) {
+    return "~" + fileName(mediaId) + ".tmp";
+}
+
 void DiskBlobs::write(const QString& mediaId, QByteArrayView bytes) const {
     if (!private_files::makeFolder(folder_)) throw std::runtime_error("store file: cannot create the folder");
     const QByteArray sealed = PinKeys::encryptBytes(key_, bytes);
     const QString path = pathOf(mediaId);
-    const QString partial = path + ".tmp";
+    const QString partial = folder_ + "/" + partialName(mediaId);
     if (!private_files::writeWhole(partial, sealed)) {
         QFile::remove(partial);
         throw std::runtime_error("store file: cannot write");
@@ -67,9 +75,8 @@ std::optional<QByteArray> DiskBlobs::read(const QString& mediaId) const {
 }
 
 void DiskBlobs::remove(const QString& mediaId) const {
-    const QString path = pathOf(mediaId);
-    QFile::remove(path);
-    QFile::remove(path + ".tmp");
+    QFile::remove(pathOf(mediaId));
+    QFile::remove(folder_ + "/" + partialName(mediaId));
 }
 
 void DiskBlobs::removeAll() const {
