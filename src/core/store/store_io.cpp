@@ -54,7 +54,8 @@ QFuture<void> startConversion(const QString& path, const docdb::RecordCodec& cod
 }
 
 // Moves the contents of one plain "files" record of the chat into a blob; a record without contents is
-// dropped.
+// dropped. Contents that do not decode fail the conversion, which leaves the plain database as it is:
+// dropping them would lose the file for good once the plain copy is shredded.
 void convertFileRecord(const docdb::Record& record, const Json& chatId, docdb::Txn& sealed, const DiskBlobs& blobs) {
     const QString id = record.key.toString();
     if (json::flag(record.value, "vault")) {
@@ -65,11 +66,11 @@ void convertFileRecord(const docdb::Record& record, const Json& chatId, docdb::T
         }
     }
     if (auto text = json::optString(record.value, "bytes")) {
-        if (auto bytes = encoding::fromBase64(*text)) {
-            blobs.write(id, *bytes);
-            sealed.put("files", record.key, Json{{"chat_id", chatId}, {"size", bytes->size()}});
-            return;
-        }
+        const std::optional<QByteArray> bytes = encoding::fromBase64(*text);
+        if (!bytes)
+            throw docdb::FormatError("file record " + id.toStdString() + " holds bytes that are not base64");
+        blobs.write(id, *bytes);
+        sealed.put("files", record.key, Json{{"chat_id", chatId}, {"size", bytes->size()}});
     }
 }
 

@@ -297,6 +297,32 @@ TEST_F(StoreCryptTest, EmptyOrUnreadableFilesWithAndWithoutAKey) {
     EXPECT_EQ(fileBytes(path), "garbage\n");
 }
 
+TEST_F(StoreCryptTest, ConversionLosesNoFileWhoseBytesAreDamagedAndNamesTheRecord) {
+    makePlain(path);
+    {
+        auto db = DocDb::open(path, std::nullopt);
+        db->put("files", "good",
+                Json{{"chat_id", 7}, {"bytes", QByteArray("fine").toBase64().toStdString()}});
+        db->put("files", "f9", Json{{"chat_id", 7}, {"bytes", "not base64!"}});
+    }
+    const QByteArray before = fileBytes(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        testing::internal::CaptureStderr();
+        try {
+            open(key);
+            ADD_FAILURE() << "converted a store with a damaged file";
+        } catch (const docdb::FormatError& e) {
+            EXPECT_STREQ(e.what(), "file record f9 holds bytes that are not base64");
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("store sealed"), std::string::npos);
+        EXPECT_FALSE(StoreCrypt::instance().converting());
+        EXPECT_TRUE(store_io::isPlain(path));
+        EXPECT_EQ(fileBytes(path), before);
+    }
+    auto plain = DocDb::open(path, std::nullopt);
+    EXPECT_EQ(plain->get("files", "f9"), (Json{{"chat_id", 7}, {"bytes", "not base64!"}}));
+}
+
 TEST_F(StoreCryptTest, EveryFileAndFolderOfAStoreIsTheOwnersAlone) {
     const mode_t umaskBefore = ::umask(022);
     const QString data = dir.filePath("data/app");
