@@ -11,6 +11,11 @@ namespace private_files {
 
 namespace {
 
+std::function<void(const QString&)>& syncObserver() {
+    static std::function<void(const QString&)> observer;
+    return observer;
+}
+
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
@@ -35,6 +40,15 @@ bool makeFolders(const QString& path, bool leaf) {
     if (parent != path && !parent.isEmpty() && !makeFolders(parent, false)) return false;
     if (::mkdir(name.constData(), kFolderMode) != 0 && errno != EEXIST) return false;
     return isFolder(name);
+}
+
+bool sync(const QString& path, int flags) {
+    const int fd = ::open(native(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (synced && syncObserver()) syncObserver()(path);
+    return synced;
 }
 
 }  // namespace
@@ -73,6 +87,18 @@ bool writeWhole(const QString& path, QByteArrayView bytes) {
     if (fd < 0) return false;
     const bool written = writeAll(fd, bytes);
     return ::close(fd) == 0 && written;
+}
+
+bool syncFile(const QString& path) {
+    return sync(path, O_RDONLY);
+}
+
+bool syncFolder(const QString& path) {
+    return sync(path, O_RDONLY | O_DIRECTORY);
+}
+
+void setSyncObserverForTests(std::function<void(const QString& path)> observer) {
+    syncObserver() = std::move(observer);
 }
 
 }  // namespace private_files

@@ -5,6 +5,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <functional>
 
 namespace private_files {
 
@@ -20,5 +21,13 @@ bool writeWhole(const QString& path, QByteArrayView bytes);
 int openForWriting(const QString& path, int extraFlags);
 // Writes all of the bytes at the descriptor's position, carrying on after short writes.
 bool writeAll(int fd, QByteArrayView bytes);
+
+// Waits until the file's contents, or a folder's entries (names made, renamed or removed in it), are on
+// the disk.
+bool syncFile(const QString& path);
+bool syncFolder(const QString& path);
+
+// Called with the path of every file or folder synced; for tests that check what reached the disk when.
+void setSyncObserverForTests(std::function<void(const QString& path)> observer);
 
 }  // namespace private_files

@@ -83,3 +83,12 @@ void DiskBlobs::removeAll() const {
     QDir dir(folder_);
     if (dir.exists()) dir.removeRecursively();
 }
+
+bool DiskBlobs::syncAll() const {
+    const QDir dir(folder_);
+    if (!dir.exists()) return true;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!private_files::syncFile(dir.filePath(name))) return false;
+    }
+    return private_files::syncFolder(folder_);
+}

@@ -31,6 +31,8 @@ public:
     void remove(const QString& mediaId) const;
     // Deletes the blob folder with everything in it; failures are ignored.
     void removeAll() const;
+    // Waits until every blob file and the folder's entries are on the disk; false when one could not be.
+    bool syncAll() const;
 
 private:
     QString folder_;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/base/private_files.h"
 #include "core/crypto/crypto.h"
 #include "core/store/disk_blobs.h"
 #include "core/store/docdb.h"
@@ -321,6 +322,48 @@ TEST_F(StoreCryptTest, ConversionLosesNoFileWhoseBytesAreDamagedAndNamesTheRecor
     }
     auto plain = DocDb::open(path, std::nullopt);
     EXPECT_EQ(plain->get("files", "f9"), (Json{{"chat_id", 7}, {"bytes", "not base64!"}}));
+}
+
+TEST_F(StoreCryptTest, ConversionPutsTheSealedCopyAndItsBlobsOnTheDiskBeforeTouchingThePlainOne) {
+    makePlain(path);
+    {
+        auto db = DocDb::open(path, std::nullopt);
+        db->put("files", "f1", Json{{"chat_id", 7}, {"bytes", QByteArray("one").toBase64().toStdString()}});
+        db->put("files", "f2", Json{{"chat_id", 7}, {"bytes", QByteArray("two").toBase64().toStdString()}});
+    }
+    struct Synced {
+        QString path;
+        bool plainStillInPlace;
+        bool oldPlainStillThere;
+    };
+    std::vector<Synced> synced;
+    private_files::setSyncObserverForTests([&](const QString& at) {
+        synced.push_back(
+            {QFileInfo(at).absoluteFilePath(), store_io::isPlain(path), QFile::exists(path + ".old")});
+    });
+    testing::internal::CaptureStderr();
+    auto opened = open(key);
+    testing::internal::GetCapturedStderr();
+    private_files::setSyncObserverForTests({});
+    ASSERT_TRUE(store_io::isSealed(path));
+
+    auto syncedBeforeTouching = [&](const QString& what) {
+        const QString absolute = QFileInfo(what).absoluteFilePath();
+        return std::any_of(synced.begin(), synced.end(),
+                           [&](const Synced& s) { return s.path == absolute && s.plainStillInPlace; });
+    };
+    const QString blobs = dir.filePath("blobs_msg_42");
+    EXPECT_TRUE(syncedBeforeTouching(path + ".enc"));
+    EXPECT_TRUE(syncedBeforeTouching(blobs + "/f1"));
+    EXPECT_TRUE(syncedBeforeTouching(blobs + "/f2"));
+    EXPECT_TRUE(syncedBeforeTouching(blobs));
+    EXPECT_TRUE(syncedBeforeTouching(dir.path()));
+    // The renames are on the disk before the plain database is overwritten.
+    const QString folder = QFileInfo(dir.path()).absoluteFilePath();
+    EXPECT_TRUE(std::any_of(synced.begin(), synced.end(), [&](const Synced& s) {
+        return s.path == folder && !s.plainStillInPlace && s.oldPlainStillThere;
+    }));
+    EXPECT_EQ(opened.blobs->read("f2"), QByteArray("two"));
 }
 
 TEST_F(StoreCryptTest, EveryFileAndFolderOfAStoreIsTheOwnersAlone) {
