@@ -106,7 +106,8 @@ public:
     void ackMediaSoon();
     // Meta "auto_download"; true when absent.
     QCoro::Task<bool> autoDownload();
-    // Whether the real-time endpoint may be used with this server: same host, any host for a local server.
+    // Whether the real-time endpoint may be used with this server: same host over wss, any address for a
+    // local server.
     static bool realtimeAllowed(const QUrl& server, const QUrl& realtime);
 
     // ---- Chat list ----
