@@ -311,4 +311,16 @@ DevState::RealtimeTokenCheck DevState::checkRealtimeToken(QByteArrayView token) 
     return {device(it->deviceId), left <= 0, qMax<qint64>(left, 0)};
 }
 
+void DevState::failNext(const QByteArray& path, int status, int count) {
+    m_outages.insert(path, Outage{status, count});
+}
+
+std::optional<int> DevState::takeFailure(const QByteArray& path) {
+    auto outage = m_outages.find(path);
+    if (outage == m_outages.end()) return std::nullopt;
+    const int status = outage->status;
+    if (--outage->count <= 0) m_outages.erase(outage);
+    return status;
+}
+
 }  // namespace dev

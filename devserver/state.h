@@ -207,6 +207,12 @@ public:
     // The last message id given out by POST /chats/{id}/messages.
     qint64 lastMessageId = 0;
 
+    // Outages for tests: the next `count` requests whose path (as sent, without the query) is `path` are
+    // answered with `status` and do nothing else.
+    void failNext(const QByteArray& path, int status, int count = 1);
+    // The status to answer a request to the path with, used up here; none when it is served as usual.
+    std::optional<int> takeFailure(const QByteArray& path);
+
     // Context object for timers of pending requests: they are dropped together with the state.
     QObject* timerContext() { return &m_timerContext; }
 
@@ -238,6 +244,11 @@ private:
     RealtimeSettings m_realtime;
     QHash<QByteArray, RealtimeToken> m_realtimeTokens;
     QObject m_timerContext;
+    struct Outage {
+        int status = 0;
+        int count = 0;
+    };
+    QHash<QByteArray, Outage> m_outages;
 };
 
 }  // namespace dev

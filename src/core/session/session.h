@@ -323,6 +323,8 @@ private:
     struct Incoming;
     QCoro::Task<bool> receiveItem(Json item);
     QCoro::Task<std::optional<Json>> openMls(qint64 chatId, QString ciphertext);
+    // The chat's devices as the server lists them now (the recipients, fetched again, and this device).
+    QCoro::Task<QList<qint64>> currentChatDevices(qint64 chatId);
     QCoro::Task<std::optional<Json>> openSealed(QString ciphertext, qint64 chatId);
     QCoro::Task<void> storeIncoming(Incoming item);
     QCoro::Task<void> storeMessageRow(Incoming item, QString kind, QString at);

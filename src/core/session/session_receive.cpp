@@ -209,8 +209,9 @@ QCoro::Task<bool> Session::receiveItem(Json item) {
 // GET "/chats/<id>": stores the chat with my member id in its local map and returns the reloaded chat.
 // ---- Opening ----
 
-// The chat's devices come from its recipients. Only a lost connection ends the pass; a chat whose keys
-// the server refuses (gone, or never ours) cannot be opened, so its items are not redelivered forever.
+// The chat's devices come from its recipients, read again from the server before the engine refuses a
+// member it does not know. Only a server that cannot be reached now ends the pass; a chat whose keys the
+// server refuses (gone, or never ours) cannot be opened, so its items are not redelivered forever.
 QCoro::Task<std::optional<Json>> Session::openMls(qint64 chatId, QString ciphertext) {
     QPointer<Session> self(this);
     QMap<qint64, QString> others;
@@ -218,13 +219,23 @@ QCoro::Task<std::optional<Json>> Session::openMls(qint64 chatId, QString ciphert
     try {
         others = co_await recipients(chatId);
     } catch (const ApiException& error) {
-        if (error.status() == 0) throw;
+        if (error.unreachable()) throw;
         refused = true;
     }
     if (!self || refused) co_return std::nullopt;
     QList<qint64> devices = others.keys();
     devices.append(myIdIn(chatId));
-    co_return co_await mls().open(chatId, ciphertext, devices);
+    co_return co_await mls().open(chatId, ciphertext, devices,
+                                  [this, chatId] { return currentChatDevices(chatId); });
+}
+
+QCoro::Task<QList<qint64>> Session::currentChatDevices(qint64 chatId) {
+    QPointer<Session> self(this);
+    const QMap<qint64, QString> others = co_await fetchRecipients(chatId);
+    if (!self) throw std::runtime_error("The session has ended.");
+    QList<qint64> devices = others.keys();
+    devices.append(myIdIn(chatId));
+    co_return devices;
 }
 
 QCoro::Task<std::optional<Json>> Session::openSealed(QString ciphertext, qint64 chatId) {

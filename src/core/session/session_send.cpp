@@ -165,9 +165,7 @@ QString Session::newTempId() {
 
 bool Session::waitsForSignal(const std::exception& error) {
     const auto* api = dynamic_cast<const ApiException*>(&error);
-    if (!api) return false;
-    const int status = api->status();
-    return status == 0 || status == 502 || status == 503 || status == 504;
+    return api && api->unreachable();
 }
 
 // ---- The send path ----
