@@ -317,7 +317,7 @@ private:
     QCoro::Task<QMap<qint64, QString>> fetchRecipients(qint64 chatId);
     QCoro::Task<void> catchUpReceipts(qint64 chatId, QString messageId, bool repeat);
     QCoro::Task<void> fetchInfoTicks(qint64 chatId, QString messageId);
-    QCoro::Task<void> flushQueuedMessages();
+    QCoro::Task<bool> flushQueuedMessages();
 
     // Receiving (session_receive.cpp).
     struct Incoming;

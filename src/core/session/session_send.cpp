@@ -469,8 +469,9 @@ QCoro::Task<bool> Session::retry(Msg message) {
 }
 
 // Resends the queued rows of chats still in the list, oldest first. A failure that means "try later" stops
-// the flush and leaves the rest queued; any other has marked its row failed and the flush goes on.
-QCoro::Task<void> Session::flushQueuedMessages() {
+// the flush and leaves the rest queued (the answer is then false); any other has marked its row failed and
+// the flush goes on.
+QCoro::Task<bool> Session::flushQueuedMessages() {
     QPointer<Session> self(this);
     std::vector<Json> rows;
     try {
@@ -479,7 +480,7 @@ QCoro::Task<void> Session::flushQueuedMessages() {
         consoleLine("flush", errorText(error));
     }
     for (const Json& row : rows) {
-        if (!self || disposed_) co_return;
+        if (!self || disposed_) co_return false;
         const std::optional<qint64> chatId = json::optInt(row, "chat_id");
         const std::optional<QString> id = json::optString(row, "id");
         const Json* payload = json::find(row, "payload");
@@ -491,6 +492,7 @@ QCoro::Task<void> Session::flushQueuedMessages() {
             stop = waitsForSignal(error);
         } catch (...) {
         }
-        if (stop) co_return;
+        if (stop) co_return false;
     }
+    co_return true;
 }

@@ -27,6 +27,7 @@ public:
     static void setVaultPub(Session& session, const QString& pub) { session.vaultPub_ = pub; }
     static QHash<QString, Json>& earlyReceipts(Session& session) { return session.earlyReceipts_; }
     static bool flushNeeded(const Session& session) { return session.flushNeeded_; }
+    static bool flushing(const Session& session) { return session.flushing_; }
     static QCoro::Task<void> loadKeys(Session& session) { return session.loadDeviceKeys(); }
 };
 
@@ -257,6 +258,49 @@ TEST_F(SessionSendTest, OfflineSendWaitsInTheQueueAndGoesOutAfterTheNextGoodPull
         EXPECT_FALSE(await(store->message(clientId)));
         EXPECT_TRUE(await(store->message(QStringLiteral("m%1").arg(messageCount))));
     }
+}
+
+// The queued controls follow the queued rows; a server that cannot be reached stops the flush at the rows
+// and the controls stay saved for the next good pull. A control whose chat is gone is dropped unsent.
+TEST_F(SessionSendTest, QueuedControlsFollowTheQueuedRowsAndWaitWhenTheServerCannotBeReached) {
+    addChat();
+    server.on("POST", kPost, Reply::empty(503));
+    await(session->sendText(kChat, QStringLiteral("waiting")));
+    const Json controls = Json::array({Json{{"chat", kChat}, {"p", Json{{"t", "react"}, {"id", "m0"}, {"e", "+"}}}},
+                                       Json{{"chat", 99}, {"p", Json{{"t", "del"}, {"id", "m0"}}}},
+                                       Json{"not an entry"},
+                                       Json{{"chat", kChat}, {"p", Json{{"t", "pin"}, {"id", "m0"}}}}});
+    await(store->setMeta(QStringLiteral("queued_controls"), controls));
+    const qsizetype before = posts().size();
+
+    await(session->pull());
+    ASSERT_TRUE(test::waitUntil([&] { return !SessionSendProbe::flushing(*session); }));
+    EXPECT_EQ(posts().size(), before + 1) << "only the queued row was tried";
+    EXPECT_EQ(await(store->meta(QStringLiteral("queued_controls"))), controls);
+    EXPECT_EQ(await(store->queuedMessages()).size(), 1u);
+
+    server.on("POST", kPost, [this](const test::Request&) { return accepted(); });
+    await(session->pull());
+    ASSERT_TRUE(test::waitUntil([&] { return !SessionSendProbe::flushing(*session); }));
+    QStringList kinds;
+    for (qsizetype i = before + 1; i < posts().size(); ++i) kinds << json::string(opened(posts()[i]), "t");
+    EXPECT_EQ(kinds, (QStringList{"text", "react", "pin"}));
+    EXPECT_FALSE(await(store->meta(QStringLiteral("queued_controls"))));
+    EXPECT_TRUE(await(store->queuedMessages()).empty());
+}
+
+// A control that meets an unreachable server keeps its place and everything behind it.
+TEST_F(SessionSendTest, AQueuedControlThatCannotGoOutNowStaysWithTheRest) {
+    addChat();
+    const Json controls = Json::array({Json{{"chat", kChat}, {"p", Json{{"t", "react"}, {"id", "m0"}, {"e", "+"}}}},
+                                       Json{{"chat", kChat}, {"p", Json{{"t", "pin"}, {"id", "m0"}}}}});
+    await(store->setMeta(QStringLiteral("queued_controls"), controls));
+    server.onSequence("POST", kPost, {Reply::json(Json{{"message_id", "c1"}}), Reply::empty(504)});
+    await(session->pull());
+    ASSERT_TRUE(test::waitUntil([&] { return !SessionSendProbe::flushing(*session); }));
+    EXPECT_EQ(posts().size(), 2);
+    EXPECT_EQ(await(store->meta(QStringLiteral("queued_controls"))), Json::array({controls[1]}));
+    EXPECT_TRUE(SessionSendProbe::flushNeeded(*session));
 }
 
 TEST_F(SessionSendTest, RefusedSendFailsItsRowAndRetrySendsItAgain) {
