@@ -169,6 +169,16 @@ QTimer* Session::newTimer(std::chrono::milliseconds interval, bool singleShot) {
     return timer;
 }
 
+// Answers copies: a member named in co_return would be moved from.
+QCoro::Task<std::optional<QString>> Session::vaultSealKey() {
+    if (vaultPub_) co_return std::optional<QString>(vaultPub_);
+    QPointer<Session> self(this);
+    const std::optional<Json> vault = co_await store_.meta(QStringLiteral("vault"));
+    if (!self) co_return std::nullopt;
+    if (!vaultPub_ && vault) vaultPub_ = json::optString(*vault, "pub");
+    co_return std::optional<QString>(vaultPub_);
+}
+
 // ---- Start ----
 
 QCoro::Task<void> Session::start() {

@@ -235,6 +235,10 @@ private:
     void emitWithdrawn(qint64 chatId);
     void emitEmergency(const QString& text);
 
+    // The vault's public key that rows and files of hidden chats are sealed to, read again from meta
+    // "vault" while the session holds none; none while no vault is set up on this device.
+    QCoro::Task<std::optional<QString>> vaultSealKey();
+
     // Start-up.
     QCoro::Task<void> loadDeviceKeys();
     QCoro::Task<void> loadPreferences();

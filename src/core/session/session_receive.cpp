@@ -306,10 +306,19 @@ QCoro::Task<void> Session::storeMessageRow(Incoming item, QString kind, QString 
     const Json row =
         receivedRow(item.messageId, item.chatId, kind, item.payload, item.sender, item.mine, at, policy);
     const bool hidden = chat && chat->inVault();
-    if (hidden && vaultPub_)
-        co_await store_.putMessage(row, *vaultPub_);
-    else
+    if (hidden) {
+        // A hidden chat's rows are only ever kept sealed to the vault; without one there is no place for it.
+        const std::optional<QString> vaultKey = co_await vaultSealKey();
+        if (!self) co_return;
+        if (!vaultKey) {
+            consoleLine("receive", QStringLiteral("message %1 left out: the vault is not set up")
+                                       .arg(item.messageId));
+            co_return;
+        }
+        co_await store_.putMessage(row, *vaultKey);
+    } else {
         co_await store_.putMessage(row);
+    }
     if (!self) co_return;
     if (is(kind, "bigfile")) {
         if (const std::optional<Json> manifest = json::optObject(item.payload, "bf"))

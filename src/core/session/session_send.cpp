@@ -301,13 +301,21 @@ QCoro::Task<void> Session::storeSent(qint64 chatId, Json payload, Json chatRow, 
     const std::optional<ChatInfo> chat = chatRow.is_null() ? std::nullopt : std::optional(ChatInfo(chatRow));
     const Json row = storedRow(chatId, payload, chat, serverId, answer, fallback);
     const bool hidden = chat && chat->inVault();
-    const std::optional<QString> vaultPub = vaultPub_;
+    std::optional<QString> vaultKey;
+    if (hidden) {
+        vaultKey = co_await vaultSealKey();
+        if (!self) co_return;
+    }
 
     co_await store_.deleteMessage(id);
-    if (hidden && vaultPub)
-        co_await store_.putMessage(row, *vaultPub);
-    else
+    if (hidden && vaultKey) {
+        co_await store_.putMessage(row, *vaultKey);
+    } else if (hidden) {
+        // The message has gone out; a hidden chat's row is only ever kept sealed to the vault.
+        consoleLine("send", QStringLiteral("message %1 not kept: the vault is not set up").arg(serverId));
+    } else {
         co_await store_.putMessage(row);
+    }
     if (!self) co_return;
     if (!hidden) co_await catchUpReceipts(chatId, serverId, json::flag(answer, "repeat"));
     if (!self) co_return;

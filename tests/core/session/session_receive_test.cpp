@@ -307,6 +307,33 @@ TEST_F(SessionReceiveTest, HiddenChatRowIsSealedCountedAndSilent) {
     EXPECT_EQ(SessionReceiveProbe::acks(*session), (QSet<qint64>{1, 2}));
 }
 
+// A hidden chat's rows and files never land in the clear: the vault's key is read from the store when the
+// session holds none yet, and without any vault they are not kept at all (a file is then not acknowledged,
+// so the server keeps it).
+TEST_F(SessionReceiveTest, HiddenChatRowsAndFilesAreSealedEvenBeforeTheSessionHasTheVaultKey) {
+    addChat(Json::object(), Json{{"vault", true}});
+    const auto [sealed, key] = Sealed::encryptBytes(QByteArray("hidden picture"));
+    server.on("GET", "/api/v1/media/p1", Reply::raw(sealed));
+    server.on("GET", "/api/v1/media/p2", Reply::raw(sealed));
+
+    receive(Json::array({item("m1", Json{{"b", "no vault yet"}})}));
+    EXPECT_FALSE(await(store->hasMessage("m1")));
+    EXPECT_EQ(await(session->fetchFile(kChat, Json{{"media_id", "p1"}, {"key", key}})), "hidden picture");
+    EXPECT_FALSE(await(store->file("p1")));
+    EXPECT_TRUE(SessionReceiveProbe::mediaAcks(*session).isEmpty());
+
+    const DeviceKeys vault = DeviceKeys::generate();
+    await(store->setMeta(QStringLiteral("vault"), Json{{"pub", vault.publicB64()}}));
+    receive(Json::array({item("m2", Json{{"b", "secret"}})}));
+    EXPECT_FALSE(await(store->message("m2")));
+    EXPECT_TRUE(await(store->hasMessage("m2")));
+    EXPECT_EQ(await(session->fetchFile(kChat, Json{{"media_id", "p2"}, {"key", key}})), "hidden picture");
+    EXPECT_FALSE(await(store->file("p2")));
+    EXPECT_EQ(await(store->file("p2", vault)), "hidden picture");
+    EXPECT_EQ(chatLocal()["last_text"], "Hidden");
+    EXPECT_EQ(SessionReceiveProbe::acks(*session), (QSet<qint64>{1, 2}));
+}
+
 TEST_F(SessionReceiveTest, CallsGoToTheHookOnceAndLocationsLeaveNoRow) {
     addChat();
     int calls = 0;

@@ -353,6 +353,21 @@ TEST_F(SessionSendTest, HiddenChatRowGoesToTheVaultAndReadsHidden) {
     EXPECT_TRUE(SessionSendProbe::earlyReceipts(*session).contains(QStringLiteral("m1")));
 }
 
+// The vault's key is read from the store when the session holds none; without a vault the sent message of
+// a hidden chat is not kept in the clear.
+TEST_F(SessionSendTest, HiddenChatRowIsNeverKeptInTheClear) {
+    addChat(Json::object(), Json{{"vault", true}});
+    await(session->sendText(kChat, QStringLiteral("no vault")));
+    EXPECT_EQ(posts().size(), 1);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_FALSE(await(store->hasMessage(QStringLiteral("m1"))));
+
+    await(store->setMeta(QStringLiteral("vault"), Json{{"pub", DeviceKeys::generate().publicB64()}}));
+    await(session->sendText(kChat, QStringLiteral("sealed")));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(await(store->hasMessage(QStringLiteral("m2"))));
+}
+
 TEST_F(SessionSendTest, ReceiptsThatCameEarlyOrARepeatRaiseTheStatus) {
     addChat();
     SessionSendProbe::earlyReceipts(*session).insert(QStringLiteral("m1"), Json{{"status", 2}});
