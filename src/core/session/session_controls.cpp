@@ -11,6 +11,7 @@
 
 #include "core/chat/anon_polls.h"
 #include "core/chat/chat_rules.h"
+#include "core/chat/labels.h"
 #include "core/chat/group_perms.h"
 #include "core/chat/group_rules.h"
 #include "core/chat/lines.h"
@@ -32,9 +33,7 @@ QString kindOfRow(const Json& row) {
 }
 
 std::optional<QDateTime> timeOf(const QString& text) {
-    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!time.isValid()) return std::nullopt;
-    return time;
+    return parseUtcTime(text);
 }
 
 // {key: value}; built outside coroutines (GCC 12 cannot brace-initialise JSON from literals inside one).

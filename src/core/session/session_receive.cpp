@@ -9,6 +9,7 @@
 
 #include "core/net/api.h"
 #include "core/base/clock.h"
+#include "core/chat/labels.h"
 #include "core/base/console.h"
 #include "core/safety/family_places.h"
 #include "core/chat/group_rules.h"
@@ -48,9 +49,9 @@ bool hasMyMember(const std::optional<ChatInfo>& chat) {
 
 // The time `seconds` after an ISO-8601 time, in UTC; nothing for an unreadable time.
 std::optional<QString> secondsAfter(const QString& at, qint64 seconds) {
-    const QDateTime time = QDateTime::fromString(at, Qt::ISODateWithMs);
-    if (!time.isValid()) return std::nullopt;
-    return payload::isoUtc(time.addSecs(seconds));
+    const std::optional<QDateTime> time = parseUtcTime(at);
+    if (!time) return std::nullopt;
+    return payload::isoUtc(time->addSecs(seconds));
 }
 
 Json valueOr(const Json& payload, const char* key) {

@@ -90,6 +90,16 @@ TEST(PayloadClean, TableOfPeerValues) {
     Clock::setNowForTest(std::nullopt);
 }
 
+// Times from the server or a peer without a zone are UTC (the tests run in Europe/Berlin, UTC+1).
+TEST(PayloadClean, ATimeWithoutAZoneIsUtc) {
+    Clock::setNowForTest(QDateTime(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC));
+    EXPECT_FALSE(cleaned(Json{{"ts", "2026-12-17T12:30:00"}}).contains("ts"));
+    EXPECT_EQ(cleaned(Json{{"ts", "2026-12-17T12:05:00"}})["ts"], "2026-12-17T12:05:00");
+    EXPECT_EQ(cleaned(Json{{"ts", "2026-12-17T13:05:00+01:00"}})["ts"], "2026-12-17T13:05:00+01:00");
+    EXPECT_FALSE(cleaned(Json{{"ts", "2026-12-17T13:30:00+01:00"}}).contains("ts"));
+    Clock::setNowForTest(std::nullopt);
+}
+
 // ---- Line makers ----
 
 TEST(ReceiveLines, PreviewsListLinesPingsAndMentions) {
@@ -332,6 +342,14 @@ TEST_F(SessionReceiveTest, HiddenChatRowsAndFilesAreSealedEvenBeforeTheSessionHa
     EXPECT_EQ(await(store->file("p2", vault)), "hidden picture");
     EXPECT_EQ(chatLocal()["last_text"], "Hidden");
     EXPECT_EQ(SessionReceiveProbe::acks(*session), (QSet<qint64>{1, 2}));
+}
+
+TEST_F(SessionReceiveTest, ExpiryCountsFromAServerTimeWithoutAZoneAsUtc) {
+    addChat(Json{{"policy", {{"disappearing_seconds", 3600}}}});
+    Json entry = item("m1", Json{{"b", "brief"}});
+    entry["sent_at"] = "2026-12-17T11:59:00";
+    receive(Json::array({entry}));
+    EXPECT_EQ(row("m1")["expires"], "2026-12-17T12:59:00.000Z");
 }
 
 TEST_F(SessionReceiveTest, CallsGoToTheHookOnceAndLocationsLeaveNoRow) {
