@@ -104,7 +104,7 @@ QCoro::Task<void> AppState::activateNow(Account account) {
 void AppState::hookSignOut(Api& client, const Account& account) {
     QPointer<AppState> self(this);
     client.onSignedOut = [self, account](const ApiException& refused) {
-        if (self) runDetached(self->signedOut(account, refused.banned(), refused.wipe()), "accounts");
+        if (self) BugLog::runUncaught(self->signedOut(account, refused.banned(), refused.wipe()));
     };
 }
 
@@ -137,7 +137,7 @@ void AppState::alertOn(const Account& account, const QString& text) {
     if (disposed_ || (activeAccount_ && activeAccount_->id() == account.id())) return;
     if (busyHere && busyHere()) return;
     pendingAlert_ = std::make_pair(account.id(), text);
-    runDetached(activate(account), "accounts");
+    BugLog::runUncaught(activate(account));
 }
 
 // ---- Watching the other accounts ----
@@ -148,7 +148,7 @@ void AppState::watchOthers() {
     if (disposed_ || accounts_.size() < 2) return;
     othersTimer_ = new QTimer(this);
     othersTimer_->setInterval(kOthersIntervalMs);
-    connect(othersTimer_, &QTimer::timeout, this, [this] { runDetached(checkOthers(), "other accounts"); });
+    connect(othersTimer_, &QTimer::timeout, this, [this] { BugLog::runUncaught(checkOthers()); });
     othersTimer_->start();
 }
 

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "core/app/bug_log.h"
 #include "core/chat/aliases.h"
 #include "core/net/api.h"
 #include "core/base/clock.h"
@@ -211,7 +212,8 @@ QCoro::Task<void> Session::start() {
     planTick();
     co_await loadAcks();
     if (!self || disposed_) co_return;
-    runDetached(bootstrap(), "session");
+    // Server failures are handled inside; anything else ends up with the handler of uncaught errors.
+    BugLog::runUncaught(bootstrap());
 }
 
 // A missing key pair is made and stored before anything uses it; a key store that cannot answer fails the

@@ -336,3 +336,23 @@ TEST_F(AppStateTest, ARefusedTokenOfTheActiveAccountSignsItOut) {
     EXPECT_EQ(state->session(), nullptr);
     EXPECT_TRUE(state->signedOutNote()->startsWith("@ann has been banned"));
 }
+
+// Work that nothing waits for hands its failures to the handler of uncaught errors, which keeps them in the
+// bug log: a forced sign-out and the switch to an account that raised an alert.
+TEST_F(AppStateTest, FailuresOfWorkNobodyWaitsForReachTheBugLog) {
+    storeAccounts({account(1, "ann"), account(2, "ben")});
+    load();
+    ASSERT_NE(state->session(), nullptr);
+    BugLog::clearForTests();
+
+    secure->failNextWrite << QStringLiteral("active");
+    state->alertOn(account(2, "ben"), QStringLiteral("help"));
+    ASSERT_TRUE(test::waitUntil([] { return !BugLog::recent().isEmpty(); }));
+    EXPECT_EQ(BugLog::recent().last().mid(9), "Uncaught: keyring locked");
+
+    secure->failNextWrite << QStringLiteral("accounts");
+    server.on("GET", "/api/v1/ping", test::Reply::json(Json{{"message", "banned"}, {"banned", true}}, 401));
+    EXPECT_THROW(await(state->session()->api().get("/ping")), ApiException);
+    ASSERT_TRUE(test::waitUntil([] { return BugLog::recent().size() == 2; }));
+    EXPECT_EQ(BugLog::recent().last().mid(9), "Uncaught: keyring locked");
+}
