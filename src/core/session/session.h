@@ -192,6 +192,10 @@ public:
     WebPushSync& webPush();
     HistoryTransfer& historyTransfer();
 
+    // The application state puts the account here again when its username changed; its ids and token
+    // stay those the session was made with.
+    void setAccount(Account account) { account_ = std::move(account); }
+
     // ---- State read by screens ----
     const Account& account() const { return account_; }
     Api& api() const { return *api_; }
@@ -316,8 +320,9 @@ private:
     QCoro::Task<void> sendFailed(QString id, Json payload, bool queue);
     QCoro::Task<void> storeSent(qint64 chatId, Json payload, Json chatRow, QString id,
                                 Json answer, bool fallback);
-    QCoro::Task<std::pair<QString, bool>> encryptRun(qint64 chatId, Json payload);
-    QCoro::Task<std::optional<QString>> encryptMls(qint64 chatId, Json payload, QList<qint64> deviceIds);
+    QCoro::Task<std::pair<QString, bool>> encryptRun(qint64 chatId, Json payload, Json chatRow);
+    QCoro::Task<std::optional<QString>> encryptMls(qint64 chatId, Json payload, QList<qint64> deviceIds,
+                                                   bool serverHasGroup);
     QCoro::Task<QMap<qint64, QString>> fetchRecipients(qint64 chatId);
     QCoro::Task<void> catchUpReceipts(qint64 chatId, QString messageId, bool repeat);
     QCoro::Task<void> fetchInfoTicks(qint64 chatId, QString messageId);

@@ -252,7 +252,7 @@ QCoro::Task<bool> Session::sendSteps(qint64 chatId, Json payload, Json chatRow, 
     try {
         co_await pendingWritten;
         if (!self) throw std::runtime_error("The session has ended.");
-        const std::pair<QString, bool> sealed = co_await encryptFor(chatId, payload);
+        const std::pair<QString, bool> sealed = co_await encryptRun(chatId, payload, chatRow);
         if (!self) throw std::runtime_error("The session has ended.");
         const Json answer = co_await api_->post(QStringLiteral("/chats/%1/messages").arg(chatId),
                                                 postBody(sealed.first, id, wake));
@@ -354,10 +354,12 @@ QCoro::Task<void> Session::applyInfoTicks(QString messageId, Json info) {
 // ---- Encryption ----
 
 QCoro::Task<std::pair<QString, bool>> Session::encryptFor(qint64 chatId, Json payload) {
-    return encryptRun(chatId, std::move(payload));
+    const std::optional<ChatInfo> chat = chatById(chatId);
+    return encryptRun(chatId, std::move(payload), chat ? chat->row() : Json());
 }
 
-QCoro::Task<std::pair<QString, bool>> Session::encryptRun(qint64 chatId, Json payload) {
+// `chatRow` is the chat as the send found it when it was called (null for a chat not in the list).
+QCoro::Task<std::pair<QString, bool>> Session::encryptRun(qint64 chatId, Json payload, Json chatRow) {
     QPointer<Session> self(this);
     const QMap<qint64, QString> to = co_await recipients(chatId);
     if (!self) throw std::runtime_error("The session has ended.");
@@ -365,11 +367,12 @@ QCoro::Task<std::pair<QString, bool>> Session::encryptRun(qint64 chatId, Json pa
     // Call signalling is always sealed.
     if (kind == QLatin1String("call") || kind == QLatin1String("gcall"))
         co_return std::make_pair(Sealed::seal(payload, to), false);
-    const std::optional<ChatInfo> chat = chatById(chatId);
+    const std::optional<ChatInfo> chat = chatRow.is_null() ? std::nullopt : std::optional(ChatInfo(chatRow));
     const bool useMls =
         mls().client().has_value() && chat && !chat->isRequest() && !to.isEmpty() && chat->mlsReady();
     if (!useMls) co_return std::make_pair(Sealed::seal(payload, to), false);
-    const std::optional<QString> ciphertext = co_await encryptMls(chatId, payload, to.keys());
+    const bool serverHasGroup = chat->mlsEpoch().has_value();
+    const std::optional<QString> ciphertext = co_await encryptMls(chatId, payload, to.keys(), serverHasGroup);
     if (!self) throw std::runtime_error("The session has ended.");
     if (ciphertext) co_return std::make_pair(*ciphertext, false);
     co_return std::make_pair(Sealed::seal(payload, to), true);
@@ -377,12 +380,10 @@ QCoro::Task<std::pair<QString, bool>> Session::encryptRun(qint64 chatId, Json pa
 
 // Sets the group up (only while the server knows no group for the chat) or brings it up to date, then
 // encrypts when the group covers every device; none otherwise.
-QCoro::Task<std::optional<QString>> Session::encryptMls(qint64 chatId, Json payload,
-                                                        QList<qint64> deviceIds) {
+QCoro::Task<std::optional<QString>> Session::encryptMls(qint64 chatId, Json payload, QList<qint64> deviceIds,
+                                                        bool serverHasGroup) {
     QPointer<Session> self(this);
     const qint64 me = myIdIn(chatId);
-    const std::optional<ChatInfo> chat = chatById(chatId);
-    const bool serverHasGroup = chat && chat->mlsEpoch().has_value();
     if (!mls().epochOf(chatId)) {
         if (!serverHasGroup) co_await mls().setUp(chatId, deviceIds, me);
     } else if (!mls().covers(chatId, deviceIds)) {

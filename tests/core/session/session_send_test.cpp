@@ -303,6 +303,28 @@ TEST_F(SessionSendTest, AQueuedControlThatCannotGoOutNowStaysWithTheRest) {
     EXPECT_TRUE(SessionSendProbe::flushNeeded(*session));
 }
 
+// The chat as the send found it decides the encryption, whatever the list says by the time it encrypts:
+// a chat that was not ready for MLS then goes out sealed, with no group set up for it.
+TEST_F(SessionSendTest, TheChatAsTheSendFoundItDecidesTheEncryption) {
+    ASSERT_TRUE(MlsEngine::ensureLibrary());
+    server.on("GET", "/api/v1/devices/current/mls", Reply::json(Json{{"enabled", true}, {"mls", true}}));
+    server.on("GET", "/api/v1/devices/current/key-packages",
+              Reply::json(Json{{"unused", 50}, {"last_resort", true}}));
+    await(session->mls().start());
+    ASSERT_TRUE(session->mls().client());
+    addChat(Json{{"mls_ready", false}});
+    Reply slowKeys = Reply::json(keysAnswer());
+    slowKeys.delayMs = 300;
+    server.on("GET", kKeys, slowKeys);
+
+    QCoro::Task<void> sending = session->sendText(kChat, QStringLiteral("sealed"));
+    addChat(Json{{"mls_ready", true}});
+    await(std::move(sending));
+    ASSERT_EQ(posts().size(), 1);
+    EXPECT_EQ(opened(posts()[0])["b"], "sealed");
+    EXPECT_EQ(server.count("POST", "/api/v1/chats/5/key-packages"), 0);
+}
+
 TEST_F(SessionSendTest, RefusedSendFailsItsRowAndRetrySendsItAgain) {
     addChat();
     server.on("POST", kPost, Reply::json(Json{{"message", "No."}}, 400));
