@@ -70,7 +70,8 @@ void AppState::retireSession(bool destroyStore) {
 
 QCoro::Task<void> AppState::activateNow(Account account) {
     QPointer<AppState> self(this);
-    if (session_ && activeAccount_ == account) co_return;
+    // The same record, not equal fields: a changed copy (a new server, even the same one) starts afresh.
+    if (session_ && activeAccount_ && activeAccount_->sameRecord(account)) co_return;
     retireSession(false);
 
     const QString dbName = account.dbName();
@@ -384,7 +385,10 @@ QCoro::Task<void> AppState::updateUsername(QString accountId, QString username) 
     const int index = indexOf(accountId);
     if (index < 0) co_return;
     accounts_[index] = accounts_[index].copyWith({.username = username});
-    if (activeAccount_ && activeAccount_->id() == accountId) activeAccount_ = accounts_[index];
+    if (activeAccount_ && activeAccount_->id() == accountId) {
+        activeAccount_ = accounts_[index];
+        if (session_) session_->setAccount(accounts_[index]);
+    }
     co_await saveAccounts();
     notifyListeners();
 }
