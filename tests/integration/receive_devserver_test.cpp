@@ -254,4 +254,37 @@ TEST_F(ReceiveDevServerTest, ADeviceThatJoinsWhileTheListIsCachedLosesNoMessage)
     EXPECT_EQ(annLaptop.bodies(chatId), (QStringList{"after the laptop", "and once more"}));
 }
 
+// The server keeps what became of a message: delivered once the item is acknowledged, read and media
+// fetched as a pull reports them; the message info shows it, and the owner's items carry the admin mark.
+TEST_F(ReceiveDevServerTest, MessageInfoFollowsDeliveryAndReading) {
+    send(ann, QStringLiteral("look"));
+    send(bob, QStringLiteral("seen"));
+    const QString id = server.state().inbox(bob.deviceId).back().messageId;
+    const QString path = QStringLiteral("/chats/%1/messages/%2/info").arg(chatId).arg(id);
+    Api bobApi(base(), QString::fromLatin1(bob.token));
+    const Json first = await(bobApi.post("/sync", Json{{"wait", 0}}));
+    ASSERT_EQ(first["messages"].size(), 1u);
+    EXPECT_EQ(first["messages"][0]["sender_admin"], true) << "Ann started the chat and owns it";
+    const Json fromBob = await(ann.session->api().post("/sync", Json{{"wait", 0}}))["messages"];
+    ASSERT_EQ(fromBob.size(), 1u);
+    EXPECT_FALSE(fromBob[0].contains("sender_admin"));
+    EXPECT_EQ(await(ann.session->api().get(path)), (Json{{"read", 0}, {"delivered", 0}, {"people", Json::array()}}));
+
+    await(bobApi.post("/sync", Json{{"wait", 0}, {"ack", {first["messages"][0]["queue_id"]}}}));
+    Json info = await(ann.session->api().get(path));
+    EXPECT_EQ(info["delivered"], 1);
+    EXPECT_EQ(info["read"], 0);
+    await(bobApi.post("/sync", Json{{"wait", 0}, {"read", {id.toStdString(), "no-such-id"}}, {"media", {"m-1"}}}));
+    info = await(ann.session->api().get(path));
+    EXPECT_EQ(info["read"], 1);
+    ASSERT_EQ(info["people"].size(), 1u);
+    EXPECT_TRUE(info["people"][0].contains("delivered_at") && info["people"][0].contains("read_at"));
+    EXPECT_EQ(server.state().mediaFetched[bob.deviceId], QSet<QString>{"m-1"});
+
+    await(ann.session->applyInfoTicks(id, info));
+    EXPECT_EQ(json::optInt(*await(ann.store->message(id)), "status"), 3);
+    EXPECT_THROW(await(ann.session->api().get(QStringLiteral("/chats/%1/messages/999/info").arg(chatId))),
+                 ApiException);
+}
+
 }  // namespace
