@@ -199,7 +199,9 @@ QCoro::Task<void> Session::applyControl(qint64 chatId, QString kind, Json payloa
     std::optional<Json> row = co_await store_.message(control.target);
     if (!self) co_return;
     if (!row) {
-        if (vaultPub_) co_await queueForVault(std::move(control));
+        // A hidden row's change waits sealed for the vault, whose key may not be loaded in the session yet.
+        const std::optional<QString> vaultKey = co_await vaultSealKey();
+        if (self && vaultKey) co_await queueForVault(std::move(control));
         co_return;
     }
     if (json::optInt(*row, "chat_id") != chatId) co_return;
