@@ -29,6 +29,11 @@ bool DevServer::listen(quint16 port) {
 }
 
 void DevServer::handle(const httpd::HttpRequest& request, const httpd::HttpResponder& responder) {
+    if (const std::optional<int> status = m_state.takeFailure(request.path)) {
+        responder.respond(*status, dumpJson({{"message", "The server is not available now."}}),
+                          "application/json");
+        return;
+    }
     switch (m_router.dispatch(request, responder)) {
         case httpd::Router::Outcome::Handled:
             return;

@@ -81,6 +81,7 @@ InboxItem messageItem(const Chat& chat, const ChatMember& sender, const QString&
     item.ciphertext = ciphertext;
     item.senderMemberId = sender.memberId;
     item.sentAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    item.senderAdmin = sender.role == QLatin1String("owner") || sender.role == QLatin1String("admin");
     return item;
 }
 
@@ -106,6 +107,7 @@ void postMessage(Call& call) {
     }
     const QString messageId = QString::number(++call.state.lastMessageId);
     if (clientId.value) chat->messageIdsByClient.insert(clientKey, messageId);
+    call.state.receipts[messageId] = MessageReceipts{chat->id, call.user->id, {}, {}};
     const ChatMember& sender = *chat->memberOf(call.user->id);
     const InboxItem item = messageItem(*chat, sender, messageId, *ciphertext.value);
     for (const ChatMember& member : chat->members)
@@ -115,10 +117,27 @@ void postMessage(Call& call) {
     call.reply(200, Json{{"message_id", messageId.toStdString()}, {"sent_ack", true}, {"repeat", false}});
 }
 
-// GET /chats/{id}/messages/{mid}/info: no receipts are kept here, so nobody has it yet.
+// GET /chats/{id}/messages/{mid}/info: how many members have the message and have read it, and when each
+// did, in member order. A message id the chat never had is not found.
 void messageInfo(Call& call) {
-    if (!memberChat(call)) return;
-    call.reply(200, Json{{"read", 0}, {"delivered", 0}, {"people", Json::array()}});
+    Chat* chat = memberChat(call);
+    if (!chat) return;
+    const auto posted = call.state.receipts.find(call.params.value(QStringLiteral("mid")));
+    if (posted == call.state.receipts.end() || posted->second.chatId != chat->id)
+        return call.fail(404, QStringLiteral("Not found."));
+    const MessageReceipts& receipts = posted->second;
+    Json people = Json::array();
+    for (const ChatMember& member : chat->members) {
+        const auto delivered = receipts.deliveredAt.find(member.userId);
+        if (delivered == receipts.deliveredAt.end()) continue;
+        Json person{{"member_id", member.memberId}, {"delivered_at", delivered->second.toStdString()}};
+        if (const auto read = receipts.readAt.find(member.userId); read != receipts.readAt.end())
+            person["read_at"] = read->second.toStdString();
+        people.push_back(std::move(person));
+    }
+    call.reply(200, Json{{"read", static_cast<qint64>(receipts.readAt.size())},
+                         {"delivered", static_cast<qint64>(receipts.deliveredAt.size())},
+                         {"people", std::move(people)}});
 }
 
 constexpr Route kMessageRoutes[] = {

@@ -103,6 +103,16 @@ struct InboxItem {
     QString ciphertext;
     std::optional<qint64> senderMemberId;
     QString sentAt;  // ISO-8601; empty when unknown
+    bool senderAdmin = false;  // the sender is an owner or admin of the chat
+};
+
+// What became of one posted message: when each member (by user id) first had it on a device and first
+// read it. The sender's own devices do not count.
+struct MessageReceipts {
+    qint64 chatId = 0;
+    qint64 senderUserId = 0;
+    std::map<qint64, QString> deliveredAt;  // user id to ISO-8601 time
+    std::map<qint64, QString> readAt;
 };
 
 // One typed event of a device's event queue.
@@ -245,8 +255,18 @@ public:
     void queueEventForUser(qint64 userId, const ServerEvent& event);
     const std::vector<InboxItem>& inbox(qint64 deviceId) const;
     const std::vector<ServerEvent>& events(qint64 deviceId) const;
-    // Removes the listed entries of the device's own queues; unknown ids are ignored.
+    // Removes the listed entries of the device's own queues; unknown ids are ignored. A message item taken
+    // off the queue counts as delivered to the device's user.
     void acknowledge(qint64 deviceId, const QList<qint64>& queueIds, const QList<qint64>& eventIds);
+
+    // --- Receipts and fetched media ---
+    // Posted messages by message id.
+    std::map<QString, MessageReceipts> receipts;
+    // Marks the messages read (and so delivered) by the device's user; unknown ids and the sender's own
+    // messages are ignored.
+    void markRead(qint64 deviceId, const QStringList& messageIds);
+    // Media ids each device reported as fetched, by device id.
+    std::map<qint64, QSet<QString>> mediaFetched;
 
     // Called with the device id whenever something is queued for a device (long polls answer, real-time
     // connections publish). Listeners may remove themselves (or others) while being called.
@@ -271,6 +291,12 @@ public:
     bool mlsEnabled = true;
     // The last message id given out by POST /chats/{id}/messages.
     qint64 lastMessageId = 0;
+
+    // Outages for tests: the next `count` requests whose path (as sent, without the query) is `path` are
+    // answered with `status` and do nothing else.
+    void failNext(const QByteArray& path, int status, int count = 1);
+    // The status to answer a request to the path with, used up here; none when it is served as usual.
+    std::optional<int> takeFailure(const QByteArray& path);
 
     // Context object for timers of pending requests: they are dropped together with the state.
     QObject* timerContext() { return &m_timerContext; }
@@ -309,6 +335,11 @@ private:
     RealtimeSettings m_realtime;
     QHash<QByteArray, RealtimeToken> m_realtimeTokens;
     QObject m_timerContext;
+    struct Outage {
+        int status = 0;
+        int count = 0;
+    };
+    QHash<QByteArray, Outage> m_outages;
 };
 
 }  // namespace dev

@@ -20,6 +20,7 @@ Json itemJson(const InboxItem& item) {
               {"ciphertext", item.ciphertext.toStdString()}};
     if (item.senderMemberId) json["sender_member_id"] = *item.senderMemberId;
     if (!item.sentAt.isEmpty()) json["sent_at"] = item.sentAt.toStdString();
+    if (item.senderAdmin) json["sender_admin"] = true;
     return json;
 }
 
@@ -75,10 +76,23 @@ void holdSync(Call& call, int waitSeconds) {
     QTimer::singleShot(waitSeconds * 1000, call.state.timerContext(), [held] { held->finish(); });
 }
 
-// POST /sync {"wait", "ack", "ack_events", "read", "media"}
+// The texts of a list field; anything else in it is skipped.
+QStringList textList(const Json& body, const char* key) {
+    QStringList texts;
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_array()) return texts;
+    for (const Json& value : *it)
+        if (value.is_string()) texts.append(QString::fromStdString(value.get<std::string>()));
+    return texts;
+}
+
+// POST /sync {"wait", "ack", "ack_events", "read", "media"}: acknowledged items count as delivered, "read"
+// names messages read and "media" the media ids fetched.
 void sync(Call& call) {
     const qint64 deviceId = call.device->id;
     call.state.acknowledge(deviceId, idList(call.body, "ack"), idList(call.body, "ack_events"));
+    call.state.markRead(deviceId, textList(call.body, "read"));
+    for (const QString& media : textList(call.body, "media")) call.state.mediaFetched[deviceId].insert(media);
 
     int wait = 0;
     if (auto it = call.body.find("wait"); it != call.body.end() && it->is_number())

@@ -61,8 +61,12 @@ QString dataFolder() {
     return dir;
 }
 
+QCoro::Task<void> pushSyncOnce(std::shared_ptr<SecureKeyValue> secure, QString mode) {
+    co_await BackgroundSync::run(std::move(secure), std::move(mode));
+}
+
 QCoro::Task<void> pushSyncRun(std::shared_ptr<SecureKeyValue> secure, QString mode) {
-    co_await runDetached(BackgroundSync::run(std::move(secure), std::move(mode)), "push sync");
+    co_await runDetached(pushSyncOnce(std::move(secure), std::move(mode)), "push sync");
     PushWake::done();
     QCoreApplication::quit();
 }

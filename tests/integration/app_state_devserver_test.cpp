@@ -214,6 +214,6 @@ TEST(ProgramBinary, SignsInASavedAccountAndKeepsAMessageAnotherAccountSends) {
     ASSERT_TRUE(acknowledged) << log();
     ASSERT_TRUE(stopped) << log() << program.readAll().toStdString();
     EXPECT_EQ(text("bodies.txt"), "hello from ann\n") << log() << program.readAll().toStdString();
-    EXPECT_TRUE(text("push.txt").contains("push sync: 1 new messages, 0 notices, 0 channels looked at"))
+    EXPECT_TRUE(text("push.txt").contains("push sync: 1 new messages, 0 notices"))
         << text("push.txt").toStdString();
 }

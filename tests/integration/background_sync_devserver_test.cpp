@@ -66,9 +66,14 @@ protected:
         options.keepLocal = false;
         await(ann->sendPayload(chatId, std::move(payload), options));
     }
-    Peek bobPeeks(BackgroundSync::PeekOptions options = {}) {
+    // A look at Bob's news that notifies nothing and leaves the seen list as it is.
+    Peek bobPeeks(BackgroundSync::PeekOptions options = {}, bool otherAccount = false, QStringList seen = {}) {
+        return bobNotifies(seen, otherAccount, options, false);
+    }
+    Peek bobNotifies(QStringList& seen, bool otherAccount = false, BackgroundSync::PeekOptions options = {},
+                     bool notify = true) {
         Api api(base(), bob->token());
-        return await(BackgroundSync::peek(bobSecure, *bob, api, std::move(options)));
+        return await(BackgroundSync::peek(bobSecure, *bob, api, notify, otherAccount, seen, options));
     }
 };
 
@@ -97,8 +102,8 @@ TEST_F(BackgroundSyncDevServerTest, CountsNewsButNotControlsQuietLinesOrHiddenCh
     EXPECT_EQ(again.messages + again.notices, 0);
     EXPECT_EQ(again.lastMessage, first.lastMessage);
     const QString seenText = bob->id() + "/m" + server.state().inbox(bob->deviceId()).front().messageId;
-    EXPECT_EQ(bobPeeks({.seen = {seenText}}).messages, 1);
-    EXPECT_EQ(bobPeeks({.otherAccount = true, .seen = {seenText}}).messages, 2);
+    EXPECT_EQ(bobPeeks({}, false, {seenText}).messages, 1);
+    EXPECT_EQ(bobPeeks({}, true, {seenText}).messages, 2);
 
     // A muted chat brings no news.
     NotifyCache::saveChats(bob->id(),
@@ -110,9 +115,35 @@ TEST_F(BackgroundSyncDevServerTest, WithoutDeviceKeysNothingIsAsked) {
     annSends(Json{{"t", "text"}, {"b", "hello"}});
     auto empty = std::make_shared<MemoryKeyValue>();
     Api api(base(), bob->token());
-    const Peek peek = await(BackgroundSync::peek(empty, *bob, api, {.afterMessage = 3}));
+    QStringList seen;
+    const Peek peek = await(BackgroundSync::peek(empty, *bob, api, true, false, seen, {.afterMessage = 3}));
     EXPECT_EQ(peek.messages, 0);
     EXPECT_EQ(peek.lastMessage, 3);
+}
+
+// With notifications on, what a look counts is remembered in the seen list, so the next look of the active
+// account finds nothing new; another account still counts it. Without them the list stays as it was.
+TEST_F(BackgroundSyncDevServerTest, ALookRemembersWhatItCountedInTheSeenList) {
+    annSends(Json{{"t", "text"}, {"b", "hello"}});
+    annSends(Json{{"t", "react"}, {"id", "x"}, {"e", "+"}});
+    dev::ServerEvent alert;
+    alert.type = "panic_alert";
+    const qint64 eventId = server.state().queueEvent(bob->deviceId(), alert);
+    const QString messageId = server.state().inbox(bob->deviceId()).front().messageId;
+
+    QStringList seen{"other/m1"};
+    bobNotifies(seen, false, {}, false);
+    EXPECT_EQ(seen, QStringList{"other/m1"});
+    const Peek first = bobNotifies(seen);
+    EXPECT_EQ(first.messages, 1);
+    EXPECT_EQ(first.alert, "someone started a panic recording.");
+    EXPECT_EQ(seen, (QStringList{"other/m1", bob->id() + "/m" + messageId,
+                                 bob->id() + "/e" + QString::number(eventId)}));
+    const Peek second = bobNotifies(seen);
+    EXPECT_EQ(second.messages, 0);
+    EXPECT_EQ(seen.size(), 3);
+    EXPECT_EQ(bobNotifies(seen, true).messages, 1);
+    EXPECT_EQ(seen.size(), 3);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "core/net/account.h"
+#include "core/base/clock.h"
 #include "core/net/api.h"
 #include "core/mls/mls.h"
 #include "core/store/notify_cache.h"
@@ -67,19 +68,26 @@ protected:
         openSession(bob);
     }
     void TearDown() override {
-        for (Side* side : {&ann, &bob}) closeSession(*side);
-        for (Side* side : {&ann, &bob}) side->store->close();
+        for (Side* side : {&ann, &bob, &annLaptop}) closeSession(*side);
+        for (Side* side : {&ann, &bob, &annLaptop})
+            if (side->store) side->store->close();
         NotifyCache::setFolder({});
+        Clock::setNowForTest(std::nullopt);
     }
 
     void addPerson(Side& side, const QString& name) {
         side.name = name;
         side.userId = server.state().addUser(name).id;
+        addDevice(side, name);
+    }
+    // A further device of the side's user (the side has its user id and name already).
+    void addDevice(Side& side, const QString& storeName) {
         dev::Device& device =
             server.state().addDevice(side.userId, QStringLiteral("PC"), QStringLiteral("linux"));
         side.deviceId = device.id;
         side.token = device.token;
-        side.store = await(LocalStore::open(*side.secure, side.dir.path(), QStringLiteral("msg_") + name));
+        side.store =
+            await(LocalStore::open(*side.secure, side.dir.path(), QStringLiteral("msg_") + storeName));
         const Account account = accountOf(side);
         const DeviceKeys keys = await(DeviceKeys::loadOrCreate(*side.secure, account.id()));
         device.identityKey = keys.publicB64();
@@ -114,6 +122,25 @@ protected:
     }
     void send(Side& side, const QString& text) { await(side.session->sendText(chatId, text)); }
     void pull(Side& side) { await(side.session->pull()); }
+
+    // Both sides turn MLS on and Ann sets the chat's group up; Bob's Welcome waits in his inbox.
+    void startGroup() {
+        ASSERT_TRUE(MlsEngine::ensureLibrary());
+        for (Side* side : {&ann, &bob}) {
+            await(side->session->mls().start());
+            ASSERT_TRUE(side->session->mls().client());
+        }
+        for (Side* side : {&ann, &bob}) await(side->session->refreshChats());
+        ASSERT_TRUE(await(ann.session->mls().setUp(chatId, {bob.deviceId}, ann.deviceId)));
+    }
+    QByteArray keysPath() const { return QStringLiteral("/api/v1/chats/%1/keys").arg(chatId).toUtf8(); }
+    int locked(Side& side) {
+        int count = 0;
+        for (const Json& row : side.rows(chatId)) count += row["kind"] == "locked";
+        return count;
+    }
+
+    Side annLaptop;
 };
 
 TEST_F(ReceiveDevServerTest, TextsGoBothWaysAndARestartLosesAndRepeatsNothing) {
@@ -169,6 +196,95 @@ TEST_F(ReceiveDevServerTest, TextsGoBothWaysUnderTheChatsGroup) {
     pull(ann);
     EXPECT_EQ(ann.bodies(chatId), (QStringList{"sealed first", "under mls", "mls back"}));
     for (const Json& row : ann.rows(chatId)) EXPECT_NE(row["kind"], "locked");
+}
+
+// A server that cannot be reached for a moment while an MLS item is opened ends the pass: the item is not
+// acknowledged, comes again with the next pull and opens then.
+TEST_F(ReceiveDevServerTest, AnMlsItemMetByAnUnavailableServerComesAgainAndOpens) {
+    startGroup();
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    QStringList sent;
+    for (const int status : {502, 503, 504}) {
+        // Each round starts with Bob's list of the chat's devices out of date, so he asks for it again.
+        now = now.addSecs(21);
+        Clock::setNowForTest(now);
+        const QString text = QStringLiteral("through %1").arg(status);
+        send(ann, text);
+        server.state().failNext(keysPath(), status);
+        pull(bob);
+        EXPECT_EQ(bob.bodies(chatId), sent) << status;
+        EXPECT_FALSE(server.state().inbox(bob.deviceId).empty()) << status << ": the item was acknowledged";
+        pull(bob);
+        sent << text;
+        EXPECT_EQ(bob.bodies(chatId), sent) << status;
+    }
+    EXPECT_EQ(locked(bob), 0);
+    pull(bob);
+    EXPECT_TRUE(server.state().inbox(bob.deviceId).empty());
+}
+
+// Ann's new laptop joins the chat while Bob still holds the chat's devices from a moment ago: the commit
+// that adds it is checked against the server's current list, Bob's group moves on, and nothing is lost.
+TEST_F(ReceiveDevServerTest, ADeviceThatJoinsWhileTheListIsCachedLosesNoMessage) {
+    startGroup();
+    // The clock moves a second per message, well inside the time Bob keeps the list.
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    Clock::setNowForTest(start);
+    send(ann, QStringLiteral("before"));
+    pull(bob);  // Bob has read the chat's devices now
+    ASSERT_EQ(bob.bodies(chatId), QStringList{"before"});
+
+    annLaptop.name = ann.name;
+    annLaptop.userId = ann.userId;
+    addDevice(annLaptop, QStringLiteral("ann_laptop"));
+    openSession(annLaptop);
+    await(annLaptop.session->mls().start());
+    ASSERT_TRUE(annLaptop.session->mls().client());
+    ASSERT_TRUE(await(ann.session->mls().sync(chatId, {bob.deviceId, annLaptop.deviceId}, ann.deviceId)));
+    Clock::setNowForTest(start.addSecs(1));
+    send(ann, QStringLiteral("after the laptop"));
+    Clock::setNowForTest(start.addSecs(2));
+    send(ann, QStringLiteral("and once more"));
+
+    pull(bob);
+    EXPECT_EQ(bob.bodies(chatId), (QStringList{"before", "after the laptop", "and once more"}));
+    EXPECT_EQ(locked(bob), 0);
+    EXPECT_EQ(bob.session->mls().epochOf(chatId), ann.session->mls().epochOf(chatId));
+    pull(annLaptop);
+    EXPECT_EQ(annLaptop.bodies(chatId), (QStringList{"after the laptop", "and once more"}));
+}
+
+// The server keeps what became of a message: delivered once the item is acknowledged, read and media
+// fetched as a pull reports them; the message info shows it, and the owner's items carry the admin mark.
+TEST_F(ReceiveDevServerTest, MessageInfoFollowsDeliveryAndReading) {
+    send(ann, QStringLiteral("look"));
+    send(bob, QStringLiteral("seen"));
+    const QString id = server.state().inbox(bob.deviceId).back().messageId;
+    const QString path = QStringLiteral("/chats/%1/messages/%2/info").arg(chatId).arg(id);
+    Api bobApi(base(), QString::fromLatin1(bob.token));
+    const Json first = await(bobApi.post("/sync", Json{{"wait", 0}}));
+    ASSERT_EQ(first["messages"].size(), 1u);
+    EXPECT_EQ(first["messages"][0]["sender_admin"], true) << "Ann started the chat and owns it";
+    const Json fromBob = await(ann.session->api().post("/sync", Json{{"wait", 0}}))["messages"];
+    ASSERT_EQ(fromBob.size(), 1u);
+    EXPECT_FALSE(fromBob[0].contains("sender_admin"));
+    EXPECT_EQ(await(ann.session->api().get(path)), (Json{{"read", 0}, {"delivered", 0}, {"people", Json::array()}}));
+
+    await(bobApi.post("/sync", Json{{"wait", 0}, {"ack", {first["messages"][0]["queue_id"]}}}));
+    Json info = await(ann.session->api().get(path));
+    EXPECT_EQ(info["delivered"], 1);
+    EXPECT_EQ(info["read"], 0);
+    await(bobApi.post("/sync", Json{{"wait", 0}, {"read", {id.toStdString(), "no-such-id"}}, {"media", {"m-1"}}}));
+    info = await(ann.session->api().get(path));
+    EXPECT_EQ(info["read"], 1);
+    ASSERT_EQ(info["people"].size(), 1u);
+    EXPECT_TRUE(info["people"][0].contains("delivered_at") && info["people"][0].contains("read_at"));
+    EXPECT_EQ(server.state().mediaFetched[bob.deviceId], QSet<QString>{"m-1"});
+
+    await(ann.session->applyInfoTicks(id, info));
+    EXPECT_EQ(json::optInt(*await(ann.store->message(id)), "status"), 3);
+    EXPECT_THROW(await(ann.session->api().get(QStringLiteral("/chats/%1/messages/999/info").arg(chatId))),
+                 ApiException);
 }
 
 }  // namespace

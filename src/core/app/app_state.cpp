@@ -178,7 +178,7 @@ QCoro::Task<void> AppState::loadSettings() {
         co_await activate(accounts_[index >= 0 ? index : 0]);
         if (!self) co_return;
     }
-    runDetached(checkForUpdateQuietly(), "update");
+    BugLog::runUncaught(checkForUpdateQuietly());
 }
 
 QCoro::Task<void> AppState::loadInstallId() {

@@ -70,7 +70,8 @@ void AppState::retireSession(bool destroyStore) {
 
 QCoro::Task<void> AppState::activateNow(Account account) {
     QPointer<AppState> self(this);
-    if (session_ && activeAccount_ == account) co_return;
+    // The same record, not equal fields: a changed copy (a new server, even the same one) starts afresh.
+    if (session_ && activeAccount_ && activeAccount_->sameRecord(account)) co_return;
     retireSession(false);
 
     const QString dbName = account.dbName();
@@ -104,7 +105,7 @@ QCoro::Task<void> AppState::activateNow(Account account) {
 void AppState::hookSignOut(Api& client, const Account& account) {
     QPointer<AppState> self(this);
     client.onSignedOut = [self, account](const ApiException& refused) {
-        if (self) runDetached(self->signedOut(account, refused.banned(), refused.wipe()), "accounts");
+        if (self) BugLog::runUncaught(self->signedOut(account, refused.banned(), refused.wipe()));
     };
 }
 
@@ -137,7 +138,7 @@ void AppState::alertOn(const Account& account, const QString& text) {
     if (disposed_ || (activeAccount_ && activeAccount_->id() == account.id())) return;
     if (busyHere && busyHere()) return;
     pendingAlert_ = std::make_pair(account.id(), text);
-    runDetached(activate(account), "accounts");
+    BugLog::runUncaught(activate(account));
 }
 
 // ---- Watching the other accounts ----
@@ -148,7 +149,7 @@ void AppState::watchOthers() {
     if (disposed_ || accounts_.size() < 2) return;
     othersTimer_ = new QTimer(this);
     othersTimer_->setInterval(kOthersIntervalMs);
-    connect(othersTimer_, &QTimer::timeout, this, [this] { runDetached(checkOthers(), "other accounts"); });
+    connect(othersTimer_, &QTimer::timeout, this, [this] { BugLog::runUncaught(checkOthers()); });
     othersTimer_->start();
 }
 
@@ -384,7 +385,10 @@ QCoro::Task<void> AppState::updateUsername(QString accountId, QString username) 
     const int index = indexOf(accountId);
     if (index < 0) co_return;
     accounts_[index] = accounts_[index].copyWith({.username = username});
-    if (activeAccount_ && activeAccount_->id() == accountId) activeAccount_ = accounts_[index];
+    if (activeAccount_ && activeAccount_->id() == accountId) {
+        activeAccount_ = accounts_[index];
+        if (session_) session_->setAccount(accounts_[index]);
+    }
     co_await saveAccounts();
     notifyListeners();
 }

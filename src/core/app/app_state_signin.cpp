@@ -64,7 +64,7 @@ Account accountFrom(const Json& answer, const QString& server) {
     const Json* token = json::find(answer, "token");
     if (!userId || !userId->is_number_integer() || !username || !username->is_string() || !deviceId ||
         !deviceId->is_number_integer() || !token || !token->is_string() ||
-        (displayName && !displayName->is_null() && !displayName->is_string()))
+        !displayName || (!displayName->is_null() && !displayName->is_string()))
         unreadableAnswer();
     const std::optional<QString> name = displayName && displayName->is_string()
                                             ? std::optional(QString::fromStdString(displayName->get<std::string>()))

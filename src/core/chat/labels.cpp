@@ -44,6 +44,13 @@ std::optional<QDateTime> parseIsoTime(const QString& text) {
     return time;
 }
 
+std::optional<QDateTime> parseUtcTime(const QString& text) {
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid()) return std::nullopt;
+    if (!hasZone(text)) time.setTimeSpec(Qt::UTC);
+    return time;
+}
+
 QString timeLabel(const std::optional<QDateTime>& time) {
     if (!time || !time->isValid()) return {};
     const QDate date = time->toLocalTime().date();

@@ -27,3 +27,5 @@ QString initialsOf(const QString& name);
 
 // ISO-8601 text as written (a time without a zone is local time); nothing when it does not parse.
 std::optional<QDateTime> parseIsoTime(const QString& text);
+// ISO-8601 text from the server or a peer: a time without a zone is UTC; nothing when it does not parse.
+std::optional<QDateTime> parseUtcTime(const QString& text);

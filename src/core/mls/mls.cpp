@@ -474,13 +474,14 @@ QCoro::Task<std::optional<bool>> MlsEngine::syncOnce(qint64 chatId, QList<qint64
     QList<qint64> toAdd;
     for (qint64 device : deviceIds)
         if (!current.contains(identityOf(device)) && !toAdd.contains(device)) toAdd.append(device);
-    QSet<QString> allowed = wanted;
-    allowed.unite(kept);
+    auto members = std::make_shared<Members>();
+    members->allowed = wanted;
+    members->allowed.unite(kept);
 
     if (!removeIdentities.isEmpty()) {
         const MlsAdded removal = client_->removeMembersPending(group, removeIdentities);
         const std::optional<bool> step =
-            co_await commitStep(chatId, removal, removalExtra(removeIds), allowed);
+            co_await commitStep(chatId, removal, removalExtra(removeIds), members);
         checkAlive(self);
         if (step != true) co_return step;
     }
@@ -490,7 +491,7 @@ QCoro::Task<std::optional<bool>> MlsEngine::syncOnce(qint64 chatId, QList<qint64
         if (found.deviceIds.isEmpty() || !activeGroup(chatId)) co_return false;
         const MlsAdded addition = client_->addMembersPending(group, found.packages);
         const std::optional<bool> step =
-            co_await commitStep(chatId, addition, additionExtra(addition.welcome, found.deviceIds), allowed);
+            co_await commitStep(chatId, addition, additionExtra(addition.welcome, found.deviceIds), members);
         checkAlive(self);
         if (step != true) co_return step;
     }
@@ -500,7 +501,7 @@ QCoro::Task<std::optional<bool>> MlsEngine::syncOnce(qint64 chatId, QList<qint64
 // Posts a pending commit against the group's epoch before it: merged when accepted; when refused as
 // stale (409) the group catches up and the answer is none, so that the caller tries again.
 QCoro::Task<std::optional<bool>> MlsEngine::commitStep(qint64 chatId, MlsAdded added, Json extra,
-                                                       QSet<QString> allowed) {
+                                                       MembersRef members) {
     QPointer<MlsEngine> self(this);
     const QByteArray group = groupId(chatId);
     const qint64 epoch = signedEpoch(client_->epoch(group));
@@ -520,14 +521,14 @@ QCoro::Task<std::optional<bool>> MlsEngine::commitStep(qint64 chatId, MlsAdded a
     }
     client_->clearPending(group);
     if (*refusedWith == 409) {
-        co_await catchUp(chatId, allowed);
+        co_await catchUp(chatId, members);
         co_return std::nullopt;
     }
     co_await save();
     co_return false;
 }
 
-QCoro::Task<void> MlsEngine::catchUp(qint64 chatId, QSet<QString> allowed) {
+QCoro::Task<void> MlsEngine::catchUp(qint64 chatId, MembersRef members) {
     QPointer<MlsEngine> self(this);
     const QByteArray group = groupId(chatId);
     ApiGetOptions options;
@@ -540,10 +541,14 @@ QCoro::Task<void> MlsEngine::catchUp(qint64 chatId, QSet<QString> allowed) {
             const std::optional<QByteArray> commit = text ? encoding::fromBase64(*text) : std::nullopt;
             if (!commit) continue;
             try {
-                applyCommit(chatId, *commit, allowed);
+                co_await applyCommit(chatId, *commit, members);
+            } catch (const ApiException& error) {
+                // Reading the chat's devices again failed: the server decides what happens to the item.
+                if (error.unreachable()) throw;
             } catch (const std::exception&) {
                 // a commit that cannot be applied is skipped
             }
+            checkAlive(self);
         }
     co_await save();
     checkAlive(self);
@@ -559,27 +564,49 @@ bool MlsEngine::membersAllowed(const QByteArray& group, const QSet<QString>& all
     return true;
 }
 
-void MlsEngine::applyCommit(qint64 chatId, const QByteArray& commit, const QSet<QString>& allowed) {
+QCoro::Task<bool> MlsEngine::askAgain(MembersRef members) {
+    QPointer<MlsEngine> self(this);
+    if (!members->fetchAgain) co_return false;
+    const DeviceFetch fetch = std::exchange(members->fetchAgain, nullptr);
+    const QList<qint64> devices = co_await fetch();
+    checkAlive(self);
+    members->allowed = allowedFor(devices);
+    co_return true;
+}
+
+// A device that joined the chat a moment ago may be missing from the list the opening started with, so a
+// commit that adds a stranger is tried once more against the list the server gives now.
+QCoro::Task<void> MlsEngine::applyCommit(qint64 chatId, QByteArray commit, MembersRef members) {
+    QPointer<MlsEngine> self(this);
     const QByteArray group = groupId(chatId);
     const QByteArray before = client_->save();
     client_->receive(group, commit);
-    if (membersAllowed(group, allowed)) return;
+    if (membersAllowed(group, members->allowed)) co_return;
     client_ = MlsClient::load(before);
+    if (co_await askAgain(members)) {
+        checkAlive(self);
+        client_->receive(group, commit);
+        if (membersAllowed(group, members->allowed)) co_return;
+        client_ = MlsClient::load(before);
+    }
     throw MlsError("a member of the group is not one of the chat's devices");
 }
 
-QCoro::Task<void> MlsEngine::receiveCommit(qint64 chatId, QByteArray commit, QSet<QString> allowed) {
+QCoro::Task<void> MlsEngine::receiveCommit(qint64 chatId, QByteArray commit, MembersRef members) {
     QPointer<MlsEngine> self(this);
     bool applied = false;
     try {
-        applyCommit(chatId, commit, allowed);
+        co_await applyCommit(chatId, commit, members);
         applied = true;
+    } catch (const ApiException& error) {
+        if (error.unreachable()) throw;
     } catch (const std::exception&) {
     }
+    checkAlive(self);
     if (applied)
         epochChanged(chatId);
     else
-        co_await catchUp(chatId, allowed);
+        co_await catchUp(chatId, members);
     checkAlive(self);
     co_await save();
 }
@@ -623,13 +650,14 @@ QCoro::Task<std::optional<QString>> MlsEngine::encryptOp(qint64 chatId, Json pay
 }
 
 QCoro::Task<std::optional<Json>> MlsEngine::open(qint64 chatId, QString ciphertext,
-                                                 QList<qint64> chatDevices) {
-    return serial<std::optional<Json>>(
-        [this, chatId, ciphertext, chatDevices] { return openOp(chatId, ciphertext, chatDevices); });
+                                                 QList<qint64> chatDevices, DeviceFetch fetchAgain) {
+    return serial<std::optional<Json>>([this, chatId, ciphertext, chatDevices, fetchAgain] {
+        return openOp(chatId, ciphertext, chatDevices, fetchAgain);
+    });
 }
 
 QCoro::Task<std::optional<Json>> MlsEngine::openOp(qint64 chatId, QString ciphertext,
-                                                   QList<qint64> chatDevices) {
+                                                   QList<qint64> chatDevices, DeviceFetch fetchAgain) {
     QPointer<MlsEngine> self(this);
     if (!client_) {
         co_await resume();
@@ -640,9 +668,13 @@ QCoro::Task<std::optional<Json>> MlsEngine::openOp(qint64 chatId, QString cipher
     try {
         const std::optional<QByteArray> bytes = encoding::fromBase64(ciphertext.mid(kPrefixLength));
         if (!bytes) throw MlsError("not base64");
-        co_return co_await openBytes(chatId, ciphertext.left(kPrefixLength), *bytes, allowedFor(chatDevices));
+        auto members = std::make_shared<Members>();
+        members->allowed = allowedFor(chatDevices);
+        members->fetchAgain = std::move(fetchAgain);
+        co_return co_await openBytes(chatId, ciphertext.left(kPrefixLength), *bytes, members);
     } catch (const ApiException& error) {
-        if (error.status() == 0) throw;
+        // The item comes again with a later pull once the server can be reached.
+        if (error.unreachable()) throw;
         console(failed + QStringLiteral("server said %1").arg(error.status()));
     } catch (const std::exception& error) {
         console(failed + errorText(error));
@@ -651,46 +683,47 @@ QCoro::Task<std::optional<Json>> MlsEngine::openOp(qint64 chatId, QString cipher
 }
 
 QCoro::Task<std::optional<Json>> MlsEngine::openBytes(qint64 chatId, QString prefix, QByteArray bytes,
-                                                      QSet<QString> allowed) {
+                                                      MembersRef members) {
     QPointer<MlsEngine> self(this);
     const QByteArray group = groupId(chatId);
     if (prefix == QLatin1String("mlsw:")) {
-        co_await openWelcome(chatId, bytes, allowed);
+        co_await openWelcome(chatId, bytes, members);
         co_return std::nullopt;
     }
     if (!client_->hasGroup(group)) co_return std::nullopt;
     if (prefix == QLatin1String("mlsc:")) {
-        co_await receiveCommit(chatId, bytes, allowed);
+        co_await receiveCommit(chatId, bytes, members);
         co_return std::nullopt;
     }
     // The library makes sure the sender is a member; every member must be one of the chat's devices.
-    if (!membersAllowed(group, allowed))
-        throw MlsError("a member of the group is not one of the chat's devices");
+    if (!membersAllowed(group, members->allowed)) {
+        const bool asked = co_await askAgain(members);
+        checkAlive(self);
+        if (!asked || !client_->hasGroup(group) || !membersAllowed(group, members->allowed))
+            throw MlsError("a member of the group is not one of the chat's devices");
+    }
     const MlsReceived received = client_->receive(group, bytes);
     co_await save();
     co_return payloadOf(received);
 }
 
 // Joins a Welcome in place of the chat's group. It must be for this chat's group, name this device, hold
-// only the chat's devices and, over an active group, move the epoch forward; otherwise the client goes
-// back to what it was before.
-QCoro::Task<void> MlsEngine::openWelcome(qint64 chatId, QByteArray welcome, QSet<QString> allowed) {
+// only the chat's devices (asked again once before a stranger is refused) and, over an active group, move
+// the epoch forward; otherwise the client goes back to what it was before.
+QCoro::Task<void> MlsEngine::openWelcome(qint64 chatId, QByteArray welcome, MembersRef members) {
     QPointer<MlsEngine> self(this);
     const QByteArray group = groupId(chatId);
     const QByteArray snapshot = client_->save();
     std::optional<quint64> noted;
     if (client_->hasGroup(group) && client_->isActive(group)) noted = client_->epoch(group);
-    std::optional<QString> refused;
-    try {
-        client_->forgetGroup(group);
-        if (client_->join(welcome) != group) throw MlsError("a Welcome for another group");
-        if (noted && client_->epoch(group) <= *noted) throw MlsError("an old Welcome");
-        if (!allowed.contains(QString::fromUtf8(client_->ownIdentity(group))))
-            throw MlsError("a Welcome that does not name this device");
-        if (!membersAllowed(group, allowed))
-            throw MlsError("a member of the group is not one of the chat's devices");
-    } catch (const std::exception& error) {
-        refused = QString::fromUtf8(error.what());
+    bool strangers = false;
+    std::optional<QString> refused = joinWelcome(chatId, welcome, noted, members->allowed, strangers);
+    if (refused && strangers) {
+        client_ = MlsClient::load(snapshot);
+        if (co_await askAgain(members)) {
+            checkAlive(self);
+            refused = joinWelcome(chatId, welcome, noted, members->allowed, strangers);
+        }
     }
     if (refused) {
         client_ = MlsClient::load(snapshot);
@@ -699,6 +732,27 @@ QCoro::Task<void> MlsEngine::openWelcome(qint64 chatId, QByteArray welcome, QSet
     co_await save();
     checkAlive(self);
     epochChanged(chatId);
+}
+
+std::optional<QString> MlsEngine::joinWelcome(qint64 chatId, const QByteArray& welcome,
+                                              std::optional<quint64> noted, const QSet<QString>& allowed,
+                                              bool& strangers) {
+    const QByteArray group = groupId(chatId);
+    strangers = false;
+    try {
+        client_->forgetGroup(group);
+        if (client_->join(welcome) != group) return QStringLiteral("a Welcome for another group");
+        if (noted && client_->epoch(group) <= *noted) return QStringLiteral("an old Welcome");
+        if (!allowed.contains(QString::fromUtf8(client_->ownIdentity(group))))
+            return QStringLiteral("a Welcome that does not name this device");
+        if (!membersAllowed(group, allowed)) {
+            strangers = true;
+            return QStringLiteral("a member of the group is not one of the chat's devices");
+        }
+    } catch (const std::exception& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return std::nullopt;
 }
 
 // ---- Immediate queries ----

@@ -62,10 +62,14 @@ public:
     QCoro::Task<bool> sync(qint64 chatId, QList<qint64> deviceIds, qint64 myRef);
     // "mls1:" ciphertext of the payload, or none.
     QCoro::Task<std::optional<QString>> encrypt(qint64 chatId, Json payload, qint64 myRef);
+    // Asks the server for the chat's devices again (device ids or per-chat references).
+    using DeviceFetch = std::function<QCoro::Task<QList<qint64>>()>;
     // Opens an "mls1:", "mlsw:" or "mlsc:" string that arrived in the chat. `chatDevices` are the chat's
     // devices (device ids or per-chat references): a Welcome, commit or message from a group holding any
-    // other member is refused.
-    QCoro::Task<std::optional<Json>> open(qint64 chatId, QString ciphertext, QList<qint64> chatDevices);
+    // other member is refused. The list may be a little old, so before refusing, `fetchAgain` (when given)
+    // is asked once for the current one, and only a member outside that one is refused.
+    QCoro::Task<std::optional<Json>> open(qint64 chatId, QString ciphertext, QList<qint64> chatDevices,
+                                          DeviceFetch fetchAgain = {});
 
     // ---- Immediate queries ----
     bool covers(qint64 chatId, const QList<qint64>& deviceIds) const;
@@ -88,6 +92,13 @@ private:
         QList<qint64> deviceIds;
         QList<QByteArray> packages;
     };
+    // Who may be in a chat's group: the identities of the chat's devices and of this device, and, until it
+    // was used, a way to read the chat's devices again.
+    struct Members {
+        QSet<QString> allowed;
+        DeviceFetch fetchAgain;
+    };
+    using MembersRef = std::shared_ptr<Members>;
 
     // The chain: each operation starts when the one before it has ended; its own result or failure goes
     // to its caller, while the chain's tail swallows both.
@@ -119,23 +130,30 @@ private:
     QCoro::Task<std::optional<bool>> syncAttempt(qint64 chatId, QList<qint64> deviceIds, qint64 myRef);
     // One attempt of sync: true or false, or none when a commit was stale and the group caught up.
     QCoro::Task<std::optional<bool>> syncOnce(qint64 chatId, QList<qint64> deviceIds, qint64 myRef);
-    QCoro::Task<std::optional<bool>> commitStep(qint64 chatId, MlsAdded added, Json extra,
-                                                QSet<QString> allowed);
-    QCoro::Task<void> catchUp(qint64 chatId, QSet<QString> allowed);
-    QCoro::Task<void> receiveCommit(qint64 chatId, QByteArray commit, QSet<QString> allowed);
+    QCoro::Task<std::optional<bool>> commitStep(qint64 chatId, MlsAdded added, Json extra, MembersRef members);
+    QCoro::Task<void> catchUp(qint64 chatId, MembersRef members);
+    QCoro::Task<void> receiveCommit(qint64 chatId, QByteArray commit, MembersRef members);
     QCoro::Task<std::optional<QString>> encryptOp(qint64 chatId, Json payload, qint64 myRef);
-    QCoro::Task<std::optional<Json>> openOp(qint64 chatId, QString ciphertext, QList<qint64> chatDevices);
+    QCoro::Task<std::optional<Json>> openOp(qint64 chatId, QString ciphertext, QList<qint64> chatDevices,
+                                            DeviceFetch fetchAgain);
     QCoro::Task<std::optional<Json>> openBytes(qint64 chatId, QString prefix, QByteArray bytes,
-                                               QSet<QString> allowed);
-    QCoro::Task<void> openWelcome(qint64 chatId, QByteArray welcome, QSet<QString> allowed);
+                                               MembersRef members);
+    QCoro::Task<void> openWelcome(qint64 chatId, QByteArray welcome, MembersRef members);
+    // Joins the Welcome in place of the chat's group; the reason when it is refused, with `strangers` set
+    // when the reason is a member outside `allowed`. The caller restores the client after a refusal.
+    std::optional<QString> joinWelcome(qint64 chatId, const QByteArray& welcome, std::optional<quint64> noted,
+                                       const QSet<QString>& allowed, bool& strangers);
     void epochChanged(qint64 chatId);
 
     // Sender checks. The identities of the chat's devices and of this device.
     QSet<QString> allowedFor(const QList<qint64>& devices) const;
     // Every member of the group is one of `allowed` or this client itself.
     bool membersAllowed(const QByteArray& group, const QSet<QString>& allowed) const;
-    // Applies a commit; when it leaves a member outside `allowed`, the client goes back to before it.
-    void applyCommit(qint64 chatId, const QByteArray& commit, const QSet<QString>& allowed);
+    // Reads the chat's devices again, once per opening; false when it was read already or cannot be.
+    QCoro::Task<bool> askAgain(MembersRef members);
+    // Applies a commit; when it leaves a member outside the allowed ones (asked again once), the client
+    // goes back to before it.
+    QCoro::Task<void> applyCommit(qint64 chatId, QByteArray commit, MembersRef members);
     bool activeGroup(qint64 chatId) const;
 
     QString accountId_;

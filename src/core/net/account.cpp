@@ -78,6 +78,17 @@ Json Account::toJson() const {
     return map;
 }
 
+quint64 Account::newRecord() {
+    static quint64 last = 0;
+    return ++last;
+}
+
+bool Account::operator==(const Account& other) const {
+    return storedId_ == other.storedId_ && server_ == other.server_ && userId_ == other.userId_ &&
+           username_ == other.username_ && displayName_ == other.displayName_ && deviceId_ == other.deviceId_ &&
+           token_ == other.token_;
+}
+
 Account Account::copyWith(const Changes& changes) const {
     return Account(changes.server.value_or(server_), userId_, changes.username.value_or(username_),
                    changes.displayName.value_or(displayName_), deviceId_, token_, id());

@@ -44,9 +44,16 @@ public:
     qint64 deviceId() const { return deviceId_; }
     const QString& token() const { return token_; }
 
-    bool operator==(const Account&) const = default;
+    // Equal fields; `sameRecord` tells copies of one record apart from an equal changed copy.
+    bool operator==(const Account& other) const;
+    // Whether both are copies of the same record: every account made, read or changed (copyWith) is a
+    // record of its own, even when its fields equal another's.
+    bool sameRecord(const Account& other) const { return record_ == other.record_; }
 
 private:
+    static quint64 newRecord();
+
+    quint64 record_ = newRecord();
     std::optional<QString> storedId_;
     QString server_;
     qint64 userId_;

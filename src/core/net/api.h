@@ -42,6 +42,8 @@ public:
     const QStringList& suggestions() const { return suggestions_; }
 
     bool timedOut() const { return status_ == 0 && message_ == QLatin1String("timeout"); }
+    // The server cannot be reached now: offline or time-out (0), 502, 503 or 504. Worth trying again.
+    bool unreachable() const { return status_ == 0 || status_ == 502 || status_ == 503 || status_ == 504; }
     // The text shown to the user for this failure.
     QString friendly() const;
     // "ApiException(<status>, <friendly>)"

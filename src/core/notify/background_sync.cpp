@@ -2,11 +2,17 @@
 
 #include <QList>
 #include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
 
 #include "core/net/api.h"
+#include "core/base/clock.h"
 #include "core/base/console.h"
+#include "core/chat/labels.h"
 #include "core/crypto/device_keys.h"
 #include "core/mls/mls_peek.h"
+#include "core/notify/notifier.h"
 #include "core/store/notify_cache.h"
 #include "core/session/payload.h"
 #include "core/session/payload_clean.h"
@@ -30,24 +36,36 @@ bool isNotice(const QString& type) {
     return kinds.contains(type);
 }
 
-// Whether a message of this kind counts as news: controls, statuses, locations and the other signals do
-// not; a call only as an offer, a group call only when it starts (not a room), a system line only as a ping.
-bool countsAsNews(const QString& kind, const std::optional<Json>& payload) {
+constexpr qint64 kChannelPostFreshSeconds = 30 * 60;
+
+bool is(const QString& kind, const char* name) {
+    return kind == QLatin1String(name);
+}
+
+// Kinds that change earlier messages or carry signals: never news.
+bool silentKind(const QString& kind) {
     static const QStringList silent{"react",  "edit",       "del",         "vote", "pin",    "keep",
                                     "status", "status_del", "status_seen", "loc",  "loc_off"};
-    if (silent.contains(kind)) return false;
-    if (!payload) return true;  // locked: "New message"
-    if (kind == QLatin1String("call")) return json::optString(*payload, "k") == QStringLiteral("offer");
-    if (kind == QLatin1String("gcall"))
+    return silent.contains(kind);
+}
+
+// Whether a message of this kind counts as news: a call only as an offer, a group call only when it starts
+// (not a room), a system line only as a ping; a message that did not open ("locked") always.
+bool countsAsNews(const QString& kind, const std::optional<Json>& payload) {
+    if (silentKind(kind)) return false;
+    if (!payload) return true;
+    if (is(kind, "call")) return json::optString(*payload, "k") == QStringLiteral("offer");
+    if (is(kind, "gcall"))
         return json::optString(*payload, "k") == QStringLiteral("start") && !json::flag(*payload, "room");
-    if (kind == QLatin1String("system")) return json::flag(*payload, "ping");
+    if (is(kind, "system")) return json::flag(*payload, "ping");
     return true;
 }
 
-QString alertLine(const Json& payload) {
-    QString who = json::optString(payload, "from_username").value_or(QString());
-    if (who.isEmpty()) who = json::optString(payload, "username").value_or(QStringLiteral("someone"));
-    return QStringLiteral("@") + who + QStringLiteral(" started a panic recording.");
+// Who an event is about: "@" and the user name it names, else "someone".
+QString whoOf(const Json& payload) {
+    QString name = json::optString(payload, "from_username").value_or(QString());
+    if (name.isEmpty()) name = json::optString(payload, "username").value_or(QString());
+    return name.isEmpty() ? QStringLiteral("someone") : QStringLiteral("@") + name;
 }
 
 Api::GetOptions after(qint64 cursor) {
@@ -56,19 +74,25 @@ Api::GetOptions after(qint64 cursor) {
     return options;
 }
 
-QCoro::Task<std::optional<Account>> activeAccount(SecureKeyValue& secure) {
-    const QList<Account> accounts = Account::listFromJson(co_await secure.read(QStringLiteral("accounts")));
-    if (accounts.isEmpty()) co_return std::nullopt;
-    const auto active = co_await secure.read(QStringLiteral("active"));
-    for (const Account& account : accounts)
-        if (active && account.id() == *active) co_return account;
-    co_return accounts.first();
+QString typeName(const std::exception& error) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status);
+    const QString text = QString::fromLatin1(status == 0 && name ? name : typeid(error).name());
+    std::free(name);
+    return text;
+}
+
+// Appends the key unless it is there; false when it was seen already.
+bool markSeen(QStringList& seen, const QString& key) {
+    if (seen.contains(key)) return false;
+    seen.append(key);
+    return true;
 }
 
 }  // namespace
 
 QCoro::Task<Peek> BackgroundSync::peek(std::shared_ptr<SecureKeyValue> secure, Account account, Api& api,
-                                       PeekOptions options) {
+                                       bool notify, bool otherAccount, QStringList& seen, PeekOptions options) {
     api.alwaysBackground = true;
     Peek peek;
     peek.lastMessage = options.afterMessage;
@@ -101,7 +125,7 @@ QCoro::Task<Peek> BackgroundSync::peek(std::shared_ptr<SecureKeyValue> secure, A
         const Json* idValue = json::find(item, "message_id");
         const QString key =
             account.id() + QStringLiteral("/m") + (idValue ? json::text(*idValue) : QString());
-        if (options.seen.contains(key) && !options.otherAccount) continue;
+        if (seen.contains(key) && !otherAccount) continue;
         const Json* entry = json::find(chats, std::to_string(chatId));
         const Json chat = entry ? *entry : Json();
         if (json::flag(chat, "vault") || NotifyCache::muted(chat)) continue;
@@ -110,47 +134,89 @@ QCoro::Task<Peek> BackgroundSync::peek(std::shared_ptr<SecureKeyValue> secure, A
         if (!isMls) opened = Sealed::open(ciphertext, account.deviceId(), keys);
         const std::optional<Json> payload = payload::clean(opened);
         const QString kind = payload ? payload::kindOf(*payload) : QStringLiteral("locked");
-        if (countsAsNews(kind, payload)) ++peek.messages;
+        if (!countsAsNews(kind, payload)) continue;
+        ++peek.messages;
+        // Showing it is the notification service's; the key keeps it from being news again.
+        if (notify) markSeen(seen, key);
     }
 
     const Json events = co_await api.get(QStringLiteral("/events"), after(options.afterEvent));
     for (const Json& event : listOf(events, "events")) {
         peek.lastEvent = std::max(peek.lastEvent, json::optInt(event, "event_id").value_or(0));
         const QString type = json::optString(event, "type").value_or(QString());
+        const Json payload = json::optObject(event, "payload").value_or(Json::object());
+        if (is(type, "panic_alert") && !peek.alert)
+            peek.alert = whoOf(payload) + QStringLiteral(" started a panic recording.");
         if (!isNotice(type)) continue;
         ++peek.notices;
-        if (type == QLatin1String("panic_alert") && !peek.alert)
-            peek.alert = alertLine(json::optObject(event, "payload").value_or(Json::object()));
+        const Json* idValue = json::find(event, "event_id");
+        if (notify)
+            markSeen(seen, account.id() + QStringLiteral("/e") + (idValue ? json::text(*idValue) : QString()));
+    }
+
+    // Channel posts only when nothing else was notified in this look.
+    if (options.channels && notify && peek.notified == 0) {
+        const Json listing = co_await api.get(QStringLiteral("/channels"));
+        const QDateTime now = Clock::now().toUTC();
+        for (const Json& channel : listOf(listing, "channels")) {
+            if (!json::flag(channel, "notify")) continue;
+            const std::optional<QString> lastPost = json::optString(channel, "last_post_at");
+            const std::optional<QDateTime> posted = lastPost ? parseUtcTime(*lastPost) : std::nullopt;
+            if (!posted || posted->secsTo(now) > kChannelPostFreshSeconds) continue;
+            const Json* idValue = json::find(channel, "id");
+            markSeen(seen, account.id() + QStringLiteral("/c") + (idValue ? json::text(*idValue) : QString()) +
+                               u'@' + *lastPost);
+        }
     }
     co_return peek;
 }
 
-QCoro::Task<void> BackgroundSync::run(std::shared_ptr<SecureKeyValue> secure, QString mode) {
+QCoro::Task<int> BackgroundSync::run(std::shared_ptr<SecureKeyValue> secure, QString mode) {
     if (const auto installId = co_await secure->read(QStringLiteral("install_id")))
         Api::setInstallId(*installId);
-    const auto account = co_await activeAccount(*secure);
-    if (!account) {
+    const QList<Account> accounts = Account::listFromJson(co_await secure->read(QStringLiteral("accounts")));
+    if (accounts.isEmpty()) {
         consoleLine("push sync", QStringLiteral("no account"));
-        co_return;
+        co_return 0;
     }
-    // Without device keys nothing could be opened, so there is nothing to look at.
-    if (!co_await secure->read(DeviceKeys::storageName(account->id()))) {
-        consoleLine("push sync", QStringLiteral("no device keys"));
-        co_return;
+    const std::optional<QString> activeId = co_await secure->read(QStringLiteral("active"));
+    qsizetype active = 0;
+    for (qsizetype i = 0; i < accounts.size(); ++i)
+        if (activeId && accounts[i].id() == *activeId) {
+            active = i;
+            break;
+        }
+
+    const NotifyPrefs prefs = NotifyCache::prefs();
+    QStringList seen = NotifyCache::seen();
+    Notifier::setPreview(prefs.preview);
+    co_await Notifier::init(false);
+
+    QList<Account> order{accounts[active]};
+    for (qsizetype i = 0; i < accounts.size(); ++i)
+        if (i != active) order.append(accounts[i]);
+    int total = 0;
+    for (const Account& account : order) {
+        const bool otherAccount = account.id() != accounts[active].id();
+        Api api(Api::normaliseServer(account.server()), account.token());
+        try {
+            PeekOptions options;
+            options.channels = !otherAccount && mode == QLatin1String("m");
+            const Peek found = co_await peek(secure, account, api, true, otherAccount, seen, options);
+            total += found.notified;
+            consoleLine("push sync",
+                        QStringLiteral("%1 new messages, %2 notices").arg(found.messages).arg(found.notices));
+            // The next start opens the account where someone raised a panic alert.
+            if (otherAccount && found.alert) co_await secure->write(QStringLiteral("active"), account.id());
+        } catch (const ApiException& error) {
+            consoleLine("background sync", error.message());
+        } catch (const std::exception& error) {
+            consoleLine("background sync", typeName(error));
+        }
+        api.close();
     }
-    Api api(account->server(), account->token());
-    api.alwaysBackground = true;
-    const Peek found = co_await peek(secure, *account, api, PeekOptions{});
-    int channels = 0;
-    if (mode == QLatin1String("m")) {
-        const Json listing = co_await api.get(QStringLiteral("/channels"));
-        channels = int(listOf(listing, "channels").size());
-    }
-    api.close();
-    consoleLine("push sync", QStringLiteral("%1 new messages, %2 notices, %3 channels looked at")
-                                 .arg(found.messages)
-                                 .arg(found.notices)
-                                 .arg(channels));
+    NotifyCache::saveSeen(seen);
+    co_return total;
 }
 
 void PushWake::done() {}

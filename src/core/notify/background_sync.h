@@ -24,23 +24,26 @@ struct Peek {
 
 class BackgroundSync {
 public:
-    // One background look at the active account's news (the first account when none is marked active);
-    // mode "m" also looks through its channels. Prints "push sync: ..." with what it found.
-    static QCoro::Task<void> run(std::shared_ptr<SecureKeyValue> secure, QString mode);
+    // One push wake-up: looks at every signed-in account (the active one first, with its channels in mode
+    // "m"), keeps the seen list, and makes an account that raised a panic alert the active one for the next
+    // start. Answers the number of notifications shown over all accounts.
+    static QCoro::Task<int> run(std::shared_ptr<SecureKeyValue> secure, QString mode);
 
     // What is new for the account since the cursors, without a session and without acknowledging
     // anything: messages that are not mine, not controls and not in hidden or muted chats, and the
-    // requests and notices among the events. `seen` holds the keys ("<account id>/m<message id>") of
-    // messages notified already; they are passed over for the active account and still counted for
-    // another one. Nothing at all is asked of the server when the account has no device keys here.
+    // requests and notices among the events. `seen` holds the keys of what was notified already
+    // ("<account id>/m<message id>", "/e<event id>", "/c<channel id>@<last post time>"); with `notify` the
+    // keys of new news are appended to it, and saving it is the caller's job. A seen message is passed over
+    // for the active account and still counted for another one. Nothing at all is asked of the server
+    // when the account has no device keys here. `channels` also looks through the account's channels when
+    // nothing else was notified.
     struct PeekOptions {
-        bool otherAccount = false;
-        QStringList seen;
         qint64 afterMessage = 0;
         qint64 afterEvent = 0;
+        bool channels = false;
     };
-    static QCoro::Task<Peek> peek(std::shared_ptr<SecureKeyValue> secure, Account account, Api& api,
-                                  PeekOptions options);
+    static QCoro::Task<Peek> peek(std::shared_ptr<SecureKeyValue> secure, Account account, Api& api, bool notify,
+                                  bool otherAccount, QStringList& seen, PeekOptions options);
 };
 
 // Tells the starter of a push-sync run that the run is over. On Windows that is the native runner's push

@@ -5,3 +5,9 @@ QCoro::Task<void> Notifier::cancelAll() {
     ++cancelAllCount_;
     co_return;
 }
+
+QCoro::Task<void> Notifier::init(bool) {
+    // Showing notifications comes with the notification service; until then there is nothing to set up.
+    ++initCount_;
+    co_return;
+}

@@ -13,6 +13,11 @@ public:
     static bool inFront() { return inFront_; }
     static void setInFront(bool on) { inFront_ = on; }
 
+    // Sets the service up; `askPermission` false leaves the permission as it is (a background run).
+    static QCoro::Task<void> init(bool askPermission);
+    // How many times init ran since start; for tests.
+    static int initCount() { return initCount_; }
+
     // Removes every shown notification once the service has been set up (before that nothing); failures
     // are ignored.
     static QCoro::Task<void> cancelAll();
@@ -23,4 +28,5 @@ private:
     static inline bool preview_ = true;
     static inline bool inFront_ = true;
     static inline int cancelAllCount_ = 0;
+    static inline int initCount_ = 0;
 };

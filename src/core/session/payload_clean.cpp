@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/base/clock.h"
+#include "core/chat/labels.h"
 
 namespace payload {
 
@@ -38,10 +39,9 @@ std::optional<qint64> truncated(const Json& value) {
 
 bool timeAcceptable(const Json& value) {
     if (!value.is_string()) return false;
-    const QDateTime time =
-        QDateTime::fromString(QString::fromStdString(value.get<std::string>()), Qt::ISODateWithMs);
-    if (!time.isValid()) return false;
-    return time.toUTC() <= Clock::now().toUTC().addSecs(kMaxClockLeadSeconds);
+    const std::optional<QDateTime> time = parseUtcTime(QString::fromStdString(value.get<std::string>()));
+    if (!time) return false;
+    return time->toUTC() <= Clock::now().toUTC().addSecs(kMaxClockLeadSeconds);
 }
 
 void cleanReply(Json& payload) {

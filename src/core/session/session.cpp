@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "core/app/bug_log.h"
 #include "core/chat/aliases.h"
 #include "core/net/api.h"
 #include "core/base/clock.h"
@@ -176,6 +177,16 @@ QTimer* Session::newTimer(std::chrono::milliseconds interval, bool singleShot) {
     return timer;
 }
 
+// Answers copies: a member named in co_return would be moved from.
+QCoro::Task<std::optional<QString>> Session::vaultSealKey() {
+    if (vaultPub_) co_return std::optional<QString>(vaultPub_);
+    QPointer<Session> self(this);
+    const std::optional<Json> vault = co_await store_.meta(QStringLiteral("vault"));
+    if (!self) co_return std::nullopt;
+    if (!vaultPub_ && vault) vaultPub_ = json::optString(*vault, "pub");
+    co_return std::optional<QString>(vaultPub_);
+}
+
 // ---- Start ----
 
 QCoro::Task<void> Session::start() {
@@ -208,7 +219,8 @@ QCoro::Task<void> Session::start() {
     planTick();
     co_await loadAcks();
     if (!self || disposed_) co_return;
-    runDetached(bootstrap(), "session");
+    // Server failures are handled inside; anything else ends up with the handler of uncaught errors.
+    BugLog::runUncaught(bootstrap());
 }
 
 // A missing key pair is made and stored before anything uses it; a key store that cannot answer fails the

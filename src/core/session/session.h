@@ -195,6 +195,10 @@ public:
     WebPushSync& webPush();
     HistoryTransfer& historyTransfer();
 
+    // The application state puts the account here again when its username changed; its ids and token
+    // stay those the session was made with.
+    void setAccount(Account account) { account_ = std::move(account); }
+
     // ---- State read by screens ----
     const Account& account() const { return account_; }
     Api& api() const { return *api_; }
@@ -237,6 +241,10 @@ private:
     void emitBanner(qint64 chatId, const QString& line);
     void emitWithdrawn(qint64 chatId);
     void emitEmergency(const QString& text);
+
+    // The vault's public key that rows and files of hidden chats are sealed to, read again from meta
+    // "vault" while the session holds none; none while no vault is set up on this device.
+    QCoro::Task<std::optional<QString>> vaultSealKey();
 
     // Start-up.
     QCoro::Task<void> loadDeviceKeys();
@@ -315,17 +323,20 @@ private:
     QCoro::Task<void> sendFailed(QString id, Json payload, bool queue);
     QCoro::Task<void> storeSent(qint64 chatId, Json payload, Json chatRow, QString id,
                                 Json answer, bool fallback);
-    QCoro::Task<std::pair<QString, bool>> encryptRun(qint64 chatId, Json payload);
-    QCoro::Task<std::optional<QString>> encryptMls(qint64 chatId, Json payload, QList<qint64> deviceIds);
+    QCoro::Task<std::pair<QString, bool>> encryptRun(qint64 chatId, Json payload, Json chatRow);
+    QCoro::Task<std::optional<QString>> encryptMls(qint64 chatId, Json payload, QList<qint64> deviceIds,
+                                                   bool serverHasGroup);
     QCoro::Task<QMap<qint64, QString>> fetchRecipients(qint64 chatId);
     QCoro::Task<void> catchUpReceipts(qint64 chatId, QString messageId, bool repeat);
     QCoro::Task<void> fetchInfoTicks(qint64 chatId, QString messageId);
-    QCoro::Task<void> flushQueuedMessages();
+    QCoro::Task<bool> flushQueuedMessages();
 
     // Receiving (session_receive.cpp).
     struct Incoming;
     QCoro::Task<bool> receiveItem(Json item);
     QCoro::Task<std::optional<Json>> openMls(qint64 chatId, QString ciphertext);
+    // The chat's devices as the server lists them now (the recipients, fetched again, and this device).
+    QCoro::Task<QList<qint64>> currentChatDevices(qint64 chatId);
     QCoro::Task<std::optional<Json>> openSealed(QString ciphertext, qint64 chatId);
     QCoro::Task<void> storeIncoming(Incoming item);
     QCoro::Task<void> storeMessageRow(Incoming item, QString kind, QString at);

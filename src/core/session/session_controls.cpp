@@ -11,6 +11,7 @@
 
 #include "core/chat/anon_polls.h"
 #include "core/chat/chat_rules.h"
+#include "core/chat/labels.h"
 #include "core/chat/group_perms.h"
 #include "core/chat/group_rules.h"
 #include "core/chat/lines.h"
@@ -32,9 +33,7 @@ QString kindOfRow(const Json& row) {
 }
 
 std::optional<QDateTime> timeOf(const QString& text) {
-    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!time.isValid()) return std::nullopt;
-    return time;
+    return parseUtcTime(text);
 }
 
 // {key: value}; built outside coroutines (GCC 12 cannot brace-initialise JSON from literals inside one).
@@ -200,7 +199,9 @@ QCoro::Task<void> Session::applyControl(qint64 chatId, QString kind, Json payloa
     std::optional<Json> row = co_await store_.message(control.target);
     if (!self) co_return;
     if (!row) {
-        if (vaultPub_) co_await queueForVault(std::move(control));
+        // A hidden row's change waits sealed for the vault, whose key may not be loaded in the session yet.
+        const std::optional<QString> vaultKey = co_await vaultSealKey();
+        if (self && vaultKey) co_await queueForVault(std::move(control));
         co_return;
     }
     if (json::optInt(*row, "chat_id") != chatId) co_return;

@@ -36,6 +36,17 @@ QCoro::Task<QByteArray> Session::fetchFile(qint64 chatId, Json media) {
     if (!self) throw ApiException::offline();
     if (mediaId.startsWith(QLatin1String("local-"))) throw ApiException(404, kNeverSent);
 
+    // A hidden chat's files are only ever kept sealed to the vault; without one the bytes are handed over
+    // but neither kept nor acknowledged, so the server keeps its copy.
+    const std::optional<ChatInfo> chat = chatById(chatId);
+    const bool hidden = chat && chat->inVault();
+    std::optional<QString> vaultKey;
+    if (hidden) {
+        vaultKey = co_await vaultSealKey();
+        if (!self) throw ApiException::offline();
+    }
+    const bool keep = !hidden || vaultKey;
+
     std::optional<QByteArray> bytes;
     bool askDevices = false;
     try {
@@ -50,16 +61,15 @@ QCoro::Task<QByteArray> Session::fetchFile(qint64 chatId, Json media) {
         bytes = co_await p2p().fetchBlob(QStringLiteral("media:") + mediaId);
         if (!self) throw ApiException::offline();
         if (!bytes) throw ApiException(404, kGone);
-    } else {
+    } else if (keep) {
         // Only bytes the server gave and the key opened are acknowledged to it.
         mediaAcks_.insert(mediaId);
         ackMediaSoon();
     }
 
-    const std::optional<ChatInfo> chat = chatById(chatId);
-    if (chat && chat->inVault() && vaultPub_)
-        co_await store_.putFile(mediaId, chatId, *bytes, *vaultPub_);
-    else
+    if (vaultKey)
+        co_await store_.putFile(mediaId, chatId, *bytes, *vaultKey);
+    else if (keep)
         co_await store_.putFile(mediaId, chatId, *bytes);
     co_return std::move(*bytes);
 }

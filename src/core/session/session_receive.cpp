@@ -9,6 +9,7 @@
 
 #include "core/net/api.h"
 #include "core/base/clock.h"
+#include "core/chat/labels.h"
 #include "core/base/console.h"
 #include "core/safety/family_places.h"
 #include "core/chat/group_rules.h"
@@ -48,9 +49,9 @@ bool hasMyMember(const std::optional<ChatInfo>& chat) {
 
 // The time `seconds` after an ISO-8601 time, in UTC; nothing for an unreadable time.
 std::optional<QString> secondsAfter(const QString& at, qint64 seconds) {
-    const QDateTime time = QDateTime::fromString(at, Qt::ISODateWithMs);
-    if (!time.isValid()) return std::nullopt;
-    return payload::isoUtc(time.addSecs(seconds));
+    const std::optional<QDateTime> time = parseUtcTime(at);
+    if (!time) return std::nullopt;
+    return payload::isoUtc(time->addSecs(seconds));
 }
 
 Json valueOr(const Json& payload, const char* key) {
@@ -209,8 +210,9 @@ QCoro::Task<bool> Session::receiveItem(Json item) {
 // GET "/chats/<id>": stores the chat with my member id in its local map and returns the reloaded chat.
 // ---- Opening ----
 
-// The chat's devices come from its recipients. Only a lost connection ends the pass; a chat whose keys
-// the server refuses (gone, or never ours) cannot be opened, so its items are not redelivered forever.
+// The chat's devices come from its recipients, read again from the server before the engine refuses a
+// member it does not know. Only a server that cannot be reached now ends the pass; a chat whose keys the
+// server refuses (gone, or never ours) cannot be opened, so its items are not redelivered forever.
 QCoro::Task<std::optional<Json>> Session::openMls(qint64 chatId, QString ciphertext) {
     QPointer<Session> self(this);
     QMap<qint64, QString> others;
@@ -218,13 +220,23 @@ QCoro::Task<std::optional<Json>> Session::openMls(qint64 chatId, QString ciphert
     try {
         others = co_await recipients(chatId);
     } catch (const ApiException& error) {
-        if (error.status() == 0) throw;
+        if (error.unreachable()) throw;
         refused = true;
     }
     if (!self || refused) co_return std::nullopt;
     QList<qint64> devices = others.keys();
     devices.append(myIdIn(chatId));
-    co_return co_await mls().open(chatId, ciphertext, devices);
+    co_return co_await mls().open(chatId, ciphertext, devices,
+                                  [this, chatId] { return currentChatDevices(chatId); });
+}
+
+QCoro::Task<QList<qint64>> Session::currentChatDevices(qint64 chatId) {
+    QPointer<Session> self(this);
+    const QMap<qint64, QString> others = co_await fetchRecipients(chatId);
+    if (!self) throw std::runtime_error("The session has ended.");
+    QList<qint64> devices = others.keys();
+    devices.append(myIdIn(chatId));
+    co_return devices;
 }
 
 QCoro::Task<std::optional<Json>> Session::openSealed(QString ciphertext, qint64 chatId) {
@@ -295,10 +307,19 @@ QCoro::Task<void> Session::storeMessageRow(Incoming item, QString kind, QString 
     const Json row =
         receivedRow(item.messageId, item.chatId, kind, item.payload, item.sender, item.mine, at, policy);
     const bool hidden = chat && chat->inVault();
-    if (hidden && vaultPub_)
-        co_await store_.putMessage(row, *vaultPub_);
-    else
+    if (hidden) {
+        // A hidden chat's rows are only ever kept sealed to the vault; without one there is no place for it.
+        const std::optional<QString> vaultKey = co_await vaultSealKey();
+        if (!self) co_return;
+        if (!vaultKey) {
+            consoleLine("receive", QStringLiteral("message %1 left out: the vault is not set up")
+                                       .arg(item.messageId));
+            co_return;
+        }
+        co_await store_.putMessage(row, *vaultKey);
+    } else {
         co_await store_.putMessage(row);
+    }
     if (!self) co_return;
     if (is(kind, "bigfile")) {
         if (const std::optional<Json> manifest = json::optObject(item.payload, "bf"))

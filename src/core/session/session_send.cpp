@@ -165,9 +165,7 @@ QString Session::newTempId() {
 
 bool Session::waitsForSignal(const std::exception& error) {
     const auto* api = dynamic_cast<const ApiException*>(&error);
-    if (!api) return false;
-    const int status = api->status();
-    return status == 0 || status == 502 || status == 503 || status == 504;
+    return api && api->unreachable();
 }
 
 // ---- The send path ----
@@ -254,7 +252,7 @@ QCoro::Task<bool> Session::sendSteps(qint64 chatId, Json payload, Json chatRow, 
     try {
         co_await pendingWritten;
         if (!self) throw std::runtime_error("The session has ended.");
-        const std::pair<QString, bool> sealed = co_await encryptFor(chatId, payload);
+        const std::pair<QString, bool> sealed = co_await encryptRun(chatId, payload, chatRow);
         if (!self) throw std::runtime_error("The session has ended.");
         const Json answer = co_await api_->post(QStringLiteral("/chats/%1/messages").arg(chatId),
                                                 postBody(sealed.first, id, wake));
@@ -303,13 +301,21 @@ QCoro::Task<void> Session::storeSent(qint64 chatId, Json payload, Json chatRow, 
     const std::optional<ChatInfo> chat = chatRow.is_null() ? std::nullopt : std::optional(ChatInfo(chatRow));
     const Json row = storedRow(chatId, payload, chat, serverId, answer, fallback);
     const bool hidden = chat && chat->inVault();
-    const std::optional<QString> vaultPub = vaultPub_;
+    std::optional<QString> vaultKey;
+    if (hidden) {
+        vaultKey = co_await vaultSealKey();
+        if (!self) co_return;
+    }
 
     co_await store_.deleteMessage(id);
-    if (hidden && vaultPub)
-        co_await store_.putMessage(row, *vaultPub);
-    else
+    if (hidden && vaultKey) {
+        co_await store_.putMessage(row, *vaultKey);
+    } else if (hidden) {
+        // The message has gone out; a hidden chat's row is only ever kept sealed to the vault.
+        consoleLine("send", QStringLiteral("message %1 not kept: the vault is not set up").arg(serverId));
+    } else {
         co_await store_.putMessage(row);
+    }
     if (!self) co_return;
     if (!hidden) co_await catchUpReceipts(chatId, serverId, json::flag(answer, "repeat"));
     if (!self) co_return;
@@ -348,10 +354,12 @@ QCoro::Task<void> Session::applyInfoTicks(QString messageId, Json info) {
 // ---- Encryption ----
 
 QCoro::Task<std::pair<QString, bool>> Session::encryptFor(qint64 chatId, Json payload) {
-    return encryptRun(chatId, std::move(payload));
+    const std::optional<ChatInfo> chat = chatById(chatId);
+    return encryptRun(chatId, std::move(payload), chat ? chat->row() : Json());
 }
 
-QCoro::Task<std::pair<QString, bool>> Session::encryptRun(qint64 chatId, Json payload) {
+// `chatRow` is the chat as the send found it when it was called (null for a chat not in the list).
+QCoro::Task<std::pair<QString, bool>> Session::encryptRun(qint64 chatId, Json payload, Json chatRow) {
     QPointer<Session> self(this);
     const QMap<qint64, QString> to = co_await recipients(chatId);
     if (!self) throw std::runtime_error("The session has ended.");
@@ -359,11 +367,12 @@ QCoro::Task<std::pair<QString, bool>> Session::encryptRun(qint64 chatId, Json pa
     // Call signalling is always sealed.
     if (kind == QLatin1String("call") || kind == QLatin1String("gcall"))
         co_return std::make_pair(Sealed::seal(payload, to), false);
-    const std::optional<ChatInfo> chat = chatById(chatId);
+    const std::optional<ChatInfo> chat = chatRow.is_null() ? std::nullopt : std::optional(ChatInfo(chatRow));
     const bool useMls =
         mls().client().has_value() && chat && !chat->isRequest() && !to.isEmpty() && chat->mlsReady();
     if (!useMls) co_return std::make_pair(Sealed::seal(payload, to), false);
-    const std::optional<QString> ciphertext = co_await encryptMls(chatId, payload, to.keys());
+    const bool serverHasGroup = chat->mlsEpoch().has_value();
+    const std::optional<QString> ciphertext = co_await encryptMls(chatId, payload, to.keys(), serverHasGroup);
     if (!self) throw std::runtime_error("The session has ended.");
     if (ciphertext) co_return std::make_pair(*ciphertext, false);
     co_return std::make_pair(Sealed::seal(payload, to), true);
@@ -371,12 +380,10 @@ QCoro::Task<std::pair<QString, bool>> Session::encryptRun(qint64 chatId, Json pa
 
 // Sets the group up (only while the server knows no group for the chat) or brings it up to date, then
 // encrypts when the group covers every device; none otherwise.
-QCoro::Task<std::optional<QString>> Session::encryptMls(qint64 chatId, Json payload,
-                                                        QList<qint64> deviceIds) {
+QCoro::Task<std::optional<QString>> Session::encryptMls(qint64 chatId, Json payload, QList<qint64> deviceIds,
+                                                        bool serverHasGroup) {
     QPointer<Session> self(this);
     const qint64 me = myIdIn(chatId);
-    const std::optional<ChatInfo> chat = chatById(chatId);
-    const bool serverHasGroup = chat && chat->mlsEpoch().has_value();
     if (!mls().epochOf(chatId)) {
         if (!serverHasGroup) co_await mls().setUp(chatId, deviceIds, me);
     } else if (!mls().covers(chatId, deviceIds)) {
@@ -471,8 +478,9 @@ QCoro::Task<bool> Session::retry(Msg message) {
 }
 
 // Resends the queued rows of chats still in the list, oldest first. A failure that means "try later" stops
-// the flush and leaves the rest queued; any other has marked its row failed and the flush goes on.
-QCoro::Task<void> Session::flushQueuedMessages() {
+// the flush and leaves the rest queued (the answer is then false); any other has marked its row failed and
+// the flush goes on.
+QCoro::Task<bool> Session::flushQueuedMessages() {
     QPointer<Session> self(this);
     std::vector<Json> rows;
     try {
@@ -481,7 +489,7 @@ QCoro::Task<void> Session::flushQueuedMessages() {
         consoleLine("flush", errorText(error));
     }
     for (const Json& row : rows) {
-        if (!self || disposed_) co_return;
+        if (!self || disposed_) co_return false;
         const std::optional<qint64> chatId = json::optInt(row, "chat_id");
         const std::optional<QString> id = json::optString(row, "id");
         const Json* payload = json::find(row, "payload");
@@ -493,6 +501,7 @@ QCoro::Task<void> Session::flushQueuedMessages() {
             stop = waitsForSignal(error);
         } catch (...) {
         }
-        if (stop) co_return;
+        if (stop) co_return false;
     }
+    co_return true;
 }

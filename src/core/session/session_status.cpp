@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "core/base/clock.h"
+#include "core/chat/labels.h"
 #include "core/session/payload.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
@@ -29,9 +30,9 @@ bool mayReplace(const Json& stored, const Json& incoming) {
 // The record of a received post, or nothing when its time does not read or it expired already.
 std::optional<Json> receivedPost(qint64 chatId, const QString& sid, const Json& payload, bool mine,
                                  const QString& at) {
-    const QDateTime posted = QDateTime::fromString(at, Qt::ISODateWithMs);
-    if (!posted.isValid()) return std::nullopt;
-    const QDateTime expires = posted.toUTC().addSecs(kStatusLifeSeconds);
+    const std::optional<QDateTime> posted = parseUtcTime(at);
+    if (!posted) return std::nullopt;
+    const QDateTime expires = posted->toUTC().addSecs(kStatusLifeSeconds);
     if (expires < Clock::now()) return std::nullopt;
     Json record{{"sid", sid.toStdString()}};
     if (!mine) record["chat_id"] = chatId;  // a post of mine from another of my devices has no chat

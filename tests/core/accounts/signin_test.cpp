@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <functional>
 
 #include "core/net/api.h"
 #include "core/app/app_state.h"
@@ -180,10 +181,19 @@ TEST_F(SignInTest, AnUnreadableAuthAnswerFailsBeforeAnythingIsSaved) {
         server.on("POST", "/api/v1/auth/login", test::Reply::json(answer));
         EXPECT_THROW(await(app.login("u2", "pw")), std::invalid_argument) << broken;
     }
-    Json textId = authAnswer(2, "u2", "t");
-    textId["user"]["id"] = "2";
-    server.on("POST", "/api/v1/auth/login", test::Reply::json(textId));
-    EXPECT_THROW(await(app.login("u2", "pw")), std::invalid_argument);
+    // The user map's fields: each must be there with its type; a display name may be null, not missing.
+    const std::pair<const char*, std::function<void(Json&)>> brokenUsers[] = {
+        {"text id", [](Json& user) { user["id"] = "2"; }},
+        {"number username", [](Json& user) { user["username"] = 2; }},
+        {"number display name", [](Json& user) { user["display_name"] = 5; }},
+        {"no display name", [](Json& user) { user.erase("display_name"); }},
+    };
+    for (const auto& [name, breakUser] : brokenUsers) {
+        Json answer = authAnswer(2, "u2", "t");
+        breakUser(answer["user"]);
+        server.on("POST", "/api/v1/auth/login", test::Reply::json(answer));
+        EXPECT_THROW(await(app.login("u2", "pw")), std::invalid_argument) << name;
+    }
     EXPECT_EQ(accountIds(), QStringList{account(1).id()});
     EXPECT_EQ(secure->values().value("accounts"), savedList);
     EXPECT_FALSE(secure->values().contains("backup.offer:2"));

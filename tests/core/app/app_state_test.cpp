@@ -336,3 +336,53 @@ TEST_F(AppStateTest, ARefusedTokenOfTheActiveAccountSignsItOut) {
     EXPECT_EQ(state->session(), nullptr);
     EXPECT_TRUE(state->signedOutNote()->startsWith("@ann has been banned"));
 }
+
+// Work that nothing waits for hands its failures to the handler of uncaught errors, which keeps them in the
+// bug log: a forced sign-out and the switch to an account that raised an alert.
+TEST_F(AppStateTest, FailuresOfWorkNobodyWaitsForReachTheBugLog) {
+    storeAccounts({account(1, "ann"), account(2, "ben")});
+    load();
+    ASSERT_NE(state->session(), nullptr);
+    BugLog::clearForTests();
+
+    secure->failNextWrite << QStringLiteral("active");
+    state->alertOn(account(2, "ben"), QStringLiteral("help"));
+    ASSERT_TRUE(test::waitUntil([] { return !BugLog::recent().isEmpty(); }));
+    EXPECT_EQ(BugLog::recent().last().mid(9), "Uncaught: keyring locked");
+
+    secure->failNextWrite << QStringLiteral("accounts");
+    server.on("GET", "/api/v1/ping", test::Reply::json(Json{{"message", "banned"}, {"banned", true}}, 401));
+    EXPECT_THROW(await(state->session()->api().get("/ping")), ApiException);
+    ASSERT_TRUE(test::waitUntil([] { return BugLog::recent().size() == 2; }));
+    EXPECT_EQ(BugLog::recent().last().mid(9), "Uncaught: keyring locked");
+}
+
+// Switching compares records, not fields: moving the account to the address it has already makes a changed
+// copy, and the session starts again for it; activating the record that runs changes nothing.
+TEST_F(AppStateTest, AChangedCopyWithEqualFieldsRestartsTheSession) {
+    const Account ann = account(1, "ann");
+    storeAccounts({ann});
+    load();
+    QPointer<Session> first = state->session();
+    await(state->openAccount(ann.id(), std::nullopt, false));
+    EXPECT_EQ(state->session(), first.data());
+
+    server.on("GET", "/api/v1/me", test::Reply::json(Json{{"user", {{"id", 1}}}}));
+    await(state->changeServer(ann.id(), server.base()));
+    ASSERT_NE(state->session(), nullptr);
+    EXPECT_TRUE(!first || first->disposed());
+    EXPECT_EQ(state->accounts()[0].server(), ann.server());
+}
+
+TEST_F(AppStateTest, ANewUsernameReachesTheRunningSession) {
+    storeAccounts({account(1, "ann"), account(2, "ben")});
+    load();
+    QPointer<Session> running = state->session();
+    await(state->updateUsername(account(1, "ann").id(), QStringLiteral("anna")));
+    EXPECT_EQ(state->session(), running.data());
+    EXPECT_EQ(state->session()->account().username(), "anna");
+    EXPECT_EQ(state->activeAccount()->username(), "anna");
+    await(state->updateUsername(account(2, "ben").id(), QStringLiteral("benno")));
+    EXPECT_EQ(state->session()->account().username(), "anna");
+    EXPECT_EQ(Account::listFromJson(secure->values()["accounts"])[1].username(), "benno");
+}

@@ -53,6 +53,12 @@ Json packagesAnswer(const QList<QPair<qint64, QByteArray>>& packages) {
     return Json{{"packages", list}};
 }
 
+// A fetch of the chat's devices that answers `devices` and counts its calls.
+QCoro::Task<QList<qint64>> devicesNow(QList<qint64> devices, int* calls) {
+    ++*calls;
+    co_return devices;
+}
+
 class MlsEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -362,6 +368,76 @@ TEST_F(MlsEngineTest, MessagesAndCommitsFromOutsideTheChatsDevicesAreRefused) {
     EXPECT_EQ(engine->epochOf(kChat), 2);
     const QString message = "mls1:" + b64(peer.client.encrypt(group, R"({"b":"x"})"));
     EXPECT_FALSE(await(engine->open(kChat, message, {8})));  // the group now holds a device outside the chat
+}
+
+// The list a commit, Welcome or message is checked against may predate a device that just joined the chat:
+// the engine asks for the current list once, and refuses only a member that is not in it either.
+TEST_F(MlsEngineTest, OpeningAsksForTheChatsDevicesAgainBeforeRefusingAMember) {
+    Peer peer(QStringLiteral("device:8")), newcomer(QStringLiteral("device:66"));
+    peer.client.join(setUpWith({&peer}));
+    server.on("GET", api("/chats/5/mls/commits"), Reply::json(Json{{"commits", Json::array()}}));
+    const QByteArray group = MlsEngine::groupId(kChat);
+    const MlsAdded added = peer.client.addMembersPending(group, {newcomer.package()});
+    peer.client.mergePending(group);
+    const QString commit = "mlsc:" + b64(added.commit);
+
+    int calls = 0;
+    EXPECT_FALSE(await(engine->open(kChat, commit, {8}, [&calls] { return devicesNow({8}, &calls); })));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(engine->epochOf(kChat), 1) << "still a stranger after asking again";
+    EXPECT_FALSE(await(engine->open(kChat, commit, {8}, [&calls] { return devicesNow({8, 66}, &calls); })));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(engine->epochOf(kChat), 2);
+
+    // A message is checked the same way, and a list that is current is not asked for again.
+    const QString message = "mls1:" + b64(peer.client.encrypt(group, R"({"b":"with the newcomer"})"));
+    EXPECT_EQ(await(engine->open(kChat, message, {8, 66}, [&calls] { return devicesNow({8}, &calls); })),
+              (Json{{"b", "with the newcomer"}}));
+    EXPECT_EQ(calls, 2);
+    const QString next = "mls1:" + b64(peer.client.encrypt(group, R"({"b":"again"})"));
+    EXPECT_EQ(await(engine->open(kChat, next, {8}, [&calls] { return devicesNow({8, 66}, &calls); })),
+              (Json{{"b", "again"}}));
+    EXPECT_EQ(calls, 3);
+}
+
+TEST_F(MlsEngineTest, AWelcomeFromAGroupWithANewcomerIsJoinedAgainstTheCurrentList) {
+    await(engine->start());
+    const QByteArray group = MlsEngine::groupId(kChat);
+    Peer peer(QStringLiteral("device:8")), newcomer(QStringLiteral("device:66"));
+    peer.client.createGroup(group);
+    const MlsAdded added = peer.client.addMembersPending(
+        group, {newcomer.package(), engine->client()->keyPackages(1, false).value(0)});
+    peer.client.mergePending(group);
+    int calls = 0;
+    EXPECT_FALSE(await(
+        engine->open(kChat, "mlsw:" + b64(added.welcome), {8}, [&calls] { return devicesNow({8, 66}, &calls); })));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(engine->epochOf(kChat), 1);
+}
+
+// A server that cannot be reached now (0, 502, 503, 504) while an item is opened ends the opening with the
+// failure, so the item comes again; any other answer is the item's own fault and it gives nothing.
+TEST_F(MlsEngineTest, AnUnreachableServerDuringACatchUpEndsTheOpening) {
+    Peer peer(QStringLiteral("device:8"));
+    peer.client.join(setUpWith({&peer}));
+    const QByteArray group = MlsEngine::groupId(kChat);
+    // A commit for an epoch the engine has not reached cannot be applied, so the engine catches up.
+    peer.client.addMembersPending(group, {Peer(QStringLiteral("device:9")).package()});
+    peer.client.mergePending(group);
+    const MlsAdded ahead = peer.client.addMembersPending(group, {Peer(QStringLiteral("device:10")).package()});
+    const QString commit = "mlsc:" + b64(ahead.commit);
+    for (const int status : {502, 503, 504}) {
+        server.on("GET", api("/chats/5/mls/commits"), Reply::json(Json{{"message", "down"}}, status));
+        try {
+            await(engine->open(kChat, commit, {8, 9, 10}));
+            ADD_FAILURE() << "status " << status << " was taken as the item's fault";
+        } catch (const ApiException& error) {
+            EXPECT_EQ(error.status(), status);
+        }
+    }
+    server.on("GET", api("/chats/5/mls/commits"), Reply::json(Json{{"message", "no"}}, 500));
+    EXPECT_FALSE(await(engine->open(kChat, commit, {8, 9, 10})));
+    EXPECT_EQ(engine->epochOf(kChat), 1);
 }
 
 TEST_F(MlsEngineTest, OpenResumesTheSavedStateOfThisDeviceOnly) {

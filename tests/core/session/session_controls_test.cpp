@@ -636,6 +636,18 @@ TEST_F(SessionControlsTest, ControlsWithoutATargetOrForAMissingRowAreDropped) {
 
 // ---- Hidden chats ----
 
+// The session may not hold the vault's key yet (it is read from the store then): the change still waits.
+TEST_F(SessionControlsTest, AControlForASealedRowIsQueuedBeforeTheSessionHasTheVaultKey) {
+    addChat(Json::object(), Json{{"vault", true}});
+    const DeviceKeys vault = DeviceKeys::generate();
+    await(store->setMeta(QStringLiteral("vault"), Json{{"pub", vault.publicB64()}}));
+    await(store->putMessage(Json{{"id", "h1"}, {"chat_id", kChat}, {"from", kMe}, {"mine", true},
+                                 {"body", "secret"}, {"at", iso(kRowTime)}},
+                            vault.publicB64()));
+    receive(Json{{"t", "react"}, {"id", "h1"}, {"e", "+"}});
+    EXPECT_EQ(store->database().find(LocalStore::kVaultControls).size(), 1u);
+}
+
 TEST_F(SessionControlsTest, AControlForASealedRowWaitsInTheVaultQueueWhileTheVaultIsClosed) {
     addChat(Json::object(), Json{{"vault", true}});
     const DeviceKeys vault = DeviceKeys::generate();

@@ -90,6 +90,16 @@ TEST(PayloadClean, TableOfPeerValues) {
     Clock::setNowForTest(std::nullopt);
 }
 
+// Times from the server or a peer without a zone are UTC (the tests run in Europe/Berlin, UTC+1).
+TEST(PayloadClean, ATimeWithoutAZoneIsUtc) {
+    Clock::setNowForTest(QDateTime(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC));
+    EXPECT_FALSE(cleaned(Json{{"ts", "2026-12-17T12:30:00"}}).contains("ts"));
+    EXPECT_EQ(cleaned(Json{{"ts", "2026-12-17T12:05:00"}})["ts"], "2026-12-17T12:05:00");
+    EXPECT_EQ(cleaned(Json{{"ts", "2026-12-17T13:05:00+01:00"}})["ts"], "2026-12-17T13:05:00+01:00");
+    EXPECT_FALSE(cleaned(Json{{"ts", "2026-12-17T13:30:00+01:00"}}).contains("ts"));
+    Clock::setNowForTest(std::nullopt);
+}
+
 // ---- Line makers ----
 
 TEST(ReceiveLines, PreviewsListLinesPingsAndMentions) {
@@ -305,6 +315,41 @@ TEST_F(SessionReceiveTest, HiddenChatRowIsSealedCountedAndSilent) {
     receive(Json::array({item("m1", Json{{"b", "secret"}})}));
     EXPECT_EQ(unread(), 1);
     EXPECT_EQ(SessionReceiveProbe::acks(*session), (QSet<qint64>{1, 2}));
+}
+
+// A hidden chat's rows and files never land in the clear: the vault's key is read from the store when the
+// session holds none yet, and without any vault they are not kept at all (a file is then not acknowledged,
+// so the server keeps it).
+TEST_F(SessionReceiveTest, HiddenChatRowsAndFilesAreSealedEvenBeforeTheSessionHasTheVaultKey) {
+    addChat(Json::object(), Json{{"vault", true}});
+    const auto [sealed, key] = Sealed::encryptBytes(QByteArray("hidden picture"));
+    server.on("GET", "/api/v1/media/p1", Reply::raw(sealed));
+    server.on("GET", "/api/v1/media/p2", Reply::raw(sealed));
+
+    receive(Json::array({item("m1", Json{{"b", "no vault yet"}})}));
+    EXPECT_FALSE(await(store->hasMessage("m1")));
+    EXPECT_EQ(await(session->fetchFile(kChat, Json{{"media_id", "p1"}, {"key", key}})), "hidden picture");
+    EXPECT_FALSE(await(store->file("p1")));
+    EXPECT_TRUE(SessionReceiveProbe::mediaAcks(*session).isEmpty());
+
+    const DeviceKeys vault = DeviceKeys::generate();
+    await(store->setMeta(QStringLiteral("vault"), Json{{"pub", vault.publicB64()}}));
+    receive(Json::array({item("m2", Json{{"b", "secret"}})}));
+    EXPECT_FALSE(await(store->message("m2")));
+    EXPECT_TRUE(await(store->hasMessage("m2")));
+    EXPECT_EQ(await(session->fetchFile(kChat, Json{{"media_id", "p2"}, {"key", key}})), "hidden picture");
+    EXPECT_FALSE(await(store->file("p2")));
+    EXPECT_EQ(await(store->file("p2", vault)), "hidden picture");
+    EXPECT_EQ(chatLocal()["last_text"], "Hidden");
+    EXPECT_EQ(SessionReceiveProbe::acks(*session), (QSet<qint64>{1, 2}));
+}
+
+TEST_F(SessionReceiveTest, ExpiryCountsFromAServerTimeWithoutAZoneAsUtc) {
+    addChat(Json{{"policy", {{"disappearing_seconds", 3600}}}});
+    Json entry = item("m1", Json{{"b", "brief"}});
+    entry["sent_at"] = "2026-12-17T11:59:00";
+    receive(Json::array({entry}));
+    EXPECT_EQ(row("m1")["expires"], "2026-12-17T12:59:00.000Z");
 }
 
 TEST_F(SessionReceiveTest, CallsGoToTheHookOnceAndLocationsLeaveNoRow) {

@@ -27,6 +27,7 @@ public:
     static void setVaultPub(Session& session, const QString& pub) { session.vaultPub_ = pub; }
     static QHash<QString, Json>& earlyReceipts(Session& session) { return session.earlyReceipts_; }
     static bool flushNeeded(const Session& session) { return session.flushNeeded_; }
+    static bool flushing(const Session& session) { return session.flushing_; }
     static QCoro::Task<void> loadKeys(Session& session) { return session.loadDeviceKeys(); }
 };
 
@@ -259,6 +260,71 @@ TEST_F(SessionSendTest, OfflineSendWaitsInTheQueueAndGoesOutAfterTheNextGoodPull
     }
 }
 
+// The queued controls follow the queued rows; a server that cannot be reached stops the flush at the rows
+// and the controls stay saved for the next good pull. A control whose chat is gone is dropped unsent.
+TEST_F(SessionSendTest, QueuedControlsFollowTheQueuedRowsAndWaitWhenTheServerCannotBeReached) {
+    addChat();
+    server.on("POST", kPost, Reply::empty(503));
+    await(session->sendText(kChat, QStringLiteral("waiting")));
+    const Json controls = Json::array({Json{{"chat", kChat}, {"p", Json{{"t", "react"}, {"id", "m0"}, {"e", "+"}}}},
+                                       Json{{"chat", 99}, {"p", Json{{"t", "del"}, {"id", "m0"}}}},
+                                       Json{"not an entry"},
+                                       Json{{"chat", kChat}, {"p", Json{{"t", "pin"}, {"id", "m0"}}}}});
+    await(store->setMeta(QStringLiteral("queued_controls"), controls));
+    const qsizetype before = posts().size();
+
+    await(session->pull());
+    ASSERT_TRUE(test::waitUntil([&] { return !SessionSendProbe::flushing(*session); }));
+    EXPECT_EQ(posts().size(), before + 1) << "only the queued row was tried";
+    EXPECT_EQ(await(store->meta(QStringLiteral("queued_controls"))), controls);
+    EXPECT_EQ(await(store->queuedMessages()).size(), 1u);
+
+    server.on("POST", kPost, [this](const test::Request&) { return accepted(); });
+    await(session->pull());
+    ASSERT_TRUE(test::waitUntil([&] { return !SessionSendProbe::flushing(*session); }));
+    QStringList kinds;
+    for (qsizetype i = before + 1; i < posts().size(); ++i) kinds << json::string(opened(posts()[i]), "t");
+    EXPECT_EQ(kinds, (QStringList{"text", "react", "pin"}));
+    EXPECT_FALSE(await(store->meta(QStringLiteral("queued_controls"))));
+    EXPECT_TRUE(await(store->queuedMessages()).empty());
+}
+
+// A control that meets an unreachable server keeps its place and everything behind it.
+TEST_F(SessionSendTest, AQueuedControlThatCannotGoOutNowStaysWithTheRest) {
+    addChat();
+    const Json controls = Json::array({Json{{"chat", kChat}, {"p", Json{{"t", "react"}, {"id", "m0"}, {"e", "+"}}}},
+                                       Json{{"chat", kChat}, {"p", Json{{"t", "pin"}, {"id", "m0"}}}}});
+    await(store->setMeta(QStringLiteral("queued_controls"), controls));
+    server.onSequence("POST", kPost, {Reply::json(Json{{"message_id", "c1"}}), Reply::empty(504)});
+    await(session->pull());
+    ASSERT_TRUE(test::waitUntil([&] { return !SessionSendProbe::flushing(*session); }));
+    EXPECT_EQ(posts().size(), 2);
+    EXPECT_EQ(await(store->meta(QStringLiteral("queued_controls"))), Json::array({controls[1]}));
+    EXPECT_TRUE(SessionSendProbe::flushNeeded(*session));
+}
+
+// The chat as the send found it decides the encryption, whatever the list says by the time it encrypts:
+// a chat that was not ready for MLS then goes out sealed, with no group set up for it.
+TEST_F(SessionSendTest, TheChatAsTheSendFoundItDecidesTheEncryption) {
+    ASSERT_TRUE(MlsEngine::ensureLibrary());
+    server.on("GET", "/api/v1/devices/current/mls", Reply::json(Json{{"enabled", true}, {"mls", true}}));
+    server.on("GET", "/api/v1/devices/current/key-packages",
+              Reply::json(Json{{"unused", 50}, {"last_resort", true}}));
+    await(session->mls().start());
+    ASSERT_TRUE(session->mls().client());
+    addChat(Json{{"mls_ready", false}});
+    Reply slowKeys = Reply::json(keysAnswer());
+    slowKeys.delayMs = 300;
+    server.on("GET", kKeys, slowKeys);
+
+    QCoro::Task<void> sending = session->sendText(kChat, QStringLiteral("sealed"));
+    addChat(Json{{"mls_ready", true}});
+    await(std::move(sending));
+    ASSERT_EQ(posts().size(), 1);
+    EXPECT_EQ(opened(posts()[0])["b"], "sealed");
+    EXPECT_EQ(server.count("POST", "/api/v1/chats/5/key-packages"), 0);
+}
+
 TEST_F(SessionSendTest, RefusedSendFailsItsRowAndRetrySendsItAgain) {
     addChat();
     server.on("POST", kPost, Reply::json(Json{{"message", "No."}}, 400));
@@ -307,6 +373,21 @@ TEST_F(SessionSendTest, HiddenChatRowGoesToTheVaultAndReadsHidden) {
     EXPECT_TRUE(await(store->hasMessage(QStringLiteral("m1"))));
     EXPECT_EQ(chatLocal()["last_text"], "Hidden");
     EXPECT_TRUE(SessionSendProbe::earlyReceipts(*session).contains(QStringLiteral("m1")));
+}
+
+// The vault's key is read from the store when the session holds none; without a vault the sent message of
+// a hidden chat is not kept in the clear.
+TEST_F(SessionSendTest, HiddenChatRowIsNeverKeptInTheClear) {
+    addChat(Json::object(), Json{{"vault", true}});
+    await(session->sendText(kChat, QStringLiteral("no vault")));
+    EXPECT_EQ(posts().size(), 1);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_FALSE(await(store->hasMessage(QStringLiteral("m1"))));
+
+    await(store->setMeta(QStringLiteral("vault"), Json{{"pub", DeviceKeys::generate().publicB64()}}));
+    await(session->sendText(kChat, QStringLiteral("sealed")));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(await(store->hasMessage(QStringLiteral("m2"))));
 }
 
 TEST_F(SessionSendTest, ReceiptsThatCameEarlyOrARepeatRaiseTheStatus) {
