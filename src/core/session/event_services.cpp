@@ -66,9 +66,12 @@ void PhoneSafety::event(const QString& type, const Json& payload) {
 
 // ---- UsernameChanges and HistoryShare ----
 
-QCoro::Task<bool> UsernameChanges::event(QString type, std::optional<qint64>, qint64, Json payload) {
+QCoro::Task<bool> UsernameChanges::event(QString type, std::optional<qint64> chatId, qint64 eventId,
+                                         Json payload) {
     emit received(type, payload);
-    co_return false;
+    if (!handler_) co_return false;
+    const Handler handler = handler_;
+    co_return co_await handler(std::move(type), chatId, eventId, std::move(payload));
 }
 
 void HistoryShare::event(const QString& type, std::optional<qint64>, const Json& payload) {

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "core/base/json.h"
@@ -61,12 +62,20 @@ private:
 class UsernameChanges : public QObject {
     Q_OBJECT
 public:
-    // Whether the chat list needs a refresh. Until the username-change work fills this in, the event is
-    // only announced.
+    // Applies one event and answers whether the chat list needs a refresh; its failure fails the event.
+    using Handler =
+        std::function<QCoro::Task<bool>(QString type, std::optional<qint64> chatId, qint64 eventId, Json payload)>;
+
+    // The username-change work sets the handler when the account is activated.
+    void setHandler(Handler handler) { handler_ = std::move(handler); }
+    // Announces the event, then runs the handler; without one the list needs no refresh.
     QCoro::Task<bool> event(QString type, std::optional<qint64> chatId, qint64 eventId, Json payload);
 
 Q_SIGNALS:
     void received(QString type, Json payload);
+
+private:
+    Handler handler_;
 };
 
 // History that members or my other devices share into a chat.
