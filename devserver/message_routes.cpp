@@ -106,6 +106,7 @@ void postMessage(Call& call) {
     }
     const QString messageId = QString::number(++call.state.lastMessageId);
     if (clientId.value) chat->messageIdsByClient.insert(clientKey, messageId);
+    noteSentMessage(call.state, *chat, call.user->id, messageId);
     const ChatMember& sender = *chat->memberOf(call.user->id);
     const InboxItem item = messageItem(*chat, sender, messageId, *ciphertext.value);
     for (const ChatMember& member : chat->members)

@@ -20,4 +20,22 @@ void addMlsRoutes(httpd::Router& router, DevState& state);
 // GET /chats/{id}/messages/{mid}/info
 void addMessageRoutes(httpd::Router& router, DevState& state);
 
+// POST /messages/read
+void addReceiptRoutes(httpd::Router& router, DevState& state);
+// POST /chats/{id}/activity
+void addActivityRoutes(httpd::Router& router, DevState& state);
+// POST /chats/{id}/accept, POST /chats/{id}/decline, POST /chats/{id}/leave, POST /blocks,
+// GET /users/lookup, POST /me/wipe
+void addRequestRoutes(httpd::Router& router, DevState& state);
+
+// Receipts: a posted message is remembered for them; acknowledging inbox items tells the senders that
+// the device's user has them ("delivered"); reading tells them "read" (unless the reader turned read
+// receipts off).
+void noteSentMessage(DevState& state, const Chat& chat, qint64 senderUserId, const QString& messageId);
+void noteDelivered(DevState& state, const Device& device, const QList<qint64>& queueIds);
+void noteRead(DevState& state, const User& reader, const QStringList& messageIds);
+// Presence: a change of the user's X-Presence header ("active" or "background") tells the other members
+// of the user's chats; the first value seen tells nobody.
+void notePresence(DevState& state, const User& user, const QByteArray& header);
+
 }  // namespace dev

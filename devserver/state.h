@@ -114,6 +114,14 @@ struct ServerEvent {
     QString at;  // ISO-8601; set when queued if empty
 };
 
+// A posted message as receipts need it: who sent it where, and who has had it and read it.
+struct SentMessage {
+    qint64 chatId = 0;
+    qint64 senderUserId = 0;
+    QSet<qint64> deliveredTo;  // user ids
+    QSet<qint64> readBy;       // user ids
+};
+
 // The real-time endpoint as the token route describes it.
 struct RealtimeSettings {
     bool enabled = true;
@@ -206,6 +214,12 @@ public:
     bool mlsEnabled = true;
     // The last message id given out by POST /chats/{id}/messages.
     qint64 lastMessageId = 0;
+    // Posted messages by message id, for their receipts.
+    std::map<QString, SentMessage> sentMessages;
+    // Each user's last presence as the X-Presence header reported it: true active, false background.
+    QHash<qint64, bool> presence;
+    // Blocked user ids by the user who blocked them.
+    QHash<qint64, QSet<qint64>> blocks;
 
     // Context object for timers of pending requests: they are dropped together with the state.
     QObject* timerContext() { return &m_timerContext; }
