@@ -268,6 +268,30 @@ TEST_F(SessionEventsTest, OtherAreasEventsAreHandedOnThroughTheirSeams) {
     EXPECT_EQ(await(store->meta("account_deleting_on")), Json(""));
 }
 
+// ---- Chat and member changes ----
+
+TEST_F(SessionEventsTest, ChangedChatsReloadTheirDetailsAndKeysAndFailuresDoNotStopTheBatch) {
+    addChat(kChat, "group", Json{{"member_count", 2}});
+    const Json reloaded{{"chat", {{"id", kChat}, {"type", "group"}, {"member_count", 3}}}};
+    server.on("GET", "/api/v1/chats/5", Reply::json(reloaded));
+    server.on("GET", "/api/v1/chats/5/keys", Reply::json(Json{{"devices", Json::array()}}));
+    QSignalSpy members(session.get(), &Session::membersChanged);
+    apply(Json::array({event(1, "members_changed", {{"added", {"dan"}}}), event(2, "policy_changed", Json::object()),
+                       event(3, "chat_changed", Json::object(), std::nullopt)}));
+    ASSERT_EQ(members.size(), 1);
+    EXPECT_EQ(members[0][0].toLongLong(), kChat);
+    EXPECT_EQ(members[0][1].toLongLong(), 2) << "the count before the reload";
+    EXPECT_EQ(members[0][2].value<Json>(), (Json{{"added", {"dan"}}}));
+    EXPECT_EQ(server.count("GET", "/api/v1/chats/5"), 2);
+    EXPECT_EQ(server.count("GET", "/api/v1/chats/5/keys"), 1);
+    EXPECT_EQ(session->chatById(kChat)->row()["member_count"], 3);
+
+    server.on("GET", "/api/v1/chats/5", Reply::json(Json{{"message", "down"}}, 503));
+    apply(Json::array({event(4, "chat_changed", Json::object()), event(5, "members_changed", Json::object())}));
+    EXPECT_EQ(members.size(), 1) << "no reloaded chat to hand on";
+    EXPECT_TRUE(SessionEventsProbe::ackEvents(*session).contains(5));
+}
+
 // ---- Member left, wipes, unknown and empty batches ----
 
 TEST_F(SessionEventsTest, MemberLeftWritesOneRowInVisibleChatsOnly) {
