@@ -18,6 +18,9 @@ DevServer::DevServer(QObject* parent)
     addMlsRoutes(m_router, m_state);
     addMessageRoutes(m_router, m_state);
     addChannelRoutes(m_router, m_state);
+    addReceiptRoutes(m_router, m_state);
+    addActivityRoutes(m_router, m_state);
+    addRequestRoutes(m_router, m_state);
     m_http.setUpgradeHandler([this](QTcpSocket* socket, const httpd::HttpRequest& request,
                                     const QByteArray&) { m_hub.accept(socket, request); });
 }

@@ -1,5 +1,7 @@
 #include "devserver/rest.h"
 
+#include "devserver/routes.h"
+
 namespace dev {
 
 namespace {
@@ -30,6 +32,7 @@ void serve(const Route& route, DevState& state, const httpd::HttpRequest& reques
         call.device = state.deviceByToken(bearerToken(request));
         call.user = call.device ? state.user(call.device->userId) : nullptr;
         if (!call.user) return call.fail(401, QStringLiteral("Unauthenticated."));
+        notePresence(state, *call.user, request.header("x-presence"));
     }
     std::optional<Json> body = bodyObject(request);
     if (!body) return call.fail(400, QStringLiteral("The request body must be a JSON object."));

@@ -23,4 +23,21 @@ void addMessageRoutes(httpd::Router& router, DevState& state);
 // their files, comments, replies and admins
 void addChannelRoutes(httpd::Router& router, DevState& state);
 
+// POST /messages/read
+void addReceiptRoutes(httpd::Router& router, DevState& state);
+// POST /chats/{id}/activity
+void addActivityRoutes(httpd::Router& router, DevState& state);
+// POST /chats/{id}/accept, POST /chats/{id}/decline, POST /chats/{id}/leave, POST /blocks,
+// GET /users/lookup, POST /me/wipe
+void addRequestRoutes(httpd::Router& router, DevState& state);
+
+// Receipts: a posted message is remembered for them; acknowledging inbox items tells the senders that
+// the device's user has them ("delivered"); reading tells them "read" (unless the reader turned read
+// receipts off).
+void noteDelivered(DevState& state, const Device& device, const QList<qint64>& queueIds);
+void noteRead(DevState& state, const User& reader, const QStringList& messageIds);
+// Presence: a change of the user's X-Presence header ("active" or "background") tells the other members
+// of the user's chats; the first value seen tells nobody.
+void notePresence(DevState& state, const User& user, const QByteArray& header);
+
 }  // namespace dev

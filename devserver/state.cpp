@@ -264,24 +264,9 @@ const std::vector<ServerEvent>& DevState::events(qint64 deviceId) const {
     return it == m_events.end() ? none : it->second;
 }
 
-namespace {
-
-QString nowText() {
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
-}  // namespace
-
 void DevState::acknowledge(qint64 deviceId, const QList<qint64>& queueIds, const QList<qint64>& eventIds) {
-    const Device* reader = device(deviceId);
     if (auto it = m_inboxes.find(deviceId); it != m_inboxes.end())
-        std::erase_if(it->second, [&](const InboxItem& item) {
-            if (!queueIds.contains(item.queueId)) return false;
-            if (auto posted = receipts.find(item.messageId); reader && posted != receipts.end())
-                if (posted->second.senderUserId != reader->userId)
-                    posted->second.deliveredAt.try_emplace(reader->userId, nowText());
-            return true;
-        });
+        std::erase_if(it->second, [&](const InboxItem& item) { return queueIds.contains(item.queueId); });
     if (auto it = m_events.find(deviceId); it != m_events.end())
         std::erase_if(it->second, [&](const ServerEvent& event) { return eventIds.contains(event.eventId); });
 }
@@ -337,20 +322,6 @@ std::optional<int> DevState::takeFailure(const QByteArray& path) {
     const int status = outage->status;
     if (--outage->count <= 0) m_outages.erase(outage);
     return status;
-}
-
-void DevState::markRead(qint64 deviceId, const QStringList& messageIds) {
-    const Device* reader = device(deviceId);
-    if (!reader) return;
-    for (const QString& id : messageIds) {
-        auto posted = receipts.find(id);
-        if (posted == receipts.end() || posted->second.senderUserId == reader->userId) continue;
-        Chat* in = chat(posted->second.chatId);
-        if (!in || !in->memberOf(reader->userId)) continue;
-        const QString now = nowText();
-        posted->second.deliveredAt.try_emplace(reader->userId, now);
-        posted->second.readAt.try_emplace(reader->userId, now);
-    }
 }
 
 }  // namespace dev

@@ -260,11 +260,8 @@ public:
     void acknowledge(qint64 deviceId, const QList<qint64>& queueIds, const QList<qint64>& eventIds);
 
     // --- Receipts and fetched media ---
-    // Posted messages by message id.
+    // Posted messages by message id; the receipt routes fill in who had and read each.
     std::map<QString, MessageReceipts> receipts;
-    // Marks the messages read (and so delivered) by the device's user; unknown ids and the sender's own
-    // messages are ignored.
-    void markRead(qint64 deviceId, const QStringList& messageIds);
     // Media ids each device reported as fetched, by device id.
     std::map<qint64, QSet<QString>> mediaFetched;
 
@@ -291,6 +288,10 @@ public:
     bool mlsEnabled = true;
     // The last message id given out by POST /chats/{id}/messages.
     qint64 lastMessageId = 0;
+    // Each user's last presence as the X-Presence header reported it: true active, false background.
+    QHash<qint64, bool> presence;
+    // Blocked user ids by the user who blocked them.
+    QHash<qint64, QSet<qint64>> blocks;
 
     // Outages for tests: the next `count` requests whose path (as sent, without the query) is `path` are
     // answered with `status` and do nothing else.

@@ -52,6 +52,16 @@ QList<qint64> idList(const Json& body, const char* key) {
     return ids;
 }
 
+// The texts of a list field; anything else in it is skipped.
+QStringList textList(const Json& body, const char* key) {
+    QStringList texts;
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_array()) return texts;
+    for (const Json& value : *it)
+        if (value.is_string()) texts.append(QString::fromStdString(value.get<std::string>()));
+    return texts;
+}
+
 // A held sync call: answered by the first thing queued for its device, or empty when the wait ends.
 struct HeldSync {
     DevState& state;
@@ -76,22 +86,13 @@ void holdSync(Call& call, int waitSeconds) {
     QTimer::singleShot(waitSeconds * 1000, call.state.timerContext(), [held] { held->finish(); });
 }
 
-// The texts of a list field; anything else in it is skipped.
-QStringList textList(const Json& body, const char* key) {
-    QStringList texts;
-    auto it = body.find(key);
-    if (it == body.end() || !it->is_array()) return texts;
-    for (const Json& value : *it)
-        if (value.is_string()) texts.append(QString::fromStdString(value.get<std::string>()));
-    return texts;
-}
-
 // POST /sync {"wait", "ack", "ack_events", "read", "media"}: acknowledged items count as delivered, "read"
 // names messages read and "media" the media ids fetched.
 void sync(Call& call) {
     const qint64 deviceId = call.device->id;
+    noteDelivered(call.state, *call.device, idList(call.body, "ack"));
+    noteRead(call.state, *call.user, textList(call.body, "read"));
     call.state.acknowledge(deviceId, idList(call.body, "ack"), idList(call.body, "ack_events"));
-    call.state.markRead(deviceId, textList(call.body, "read"));
     for (const QString& media : textList(call.body, "media")) call.state.mediaFetched[deviceId].insert(media);
 
     int wait = 0;

@@ -35,6 +35,8 @@
 #include "core/chat/models.h"
 #include "core/files/p2p_manager.h"
 #include "core/mls/mls.h"
+#include "core/session/event_services.h"
+#include "core/session/event_state.h"
 #include "core/session/session_services.h"
 #include "core/channels/channels_model.h"
 #include "core/base/shared_result.h"
@@ -194,6 +196,54 @@ public:
     PanicVault& panicVault();
     WebPushSync& webPush();
     HistoryTransfer& historyTransfer();
+    AccountDeletion& accountDeletion();
+    PhoneSafety& phoneSafety();
+    UsernameChanges& usernameChanges();
+    HistoryShare& historyShare();
+
+    // ---- Receipts, read clocks, presence, typing and expiry (session_receipts.cpp) ----
+    // Clears the chat's unread marks, starts its read clocks and tells the senders of its newest rows that
+    // they were read; a failed receipt request rides the next pull.
+    QCoro::Task<void> markRead(qint64 chatId);
+    // Applies a presence event to the stored chat's member; whether a member changed.
+    QCoro::Task<bool> applyPresence(qint64 chatId, Json payload, QString at);
+    // Removes the rows whose time ran out and recomputes the last lines when any went.
+    QCoro::Task<void> purgeExpired();
+    // Wipes the chats and single rows marked for wiping: (chats wiped, single rows wiped).
+    QCoro::Task<std::pair<int, int>> wipeMarked(bool allDevices);
+
+    // ---- Chat list lines, messages, requests and display preferences (session_lines.cpp) ----
+    static QString previewOf(const QString& kind, const Json& row);
+    static QString listLine(const std::optional<ChatInfo>& chat, const QString& kind, const Json& row);
+    static QString pingLine(const std::optional<ChatInfo>& chat, std::optional<qint64> senderMemberId,
+                            const QString& line);
+    static bool highlight(const QString& kind, const Json& row, bool everyoneCounts,
+                          const std::function<bool(const QString&)>& mentionsMe,
+                          std::optional<qint64> myMemberId);
+    // Whether the text mentions my username.
+    bool mentionsMe(const QString& text) const;
+    // Who is typing or recording in the chat, or nothing.
+    std::optional<QString> activityLine(qint64 chatId);
+    // Recomputes the chat's last line from its newest row (not for a hidden chat) and rebuilds the list.
+    QCoro::Task<void> refreshPreview(qint64 chatId);
+    // The chat's rows, oldest first.
+    QCoro::Task<QList<Msg>> messages(qint64 chatId);
+    QCoro::Task<void> accept(qint64 chatId);
+    QCoro::Task<void> decline(qint64 chatId);
+    QCoro::Task<void> block(QString username);
+    QCoro::Task<Json> lookupUser(QString text);
+    // Why the chat cannot be exported, or nothing.
+    std::optional<QString> exportBlocked(qint64 chatId) const;
+    QCoro::Task<void> setGroupByType(bool on);
+    QCoro::Task<void> setThreadsView(bool on);
+    QCoro::Task<void> threadsPromptSeen();
+    QCoro::Task<void> toggleTypeFold(QString section);
+    QCoro::Task<void> setDefaultPreset(QString preset);
+    QCoro::Task<QString> defaultPreset();
+    QCoro::Task<bool> linkPreviewsOn();
+    QCoro::Task<void> setLinkPreviews(bool on);
+    QCoro::Task<bool> reactNotify();
+    QCoro::Task<void> setReactNotify(bool on);
 
     // The application state puts the account here again when its username changed; its ids and token
     // stay those the session was made with.
@@ -234,6 +284,12 @@ Q_SIGNALS:
     void withdrawn(qint64 chatId);
     // A trusted contact started a panic recording.
     void emergency(QString text);
+    // Hand-offs of typed events to the work that receives them: a per-device signal to open and route
+    // (chat id 0 when the event named none), history another device prepared for import, and a chat whose
+    // members changed with its member count before (for the call-link join check).
+    void deviceSignal(qint64 chatId, Json payload);
+    void historyReady(Json payload);
+    void membersChanged(qint64 chatId, qint64 countBefore, Json payload);
 
 private:
     // Tells the listeners once this event-loop turn, unless disposed.
@@ -290,7 +346,21 @@ private:
     void wentOffline();
     void cameOnline();
     QCoro::Task<void> storeInbox(Json items);
-    QCoro::Task<void> applyEvents(Json events);
+    // Typed events (session_events.cpp).
+    friend class SessionEventsProbe;
+    struct EventBatch;
+    QCoro::Task<void> pullEvents(Json events);
+    QCoro::Task<void> applyEvent(EventBatch& batch, const Json& event);
+    QCoro::Task<void> applyReceipt(EventBatch& batch, QString type, Json payload);
+    QCoro::Task<void> reloadChatKeys(qint64 chatId);
+    QCoro::Task<void> reloadMembers(qint64 chatId, Json payload);
+    QCoro::Task<void> memberLeft(EventBatch& batch, std::optional<qint64> chatId, qint64 eventId,
+                                 Json payload);
+    void keysLow(const Json& payload);
+    void setTyping(std::optional<qint64> chatId, const Json& payload);
+    QCoro::Task<void> wipeChats(Json payload);
+    QCoro::Task<void> wipeChat(qint64 chatId);
+    QString cachedChatName(std::optional<qint64> chatId) const;
     QCoro::Task<void> flushQueued();
     QCoro::Task<void> flushControls();
     QCoro::Task<void> longPollLoop();
@@ -368,10 +438,14 @@ private:
                     qint64 defaultWindow) const;
     // The chat is open and the program shows it.
     bool chatOnScreen(qint64 chatId) const;
-    // Meta "react_notify"; true when absent.
-    QCoro::Task<bool> reactNotify();
-    // Recomputes the chat's last line from its newest row (not for a hidden chat) and rebuilds the list.
-    QCoro::Task<void> refreshPreview(qint64 chatId);
+    // Receipts, read clocks and typing (session_receipts.cpp).
+    friend class SessionReceiptsProbe;
+    QCoro::Task<void> startReadClocks(qint64 chatId);
+    // The changes that start the row's read clock of `rd` seconds now.
+    static Json readClock(const Json& row, qint64 rd);
+    void expireTyping();
+    // Writes the chat's last line from its newest row.
+    QCoro::Task<void> previewOf(qint64 chatId);
 
     // Chat list (session_chats.cpp).
     QCoro::Task<void> storeListed(const Json& listing, bool chatsListed, QSet<qint64>& listed);
@@ -387,7 +461,7 @@ private:
     std::unique_ptr<ChannelsModel> channels_;
     std::optional<DeviceKeys> keys_;
     QList<ChatInfo> chats_;
-    QHash<qint64, QHash<qint64, QDateTime>> typing_;
+    TypingTable typing_;
     struct RecipientKeys {
         QDateTime at;
         QHash<qint64, QByteArray> keys;  // device id to identity key
@@ -432,7 +506,7 @@ private:
     std::optional<QList<QMetaObject::Connection>> pushSubs_;
     std::map<qint64, SharedResult<bool>> sendChains_;
     QStringList recentIds_;
-    QHash<QString, Json> earlyReceipts_;
+    EarlyReceipts earlyReceipts_;
     // The hop count a forward sets for the payloads it sends; none outside a forward.
     std::optional<qint64> forwardHops_;
     bool flushNeeded_ = true;
@@ -466,6 +540,10 @@ private:
     std::optional<QDateTime> vaultWaitUntil_;
     std::unique_ptr<WebPushSync> webPush_;
     std::unique_ptr<HistoryTransfer> historyTransfer_;
+    std::unique_ptr<AccountDeletion> accountDeletion_;
+    std::unique_ptr<PhoneSafety> phoneSafety_;
+    std::unique_ptr<UsernameChanges> usernameChanges_;
+    std::unique_ptr<HistoryShare> historyShare_;
 
     bool changePending_ = false;
 };

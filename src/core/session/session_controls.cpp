@@ -389,13 +389,8 @@ QCoro::Task<void> Session::refreshPreview(qint64 chatId) {
     QPointer<Session> self(this);
     const std::optional<Json> stored = co_await store_.chat(chatId);
     if (!self || !stored) co_return;
-    const ChatInfo chat(*stored);
-    if (!chat.inVault()) {
-        const std::vector<Json> newest = co_await store_.messagesOf(chatId, 1);
-        if (!self) co_return;
-        const Json line =
-            newest.empty() ? Json() : Json(lines::listLine(chat, kindOfRow(newest.front()), newest.front()));
-        co_await store_.setLocal(chatId, entry("last_text", line));
+    if (!ChatInfo(*stored).inVault()) {
+        co_await previewOf(chatId);
         if (!self) co_return;
     }
     if (!disposed_) co_await loadCachedChats();

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -109,8 +110,25 @@ class PanicV2 : public SessionService {
 public:
     explicit PanicV2(Session& session) : session_(session) {}
 
+    // The latest "panic_alert" payload, or null.
+    const Json& latestAlert() const { return latestAlert_; }
+    void setLatestAlert(Json alert);
+    // The book of where recordings were made: keeps the location of the payload's "recording_id" when
+    // "location" is a JSON text with numeric "lat" and "lng" (optional "acc"); true only when that recording
+    // was not in the book before.
+    bool addLocation(const Json& payload);
+    // Recording id to {"lat", "lng", "acc"?}.
+    const QMap<QString, Json>& locations() const { return locations_; }
+    // Every open parts feed of the recording fetches its new pieces.
+    void pollParts(const QString& recordingId) { emit partsArrived(recordingId); }
+
+Q_SIGNALS:
+    void partsArrived(QString recordingId);
+
 private:
     Session& session_;
+    Json latestAlert_;
+    QMap<QString, Json> locations_;
 };
 
 // Records the panic audio pieces; the panic work fills it in.
@@ -137,6 +155,10 @@ public:
         : api_(api), username_(std::move(username)), keepMine_(std::move(keepMine)) {}
     // Syncs now and then every 60 s, once per instance.
     QCoro::Task<void> start();
+    // Brings the kept copies up to date; the panic work fills it in.
+    QCoro::Task<void> sync();
+    // Deletes the kept copy of the recording.
+    void forget(const QString& recordingId);
 
 private:
     Api& api_;
@@ -164,9 +186,14 @@ public:
     // Sets the wait state from whether this device already holds chats.
     QCoro::Task<void> start(bool hasChats);
     bool hadChatsAtStart() const { return hadChats_; }
+    // "device_linked", "history_approved" or "history_denied" with its payload; kept as the latest event
+    // until the history-transfer work fills in the approval asks.
+    void event(const QString& type, const Json& payload);
+    const std::optional<std::pair<QString, Json>>& lastEvent() const { return lastEvent_; }
 
 private:
     bool hadChats_ = false;
+    std::optional<std::pair<QString, Json>> lastEvent_;
 };
 
 // The panic key share and catch-up, planned at session start; the panic work fills them in.
@@ -175,6 +202,8 @@ inline constexpr std::chrono::seconds kKeyShareDelay{20};
 inline constexpr std::chrono::seconds kCatchUpDelay{30};
 // Seals recording keys again to the holders that miss them, after the delay.
 void keyShareLater(Session& session, std::chrono::seconds delay);
+// The delay of a key share soon after a trusted contact accepted: 5 s plus 4 s times the device id modulo 4.
+std::chrono::seconds soonDelay(qint64 deviceId);
 // Uploads again the pieces of own recordings that the server lacks, after 30 s.
 void catchUpLater(Session& session);
 }  // namespace panic_plans

@@ -96,18 +96,6 @@ Json listUnder(const Json& object, std::string_view key) {
     return list && list->is_array() ? *list : Json::array();
 }
 
-// Adds the integer `key` of each entry to `ids`; whether anything was added.
-bool collectIds(const Json& entries, std::string_view key, QSet<qint64>& ids) {
-    if (!entries.is_array()) return false;
-    bool added = false;
-    for (const Json& entry : entries)
-        if (const std::optional<qint64> id = json::optInt(entry, key)) {
-            ids.insert(*id);
-            added = true;
-        }
-    return added;
-}
-
 template <class T>
 void subtractFrom(QSet<T>& set, const QSet<T>& sent) {
     for (const T& item : sent) set.remove(item);
@@ -229,7 +217,8 @@ QCoro::Task<void> Session::pullRun(int wait) {
 // One pass; false when the session went away meanwhile.
 QCoro::Task<bool> Session::pullPass(int wait) {
     QPointer<Session> self(this);
-    // Purging expired messages before each pass comes with disappearing messages.
+    co_await purgeExpired();
+    if (!self || disposed_) co_return false;
     const AckCopies sent{ackMessages_, ackEvents_, readAcks_, mediaAcks_};
     Json body = sent.body(wait);
     const std::chrono::milliseconds timeout = std::chrono::seconds(wait + kRequestMargin);
@@ -253,7 +242,7 @@ QCoro::Task<bool> Session::pullPass(int wait) {
     co_await storeInbox(std::move(inbox));
     if (!self || disposed_) co_return false;
     Json events = listUnder(answer, "events");
-    co_await applyEvents(std::move(events));
+    co_await pullEvents(std::move(events));
     if (!self || disposed_) co_return false;
     // Whatever was received is acknowledged by a further pass at once.
     if (!ackMessages_.isEmpty() || !ackEvents_.isEmpty() || !readAcks_.isEmpty()) pullAgain_ = true;
@@ -298,10 +287,7 @@ void Session::cameOnline() {
 
 // Session::storeInbox, the inbox pass, lives in session_receive.cpp.
 
-// The typed events fill this in; until then an event is only taken for acknowledgement by its id.
-QCoro::Task<void> Session::applyEvents(Json events) {
-    if (collectIds(events, "event_id", ackEvents_)) co_await keepAcks();
-}
+// Session::pullEvents, the typed events of the answer, lives in session_events.cpp.
 
 // ---- Flushing the queues ----
 

@@ -25,7 +25,7 @@ using test::Reply;
 class SessionSendProbe {
 public:
     static void setVaultPub(Session& session, const QString& pub) { session.vaultPub_ = pub; }
-    static QHash<QString, Json>& earlyReceipts(Session& session) { return session.earlyReceipts_; }
+    static EarlyReceipts& earlyReceipts(Session& session) { return session.earlyReceipts_; }
     static bool flushNeeded(const Session& session) { return session.flushNeeded_; }
     static bool flushing(const Session& session) { return session.flushing_; }
     static QCoro::Task<void> loadKeys(Session& session) { return session.loadDeviceKeys(); }

@@ -1,0 +1,90 @@
+// The per-account services that typed server events are handed to: the account's deletion date, phone
+// sign-in safety, username changes and shared history. Each is made by the session on first use and lives
+// as long as it. Where the service's own feature is not written yet, it keeps the state the event carries
+// and tells its listeners, so the screens and the later work plug in here.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "core/base/json.h"
+
+class LocalStore;
+
+// When the server will delete this account for inactivity or on request; meta "account_deleting_on".
+class AccountDeletion : public QObject {
+    Q_OBJECT
+public:
+    explicit AccountDeletion(LocalStore& store) : store_(store) {}
+
+    // The local time the text names; none when it is empty or unreadable.
+    static std::optional<QDateTime> parse(const QString& text);
+    const std::optional<QDateTime>& deleteOn() const { return deleteOn_; }
+    // Saves the date (UTC ISO-8601, "" for none; a failed save is ignored) and tells the listeners when it
+    // changed.
+    QCoro::Task<void> set(std::optional<QDateTime> when);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    LocalStore& store_;
+    std::optional<QDateTime> deleteOn_;
+};
+
+// The one-line notice for a new sign-in on another device, from a "device_linked" payload.
+QString newSignInNotice(const Json& payload, bool appOpen);
+
+// Phone sign-ins waiting for this device's answer.
+class PhoneSafety : public QObject {
+    Q_OBJECT
+public:
+    // "phone_signin_pending", "phone_signin_cancelled" or "phone_moved" with its payload.
+    void event(const QString& type, const Json& payload);
+    // Pending sign-ins by id.
+    const QMap<QString, Json>& pending() const { return pending_; }
+
+Q_SIGNALS:
+    // A new pending sign-in, or an empty map when every sign-in was dropped.
+    void alert(Json signIn);
+    void changed();
+
+private:
+    QMap<QString, Json> pending_;
+};
+
+// Username changes of this account and renames of other members.
+class UsernameChanges : public QObject {
+    Q_OBJECT
+public:
+    // Applies one event and answers whether the chat list needs a refresh; its failure fails the event.
+    using Handler =
+        std::function<QCoro::Task<bool>(QString type, std::optional<qint64> chatId, qint64 eventId, Json payload)>;
+
+    // The username-change work sets the handler when the account is activated.
+    void setHandler(Handler handler) { handler_ = std::move(handler); }
+    // Announces the event, then runs the handler; without one the list needs no refresh.
+    QCoro::Task<bool> event(QString type, std::optional<qint64> chatId, qint64 eventId, Json payload);
+
+Q_SIGNALS:
+    void received(QString type, Json payload);
+
+private:
+    Handler handler_;
+};
+
+// History that members or my other devices share into a chat.
+class HistoryShare : public QObject {
+    Q_OBJECT
+public:
+    // "history_bundle" or "history_shared"; announced until the history-sharing work fills this in.
+    void event(const QString& type, std::optional<qint64> chatId, const Json& payload);
+
+Q_SIGNALS:
+    void received(QString type, Json payload);
+};
