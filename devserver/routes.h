@@ -19,5 +19,7 @@ void addMlsRoutes(httpd::Router& router, DevState& state);
 // GET /chats/{id}/keys, PUT /chats/{id}/device-key, POST /chats/{id}/messages,
 // GET /chats/{id}/messages/{mid}/info
 void addMessageRoutes(httpd::Router& router, DevState& state);
+// GET and POST /me/backup-key
+void addBackupRoutes(httpd::Router& router, DevState& state);
 
 }  // namespace dev
