@@ -150,6 +150,9 @@ TEST_F(BackupKeysTest, HeaderIsGivenOnlyForVersionTwoFiles) {
         with("kdf", Json{{"m", 32769}}), with("kdf", Json{{"t", 5}}), with("kdf", Json{{"m", 7}}),
         with("kdf", Json{{"t", 0}}), with("kdf", Json{{"m", -19456}})};
     for (const QByteArray& bytes : none) EXPECT_FALSE(BackupKeys::header(bytes).has_value()) << bytes.left(200).toStdString();
+    // A file that asks for gigabytes is refused before any derivation runs.
+    EXPECT_EQ(failureOf<BackupFormatError>(BackupKeys::open(with("kdf", Json{{"m", 4000000}, {"t", 2}}), "1234", kAccountHalf)),
+              "This is not a Quilvaret backup.");
 
     const auto noKdf = BackupKeys::header(without("kdf"));
     ASSERT_TRUE(noKdf.has_value());
