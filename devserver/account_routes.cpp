@@ -1,4 +1,4 @@
-// The signed-in user's own account: the user record, the channels followed, and signing out.
+// The signed-in user's own account: the user record, its devices, and signing out.
 #include "devserver/rest.h"
 #include "devserver/routes.h"
 
@@ -18,9 +18,14 @@ void me(Call& call) {
     call.reply(200, Json{{"user", record}});
 }
 
-// GET /channels: the channels the account follows; this server hosts none.
-void channels(Call& call) {
-    call.reply(200, Json{{"channels", Json::array()}});
+// GET /devices: the caller's devices with their identity keys (null until uploaded).
+void devices(Call& call) {
+    Json list = Json::array();
+    for (const Device* device : call.state.devicesOf(call.user->id))
+        list.push_back(Json{{"id", device->id},
+                            {"identity_key", device->identityKey.isEmpty() ? Json() : Json(device->identityKey.toStdString())},
+                            {"linked_at", device->createdAt.toString(Qt::ISODateWithMs).toStdString()}});
+    call.reply(200, Json{{"devices", list}});
 }
 
 // POST /auth/logout: this device's token stops working.
@@ -31,7 +36,7 @@ void logout(Call& call) {
 
 constexpr Route kAccountRoutes[] = {
     {"GET", "/me", Access::Authenticated, me},
-    {"GET", "/channels", Access::Authenticated, channels},
+    {"GET", "/devices", Access::Authenticated, devices},
     {"POST", "/auth/logout", Access::Authenticated, logout},
 };
 

@@ -17,6 +17,7 @@ DevServer::DevServer(QObject* parent)
     addSyncRoutes(m_router, m_state);
     addMlsRoutes(m_router, m_state);
     addMessageRoutes(m_router, m_state);
+    addChannelRoutes(m_router, m_state);
     addBackupRoutes(m_router, m_state);
     m_http.setUpgradeHandler([this](QTcpSocket* socket, const httpd::HttpRequest& request,
                                     const QByteArray&) { m_hub.accept(socket, request); });

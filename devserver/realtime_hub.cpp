@@ -45,11 +45,13 @@ RealtimeHub::RealtimeHub(DevState& state, QObject* parent)
     m_server.setSupportedSubprotocols({kSubprotocol});
     connect(&m_server, &QWebSocketServer::newConnection, this, &RealtimeHub::onNewConnection);
     m_listener = m_state.addQueueListener([this](qint64 deviceId) { publishTo(deviceId); });
+    m_state.setChannelListener([this](qint64 deviceId) { publishTo(deviceId, R"({"t":"channels"})"); });
     connect(&m_pingTimer, &QTimer::timeout, this, &RealtimeHub::pingAll);
 }
 
 RealtimeHub::~RealtimeHub() {
     m_state.removeQueueListener(m_listener);
+    m_state.setChannelListener(nullptr);
     for (const auto& entry : m_clients) entry.first->disconnect(this);
 }
 
@@ -176,11 +178,11 @@ bool RealtimeHub::handleRefresh(QWebSocket* socket, Client& client, const pb::Co
     return true;
 }
 
-void RealtimeHub::publishTo(qint64 deviceId) {
+void RealtimeHub::publishTo(qint64 deviceId, const char* data) {
     pb::Reply reply;
     pb::Push* push = reply.mutable_push();
     push->set_channel(channelOf(deviceId));
-    push->mutable_pub()->set_data(R"({"t":"sync"})");
+    push->mutable_pub()->set_data(data);
     const std::string frame = centrifuge::delimitedFrame(reply);
     for (const auto& [socket, client] : m_clients)
         if (client.deviceId == deviceId) send(socket, frame);

@@ -1,7 +1,8 @@
 // The devserver's real-time endpoint, GET /connection/websocket: the Centrifuge client protocol with
 // protobuf frames ("centrifuge-protobuf"). A client connects with a token from GET /realtime/token; the
 // connection is attached to its device's channel "device:<id>" on the server side, and gets a
-// publication {"t":"sync"} whenever something is queued for that device. The server pings every
+// publication {"t":"sync"} whenever something is queued for that device, and {"t":"channels"} when a
+// channel it follows or runs has news. The server pings every
 // realtime().pingSeconds, expects pongs, and closes connections whose token ran out without a refresh.
 #pragma once
 
@@ -52,7 +53,7 @@ private:
     bool handleCommand(QWebSocket* socket, Client& client, const centrifuge::protocol::Command& command);
     bool handleConnect(QWebSocket* socket, Client& client, const centrifuge::protocol::Command& command);
     bool handleRefresh(QWebSocket* socket, Client& client, const centrifuge::protocol::Command& command);
-    void publishTo(qint64 deviceId);
+    void publishTo(qint64 deviceId, const char* data = R"({"t":"sync"})");
     void pingAll();
     void close(QWebSocket* socket, int code, const QString& reason);
     static void send(QWebSocket* socket, const std::string& frame);

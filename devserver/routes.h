@@ -8,7 +8,7 @@ namespace dev {
 
 // POST /auth/register, POST /auth/login
 void addAuthRoutes(httpd::Router& router, DevState& state);
-// GET /me
+// GET /me, GET /devices
 void addAccountRoutes(httpd::Router& router, DevState& state);
 // GET /chats, POST /chats, GET /chats/{id}, PUT /devices/current/key
 void addChatRoutes(httpd::Router& router, DevState& state);
@@ -19,6 +19,9 @@ void addMlsRoutes(httpd::Router& router, DevState& state);
 // GET /chats/{id}/keys, PUT /chats/{id}/device-key, POST /chats/{id}/messages,
 // GET /chats/{id}/messages/{mid}/info
 void addMessageRoutes(httpd::Router& router, DevState& state);
+// Channels: GET/POST /channels, the directory, by-code lookups, follow, report, key envelopes, posts with
+// their files, comments, replies and admins
+void addChannelRoutes(httpd::Router& router, DevState& state);
 // GET and POST /me/backup-key
 void addBackupRoutes(httpd::Router& router, DevState& state);
 

@@ -312,3 +312,57 @@ DevState::RealtimeTokenCheck DevState::checkRealtimeToken(QByteArrayView token) 
 }
 
 }  // namespace dev
+
+namespace dev {
+
+QString Channel::roleOf(qint64 userId) const {
+    if (userId == ownerId) return QStringLiteral("owner");
+    if (admins.contains(userId)) return QStringLiteral("admin");
+    return QString();
+}
+
+Channel& DevState::addChannel(const QString& kind, qint64 ownerId) {
+    static constexpr char kLetters[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnpqrstuvwxyz23456789";
+    QString code;
+    do {
+        code.clear();
+        for (int i = 0; i < 12; ++i)
+            code.append(QLatin1Char(kLetters[QRandomGenerator::system()->bounded(int(sizeof kLetters - 1))]));
+    } while (channelByCode(code));
+    Channel& channel = m_channels[++m_lastChannelId];
+    channel.id = m_lastChannelId;
+    channel.code = code;
+    channel.kind = kind;
+    channel.ownerId = ownerId;
+    channel.followers.insert(ownerId);
+    channel.createdAt = QDateTime::currentDateTimeUtc();
+    return channel;
+}
+
+Channel* DevState::channel(qint64 id) {
+    auto it = m_channels.find(id);
+    return it == m_channels.end() ? nullptr : &it->second;
+}
+
+Channel* DevState::channelByCode(const QString& code) {
+    for (auto& [id, channel] : m_channels)
+        if (channel.code == code) return &channel;
+    return nullptr;
+}
+
+void DevState::announceChannel(const Channel& channel) {
+    if (!m_channelListener) return;
+    QSet<qint64> users = channel.followers;
+    users.insert(channel.ownerId);
+    users.unite(channel.admins);
+    for (const auto& [id, device] : m_devices)
+        if (users.contains(device.userId)) m_channelListener(id);
+}
+
+std::vector<Channel*> DevState::allChannels() {
+    std::vector<Channel*> list;
+    for (auto& [id, channel] : m_channels) list.push_back(&channel);
+    return list;
+}
+
+}  // namespace dev

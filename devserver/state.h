@@ -115,6 +115,57 @@ struct ServerEvent {
     QString at;  // ISO-8601; set when queued if empty
 };
 
+// One comment under a channel post: plain text in a public channel, a sealed text in an encrypted one.
+struct ChannelComment {
+    qint64 id = 0;
+    qint64 authorId = 0;
+    QString body;
+    QString ciphertext;
+    QDateTime createdAt;
+};
+
+// One channel post; in an encrypted channel the server holds only the sealed text and sealed bytes.
+struct ChannelPost {
+    qint64 id = 0;
+    qint64 authorId = 0;
+    QString kind;
+    QString body;        // public channels
+    QString ciphertext;  // encrypted channels
+    nlohmann::ordered_json poll;  // public polls: {"question", "options", "multi"}; null otherwise
+    qint64 pollOptions = 0;       // the number of options of a poll
+    bool hasFile = false;
+    QByteArray file;
+    QString fileName;  // public channels only
+    QDateTime createdAt;
+    QDateTime publishAt;  // invalid unless the post was scheduled
+    std::vector<ChannelComment> comments;
+};
+
+// The channel key as one user's devices received it.
+struct ChannelKeyEnvelope {
+    QString envelope;
+    std::vector<qint64> deviceIds;
+};
+
+struct Channel {
+    qint64 id = 0;
+    QString code;  // the link code: whoever has it may look the channel up and follow it
+    QString kind;  // "public" or "encrypted"
+    qint64 ownerId = 0;
+    QSet<qint64> admins;     // user ids besides the owner
+    QSet<qint64> followers;  // user ids
+    // Settings as given: "name", "description", "website", "category", "country", "listed" (public);
+    // "meta" (encrypted); "interaction", "comment_names", "allow_forward", "adults_only".
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    std::vector<ChannelPost> posts;  // oldest first
+    std::map<qint64, ChannelKeyEnvelope> envelopes;  // by user id
+    std::vector<nlohmann::ordered_json> replies;     // {"from", "created_at", "post_id", "envelope"}
+    QDateTime createdAt;
+
+    // "owner", "admin", or empty for everybody else.
+    QString roleOf(qint64 userId) const;
+};
+
 // The real-time endpoint as the token route describes it.
 struct RealtimeSettings {
     bool enabled = true;
@@ -172,6 +223,20 @@ public:
     // The device of a member that the chat knows by this number, or null.
     Device* deviceByRef(Chat& chat, qint64 ref);
 
+    // --- Channels ---
+    // Adds a channel with a fresh id and link code, owned and followed by the owner.
+    Channel& addChannel(const QString& kind, qint64 ownerId);
+    Channel* channel(qint64 id);
+    Channel* channelByCode(const QString& code);
+    std::vector<Channel*> allChannels();
+    qint64 nextChannelPostId() { return ++m_lastChannelPostId; }
+    qint64 nextChannelCommentId() { return ++m_lastChannelCommentId; }
+    // Tells every device of the channel's followers and admins that its channels changed (real-time
+    // connections publish {"t":"channels"}).
+    void announceChannel(const Channel& channel);
+    using ChannelListener = std::function<void(qint64 deviceId)>;
+    void setChannelListener(ChannelListener listener) { m_channelListener = std::move(listener); }
+
     // --- Inbox and event queues, per device ---
     // Queues an item for the device; queueId is given here. Returns the id.
     qint64 queueItem(qint64 deviceId, InboxItem item);
@@ -224,6 +289,12 @@ private:
     qint64 m_lastChatId = 0;
     qint64 m_lastMemberId = 0;
     QSet<qint64> m_chatRefs;  // every per-chat reference given out, so none is given twice
+
+    std::map<qint64, Channel> m_channels;
+    qint64 m_lastChannelId = 0;
+    qint64 m_lastChannelPostId = 0;
+    qint64 m_lastChannelCommentId = 0;
+    ChannelListener m_channelListener;
 
     std::map<qint64, std::vector<InboxItem>> m_inboxes;
     std::map<qint64, std::vector<ServerEvent>> m_events;

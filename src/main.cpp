@@ -2,7 +2,6 @@
 // (`quilvaret --push-sync [mode]`) that looks for news without any screen.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QMainWindow>
 #include <QStandardPaths>
 #include <QStringList>
@@ -15,6 +14,7 @@
 #include "core/notify/background_sync.h"
 #include "core/app/bug_log.h"
 #include "core/base/console.h"
+#include "core/base/private_files.h"
 #include "platform/libsecret_key_value.h"
 
 namespace {
@@ -56,7 +56,8 @@ void describeProgram() {
 
 QString dataFolder() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dir);
+    // Everything under it is the user's own: their chats, keys' copies and files.
+    private_files::makeFolder(dir);
     return dir;
 }
 

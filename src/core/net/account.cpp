@@ -85,8 +85,15 @@ Account Account::copyWith(const Changes& changes) const {
 
 QString Account::id() const {
     if (storedId_) return *storedId_;
-    // An address stored without a scheme still names its host.
-    const QString host = QUrl(Api::normaliseServer(server_)).host();
+    // An address stored without a scheme still names its host. Two servers on one host tell apart by
+    // their ports; an address on the scheme's own port keeps the id it always had.
+    const QUrl url(Api::normaliseServer(server_));
+    QString host = url.host();
+    const int defaultPort = url.scheme() == QLatin1String("http") ? 80 : 443;
+    if (url.port() >= 0 && url.port() != defaultPort) {
+        if (host.contains(u':')) host = u'[' + host + u']';  // an IPv6 address keeps its brackets
+        host += u':' + QString::number(url.port());
+    }
     return host + u'-' + QString::number(userId_);
 }
 

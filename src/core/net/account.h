@@ -29,7 +29,8 @@ public:
     // A changed copy that keeps this account's id, token and ids.
     Account copyWith(const Changes& changes) const;
 
-    // The stored id, else the server's host + "-" + the user id.
+    // The stored id, else the server's host (with ":" and the port when it is not the scheme's own)
+    // + "-" + the user id.
     QString id() const;
     // "msg_" + the id with every character outside A-Z a-z 0-9 _ - replaced by "_".
     QString dbName() const;

@@ -10,6 +10,8 @@
 #include "core/base/clock.h"
 #include "core/base/console.h"
 #include "core/net/realtime.h"
+#include "core/safety/panic_reserve.h"
+#include "core/safety/panic_vault.h"
 #include "core/session/p2p_host.h"
 #include "core/store/store.h"
 #include "platform/secure_key_value.h"
@@ -149,7 +151,11 @@ PanicCopies& Session::panicCopies() {
 }
 
 PanicVault& Session::panicVault() {
-    if (!panicVault_) panicVault_ = std::make_unique<PanicVault>(*this, store_);
+    if (!panicVault_) {
+        PanicVault::Sources sources{[this] { return keys_; }, [this] { return vaultPub_; },
+                                    [this] { return vaultKey_; }};
+        panicVault_ = std::make_unique<PanicVault>(store_, *api_, account_.deviceId(), std::move(sources));
+    }
     return *panicVault_;
 }
 

@@ -36,6 +36,7 @@
 #include "core/files/p2p_manager.h"
 #include "core/mls/mls.h"
 #include "core/session/session_services.h"
+#include "core/channels/channels_model.h"
 #include "core/base/shared_result.h"
 
 class Api;
@@ -105,7 +106,8 @@ public:
     void ackMediaSoon();
     // Meta "auto_download"; true when absent.
     QCoro::Task<bool> autoDownload();
-    // Whether the real-time endpoint may be used with this server: same host, any host for a local server.
+    // Whether the real-time endpoint may be used with this server: same host over wss, any address for a
+    // local server.
     static bool realtimeAllowed(const QUrl& server, const QUrl& realtime);
 
     // ---- Chat list ----

@@ -19,19 +19,6 @@ void SessionService::dispose() {
     emit disposing();
 }
 
-// ---- ChannelsModel ----
-
-ChannelsModel::ChannelsModel(Api& api, qint64 deviceId, LocalStore& store)
-    : api_(api), deviceId_(deviceId), store_(store) {}
-
-QCoro::Task<void> ChannelsModel::load() {
-    co_return;
-}
-
-QCoro::Task<void> ChannelsModel::refresh(bool) {
-    co_return;
-}
-
 // ---- ScheduledSends ----
 
 ScheduledSends::ScheduledSends(ChatExists chatExists, Send send, LocalStore& store)
@@ -122,22 +109,8 @@ void ClosedAppNotices::setBackground(bool background) {
 
 // ---- Panic services, web push, history transfer ----
 
-QCoro::Task<void> PanicReserve::start() {
-    co_return;
-}
-
 QCoro::Task<void> PanicCopies::start() {
     co_return;
-}
-
-QCoro::Task<void> PanicVault::load() {
-    if (loaded_) co_return;
-    loaded_ = true;
-    QPointer<PanicVault> self(this);
-    const std::optional<Json> stored = co_await store_.meta(QString::fromLatin1(kMetaKey));
-    if (!self) co_return;
-    if (stored && stored->is_object()) index_ = *stored;
-    emit changed();
 }
 
 QCoro::Task<void> WebPushSync::start() {

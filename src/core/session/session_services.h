@@ -49,28 +49,6 @@ private:
     QStringList stickers_;
 };
 
-// The channels model; the channels work fills in its load and refresh.
-class ChannelsModel : public SessionService {
-    Q_OBJECT
-public:
-    ChannelsModel(Api& api, qint64 deviceId, LocalStore& store);
-    void setSession(Session* session) { session_ = session; }
-    void setDeviceKeys(DeviceKeys keys) { keys_ = std::move(keys); }
-    const std::optional<DeviceKeys>& deviceKeys() const { return keys_; }
-
-    // Reads the stored channel keys, seen marks and cached list.
-    QCoro::Task<void> load();
-    // Reloads the channels from the server; without force at most once every 5 s.
-    QCoro::Task<void> refresh(bool force);
-
-private:
-    Api& api_;
-    qint64 deviceId_;
-    LocalStore& store_;
-    Session* session_ = nullptr;
-    std::optional<DeviceKeys> keys_;
-};
-
 // Messages the user scheduled for later: items {"id", "chat", "text", "at"} kept in meta "scheduled_sends".
 class ScheduledSends : public SessionService {
     Q_OBJECT
@@ -145,17 +123,9 @@ private:
     Session& session_;
 };
 
-// Keeps disk space in reserve for panic recordings; the panic work fills in the refresh.
-class PanicReserve : public SessionService {
-    Q_OBJECT
-public:
-    explicit PanicReserve(LocalStore& store) : store_(store) {}
-    // Refreshes the reserve now and every 900 s, once per instance, where supported.
-    QCoro::Task<void> start();
-
-private:
-    LocalStore& store_;
-};
+// The panic space reserve and the panic vault index live with the panic work (core/safety).
+class PanicReserve;
+class PanicVault;
 
 // Copies of panic recordings kept for trusted contacts; the panic work fills in its sync.
 class PanicCopies : public SessionService {
@@ -172,24 +142,6 @@ private:
     Api& api_;
     QString username_;
     KeepMine keepMine_;
-};
-
-// The local index of the user's own panic recordings, meta "panic_vault".
-class PanicVault : public SessionService {
-    Q_OBJECT
-public:
-    static constexpr const char* kMetaKey = "panic_vault";
-
-    PanicVault(Session& session, LocalStore& store) : session_(session), store_(store) {}
-    // Reads the index once per session; later calls return at once.
-    QCoro::Task<void> load();
-    const Json& index() const { return index_; }
-
-private:
-    Session& session_;
-    LocalStore& store_;
-    Json index_ = Json::object();
-    bool loaded_ = false;
 };
 
 // Web push for this account: unsupported on this platform beyond remembering the install hint.

@@ -405,9 +405,11 @@ void Session::setLive(bool live) {
 
 // ---- Real-time connection ----
 
+// The connection token goes only to the server's own host, and off this machine only encrypted.
 bool Session::realtimeAllowed(const QUrl& server, const QUrl& realtime) {
     const QString host = server.host();
-    return isLocalHost(host) || (!host.isEmpty() && realtime.host() == host);
+    if (isLocalHost(host)) return true;
+    return !host.isEmpty() && realtime.host() == host && realtime.scheme() == QLatin1String("wss");
 }
 
 void Session::connectRealtime() {

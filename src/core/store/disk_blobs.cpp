@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/base/private_files.h"
 #include "core/crypto/crypto.h"
 #include "core/crypto/pin_keys.h"
 
@@ -17,7 +18,11 @@ bool keepsAsIs(QChar c) {
            u == '-';
 }
 
-QString escaped(QChar c) { return "%" + QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')); }
+QString escaped(QChar c) {
+    const char16_t u = c.unicode();
+    if (u > 0xff) return "%u" + QString::number(u, 16).rightJustified(4, QLatin1Char('0'));
+    return "%" + QString::number(u, 16).rightJustified(2, QLatin1Char('0'));
+}
 
 }  // namespace
 
@@ -34,18 +39,19 @@ QString DiskBlobs::fileName(const QString& mediaId) {
 
 QString DiskBlobs::pathOf(const QString& mediaId) const { return folder_ + "/" + fileName(mediaId); }
 
+QString DiskBlobs::partialName(const QString& mediaId) {
+    return "~" + fileName(mediaId) + ".tmp";
+}
+
 void DiskBlobs::write(const QString& mediaId, QByteArrayView bytes) const {
-    if (!QDir().mkpath(folder_)) throw std::runtime_error("store file: cannot create the folder");
+    if (!private_files::makeFolder(folder_)) throw std::runtime_error("store file: cannot create the folder");
     const QByteArray sealed = PinKeys::encryptBytes(key_, bytes);
     const QString path = pathOf(mediaId);
-    const QString partial = path + ".tmp";
-    QFile out(partial);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(sealed) != sealed.size() || !out.flush()) {
-        out.close();
+    const QString partial = folder_ + "/" + partialName(mediaId);
+    if (!private_files::writeWhole(partial, sealed)) {
         QFile::remove(partial);
         throw std::runtime_error("store file: cannot write");
     }
-    out.close();
     // rename() moves the complete file over the old one in one step, so a reader never sees half a blob.
     if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {
         QFile::remove(partial);
@@ -69,12 +75,20 @@ std::optional<QByteArray> DiskBlobs::read(const QString& mediaId) const {
 }
 
 void DiskBlobs::remove(const QString& mediaId) const {
-    const QString path = pathOf(mediaId);
-    QFile::remove(path);
-    QFile::remove(path + ".tmp");
+    QFile::remove(pathOf(mediaId));
+    QFile::remove(folder_ + "/" + partialName(mediaId));
 }
 
 void DiskBlobs::removeAll() const {
     QDir dir(folder_);
     if (dir.exists()) dir.removeRecursively();
+}
+
+bool DiskBlobs::syncAll() const {
+    const QDir dir(folder_);
+    if (!dir.exists()) return true;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!private_files::syncFile(dir.filePath(name))) return false;
+    }
+    return private_files::syncFolder(folder_);
 }

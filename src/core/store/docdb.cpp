@@ -5,10 +5,13 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <malloc.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/base/private_files.h"
 #include "core/store/docdb_file.h"
 
 namespace docdb {
@@ -212,7 +215,9 @@ std::unique_ptr<DocDb> DocDb::open(const QString& path, const std::optional<Reco
             // A compaction stopped after the old file was gone: its complete rewrite is the file.
             if (!QFile::rename(temporary, absolute)) throw Error("cannot finish an earlier compaction");
         } else {
-            QDir().mkpath(QFileInfo(absolute).absolutePath());
+            if (!private_files::makeFolder(QFileInfo(absolute).absolutePath())) {
+                throw Error("cannot create the database folder");
+            }
             QFile file(absolute);
             if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly)) throw Error("cannot create the database file");
         }
@@ -285,11 +290,13 @@ private:
 
 }  // namespace
 
-DocDb::LoadState DocDb::readLines(const std::function<bool(std::vector<QByteArrayView>&)>& nextLines, bool tolerant) {
+DocDb::LoadState DocDb::readLines(const std::function<bool(std::vector<QByteArrayView>&)>& nextLines,
+                                  Damage policy) {
     stores_.clear();
     LoadState state;
+    bool atTail = false;
     auto damage = [&](const char* what) {
-        if (!tolerant) throw FormatError(what);
+        if (policy == Damage::FailBeforeTail && !atTail) throw FormatError(what);
         state.damaged = true;
     };
     auto takeHeader = [&](Json header) {
@@ -316,7 +323,9 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(std::vector<QByteArra
             }
         }
         std::vector<file::ParsedLine> parsed = file::parseLines(lines, first, codec_);
-        for (auto& line : parsed) {
+        for (size_t i = 0; i < parsed.size(); ++i) {
+            auto& line = parsed[i];
+            atTail = i + 1 == parsed.size();
             switch (line.kind) {
             case file::ParsedLine::Kind::Bad:
                 damage("invalid record line");
@@ -359,9 +368,18 @@ void DocDb::load() {
     QFile file(path_);
     if (!file.open(QIODevice::ReadOnly)) throw Error("cannot read the database file");
     LoadState state;
+    const qint64 size = file.size();
+    // A file that does not end with a line break ends with a line that a later append would run into.
+    bool openEnded = false;
+    if (size > 0 && file.seek(size - 1)) {
+        char last = 0;
+        openEnded = file.getChar(&last) && last != '\n' && last != '\r';
+    }
+    file.seek(0);
     try {
         ChunkedLines chunks(file);
-        state = readLines([&](std::vector<QByteArrayView>& lines) { return chunks.next(lines); }, true);
+        state =
+            readLines([&](std::vector<QByteArrayView>& lines) { return chunks.next(lines); }, Damage::Skip);
     } catch (const Error&) {
         // The second reading: the raw bytes split at every line break, pieces that are not UTF-8 dropped,
         // and any other damage fails the open.
@@ -378,7 +396,7 @@ void DocDb::load() {
                 }
                 return true;
             },
-            false);
+            Damage::FailBeforeTail);
         state.damaged = true;
     }
     file.close();
@@ -390,16 +408,41 @@ void DocDb::load() {
     version_ = hadHeader ? state.version : 1;
     lineCount_ = state.lines;
     obsoleteCount_ = state.obsolete;
+    fileSize_ = size;
 
     if (state.damaged || needsCompaction() || (!hadHeader && lineCount_ > 0)) {
         compact();
-    } else if (!hadHeader) {
-        QFile out(path_);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Append) || out.write(file::headerLine(header_) + '\n') < 0) {
-            throw Error("cannot write the database file");
-        }
+        return;
+    }
+    // The last line read whole: it gets its line break. (A cut one was damage, and compaction dropped it.)
+    if (openEnded) append("\n");
+    if (!hadHeader) {
+        append(file::headerLine(header_) + '\n');
         lineCount_ = 1;
     }
+}
+
+void DocDb::append(QByteArrayView bytes) {
+    const int fd = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw Error("cannot write the database file");
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size < fileSize_) {
+        ::close(fd);
+        throw Error("cannot write the database file");
+    }
+    auto cutOff = [&] { return ::ftruncate(fd, fileSize_) == 0; };
+    // An earlier append whose cut-off failed left bytes after the last good line: they go first.
+    const bool done = (info.st_size == fileSize_ || cutOff()) &&
+                      ::lseek(fd, fileSize_, SEEK_SET) == fileSize_ && private_files::writeAll(fd, bytes);
+    if (!done) {
+        // Whatever part of the lines reached the file goes again: the next append must start a new line,
+        // and a commit that failed must not come back at the next opening.
+        if (!cutOff()) std::fprintf(stderr, "store: cannot cut off a failed write\n");
+        ::close(fd);
+        throw Error("cannot write the database file");
+    }
+    ::close(fd);
+    fileSize_ += bytes.size();
 }
 
 // ---- DocDb: reads -----------------------------------------------------------------------------------
@@ -558,12 +601,7 @@ void DocDb::commitTransaction() {
         ++added;
         if (held) ++obsolete;
     }
-    if (added > 0) {
-        QFile out(path_);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Append) || out.write(lines) != lines.size() || !out.flush()) {
-            throw Error("cannot write the database file");
-        }
-    }
+    if (added > 0) append(lines);
     lineCount_ += added;
     obsoleteCount_ += obsolete;
     inTransaction_ = false;
@@ -613,13 +651,25 @@ void DocDb::copyStores(const DocDb& source, DocDb& target, const QStringList& st
 void DocDb::compact() {
     const QString temporary = temporaryPath(path_);
     if (QFileInfo::exists(temporary)) QFile::remove(temporary);
+    try {
+        writeCompacted(temporary);
+    } catch (...) {
+        // A rewrite that could not finish is no use to a later opening: the database file stays as it was.
+        QFile::remove(temporary);
+        throw;
+    }
+}
+
+void DocDb::writeCompacted(const QString& temporary) {
     QFile out(temporary);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly)) throw Error("cannot create the compaction file");
 
     QByteArray batch = file::headerLine(header_) + '\n';
     qint64 written = 1;
+    qint64 bytes = 0;
     auto flush = [&] {
         if (out.write(batch) != batch.size()) throw Error("cannot write the compaction file");
+        bytes += batch.size();
         batch.clear();
     };
 
@@ -662,6 +712,7 @@ void DocDb::compact() {
     }
     lineCount_ = written;
     obsoleteCount_ = 0;
+    fileSize_ = bytes;
 }
 
 }  // namespace docdb

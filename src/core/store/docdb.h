@@ -156,8 +156,8 @@ private:
 
 class DocDb {
 public:
-    // Opens the database file at path, creating it (and missing folders) when it is missing, sealed
-    // with the codec when one is given. Throws CodecSignatureError when the file was written with
+    // Opens the database file at path, creating it (0600, and missing folders 0700) when it is missing,
+    // sealed with the codec when one is given. Throws CodecSignatureError when the file was written with
     // another codec (or none), FormatError when it cannot be read, Error when it cannot be written or
     // is already open. Nothing on disk changes when opening fails.
     static std::unique_ptr<DocDb> open(const QString& path, const std::optional<RecordCodec>& codec);
@@ -196,7 +196,8 @@ public:
     qsizetype removeWhere(const QString& store, const Filter& filter);
 
     // Runs body as one transaction and commits it: its lines are appended to the file together. When
-    // body throws, or the file cannot be written, every change is undone and the failure propagates.
+    // body throws, or the file cannot be written, every change is undone (in memory, and in the file any
+    // part of its lines that was written) and the failure propagates.
     // A transaction started inside another one joins it.
     template <class Body>
     auto transaction(Body&& body) -> std::invoke_result_t<Body, Txn&> {
@@ -249,9 +250,15 @@ private:
 
     DocDb(QString path, std::optional<RecordCodec> codec);
     void load();
-    // One reading of the file, lines a piece at a time. tolerant: damaged lines are skipped and counted;
-    // otherwise they fail the reading.
-    LoadState readLines(const std::function<bool(std::vector<QByteArrayView>&)>& nextLines, bool tolerant);
+    // One reading of the file, lines a piece at a time.
+    // How a reading treats a line it cannot use: skip it (counting the file as damaged), or fail the
+    // reading unless the line is the last one (the end of the file, where an interrupted write leaves a
+    // cut line); the latter reads all lines in one piece.
+    enum class Damage { Skip, FailBeforeTail };
+    LoadState readLines(const std::function<bool(std::vector<QByteArrayView>&)>& nextLines, Damage damage);
+    // Appends the bytes at the file's last good length. A write that fails part-way is cut off again, so
+    // the file ends where it ended before.
+    void append(QByteArrayView bytes);
     void checkOpen() const;
     const Store* storeOf(const QString& name) const;
     Store& storeFor(const QString& name);
@@ -261,6 +268,8 @@ private:
     void rollbackTransaction();
     void touch(const QString& store, Store& s, const Key& key);
     bool needsCompaction() const;
+    // The compaction's rewrite under its temporary name, moved over the file once complete.
+    void writeCompacted(const QString& temporary);
 
     void putRecord(const QString& store, const Key& key, Json value);
     bool removeRecord(const QString& store, const Key& key);
@@ -273,6 +282,8 @@ private:
     Json header_;
     qint64 lineCount_ = 0;
     qint64 obsoleteCount_ = 0;
+    // The file's length after the last complete write: every line up to here ends with a line break.
+    qint64 fileSize_ = 0;
     std::map<QString, Store> stores_;
 
     bool inTransaction_ = false;

@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include "core/base/clock.h"
+#include "core/base/private_files.h"
 #include "core/store/disk_blobs.h"
 #include "core/chat/labels.h"
 
@@ -31,14 +32,10 @@ QString safePart(const QString& accountId) {
     return DiskBlobs::fileName(accountId);
 }
 
+// Chat and member names in clear and the MLS copy: the folder and the files are the owner's alone.
 bool writeWhole(const QString& path, const QByteArray& bytes) {
-    if (!QDir().mkpath(NotifyCache::folder())) return false;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    const bool written = file.write(bytes) == bytes.size();
-    const bool flushed = file.flush();
-    file.close();
-    return written && flushed;
+    if (!private_files::makeFolder(NotifyCache::folder())) return false;
+    return private_files::writeWhole(path, bytes);
 }
 
 // Writes the map unless this process last wrote exactly this text there. The text is remembered first,

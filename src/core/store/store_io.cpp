@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/base/encoding.h"
+#include "core/base/private_files.h"
 #include "core/store/store_crypt.h"
 
 namespace store_io {
@@ -54,7 +55,8 @@ QFuture<void> startConversion(const QString& path, const docdb::RecordCodec& cod
 }
 
 // Moves the contents of one plain "files" record of the chat into a blob; a record without contents is
-// dropped.
+// dropped. Contents that do not decode fail the conversion, which leaves the plain database as it is:
+// dropping them would lose the file for good once the plain copy is shredded.
 void convertFileRecord(const docdb::Record& record, const Json& chatId, docdb::Txn& sealed, const DiskBlobs& blobs) {
     const QString id = record.key.toString();
     if (json::flag(record.value, "vault")) {
@@ -65,12 +67,16 @@ void convertFileRecord(const docdb::Record& record, const Json& chatId, docdb::T
         }
     }
     if (auto text = json::optString(record.value, "bytes")) {
-        if (auto bytes = encoding::fromBase64(*text)) {
-            blobs.write(id, *bytes);
-            sealed.put("files", record.key, Json{{"chat_id", chatId}, {"size", bytes->size()}});
-            return;
-        }
+        const std::optional<QByteArray> bytes = encoding::fromBase64(*text);
+        if (!bytes)
+            throw docdb::FormatError("file record " + id.toStdString() + " holds bytes that are not base64");
+        blobs.write(id, *bytes);
+        sealed.put("files", record.key, Json{{"chat_id", chatId}, {"size", bytes->size()}});
     }
+}
+
+void mustSync(bool synced) {
+    if (!synced) throw docdb::Error("cannot flush the sealed copy to the disk");
 }
 
 QCoro::Task<OpenedDatabase> openStoreTask(QString dir, QString dbName, QByteArray key, bool hasKey) {
@@ -167,7 +173,8 @@ void finishInterrupted(const QString& path) {
     } else if (exists(sealedCopy)) {
         shred(sealedCopy);  // an incomplete sealed copy; P is still the plain database
     }
-    if (exists(oldPlain)) shred(oldPlain);
+    // The plain database is shredded only once the sealed one is on the disk under its name.
+    if (exists(oldPlain) && private_files::syncFolder(QFileInfo(path).absolutePath())) shred(oldPlain);
 }
 
 qint64 convert(const QString& path, const docdb::RecordCodec& codec, const DiskBlobs& blobs) {
@@ -197,8 +204,16 @@ qint64 convert(const QString& path, const docdb::RecordCodec& codec, const DiskB
         sealed->close();
         plain->close();
     }
+    // The sealed copy, its blobs and their names reach the disk before the plain database is touched: a
+    // power cut after the renames must find complete files under them.
+    const QString folder = QFileInfo(path).absolutePath();
+    mustSync(private_files::syncFile(sealedCopy));
+    mustSync(blobs.syncAll());
+    mustSync(private_files::syncFolder(folder));
     renameOver(path, oldPlainPath(path));
     renameOver(sealedCopy, path);
+    // The renames too, before the shredding writes zeros into the plain database.
+    mustSync(private_files::syncFolder(folder));
     shred(oldPlainPath(path));
     std::fprintf(stderr, "store sealed: %lld records in %lld ms\n", static_cast<long long>(converted),
                  static_cast<long long>(stopwatch.elapsed()));

@@ -9,5 +9,26 @@ void AppColors::setDark(bool dark) { darkFlag = dark; }
 
 QColor AppColors::pick(QRgb light, QRgb dark) { return QColor::fromRgba(darkFlag ? dark : light); }
 
+QColor AppColors::primary() { return pick(0xFF3B3486, 0xFF9C94F0); }
+QColor AppColors::primaryInk() { return pick(0xFF2B2766, 0xFFD9D5FF); }
+QColor AppColors::primarySoft() { return pick(0xFFE4E1F7, 0xFF2E2A5C); }
+QColor AppColors::ink() { return pick(0xFF16161D, 0xFFEDEBF2); }
+QColor AppColors::muted() { return pick(0xFF5E5B66, 0xFFA9A6B4); }
+QColor AppColors::ground() { return pick(0xFFF6F4EF, 0xFF121217); }
+QColor AppColors::surface() { return pick(0xFFFFFFFF, 0xFF1D1D26); }
+QColor AppColors::line() { return pick(0xFFEFECE6, 0xFF2C2C37); }
+QColor AppColors::chatBackground() { return pick(0xFFF1EEE7, 0xFF0E0E13); }
 QColor AppColors::notice() { return pick(0xFFFBF1DE, 0xFF3A2F1A); }
 QColor AppColors::noticeInk() { return pick(0xFF6B4A12, 0xFFF0D29A); }
+QColor AppColors::accentInk() { return pick(0xFF8A5A10, 0xFFF2C27A); }
+QColor AppColors::good() { return pick(0xFF1F7A6B, 0xFF4DB8A4); }
+QColor AppColors::danger() { return pick(0xFFB3261E, 0xFFF2B8B5); }
+QColor AppColors::aiBubble() { return pick(0xFFFFF6E5, 0xFF3A3020); }
+QColor AppColors::codeBackground() { return pick(0x14000000, 0x26FFFFFF); }
+QColor AppColors::onPrimary() { return pick(0xFFFFFFFF, 0xFF16161D); }
+
+QColor AppColors::forRole(const QString& role) {
+    if (role == QLatin1String("owner")) return primary();
+    if (role == QLatin1String("admin")) return good();
+    return otherRole();
+}

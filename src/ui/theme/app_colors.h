@@ -1,17 +1,43 @@
 // The program's colours, each a light and a dark value picked by the process-wide dark flag at the
-// moment it is read.
+// moment it is read. Screens read them while they paint or when the theme tells them it changed, never
+// once at start, so a brightness change leaves no colour of the other variant on screen.
 #pragma once
 
 #include <QColor>
+#include <QString>
 
 class AppColors {
 public:
     static bool dark();
     static void setDark(bool dark);
 
-    // Background and ink of notice boxes.
-    static QColor notice();
-    static QColor noticeInk();
+    static QColor primary();       // brand violet: buttons, links, selected items, the "owner" role
+    static QColor primaryInk();    // text on soft primary backgrounds
+    static QColor primarySoft();   // soft violet backgrounds: own bubbles, selected rows and chips
+    static QColor ink();           // main text
+    static QColor muted();         // secondary text and icons
+    static QColor ground();        // page background, covers
+    static QColor surface();       // cards, bars, app bars
+    static QColor line();          // dividers, card borders, track backgrounds
+    static QColor chatBackground();
+    static QColor notice();        // background of notice boxes
+    static QColor noticeInk();     // text of notice boxes
+    static QColor accentInk();     // amber accent text
+    static QColor good();          // positive state, the "admin" role
+    static QColor danger();        // errors and destructive actions
+    static QColor aiBubble();
+    static QColor codeBackground();  // translucent
+
+    // Text and icons on primary-coloured buttons: near-black on the dark theme, white on the light one.
+    static QColor onPrimary();
+
+    // Colours that stay the same in both themes.
+    static QColor secondary() { return QColor::fromRgba(0xFFE8A33D); }  // amber
+    static QColor otherRole() { return QColor::fromRgba(0xFF8A8792); }
+    static QColor fixedRed() { return QColor::fromRgba(0xFFB3261E); }
+
+    // `primary` for "owner", `good` for "admin", a fixed grey for every other role.
+    static QColor forRole(const QString& role);
 
 private:
     static QColor pick(QRgb light, QRgb dark);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-Json record(const char* server = "https://10.0.0.2:8080") {
+Json record(const char* server = "https://10.0.0.2") {
     return {{"server", server}, {"user_id", 7}, {"username", "ann"}, {"display_name", nullptr},
             {"device_id", 3}, {"token", "t0k"}};
 }
@@ -18,6 +18,35 @@ TEST(Account, DerivesIdAndDatabaseNameFromServerHost) {
     Json stored = record();
     stored["id"] = "old host/7";
     EXPECT_EQ(Account::fromJson(stored).dbName(), "msg_old_host_7");
+}
+
+TEST(Account, ServersOnOneHostWithDifferentPortsGetDifferentDatabases) {
+    struct Case {
+        const char* server;
+        const char* id;
+        const char* dbName;
+    };
+    const Case cases[] = {
+        {"https://chat.example.org", "chat.example.org-7", "msg_chat_example_org-7"},
+        {"https://chat.example.org:443", "chat.example.org-7", "msg_chat_example_org-7"},
+        {"chat.example.org:443/api/v1/", "chat.example.org-7", "msg_chat_example_org-7"},
+        {"http://127.0.0.1", "127.0.0.1-7", "msg_127_0_0_1-7"},
+        {"http://127.0.0.1:80", "127.0.0.1-7", "msg_127_0_0_1-7"},
+        {"https://chat.example.org:8443", "chat.example.org:8443-7", "msg_chat_example_org_8443-7"},
+        {"chat.example.org:9443", "chat.example.org:9443-7", "msg_chat_example_org_9443-7"},
+        {"https://chat.example.org:80", "chat.example.org:80-7", "msg_chat_example_org_80-7"},
+        {"http://127.0.0.1:8080", "127.0.0.1:8080-7", "msg_127_0_0_1_8080-7"},
+        {"https://[::1]:8443", "[::1]:8443-7", "msg____1__8443-7"},
+    };
+    for (const Case& c : cases) {
+        const Account a = Account::fromJson(record(c.server));
+        EXPECT_EQ(a.id(), c.id) << c.server;
+        EXPECT_EQ(a.dbName(), c.dbName) << c.server;
+    }
+    // A stored id stays as it was written, port or not.
+    Json stored = record("https://chat.example.org:8443");
+    stored["id"] = "chat.example.org-7";
+    EXPECT_EQ(Account::fromJson(stored).dbName(), "msg_chat_example_org-7");
 }
 
 TEST(Account, KeepsItsIdWhenTheServerChanges) {

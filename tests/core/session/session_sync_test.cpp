@@ -362,7 +362,7 @@ TEST_F(SessionSyncTest, ChannelsPublicationRefreshesChannelsAndEverythingElsePul
     }
 }
 
-TEST(SessionRealtimeHost, RealtimeAddressMustBeOnTheServersHostUnlessTheServerIsLocal) {
+TEST(SessionRealtimeHost, RealtimeAddressMustBeWssOnTheServersHostUnlessTheServerIsLocal) {
     struct Case {
         const char* server;
         const char* realtime;
@@ -376,6 +376,12 @@ TEST(SessionRealtimeHost, RealtimeAddressMustBeOnTheServersHostUnlessTheServerIs
         {"https://chat.example.org", "not a url", false},
         {"http://localhost:8080", "ws://10.0.0.5:9000/ws", true},
         {"http://127.0.0.1:8080", "wss://anywhere.example.net/ws", true},
+        // Off this machine the token travels encrypted only.
+        {"https://chat.example.org", "ws://chat.example.org/connection/websocket", false},
+        {"https://chat.example.org", "http://chat.example.org/ws", false},
+        {"https://chat.example.org", "https://chat.example.org/ws", false},
+        {"https://chat.example.org:8443", "ws://chat.example.org:8443/ws", false},
+        {"http://localhost:8080", "ws://localhost:8080/ws", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Session::realtimeAllowed(QUrl(QString::fromLatin1(c.server)),

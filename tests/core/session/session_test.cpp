@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include "core/net/api.h"
+#include "core/safety/panic_reserve.h"
+#include "core/safety/panic_vault.h"
 #include "core/store/notify_cache.h"
 #include "core/store/store.h"
 #include "platform/memory_key_value.h"

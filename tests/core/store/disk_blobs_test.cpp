@@ -32,10 +32,36 @@ TEST(DiskBlobsNames, EscapeEverythingThatCouldLeaveTheFolder) {
         {"..\\x", "..%5cx"},
         {"../up", "..%2fup"},
         {QString::fromUtf8("é"), "%e9"},
-        {QString::fromUtf8("\xe2\x9c\x93"), "%2713"},
+        {QString::fromUtf8("\xe2\x9c\x93"), "%u2713"},
+        {"'13", "%2713"},
+        {QString(QChar(0x100)), "%u0100"},
+        {QString(QChar(0x10)) + "0", "%100"},
+        {"%", "%25"},
+        {"%2e", "%252e"},
         {"local-pending-1 2", "local-pending-1%202"},
     };
     for (const auto& [id, name] : cases) EXPECT_EQ(DiskBlobs::fileName(id), name) << id.toStdString();
+}
+
+TEST_F(DiskBlobsTest, NoTwoIdsShareAFileAndAHalfWrittenBlobIsNoOtherBlob) {
+    const QString ids[] = {"x",
+                           "x.tmp",
+                           "~x.tmp",
+                           "'13",
+                           QString::fromUtf8("\xe2\x9c\x93"),
+                           QString(QChar(0x100)),
+                           QString(QChar(0x10)) + "0",
+                           "%",
+                           ""};
+    for (const QString& id : ids) blobs.write(id, id.toUtf8() + "!");
+    for (const QString& id : ids) EXPECT_EQ(blobs.read(id), id.toUtf8() + "!") << id.toStdString();
+    EXPECT_EQ(entries(blobs.folder()).size(), qsizetype(std::size(ids)));
+
+    // Writing and removing "x" touch only its own file and its own half-written copy.
+    blobs.write("x", "again");
+    blobs.remove("x");
+    EXPECT_EQ(blobs.read("x.tmp"), QByteArray("x.tmp!"));
+    EXPECT_EQ(blobs.read("~x.tmp"), QByteArray("~x.tmp!"));
 }
 
 TEST_F(DiskBlobsTest, WritesSealedFilesAndReadsThemBack) {
@@ -77,7 +103,7 @@ TEST_F(DiskBlobsTest, DotIdsStayInsideTheFolder) {
 
 TEST_F(DiskBlobsTest, RemoveTakesTheHalfWrittenCopyAndRemoveAllTheFolder) {
     blobs.write("a", "1");
-    QFile partial(blobs.pathOf("a") + ".tmp");
+    QFile partial(blobs.folder() + "/" + DiskBlobs::partialName("a"));
     partial.open(QIODevice::WriteOnly);
     partial.close();
     blobs.remove("a");

@@ -3,6 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/crypto/crypto.h"
 #include "core/store/docdb.h"
@@ -185,6 +189,133 @@ TEST_F(DocDbTest, InvalidUtf8LinesAreDroppedInTheSecondReading) {
     EXPECT_EQ(keysOf(db->find("s")), (std::vector<QString>{"1", "2"}));
     EXPECT_EQ(lines().size(), 3);
     EXPECT_FALSE(bytes().contains("\xff"));
+}
+
+TEST_F(DocDbTest, DamageAtTheTailOfAFileWithInvalidUtf8IsDroppedLikeAnyOtherTailDamage) {
+    struct Case {
+        const char* what;
+        bool sealed;
+        QByteArray tail;
+        bool opens;
+    };
+    const QByteArray sealedLine =
+        docdb::encodeLine(codec, Json{{"key", "late"}, {"store", "s"}, {"value", 3}});
+    const QByteArray plainLine = R"({"key":"late","store":"s","value":3})";
+    const Case cases[] = {
+        {"sealed: bad bytes, then a cut line", true, "\xff\xfe\n" + sealedLine.left(30), true},
+        {"sealed: bad bytes, then a cut line ended by a break", true, "\xff\n" + sealedLine.left(30) + "\n",
+         true},
+        {"plain: bad bytes, then a cut line", false, "\xc3\x28\n" + plainLine.left(20), true},
+        {"plain: a cut line holding bad bytes", false, plainLine.left(20) + "\xff", true},
+        // Damage before the tail still fails the strict reading, as it did.
+        {"sealed: bad bytes, a cut line, then a good one", true,
+         "\xff\n" + sealedLine.left(30) + "\n" + sealedLine + "\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path);
+        const std::optional<docdb::RecordCodec> used = c.sealed ? std::optional(codec) : std::nullopt;
+        {
+            auto db = DocDb::open(path, used);
+            db->put("s", 1, "one");
+            db->put("s", 2, "two");
+        }
+        writeBytes(bytes() + c.tail);
+        const QByteArray before = bytes();
+        if (!c.opens) {
+            EXPECT_THROW(DocDb::open(path, used), docdb::FormatError);
+            EXPECT_EQ(bytes(), before);
+            continue;
+        }
+        auto db = DocDb::open(path, used);
+        EXPECT_EQ(keysOf(db->find("s")), (std::vector<QString>{"1", "2"}));
+        EXPECT_EQ(lines().size(), 3);
+        EXPECT_TRUE(bytes().endsWith('\n'));
+    }
+}
+
+TEST_F(DocDbTest, ALastLineWithoutALineBreakIsClosedSoTheNextCommitCannotJoinIt) {
+    for (const bool sealed : {true, false}) {
+        SCOPED_TRACE(sealed ? "sealed" : "plain");
+        QFile::remove(path);
+        const std::optional<docdb::RecordCodec> used = sealed ? std::optional(codec) : std::nullopt;
+        {
+            auto db = DocDb::open(path, used);
+            db->put("s", "first", 1);
+            db->put("s", "second", 2);
+        }
+        QByteArray data = bytes();
+        data.chop(1);
+        writeBytes(data);
+        {
+            auto db = DocDb::open(path, used);
+            EXPECT_EQ(db->get("s", "second"), Json(2));
+            db->put("s", "third", 3);
+        }
+        auto db = DocDb::open(path, used);
+        EXPECT_EQ(keysOf(db->find("s")), (std::vector<QString>{"first", "second", "third"}));
+        EXPECT_EQ(lines().size(), 4);
+        EXPECT_EQ(db->lineCount(), 4);
+    }
+}
+
+// The child fills its file-size limit in the middle of a commit's lines; what it reports saved must come
+// back, and nothing of the commit that failed.
+TEST_F(DocDbTest, ACommitCutShortByTheFileSizeLimitLeavesNothingBehind) {
+    enum : int { FirstSaved = 1, CutCommitFailed = 2, LaterSaved = 4, LaterStillFailing = 8 };
+    for (const bool sealed : {true, false}) {
+        SCOPED_TRACE(sealed ? "sealed" : "plain");
+        QFile::remove(path);
+        const std::optional<docdb::RecordCodec> used = sealed ? std::optional(codec) : std::nullopt;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Past the limit a write fails with EFBIG instead of ending the process.
+            ::signal(SIGXFSZ, SIG_IGN);
+            int outcome = 0;
+            try {
+                auto db = DocDb::open(path, used);
+                db->put("s", "first", "saved before the limit");
+                outcome |= FirstSaved;
+                const qint64 size = QFileInfo(path).size();
+                rlimit limit{};
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                const rlim_t unlimited = limit.rlim_cur;
+                // Room for the commit's first line and part of its second.
+                limit.rlim_cur = rlim_t(size + 300);
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                try {
+                    db->transaction([](docdb::Txn& t) {
+                        t.put("s", "cut1", "fits");
+                        t.put("s", "cut2", std::string(4000, 'x'));
+                    });
+                } catch (const docdb::Error&) {
+                    outcome |= CutCommitFailed;
+                }
+                limit.rlim_cur = unlimited;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                try {
+                    db->put("s", "later", "saved after the failure");
+                    outcome |= LaterSaved;
+                } catch (const docdb::Error&) {
+                    outcome |= LaterStillFailing;
+                }
+            } catch (...) {
+            }
+            ::_exit(outcome);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), FirstSaved | CutCommitFailed | LaterSaved);
+        auto db = DocDb::open(path, used);
+        EXPECT_EQ(db->get("s", "first"), Json("saved before the limit"));
+        EXPECT_EQ(db->get("s", "later"), Json("saved after the failure"));
+        EXPECT_FALSE(db->exists("s", "cut1"));
+        EXPECT_FALSE(db->exists("s", "cut2"));
+        EXPECT_EQ(lines().size(), 3);
+        EXPECT_TRUE(bytes().endsWith('\n'));
+    }
 }
 
 TEST_F(DocDbTest, ReadingHandlesLineBreaksReservedShapesAndLaterHeaders) {

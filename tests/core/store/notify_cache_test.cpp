@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 #include "core/base/clock.h"
 
@@ -149,4 +150,28 @@ TEST_F(NotifyCacheTest, WipeAllEmptiesEveryRead) {
     // Nothing is remembered: the same list is written again.
     NotifyCache::saveChats("1", {chat(R"({"id":1,"title":"A"})")});
     EXPECT_TRUE(exists("notify-1.json"));
+}
+
+TEST_F(NotifyCacheTest, FilesAndTheirFolderAreTheOwnersAlone) {
+    auto modeOf = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? unsigned(info.st_mode & 0777) : 0u;
+    };
+    const mode_t umaskBefore = ::umask(022);
+    NotifyCache::saveChats("acc", {chat(R"({"id":1,"type":"group","title":"Names in clear"})")});
+    NotifyCache::saveSeen({"acc/m1"});
+    NotifyCache::saveMlsState("acc", "sealed state");
+    // A file an earlier version left readable to all is narrowed when it is written again.
+    QFile old(folder + "/notify-prefs.json");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    ::chmod(QFile::encodeName(old.fileName()).constData(), 0644);
+    NotifyCache::savePrefs(true, false);
+    ::umask(umaskBefore);
+
+    EXPECT_EQ(modeOf(folder), 0700u);
+    const QStringList names = QDir(folder).entryList(QDir::Files);
+    EXPECT_EQ(names.size(), 4);
+    for (const QString& name : names) EXPECT_EQ(modeOf(folder + "/" + name), 0600u) << name.toStdString();
+    EXPECT_EQ(NotifyCache::prefs().appLock, true);
 }

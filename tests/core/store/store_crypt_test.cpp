@@ -5,8 +5,10 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/base/private_files.h"
 #include "core/crypto/crypto.h"
 #include "core/store/disk_blobs.h"
 #include "core/store/docdb.h"
@@ -30,6 +32,12 @@ void writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(data);
+}
+
+unsigned modeOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
+    return info.st_mode & 0777;
 }
 
 class StoreCryptTest : public ::testing::Test {
@@ -288,4 +296,96 @@ TEST_F(StoreCryptTest, EmptyOrUnreadableFilesWithAndWithoutAKey) {
     EXPECT_EQ(fileBytes(path), "garbage\n");
     EXPECT_THROW(open(key), docdb::FormatError);
     EXPECT_EQ(fileBytes(path), "garbage\n");
+}
+
+TEST_F(StoreCryptTest, ConversionLosesNoFileWhoseBytesAreDamagedAndNamesTheRecord) {
+    makePlain(path);
+    {
+        auto db = DocDb::open(path, std::nullopt);
+        db->put("files", "good",
+                Json{{"chat_id", 7}, {"bytes", QByteArray("fine").toBase64().toStdString()}});
+        db->put("files", "f9", Json{{"chat_id", 7}, {"bytes", "not base64!"}});
+    }
+    const QByteArray before = fileBytes(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        testing::internal::CaptureStderr();
+        try {
+            open(key);
+            ADD_FAILURE() << "converted a store with a damaged file";
+        } catch (const docdb::FormatError& e) {
+            EXPECT_STREQ(e.what(), "file record f9 holds bytes that are not base64");
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("store sealed"), std::string::npos);
+        EXPECT_FALSE(StoreCrypt::instance().converting());
+        EXPECT_TRUE(store_io::isPlain(path));
+        EXPECT_EQ(fileBytes(path), before);
+    }
+    auto plain = DocDb::open(path, std::nullopt);
+    EXPECT_EQ(plain->get("files", "f9"), (Json{{"chat_id", 7}, {"bytes", "not base64!"}}));
+}
+
+TEST_F(StoreCryptTest, ConversionPutsTheSealedCopyAndItsBlobsOnTheDiskBeforeTouchingThePlainOne) {
+    makePlain(path);
+    {
+        auto db = DocDb::open(path, std::nullopt);
+        db->put("files", "f1", Json{{"chat_id", 7}, {"bytes", QByteArray("one").toBase64().toStdString()}});
+        db->put("files", "f2", Json{{"chat_id", 7}, {"bytes", QByteArray("two").toBase64().toStdString()}});
+    }
+    struct Synced {
+        QString path;
+        bool plainStillInPlace;
+        bool oldPlainStillThere;
+    };
+    std::vector<Synced> synced;
+    private_files::setSyncObserverForTests([&](const QString& at) {
+        synced.push_back(
+            {QFileInfo(at).absoluteFilePath(), store_io::isPlain(path), QFile::exists(path + ".old")});
+    });
+    testing::internal::CaptureStderr();
+    auto opened = open(key);
+    testing::internal::GetCapturedStderr();
+    private_files::setSyncObserverForTests({});
+    ASSERT_TRUE(store_io::isSealed(path));
+
+    auto syncedBeforeTouching = [&](const QString& what) {
+        const QString absolute = QFileInfo(what).absoluteFilePath();
+        return std::any_of(synced.begin(), synced.end(),
+                           [&](const Synced& s) { return s.path == absolute && s.plainStillInPlace; });
+    };
+    const QString blobs = dir.filePath("blobs_msg_42");
+    EXPECT_TRUE(syncedBeforeTouching(path + ".enc"));
+    EXPECT_TRUE(syncedBeforeTouching(blobs + "/f1"));
+    EXPECT_TRUE(syncedBeforeTouching(blobs + "/f2"));
+    EXPECT_TRUE(syncedBeforeTouching(blobs));
+    EXPECT_TRUE(syncedBeforeTouching(dir.path()));
+    // The renames are on the disk before the plain database is overwritten.
+    const QString folder = QFileInfo(dir.path()).absoluteFilePath();
+    EXPECT_TRUE(std::any_of(synced.begin(), synced.end(), [&](const Synced& s) {
+        return s.path == folder && !s.plainStillInPlace && s.oldPlainStillThere;
+    }));
+    EXPECT_EQ(opened.blobs->read("f2"), QByteArray("two"));
+}
+
+TEST_F(StoreCryptTest, EveryFileAndFolderOfAStoreIsTheOwnersAlone) {
+    const mode_t umaskBefore = ::umask(022);
+    const QString data = dir.filePath("data/app");
+    {
+        // Plain first, so that the sealed file is a conversion's copy.
+        auto plain = test::await(store_io::openStore(data, name, std::nullopt));
+        plain.db->put("files", "f1",
+                      Json{{"chat_id", 7}, {"bytes", QByteArray("one").toBase64().toStdString()}});
+    }
+    testing::internal::CaptureStderr();
+    auto opened = test::await(store_io::openStore(data, name, key));
+    testing::internal::GetCapturedStderr();
+    opened.blobs->write("m2", "two");
+    for (int i = 0; i < 10; ++i) opened.db->put("chats", 1, Json{{"n", i}});  // compacted meanwhile
+    ::umask(umaskBefore);
+
+    EXPECT_EQ(modeOf(dir.filePath("data")), 0700u);
+    EXPECT_EQ(modeOf(data), 0700u);
+    EXPECT_EQ(modeOf(store_io::databasePath(data, name)), 0600u);
+    EXPECT_EQ(modeOf(store_io::blobFolder(data, name)), 0700u);
+    EXPECT_EQ(modeOf(opened.blobs->pathOf("f1")), 0600u);
+    EXPECT_EQ(modeOf(opened.blobs->pathOf("m2")), 0600u);
 }

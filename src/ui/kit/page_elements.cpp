@@ -1,0 +1,100 @@
+#include "ui/kit/page_elements.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+#include <qrencode.h>
+
+#include "ui/kit/accessible.h"
+#include "ui/kit/text.h"
+#include "ui/theme/app_colors.h"
+#include "ui/theme/app_fonts.h"
+
+Narrow::Narrow(QWidget* child, int maxWidth, QWidget* parent)
+    : QWidget(parent), m_child(child), m_maxWidth(maxWidth) {
+    child->setParent(this);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(child->sizePolicy().hasHeightForWidth());
+    setSizePolicy(policy);
+}
+
+QSize Narrow::sizeHint() const {
+    const QSize hint = m_child->sizeHint();
+    return {qMin(hint.width(), m_maxWidth), hint.height()};
+}
+
+QSize Narrow::minimumSizeHint() const { return m_child->minimumSizeHint(); }
+
+bool Narrow::hasHeightForWidth() const { return m_child->hasHeightForWidth(); }
+
+int Narrow::heightForWidth(int width) const { return m_child->heightForWidth(qMin(width, m_maxWidth)); }
+
+void Narrow::resizeEvent(QResizeEvent* event) {
+    const int width = qMin(event->size().width(), m_maxWidth);
+    m_child->setGeometry((event->size().width() - width) / 2, 0, width, event->size().height());
+}
+
+SectionTitle::SectionTitle(const QString& text, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 20, 16, 6);
+    m_label = new TextLabel(text.toUpper(), AppFonts::sectionTitle(), &AppColors::muted, this);
+    m_label->setAccessibleName(text);
+    layout->addWidget(m_label);
+}
+
+Notice::Notice(const QString& text, Icon icon, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16 + 12, 6 + 12, 16 + 12, 6 + 12);
+    layout->setSpacing(10);
+    auto* iconView = new IconView(icon, 18, &AppColors::noticeInk, this);
+    layout->addWidget(iconView, 0, Qt::AlignTop);
+    m_label = new TextLabel(text, AppFonts::notice(), &AppColors::noticeInk, this);
+    m_label->setWordWrap(true);
+    m_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    layout->addWidget(m_label, 1, Qt::AlignTop);
+}
+
+void Notice::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(AppColors::notice());
+    painter.drawRoundedRect(QRectF(rect()).adjusted(16, 6, -16, -6), 12, 12);
+}
+
+QrBox::QrBox(const QString& text, int size, const QString& label, QWidget* parent)
+    : QWidget(parent), m_size(size) {
+    setFixedSize(size + 20, size + 20);
+    markAsImage(this, label);
+    const QByteArray bytes = text.toUtf8();
+    if (QRcode* code = QRcode_encodeString8bit(bytes.constData(), 0, QR_ECLEVEL_M)) {
+        m_modules.assign(code->width, std::vector<bool>(code->width, false));
+        for (int y = 0; y < code->width; ++y)
+            for (int x = 0; x < code->width; ++x) m_modules[y][x] = code->data[y * code->width + x] & 1;
+        QRcode_free(code);
+    }
+}
+
+void QrBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawRoundedRect(QRectF(rect()), 12, 12);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::black);
+    const int count = int(m_modules.size());
+    // Module edges are rounded to whole pixels so that neighbouring modules meet without seams.
+    auto edge = [&](int index) { return 10 + qRound(double(index) * m_size / count); };
+    for (int y = 0; y < count; ++y)
+        for (int x = 0; x < count; ++x)
+            if (m_modules[y][x]) painter.drawRect(QRect(QPoint(edge(x), edge(y)), QPoint(edge(x + 1) - 1, edge(y + 1) - 1)));
+}
+
+int bottomSafeInset(const QWidget*) { return 0; }
+
+QMargins pagePadding(const QWidget* context, PagePadding padding) {
+    return {padding.sides, padding.top, padding.sides, padding.bottom + bottomSafeInset(context)};
+}

@@ -1,0 +1,91 @@
+// Building blocks that give every page the same frame: a width limit, section headings, notice boxes, a
+// framed QR code and the standard page padding.
+#pragma once
+
+#include <QMargins>
+#include <QString>
+#include <QWidget>
+#include <vector>
+
+#include "ui/theme/app_icons.h"
+
+class TextLabel;
+
+// Centres its child and lets it be at most maxWidth wide; narrower windows give it their full width.
+class Narrow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kPage = 640;
+    static constexpr int kForm = 520;
+
+    Narrow(QWidget* child, int maxWidth = kPage, QWidget* parent = nullptr);
+    QWidget* child() const { return m_child; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* m_child;
+    int m_maxWidth;
+};
+
+// A section heading: the text in capitals, 12 px bold, spaced, in `muted`.
+class SectionTitle : public QWidget {
+    Q_OBJECT
+public:
+    explicit SectionTitle(const QString& text, QWidget* parent = nullptr);
+    TextLabel* label() const { return m_label; }
+
+private:
+    TextLabel* m_label;
+};
+
+// A rounded box in the notice colours with an icon and a wrapping text beside it.
+class Notice : public QWidget {
+    Q_OBJECT
+public:
+    Notice(const QString& text, Icon icon, QWidget* parent = nullptr);
+    TextLabel* label() const { return m_label; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TextLabel* m_label;
+};
+
+// The QR code of a text at the given size on a white rounded square 20 px larger, white in both themes.
+// Screen readers see one image with the label.
+class QrBox : public QWidget {
+    Q_OBJECT
+public:
+    QrBox(const QString& text, int size = 180, const QString& label = QStringLiteral("QR code"),
+          QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {m_size + 20, m_size + 20}; }
+    // Modules of the code, row by row (true is dark); empty when the text could not be encoded.
+    const std::vector<std::vector<bool>>& modules() const { return m_modules; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_size;
+    std::vector<std::vector<bool>> m_modules;
+};
+
+struct PagePadding {
+    int bottom = 40;
+    int sides = 0;
+    int top = 0;
+};
+
+// The padding of a scrolling page: sides left and right, top at the top, bottom plus the window's bottom
+// safe-area inset at the bottom.
+QMargins pagePadding(const QWidget* context, PagePadding padding = {});
+// The window's bottom safe-area inset; desktop windows have none.
+int bottomSafeInset(const QWidget* context);

@@ -1,0 +1,38 @@
+#include "ui/kit/text.h"
+
+#include <QPainter>
+
+#include "ui/theme/theme.h"
+
+TextLabel::TextLabel(const QString& text, const QFont& font, ColorFn colour, QWidget* parent)
+    : QLabel(parent), m_colour(std::move(colour)) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setFont(font);
+    Theme::follow(this, [this] { applyColour(); });
+}
+
+void TextLabel::setColour(ColorFn colour) {
+    m_colour = std::move(colour);
+    applyColour();
+}
+
+void TextLabel::applyColour() {
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, m_colour());
+    p.setColor(QPalette::Text, m_colour());
+    setPalette(p);
+}
+
+IconView::IconView(Icon icon, int size, ColorFn colour, QWidget* parent)
+    : QWidget(parent), m_icon(icon), m_size(size), m_colour(std::move(colour)) {
+    setFixedSize(size, size);
+}
+
+void IconView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(AppIcons::font(m_size));
+    painter.setPen(m_colour());
+    painter.drawText(rect(), Qt::AlignCenter, AppIcons::glyph(m_icon));
+}

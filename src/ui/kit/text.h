@@ -1,0 +1,40 @@
+// The two leaves most elements are made of: a line of text and an icon, each in a theme colour that is
+// read again after every theme change.
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QWidget>
+#include <functional>
+
+#include "ui/theme/app_icons.h"
+
+using ColorFn = std::function<QColor()>;
+
+// A label of plain text (never rich text: the text may come from other people) in a theme font and colour.
+class TextLabel : public QLabel {
+    Q_OBJECT
+public:
+    TextLabel(const QString& text, const QFont& font, ColorFn colour, QWidget* parent = nullptr);
+    void setColour(ColorFn colour);
+
+private:
+    void applyColour();
+    ColorFn m_colour;
+};
+
+// One icon glyph, centred in a square of its size.
+class IconView : public QWidget {
+    Q_OBJECT
+public:
+    IconView(Icon icon, int size, ColorFn colour, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {m_size, m_size}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Icon m_icon;
+    int m_size;
+    ColorFn m_colour;
+};

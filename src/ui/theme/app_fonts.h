@@ -1,0 +1,29 @@
+// The program's type: Inter where it is installed, the desktop's sans-serif otherwise, and every text style
+// the shared elements use. Sizes are logical pixels.
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+class AppFonts {
+public:
+    // "Inter" when the font is installed, else the desktop's sans-serif family.
+    static QString family();
+    // A font of the given logical pixel size (fractions kept) and weight.
+    static QFont font(qreal px, QFont::Weight weight = QFont::Normal);
+    // The desktop's monospace family.
+    static QFont monospace(qreal px);
+
+    static QFont body() { return font(14); }
+    static QFont sectionTitle();  // 12, bold, letter spacing 0.8
+    static QFont notice() { return font(13.5); }
+    static QFont bar() { return font(14); }
+    static QFont tag() { return font(10, QFont::DemiBold); }
+    static QFont adultsBadge() { return font(11, QFont::ExtraBold); }
+    static QFont footer() { return font(12.5); }
+    static QFont footerStrong() { return font(12.5, QFont::DemiBold); }
+    static QFont headingTitle() { return font(16, QFont::ExtraBold); }
+    static QFont headingText() { return font(13); }
+    static QFont coverText() { return font(16); }
+    static QFont pageTitle() { return font(20, QFont::Bold); }
+};

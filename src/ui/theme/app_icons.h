@@ -1,0 +1,34 @@
+// Icons are glyphs of the Material Icons font (Debian fonts-material-design-icons-iconfont), drawn in a
+// theme colour at any size.
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+enum class Icon : char16_t {
+    PersonOff = 0xe510,
+    History = 0xe889,
+    Lock = 0xe897,
+    Info = 0xe88e,
+    InfoOutline = 0xe88f,
+    Warning = 0xe002,
+    WarningAmber = 0xf083,
+    Fire = 0xef55,
+    QrCode = 0xef6b,
+    Close = 0xe5cd,
+    Check = 0xe5ca,
+    Copy = 0xe14d,
+    ErrorOutline = 0xe001,
+    Undo = 0xe166,
+    Shield = 0xe9e0,
+    Pause = 0xe034,
+    ArrowUp = 0xe5d8,
+    ArrowDown = 0xe5db,
+};
+
+class AppIcons {
+public:
+    // The icon font at a glyph size of px logical pixels.
+    static QFont font(qreal px);
+    static QString glyph(Icon icon) { return QString(QChar(char16_t(icon))); }
+};

@@ -1,0 +1,71 @@
+#include "ui/screens.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "ui/kit/page_elements.h"
+#include "ui/theme/app_colors.h"
+#include "ui/theme/theme.h"
+
+namespace screens {
+
+namespace {
+
+// A plain container that paints the page background from the theme.
+class Ground : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), AppColors::ground()); }
+};
+
+}  // namespace
+
+QString dir() {
+    QString folder = qEnvironmentVariable("QUILVARET_SCREENS_DIR");
+    if (folder.isEmpty()) folder = QStringLiteral(QUILVARET_SCREENS_DEFAULT);
+    QDir().mkpath(folder);
+    return folder;
+}
+
+void settle() {
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+Pair save(QWidget* widget, const QString& name, QSize size) {
+    Pair pair;
+    buildTheme(false);
+    widget->resize(size);
+    widget->show();
+    settle();
+    pair.light = widget->grab().toImage();
+    pair.light.save(dir() + u'/' + name + QStringLiteral("-light.png"));
+    buildTheme(true);
+    settle();
+    pair.dark = widget->grab().toImage();
+    pair.dark.save(dir() + u'/' + name + QStringLiteral("-dark.png"));
+    buildTheme(false);
+    settle();
+    return pair;
+}
+
+QWidget* page(const QList<QWidget*>& widgets, int maxWidth) {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(pagePadding(column, {.bottom = 40, .sides = 0, .top = 24}));
+    layout->setSpacing(0);
+    for (QWidget* widget : widgets) layout->addWidget(widget);
+    layout->addStretch(1);
+    auto* ground = new Ground;
+    auto* outer = new QVBoxLayout(ground);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(new Narrow(column, maxWidth));
+    return ground;
+}
+
+}  // namespace screens

@@ -1,0 +1,31 @@
+// Pictures of screens for people to judge the look: each one is saved in the light and the dark theme to
+// $QUILVARET_SCREENS_DIR (default <build>/screens/) as <name>-light.png and <name>-dark.png.
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+namespace screens {
+
+// Where the pictures go; created when missing.
+QString dir();
+
+struct Pair {
+    QImage light;
+    QImage dark;
+};
+
+// Shows the widget at the size, grabs it in the light theme, switches the same widget to the dark theme
+// and grabs it again, saving both; the theme is light again afterwards.
+Pair save(QWidget* widget, const QString& name, QSize size = {1280, 800});
+
+// Lets pending layouts and paints run.
+void settle();
+
+// A page on the ground colour holding the widgets from the top, each at its own height.
+QWidget* page(const QList<QWidget*>& widgets, int maxWidth = 640);
+
+}  // namespace screens
