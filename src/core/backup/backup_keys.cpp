@@ -162,7 +162,13 @@ QCoro::Task<Json> BackupKeys::open(QByteArray bytes, QString code, QByteArray ac
     if (!found) throw BackupFormatError(kNotABackup);
     const auto account = found->account.is_number_integer() ? std::optional<qint64>(found->account.get<qint64>())
                                                               : std::nullopt;
-    const QByteArray half = co_await pinHalf(std::move(code), found->salt, found->iterations, found->memory);
+    QByteArray half;
+    try {
+        half = co_await pinHalf(std::move(code), found->salt, found->iterations, found->memory);
+    } catch (const crypto::CryptoError&) {
+        // Argon2id refuses the file's salt (shorter than 8 bytes): no code this program uses opens it.
+        throw BackupCodeException();
+    }
     const QByteArray key = combine(half, accountHalf, found->salt, account.value_or(0));
     // A file that names no account cannot have been sealed with any key this code makes.
     if (!account) throw BackupCodeException();

@@ -39,6 +39,12 @@ QByteArray bytesOf(const Json& file) {
     return QByteArray::fromStdString(file.dump());
 }
 
+QByteArray with(const QByteArray& bytes, const std::string& key, const Json& value) {
+    Json file = fileOf(bytes);
+    file[key] = value;
+    return bytesOf(file);
+}
+
 QByteArray keyFor(const QString& code, const QByteArray& half, qint64 userId) {
     return BackupKeys::combine(await(BackupKeys::pinHalf(code, kSalt, kT, kM)), half, kSalt, userId);
 }
@@ -117,6 +123,7 @@ TEST_F(BackupKeysTest, WrongCodeAccountHalfOrAccountSayTheCodeIsWrong) {
         {bytesOf(otherAccount), "1234", kAccountHalf},
         {bytesOf(truncated), "1234", kAccountHalf},
         {bytesOf(textAccount), "1234", kAccountHalf},
+        {with(bytes, "salt", "c2hvcnQ="), "1234", kAccountHalf},
     };
     for (const auto& [file, code, half] : cases)
         EXPECT_EQ(failureOf<BackupCodeException>(BackupKeys::open(file, code, half)),
