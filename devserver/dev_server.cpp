@@ -21,6 +21,7 @@ DevServer::DevServer(QObject* parent)
     addReceiptRoutes(m_router, m_state);
     addActivityRoutes(m_router, m_state);
     addRequestRoutes(m_router, m_state);
+    addBackupRoutes(m_router, m_state);
     m_http.setUpgradeHandler([this](QTcpSocket* socket, const httpd::HttpRequest& request,
                                     const QByteArray&) { m_hub.accept(socket, request); });
 }

@@ -37,6 +37,7 @@ struct User {
     QString avatarVisibility = QStringLiteral("everyone");
     bool readReceipts = true;
     QDateTime createdAt;
+    QByteArray backupKey;  // the account half of keyed backups (32 bytes); empty until asked for
 };
 
 struct Device {

@@ -249,6 +249,20 @@ public:
     // stay those the session was made with.
     void setAccount(Account account) { account_ = std::move(account); }
 
+    // ---- Backups (session_backup.cpp) ----
+    // The bytes of a password backup of the account export, with the stored files when asked.
+    QCoro::Task<QByteArray> makeBackup(QString password, bool files);
+    // Opens a password backup and restores it; gives the number of messages added.
+    QCoro::Task<qint64> restoreBackup(QByteArray bytes, QString password);
+    // Refreshes the chat list (a failure is ignored), merges the account export into the store, reloads
+    // the cached chats and the call log and notifies; gives the number of messages added.
+    QCoro::Task<qint64> restoreData(Json payload);
+    // Takes a vault record from a backup as this device's vault: meta "vault" and its public key.
+    QCoro::Task<void> adoptVault(Json record);
+    const std::shared_ptr<SecureKeyValue>& secureStore() const { return secure_; }
+    // The opened vault key pair; none while the vault is closed.
+    const std::optional<DeviceKeys>& vaultKeys() const { return vaultKey_; }
+
     // ---- State read by screens ----
     const Account& account() const { return account_; }
     Api& api() const { return *api_; }
@@ -423,6 +437,7 @@ private:
 
     // Controls on earlier messages (session_controls.cpp).
     friend class SessionControlsProbe;
+    friend class SessionBackupProbe;
     struct Control;
     QCoro::Task<void> applyPin(Control control);
     QCoro::Task<void> queueForVault(Control control);

@@ -178,6 +178,21 @@ public:
     // Deletes the records whose "exp" is before now, then gives the rest, oldest first.
     QCoro::Task<std::vector<Json>> statuses(QString nowIso);
 
+    // ---- Export and import for backups (store_export.cpp) ----
+
+    // The ordinary chats' local maps by chat id text, their message rows (pending rows left out) and,
+    // with files, their readable stored files: {"chats_local", "messages", "files"}.
+    QCoro::Task<Json> exportAll(bool files);
+    // The hidden chats' local maps, the sealed hidden rows by id, the queued hidden-chat controls and,
+    // with files, the sealed hidden files: {"chats_local", "rows", "ctl", "files"}.
+    QCoro::Task<Json> exportVault(bool files);
+    // Merges an account export, adding only what this store lacks (its own values win). Gives the number
+    // of message rows added and sets restoredFiles. A message or file entry that is not an object fails
+    // the whole merge.
+    QCoro::Task<qint64> importAll(Json payload);
+    // Merges a vault export the same way, marking its chats hidden; gives the number of hidden rows added.
+    QCoro::Task<qint64> importVault(Json vault);
+
     // ---- Record helpers ----
 
     // The row without null values, nested objects cleaned in turn; lists and other values kept.
