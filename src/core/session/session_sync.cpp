@@ -316,10 +316,7 @@ QCoro::Task<void> Session::flushQueued() {
     notifyChanged();
 }
 
-// Re-sending the queued controls (meta "queued_controls") comes with the controls.
-QCoro::Task<void> Session::flushControls() {
-    co_return;
-}
+// Session::flushControls, the control queue's flush, lives in session_actions.cpp.
 
 // ---- Pending acknowledgements ----
 
