@@ -18,6 +18,7 @@ DevServer::DevServer(QObject* parent)
     addMlsRoutes(m_router, m_state);
     addMessageRoutes(m_router, m_state);
     addChannelRoutes(m_router, m_state);
+    addActionRoutes(m_router, m_state);
     m_http.setUpgradeHandler([this](QTcpSocket* socket, const httpd::HttpRequest& request,
                                     const QByteArray&) { m_hub.accept(socket, request); });
 }

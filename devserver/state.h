@@ -271,6 +271,8 @@ public:
     bool mlsEnabled = true;
     // The last message id given out by POST /chats/{id}/messages.
     qint64 lastMessageId = 0;
+    // Reports as posted to POST /reports, with "reporter_id" and "created_at" added; oldest first.
+    std::vector<nlohmann::ordered_json> reports;
 
     // Context object for timers of pending requests: they are dropped together with the state.
     QObject* timerContext() { return &m_timerContext; }
