@@ -155,6 +155,33 @@ TEST_F(ActionsDevServerTest, TheReceivingDeviceChecksWhoMayChangeWhat) {
     EXPECT_EQ(deleted["admin_deleted"], true);
 }
 
+TEST_F(ActionsDevServerTest, PinsAndReactionsReachTheOtherDeviceWhenTheChatAllowsThem) {
+    const Msg annsOwn = sendAt(ann, QStringLiteral("pin me"), 10);
+    pull(bob);
+    const Msg bobSees(bob.rowWithBody(chatId, "pin me"));
+    const QString id = json::string(bobSees.row(), "id");
+
+    // The owner's pin counts; a plain member's only once the policy opens pinning to everyone.
+    await(ann.session->pinMessage(annsOwn, true, std::chrono::hours(1)));
+    await(bob.session->react(bobSees, QStringLiteral("👍")));
+    pull(bob);
+    pull(ann);
+    EXPECT_EQ(bob.session->chatById(chatId)->pins(), QStringList{id});
+    const QString bobMember =
+        QString::number(server.state().chat(chatId)->memberOf(bob.userId)->memberId);
+    EXPECT_EQ(ann.row(id)["reactions"], (Json{{bobMember.toStdString(), "👍"}}));
+
+    await(bob.session->pinMessage(bobSees, false, std::chrono::hours(1)));
+    pull(ann);
+    EXPECT_EQ(ann.session->chatById(chatId)->pins(), QStringList{id}) << "bob may not unpin here";
+
+    server.state().chat(chatId)->policy["pin_by"] = "everyone";
+    for (Side* side : {&ann, &bob}) await(side->session->refreshChats());
+    await(bob.session->pinMessage(bobSees, false, std::chrono::hours(1)));
+    pull(ann);
+    EXPECT_TRUE(ann.session->chatById(chatId)->pins().isEmpty());
+}
+
 TEST_F(ActionsDevServerTest, TypingReachesTheOtherMemberAndReportsAreKept) {
     const qsizetype before = server.state().events(bob.deviceId).size();
     await(ann.session->typing(chatId, true));
