@@ -61,14 +61,14 @@ void postReport(Call& call) {
     if (errors.hasErrors()) return errors.fail(call);
 
     Chat* chat = call.state.chat(chatId->get<qint64>());
-    if (!chat || !chat->memberOf(call.user->id))
-        return call.fail(404, QStringLiteral("Chat not found."));
+    if (!chat || !chat->memberOf(call.user->id)) return call.fail(404, QStringLiteral("Chat not found."));
     Json kept = call.body;
     kept["reporter_id"] = call.user->id;
     kept["created_at"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
     call.state.reports.push_back(std::move(kept));
     if (const auto leave = call.body.find("leave"); leave != call.body.end() && *leave == true) {
-        std::erase_if(chat->members, [&](const ChatMember& member) { return member.userId == call.user->id; });
+        std::erase_if(chat->members,
+                      [&](const ChatMember& member) { return member.userId == call.user->id; });
         chat->updatedAt = QDateTime::currentDateTimeUtc();
     }
     call.reply(201, Json{{"id", static_cast<qint64>(call.state.reports.size())}});

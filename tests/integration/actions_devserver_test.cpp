@@ -58,8 +58,8 @@ protected:
         NotifyCache::setFolder(files.filePath("files"));
         addPerson(ann, QStringLiteral("ann"));
         addPerson(bob, QStringLiteral("bob"));
-        dev::Chat& chat = server.state().addChat(QStringLiteral("group"), QStringLiteral("Team"), ann.userId,
-                                                 {bob.userId});
+        dev::Chat& chat =
+            server.state().addChat(QStringLiteral("group"), QStringLiteral("Team"), ann.userId, {bob.userId});
         chat.policy = Json{{"edit_window_seconds", kEditWindow}};
         chatId = chat.id;
         openSession(ann);
@@ -167,8 +167,7 @@ TEST_F(ActionsDevServerTest, PinsAndReactionsReachTheOtherDeviceWhenTheChatAllow
     pull(bob);
     pull(ann);
     EXPECT_EQ(bob.session->chatById(chatId)->pins(), QStringList{id});
-    const QString bobMember =
-        QString::number(server.state().chat(chatId)->memberOf(bob.userId)->memberId);
+    const QString bobMember = QString::number(server.state().chat(chatId)->memberOf(bob.userId)->memberId);
     EXPECT_EQ(ann.row(id)["reactions"], (Json{{bobMember.toStdString(), "👍"}}));
 
     await(bob.session->pinMessage(bobSees, false, std::chrono::hours(1)));
@@ -219,7 +218,10 @@ TEST_F(ActionsDevServerTest, ActivityAndReportBodiesAreChecked) {
     const std::vector<Case> cases = {
         {"on is not a flag", activity, {{"activity", "typing"}, {"on", "yes"}}, 422},
         {"no activity", activity, {{"on", true}}, 422},
-        {"not a member", QStringLiteral("/chats/%1/activity").arg(other), {{"activity", "typing"}, {"on", true}}, 403},
+        {"not a member",
+         QStringLiteral("/chats/%1/activity").arg(other),
+         {{"activity", "typing"}, {"on", true}},
+         403},
         {"no reason", "/reports", {{"chat_id", chatId}}, 422},
         {"evidence not lines", "/reports", {{"chat_id", chatId}, {"reason", "x"}, {"evidence", {1}}}, 422},
         {"chat id as text", "/reports", {{"chat_id", "1"}, {"reason", "x"}}, 422},

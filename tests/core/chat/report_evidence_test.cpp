@@ -1,7 +1,7 @@
 // Report evidence: which rows make the window before a reported message, and the report words of a line.
-#include <gtest/gtest.h>
-
 #include "core/chat/report_evidence.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -12,9 +12,12 @@ QStringList ids(const std::vector<Json>& rows) {
 }
 
 TEST(ReportEvidence, WindowSkipsSystemAndCallLogRowsAndStopsAtTheReportedMessage) {
-    const std::vector<Json> rows = {
-        Json{{"id", "a"}},       Json{{"id", "b"}, {"kind", "system"}}, Json{{"id", "c"}, {"kind", "image"}},
-        Json{{"id", "d"}, {"kind", "callog"}}, Json{{"id", "e"}},       Json{{"id", "f"}}};
+    const std::vector<Json> rows = {Json{{"id", "a"}},
+                                    Json{{"id", "b"}, {"kind", "system"}},
+                                    Json{{"id", "c"}, {"kind", "image"}},
+                                    Json{{"id", "d"}, {"kind", "callog"}},
+                                    Json{{"id", "e"}},
+                                    Json{{"id", "f"}}};
     EXPECT_EQ(ids(reportWindow(rows, "e", 4)), (QStringList{"a", "c", "e"}));
     EXPECT_EQ(ids(reportWindow(rows, "e", 1)), (QStringList{"c", "e"}));
     EXPECT_EQ(ids(reportWindow(rows, "e", 0)), QStringList{"e"});
@@ -37,12 +40,14 @@ TEST(ReportEvidence, LinesSayWhatTheMessageWasInReportWords) {
         {"voice without a body", {{"kind", "voice"}}, "(voice)"},
         {"cut at 4000", {{"body", long4001}}, QString(4000, QChar('x'))},
     };
-    for (const Case& c : cases) EXPECT_EQ(json::string(evidenceLine(Msg(c.row), false), "text"), c.text) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(json::string(evidenceLine(Msg(c.row), false), "text"), c.text) << c.name;
 
-    EXPECT_EQ(evidenceLine(Msg(Json{{"id", "m"}, {"from", 8}, {"body", "b"}}), true),
-              (Json{{"message_id", "m"}, {"text", "b"}, {"sent_at", ""}, {"member_id", 8}, {"reported", true}}));
-    EXPECT_EQ(evidenceLine(Msg(Json{{"id", "m"}, {"mine", true}, {"from", 7}, {"at", "2026-12-17T11:00:00Z"}}),
-                           false),
+    EXPECT_EQ(
+        evidenceLine(Msg(Json{{"id", "m"}, {"from", 8}, {"body", "b"}}), true),
+        (Json{{"message_id", "m"}, {"text", "b"}, {"sent_at", ""}, {"member_id", 8}, {"reported", true}}));
+    EXPECT_EQ(evidenceLine(
+                  Msg(Json{{"id", "m"}, {"mine", true}, {"from", 7}, {"at", "2026-12-17T11:00:00Z"}}), false),
               (Json{{"message_id", "m"}, {"text", ""}, {"sent_at", "2026-12-17T11:00:00Z"}, {"mine", true}}));
 }
 

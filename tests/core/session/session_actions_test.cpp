@@ -64,8 +64,8 @@ protected:
         return Json{{"anonymous", false},
                     {"my_chat_key", false},
                     {"my_device_ref", kMyDevice},
-                    {"devices", Json::array({Json{{"device_id", kTheirDevice},
-                                                  {"identity_key", theirs.publicB64()}}})}};
+                    {"devices",
+                     Json::array({Json{{"device_id", kTheirDevice}, {"identity_key", theirs.publicB64()}}})}};
     }
     Reply accepted() {
         ++messageCount;
@@ -80,16 +80,22 @@ protected:
         await(session->loadCachedChats());
     }
     Msg putRow(const QString& id, Json extra = Json::object()) {
-        Json row{{"id", id},       {"chat_id", kChat},  {"from", kThem},
-                 {"mine", false},  {"kind", "text"},    {"body", "hello"},
-                 {"at", "2026-12-17T11:00:00.000Z"},    {"status", 0}};
+        Json row{{"id", id},
+                 {"chat_id", kChat},
+                 {"from", kThem},
+                 {"mine", false},
+                 {"kind", "text"},
+                 {"body", "hello"},
+                 {"at", "2026-12-17T11:00:00.000Z"},
+                 {"status", 0}};
         row.update(extra);
         await(store->putMessage(row));
         return Msg(row);
     }
     Json row(const QString& id) { return await(store->message(id)).value_or(Json()); }
     Json opened(const test::Request& request) const {
-        return Sealed::open(json::string(request.json(), "ciphertext"), kTheirDevice, theirs).value_or(Json());
+        return Sealed::open(json::string(request.json(), "ciphertext"), kTheirDevice, theirs)
+            .value_or(Json());
     }
     QList<test::Request> posts(const QString& path = kPost) const { return server.requests("POST", path); }
     std::optional<Json> queued() { return await(store->meta(QStringLiteral("queued_controls"))); }
@@ -106,7 +112,8 @@ protected:
 
 TEST_F(SessionActionsTest, EachActionSendsItsControlAndShowsItAtOnce) {
     const Msg mine = putRow("m1", Json{{"mine", true}, {"from", kMe}});
-    const Msg poll = putRow("p1", Json{{"kind", "poll"}, {"poll", {{"q", "Lunch?"}, {"o", {"a", "b", "c"}}}}});
+    const Msg poll =
+        putRow("p1", Json{{"kind", "poll"}, {"poll", {{"q", "Lunch?"}, {"o", {"a", "b", "c"}}}}});
 
     await(session->react(mine, QStringLiteral("👍")));
     EXPECT_EQ(lastSent(), (Json{{"t", "react"}, {"id", "m1"}, {"e", "👍"}}));
@@ -128,7 +135,8 @@ TEST_F(SessionActionsTest, EachActionSendsItsControlAndShowsItAtOnce) {
     // A plain member may not pin here: the control still goes out, and only the receivers' rules count.
     addChat(kChat, Json{{"policy", {{"pin_by", "everyone"}}}});
     await(session->pinMessage(mine, true, std::chrono::hours(24)));
-    EXPECT_EQ(lastSent(), (Json{{"t", "pin"}, {"id", "m1"}, {"on", true}, {"until", "2026-12-18T12:00:00.000Z"}}));
+    EXPECT_EQ(lastSent(),
+              (Json{{"t", "pin"}, {"id", "m1"}, {"on", true}, {"until", "2026-12-18T12:00:00.000Z"}}));
     EXPECT_EQ(session->chatById(kChat)->pins(), QStringList{"m1"});
     await(session->pinMessage(mine, false, std::chrono::hours(24)));
     EXPECT_EQ(lastSent(), (Json{{"t", "pin"}, {"id", "m1"}, {"on", false}}));
@@ -235,10 +243,10 @@ TEST_F(SessionActionsTest, RemindersCarryAShortTextAndAreSaved) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const QString id = QStringLiteral("r%1").arg(i);
         await(session->addReminder(putRow(id, Json{{"body", cases[i].body}, {"kind", cases[i].kind}}), at));
-        EXPECT_EQ(session->reminders().back(), (Json{{"chat", kChat},
-                                                     {"msg", id},
-                                                     {"text", cases[i].text},
-                                                     {"at", "2026-12-17T12:10:00.000Z"}}));
+        EXPECT_EQ(
+            session->reminders().back(),
+            (Json{
+                {"chat", kChat}, {"msg", id}, {"text", cases[i].text}, {"at", "2026-12-17T12:10:00.000Z"}}));
     }
     const std::optional<Json> saved = await(store->meta(QStringLiteral("reminders")));
     ASSERT_TRUE(saved);
@@ -287,19 +295,29 @@ TEST_F(SessionActionsTest, ForwardCountsHopsAndCopiesPollsContactsAndStickers) {
     };
     const std::vector<Case> cases = {
         {"not forwarded", {{"body", "hi"}}, {{"t", "text"}, {"b", "hi"}, {"fwd", true}, {"fwdn", 1}}},
-        {"forwarded 4 times", {{"body", "hi"}, {"fwd", true}, {"fwdn", 4}},
+        {"forwarded 4 times",
+         {{"body", "hi"}, {"fwd", true}, {"fwdn", 4}},
          {{"t", "text"}, {"b", "hi"}, {"fwd", true}, {"fwdn", 5}}},
-        {"forwarded without a count", {{"body", "hi"}, {"fwd", true}},
+        {"forwarded without a count",
+         {{"body", "hi"}, {"fwd", true}},
          {{"t", "text"}, {"b", "hi"}, {"fwd", true}, {"fwdn", 2}}},
         {"poll without votes",
          {{"kind", "poll"},
           {"poll", {{"q", "Lunch?"}, {"o", {"a", "b"}}, {"multi", true}, {"anon", true}}},
           {"votes", {{"8", {1}}}}},
-         {{"t", "poll"}, {"b", ""}, {"q", "Lunch?"}, {"o", {"a", "b"}}, {"multi", true}, {"anon", true},
-          {"fwd", true}, {"fwdn", 1}}},
-        {"contact", {{"kind", "contact"}, {"contact", {{"username", "dan"}}}},
+         {{"t", "poll"},
+          {"b", ""},
+          {"q", "Lunch?"},
+          {"o", {"a", "b"}},
+          {"multi", true},
+          {"anon", true},
+          {"fwd", true},
+          {"fwdn", 1}}},
+        {"contact",
+         {{"kind", "contact"}, {"contact", {{"username", "dan"}}}},
          {{"t", "contact"}, {"b", ""}, {"c", {{"username", "dan"}}}, {"fwd", true}, {"fwdn", 1}}},
-        {"sticker", {{"kind", "sticker"}, {"sticker", "cat"}},
+        {"sticker",
+         {{"kind", "sticker"}, {"sticker", "cat"}},
          {{"t", "sticker"}, {"b", ""}, {"s", "cat"}, {"fwd", true}, {"fwdn", 1}}},
     };
     for (const Case& c : cases) {
@@ -327,7 +345,8 @@ TEST_F(SessionActionsTest, ForwardRefusesWithItsTexts) {
               "A view-once photo can't be forwarded.");
 
     addChat(kChat, Json{{"policy", {{"forwarding", "allowed"}}}});
-    EXPECT_EQ(refusal(putRow("s1", Json{{"kind", "system"}, {"body", "joined"}})), "This can't be forwarded.");
+    EXPECT_EQ(refusal(putRow("s1", Json{{"kind", "system"}, {"body", "joined"}})),
+              "This can't be forwarded.");
     // A big file still being received.
     const Json manifest{{"tid", QString(32, QChar('a'))},
                         {"name", "film.mkv"},
@@ -406,8 +425,12 @@ TEST_F(SessionActionsTest, ReportCarriesTheWindowBeforeTheMessageOrPlainLines) {
         {"member_id", kThem},
         {"reason", "spam"},
         {"evidence",
-         {Json{{"message_id", "a1"}, {"text", "one"}, {"sent_at", "2026-12-17T11:00:00.000Z"}, {"member_id", kThem}},
-          Json{{"message_id", "a3"}, {"text", "two"}, {"sent_at", "2026-12-17T11:02:00.000Z"}, {"mine", true}},
+         {Json{{"message_id", "a1"},
+               {"text", "one"},
+               {"sent_at", "2026-12-17T11:00:00.000Z"},
+               {"member_id", kThem}},
+          Json{
+              {"message_id", "a3"}, {"text", "two"}, {"sent_at", "2026-12-17T11:02:00.000Z"}, {"mine", true}},
           Json{{"message_id", "a5"},
                {"text", "bad"},
                {"sent_at", "2026-12-17T11:04:00.000Z"},
@@ -416,15 +439,16 @@ TEST_F(SessionActionsTest, ReportCarriesTheWindowBeforeTheMessageOrPlainLines) {
     EXPECT_EQ(body, expected);
     EXPECT_EQ(server.count("GET", "/api/v1/chats"), 0);
 
-    await(session->report(kChat, QStringLiteral("abuse"), {QStringLiteral("a1"), QStringLiteral("gone")}, true,
-                          true));
+    await(session->report(kChat, QStringLiteral("abuse"), {QStringLiteral("a1"), QStringLiteral("gone")},
+                          true, true));
     const Json plain = server.requests("POST", "/api/v1/reports").back().json();
-    EXPECT_EQ(plain, (Json{{"chat_id", kChat},
-                           {"reason", "abuse"},
-                           {"evidence", {Json{{"message_id", "a1"}, {"text", "one"},
-                                              {"sent_at", "2026-12-17T11:00:00.000Z"}}}},
-                           {"block", true},
-                           {"leave", true}}));
+    EXPECT_EQ(plain,
+              (Json{{"chat_id", kChat},
+                    {"reason", "abuse"},
+                    {"evidence",
+                     {Json{{"message_id", "a1"}, {"text", "one"}, {"sent_at", "2026-12-17T11:00:00.000Z"}}}},
+                    {"block", true},
+                    {"leave", true}}));
     EXPECT_EQ(server.count("GET", "/api/v1/chats"), 1) << "blocking or leaving refreshes the chat list";
 
     server.on("POST", "/api/v1/reports", Reply::json(Json{{"message", "No."}}, 422));
