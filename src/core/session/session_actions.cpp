@@ -53,6 +53,16 @@ std::optional<std::pair<qint64, Json>> queuedEntry(const Json& entry) {
     return std::make_pair(chat->get<qint64>(), *payload);
 }
 
+// The queue with {"chat", "p"} added at its end.
+Json withEntry(const std::optional<Json>& queue, qint64 chatId, Json payload) {
+    Json list = queue && queue->is_array() ? *queue : Json::array();
+    Json entry = Json::object();
+    entry["chat"] = chatId;
+    entry["p"] = std::move(payload);
+    list.push_back(std::move(entry));
+    return list;
+}
+
 // The queue after the handled entry left it (null when nothing is left): controls queued while it was
 // sent stay behind it.
 Json withoutFirst(const std::optional<Json>& queue, const Json& handled) {
@@ -133,13 +143,8 @@ QCoro::Task<void> Session::control(qint64 chatId, Json payload) {
 }
 
 QCoro::Task<void> Session::queueControl(qint64 chatId, Json payload) {
-    std::optional<Json> queue = co_await store_.meta(kQueuedControls);
-    Json list = queue && queue->is_array() ? std::move(*queue) : Json::array();
-    Json entry = Json::object();
-    entry["chat"] = chatId;
-    entry["p"] = std::move(payload);
-    list.push_back(std::move(entry));
-    co_await store_.setMeta(kQueuedControls, std::move(list));
+    const std::optional<Json> queue = co_await store_.meta(kQueuedControls);
+    co_await store_.setMeta(kQueuedControls, withEntry(queue, chatId, std::move(payload)));
 }
 
 // Sends the queued controls oldest first. One that still cannot reach the server stays first and ends

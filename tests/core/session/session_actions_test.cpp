@@ -161,17 +161,21 @@ TEST_F(SessionActionsTest, OfflineReactionShowsWaitsAndGoesOutAfterTheNextGoodPu
     EXPECT_EQ((*waiting)[0]["p"]["e"], "🎉");
     EXPECT_EQ((*waiting)[0]["p"]["ts"], "2026-12-17T12:00:00.000Z");
     EXPECT_TRUE(SessionActionsProbe::flushNeeded(*session));
+    await(session->react(message, QStringLiteral("🎈")));
+    EXPECT_EQ(row("m1")["reactions"], (Json{{"7", "🎈"}}));
+    ASSERT_EQ(queued()->size(), 2u) << "a later control waits behind the first";
 
     Clock::setNowForTest(Clock::now().addSecs(90));
     server.on("POST", kPost, [this](const test::Request&) { return accepted(); });
     const qsizetype before = posts().size();
     await(session->pull());
     ASSERT_TRUE(test::waitUntil([&] { return !queued(); }));
-    ASSERT_EQ(posts().size(), before + 1);
-    const Json sent = opened(posts().back());
-    EXPECT_EQ(sent["t"], "react");
-    EXPECT_EQ(sent["e"], "🎉");
-    EXPECT_EQ(sent["ts"], "2026-12-17T12:01:30.000Z");
+    ASSERT_EQ(posts().size(), before + 2);
+    const Json first = opened(posts()[before]);
+    EXPECT_EQ(first["t"], "react");
+    EXPECT_EQ(first["e"], "🎉");
+    EXPECT_EQ(first["ts"], "2026-12-17T12:01:30.000Z");
+    EXPECT_EQ(opened(posts().back())["e"], "🎈");
 }
 
 TEST_F(SessionActionsTest, FailuresThatDoNotWaitAndHiddenChatsReachTheCallerAndQueueNothing) {
