@@ -22,6 +22,7 @@ DevServer::DevServer(QObject* parent)
     addActivityRoutes(m_router, m_state);
     addRequestRoutes(m_router, m_state);
     addBackupRoutes(m_router, m_state);
+    addActionRoutes(m_router, m_state);
     m_http.setUpgradeHandler([this](QTcpSocket* socket, const httpd::HttpRequest& request,
                                     const QByteArray&) { m_hub.accept(socket, request); });
 }

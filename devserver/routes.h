@@ -41,5 +41,7 @@ void noteRead(DevState& state, const User& reader, const QStringList& messageIds
 // Presence: a change of the user's X-Presence header ("active" or "background") tells the other members
 // of the user's chats; the first value seen tells nobody.
 void notePresence(DevState& state, const User& user, const QByteArray& header);
+// POST /reports
+void addActionRoutes(httpd::Router& router, DevState& state);
 
 }  // namespace dev

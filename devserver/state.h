@@ -299,6 +299,8 @@ public:
     void failNext(const QByteArray& path, int status, int count = 1);
     // The status to answer a request to the path with, used up here; none when it is served as usual.
     std::optional<int> takeFailure(const QByteArray& path);
+    // Reports as posted to POST /reports, with "reporter_id" and "created_at" added; oldest first.
+    std::vector<nlohmann::ordered_json> reports;
 
     // Context object for timers of pending requests: they are dropped together with the state.
     QObject* timerContext() { return &m_timerContext; }

@@ -182,6 +182,34 @@ public:
     // A failure that means "try later": offline or time-out (status 0), 502, 503 or 504.
     static bool waitsForSignal(const std::exception& error);
 
+    // ---- Message actions (session_actions.cpp, session_forward.cpp) ----
+    // Each control shows here at once and goes to the chat's other devices; one that cannot reach the
+    // server now waits in meta "queued_controls" (never for a hidden chat) and goes out after the next
+    // good pull. Other failures reach the caller; the local change stays.
+    QCoro::Task<void> react(Msg message, QString emoji);
+    QCoro::Task<void> editMessage(Msg message, QString text);
+    QCoro::Task<void> deleteForEveryone(Msg message);
+    QCoro::Task<void> vote(Msg message, QList<int> options);
+    // Pins until now + duration; unpinning sends no end.
+    QCoro::Task<void> pinMessage(Msg message, bool on, std::chrono::seconds duration);
+    QCoro::Task<void> keepMessage(Msg message, bool on);
+    // Marks kept on this device only.
+    QCoro::Task<void> setStar(Msg message, bool on);
+    QCoro::Task<void> setMessageWipe(QString messageId, bool on);
+    QCoro::Task<void> addReminder(Msg message, QDateTime at);
+    // The reply map {"id", "b", "in"} for answering a group message privately in the direct chat.
+    static Json privateQuote(const Msg& message, const QString& groupName);
+    // Whether the message may be forwarded at all.
+    static bool canForward(const Msg& message);
+    // Sends the message again in the target chat, one forwarding hop further.
+    QCoro::Task<void> forward(Msg message, qint64 targetChatId);
+    // The typing signal: "on" at most every 4 s, "off" always; failures are ignored.
+    QCoro::Task<void> typing(qint64 chatId, bool on);
+    // Reports messages of the chat; with `before` above 0 and one message, the messages just before it
+    // go along as evidence.
+    QCoro::Task<void> report(qint64 chatId, QString reason, QStringList messageIds, bool block, bool leave,
+                             std::optional<qint64> memberId = std::nullopt, int before = 0);
+
     // ---- Services, each made on first use ----
     MlsEngine& mls();
     StickerBook& stickers();
@@ -461,6 +489,12 @@ private:
     void expireTyping();
     // Writes the chat's last line from its newest row.
     QCoro::Task<void> previewOf(qint64 chatId);
+
+    // Message actions (session_actions.cpp, session_forward.cpp).
+    friend class SessionActionsProbe;
+    QCoro::Task<void> control(qint64 chatId, Json payload);
+    QCoro::Task<void> queueControl(qint64 chatId, Json payload);
+    QCoro::Task<void> forwardOne(Msg message, qint64 targetChatId, qint64 hops);
 
     // Chat list (session_chats.cpp).
     QCoro::Task<void> storeListed(const Json& listing, bool chatsListed, QSet<qint64>& listed);

@@ -140,12 +140,16 @@ bool anonymousPoll(const Json& row) {
     return poll && json::flag(*poll, "anon");
 }
 
-// The queued form of a control for a hidden row: {"k": kind, "p": payload, "from": sender or null}.
-Json vaultControl(const QString& kind, const Json& payload, std::optional<qint64> sender) {
+// The queued form of a control for a hidden row: {"k": kind, "p": payload, "from": sender or null,
+// "server_at": the server's time when known}. The server's time goes along so that an edit or deletion
+// applied when the vault opens is still held to the chat's windows.
+Json vaultControl(const QString& kind, const Json& payload, std::optional<qint64> sender,
+                  const QString& serverAt) {
     Json control = Json::object();
     control["k"] = kind;
     control["p"] = payload;
     control["from"] = sender ? Json(*sender) : Json();
+    if (!serverAt.isEmpty()) control["server_at"] = serverAt;
     return control;
 }
 
@@ -260,7 +264,7 @@ QCoro::Task<void> Session::queueForVault(Control control) {
     // A control with no author would come back out of the queue looking like mine.
     if (!control.sender && !control.mine) co_return;
     co_await store_.queueVaultControl(
-        control.chatId, vaultControl(control.kind, control.payload, control.sender), *vaultPub_);
+        control.chatId, vaultControl(control.kind, control.payload, control.sender, control.serverAt), *vaultPub_);
 }
 
 // ---- Reactions ----

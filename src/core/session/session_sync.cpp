@@ -35,7 +35,6 @@ constexpr qint64 kChatRefreshAfterMs = 20'000;
 constexpr qint64 kMlsRestartAfterSeconds = 300;
 
 const QString kUnackedKey = QStringLiteral("unacked");
-const QString kQueuedControlsKey = QStringLiteral("queued_controls");
 const QString kSyncPath = QStringLiteral("/sync");
 const QString kRealtimeTokenPath = QStringLiteral("/realtime/token");
 
@@ -306,41 +305,7 @@ QCoro::Task<void> Session::flushQueued() {
     notifyChanged();
 }
 
-// Sends the queued controls (meta "queued_controls") oldest first. A server that cannot be reached now
-// leaves this entry and the rest saved for the next good pull; any other failure drops the entry, as does
-// a malformed entry or one whose chat is gone.
-QCoro::Task<void> Session::flushControls() {
-    QPointer<Session> self(this);
-    const std::optional<Json> stored = co_await store_.meta(kQueuedControlsKey);
-    if (!self || !stored || !stored->is_array()) co_return;
-    Json queue = *stored;
-    while (!queue.empty()) {
-        const Json entry = queue.front();
-        const std::optional<qint64> chatId = entry.is_object() ? json::optInt(entry, "chat") : std::nullopt;
-        const Json* payload = entry.is_object() ? json::find(entry, "p") : nullptr;
-        if (chatId && payload && payload->is_object() && chatById(*chatId)) {
-            bool wait = false;
-            try {
-                SendOptions options;
-                options.keepLocal = false;
-                co_await sendPayload(*chatId, *payload, std::move(options));
-            } catch (const std::exception& error) {
-                wait = waitsForSignal(error);
-            } catch (...) {
-            }
-            if (!self || disposed_) co_return;
-            if (wait) {
-                flushNeeded_ = true;
-                co_return;
-            }
-        }
-        queue.erase(queue.begin());
-        Json rest;  // null removes the key
-        if (!queue.empty()) rest = queue;
-        co_await store_.setMeta(kQueuedControlsKey, std::move(rest));
-        if (!self || disposed_) co_return;
-    }
-}
+// Session::flushControls, the control queue's flush, lives in session_actions.cpp.
 
 // ---- Pending acknowledgements ----
 

@@ -671,7 +671,8 @@ TEST_F(SessionControlsTest, AControlForASealedRowWaitsInTheVaultQueueWhileTheVau
     const std::optional<Json> opened =
         Sealed::open(json::string(queued[0].value, "sealed"), LocalStore::kVaultRecipient, vault);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(*opened, (Json{{"k", "react"}, {"p", react}, {"from", kThem}}));
+    EXPECT_EQ(*opened, (Json{{"k", "react"}, {"p", react}, {"from", kThem}, {"server_at", after(60)}}))
+        << "the server's time goes along, so the windows still hold when the vault opens";
 
     // With the vault open the change belongs to the opened row; nothing more is queued.
     SessionControlsProbe::setVault(*session, vault.publicB64(), vault);
