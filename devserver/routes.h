@@ -22,5 +22,7 @@ void addMessageRoutes(httpd::Router& router, DevState& state);
 // Channels: GET/POST /channels, the directory, by-code lookups, follow, report, key envelopes, posts with
 // their files, comments, replies and admins
 void addChannelRoutes(httpd::Router& router, DevState& state);
+// POST /media, GET /media/{id}
+void addMediaRoutes(httpd::Router& router, DevState& state);
 
 }  // namespace dev

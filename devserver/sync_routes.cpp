@@ -51,6 +51,15 @@ QList<qint64> idList(const Json& body, const char* key) {
     return ids;
 }
 
+QStringList textList(const Json& body, const char* key) {
+    QStringList texts;
+    auto it = body.find(key);
+    if (it == body.end() || !it->is_array()) return texts;
+    for (const Json& value : *it)
+        if (value.is_string()) texts.append(QString::fromStdString(value.get<std::string>()));
+    return texts;
+}
+
 // A held sync call: answered by the first thing queued for its device, or empty when the wait ends.
 struct HeldSync {
     DevState& state;
@@ -79,6 +88,7 @@ void holdSync(Call& call, int waitSeconds) {
 void sync(Call& call) {
     const qint64 deviceId = call.device->id;
     call.state.acknowledge(deviceId, idList(call.body, "ack"), idList(call.body, "ack_events"));
+    call.state.media.acknowledge(deviceId, textList(call.body, "media"));
 
     int wait = 0;
     if (auto it = call.body.find("wait"); it != call.body.end() && it->is_number())
