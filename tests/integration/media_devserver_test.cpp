@@ -167,6 +167,22 @@ TEST_F(MediaDevServerTest, ServerRefusesFilesAboveItsLimitAndAnswersUnknownIdsAs
     addPerson(eve, QStringLiteral("eve"));
     Api eveApi(base(), QString::fromLatin1(eve.token));
     EXPECT_EQ(statusOf(eveApi, server.state().media.all().begin()->first), 404);
+    // Nor can she upload into it; and an upload without its file part is refused.
+    const auto uploadStatus = [&](Api& api, Api::FormFields fields, Api::UploadOptions options) {
+        try {
+            await(api.upload(QStringLiteral("/media"), std::move(fields), QByteArray(40, 'x'), std::move(options)));
+            return 200;
+        } catch (const ApiException& failure) {
+            return failure.status();
+        }
+    };
+    const Api::FormFields toChat{{QStringLiteral("chat_id"), QString::number(chatId)}};
+    EXPECT_EQ(uploadStatus(eveApi, toChat, {}), 403);
+    Api::UploadOptions wrongPart;
+    wrongPart.field = QStringLiteral("picture");
+    EXPECT_EQ(uploadStatus(ann.session->api(), toChat, wrongPart), 422);
+    EXPECT_EQ(uploadStatus(ann.session->api(), {{QStringLiteral("chat_id"), QStringLiteral("999")}}, {}), 404);
+    EXPECT_EQ(uploadStatus(ann.session->api(), toChat, {}), 200);
     eve.store->close();
 }
 

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include "core/base/json.h"
@@ -13,6 +17,7 @@
 #include "core/net/api.h"
 #include "core/net/upload_progress.h"
 #include "core/session/session.h"
+#include "core/store/disk_blobs.h"
 #include "core/store/store.h"
 #include "support/await.h"
 #include "support/fake_server.h"
@@ -25,6 +30,7 @@ class SessionUploadProbe {
 public:
     static QCoro::Task<void> loadKeys(Session& session) { return session.loadDeviceKeys(); }
     static void setUser(Session& session, Json user) { session.user_ = std::move(user); }
+    static void setVaultPub(Session& session, const QString& pub) { session.vaultPub_ = pub; }
 };
 
 namespace {
@@ -78,11 +84,12 @@ protected:
                                   Json{{"device_id", kTheirDevice}, {"identity_key", theirs.publicB64()}}})}};
     }
 
-    void addChat(Json extra = Json::object()) {
+    void addChat(Json extra = Json::object(), Json local = Json::object()) {
         Json chat{{"id", kChat}, {"type", "direct"}, {"mls_ready", true}};
         chat.update(extra);
         await(store->putChat(kChat, chat));
-        await(store->setLocal(kChat, Json{{"my_member", 7}}));
+        local["my_member"] = 7;
+        await(store->setLocal(kChat, local));
         await(session->loadCachedChats());
     }
 
@@ -232,6 +239,19 @@ TEST_F(SessionUploadTest, EmptyFileUploadsItsNonceAndTag) {
     EXPECT_EQ(Sealed::decryptBytes(sealed, json::string(opened(posts().front())["m"], "key")), QByteArray());
 }
 
+TEST_F(SessionUploadTest, HiddenChatFilesAreKeptSealedToTheVaultOrNotAtAll) {
+    addChat(Json::object(), Json{{"vault", true}});
+    // Without the vault's key nothing may be kept, as it would lie on disk in the clear.
+    await(session->sendFile(kChat, pattern(700, 1), QStringLiteral("a.jpg"), QStringLiteral("image")));
+    EXPECT_TRUE(await(store->fileBytesByChat()).isEmpty());
+
+    const DeviceKeys vault = DeviceKeys::generate();
+    SessionUploadProbe::setVaultPub(*session, vault.publicB64());
+    await(session->sendFile(kChat, pattern(800, 2), QStringLiteral("b.jpg"), QStringLiteral("image")));
+    EXPECT_FALSE(await(store->file(QStringLiteral("srv2"))));
+    EXPECT_EQ(await(store->file(QStringLiteral("srv2"), vault)), pattern(800, 2));
+}
+
 // ---- Videos, stickers and placeholders ----
 
 TEST_F(SessionUploadTest, VideoExtrasFollowTheirLimits) {
@@ -299,9 +319,43 @@ TEST_F(SessionUploadTest, StickerImageIsNamedStickerPng) {
     EXPECT_EQ(payload["m"]["name"], "sticker.png");
 }
 
+// ---- Big files ----
+
+TEST_F(SessionUploadTest, BigFileSendsItsManifestWithAPendingRow) {
+    addChat();
+    server.on("POST", "/api/v1/p2p/seeds", Reply::json(Json::object()));
+    const QString path = dir.filePath(QStringLiteral("movie.mkv"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pattern(3000, 8));
+    file.close();
+    QList<double> hashed;
+    Session::BigFileOptions options;
+    options.caption = QStringLiteral("watch this");
+    options.progress = [&](double share) { hashed << share; };
+    await(session->sendBigFile(kChat, QStringLiteral("movie.mkv"), path, 3000, options));
+
+    ASSERT_EQ(posts().size(), 1);
+    const Json payload = opened(posts().front());
+    EXPECT_EQ(payload["t"], "bigfile");
+    EXPECT_EQ(payload["b"], "watch this");
+    EXPECT_FALSE(payload.contains("fwd"));
+    const Json manifest = payload["bf"];
+    EXPECT_EQ(manifest["name"], "movie.mkv");
+    EXPECT_EQ(manifest["size"], 3000);
+    ASSERT_FALSE(hashed.isEmpty());
+    EXPECT_EQ(hashed.back(), 1);
+    const BigFile* record = session->p2p().byId(json::string(manifest, "tid"));
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->mine);
+    EXPECT_EQ(rows().front()["status"], 1);
+    // No upload: the file travels directly.
+    EXPECT_TRUE(uploads().isEmpty());
+}
+
 // ---- Received files ----
 
-TEST_F(SessionUploadTest, MediaIdsFromPeersStayOneRequestSegment) {
+TEST_F(SessionUploadTest, MediaIdsFromPeersStayOneRequestSegmentAndInsideTheBlobFolder) {
     addChat();
     const auto [sealed, key] = Sealed::encryptBytes("picture");
     server.on("GET", "/api/v1/media/a/b", Reply::raw(sealed));
@@ -309,6 +363,19 @@ TEST_F(SessionUploadTest, MediaIdsFromPeersStayOneRequestSegment) {
     server.on("GET", "/api/v1/media/a#b", Reply::raw(sealed));
     server.on("GET", "/api/v1/media/../x", Reply::raw(sealed));
     server.on("GET", "/api/v1/media/.hidden", Reply::raw(sealed));
+    // Every file of the test's folder outside the blob folder, so that a file written elsewhere shows.
+    const auto filesOutsideBlobs = [&] {
+        QStringList found;
+        const QString blobs = store->blobs() ? QDir(store->blobs()->folder()).absolutePath() : QString();
+        QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = QFileInfo(it.next()).absoluteFilePath();
+            if (blobs.isEmpty() || !path.startsWith(blobs + "/")) found << path;
+        }
+        found.sort();
+        return found;
+    };
+    const QStringList before = filesOutsideBlobs();
     for (const QString id : {"a/b", "a?b", "a#b", "../x", ".hidden"}) {
         EXPECT_EQ(await(session->fetchFile(kChat, Json{{"media_id", id}, {"key", key}})), "picture")
             << id.toStdString();
@@ -324,6 +391,7 @@ TEST_F(SessionUploadTest, MediaIdsFromPeersStayOneRequestSegment) {
             EXPECT_EQ(failure.status(), 404);
         }
     }
+    EXPECT_EQ(filesOutsideBlobs(), before);
     const QList<test::Request> gets = server.requests();
     QStringList targets;
     for (const test::Request& request : gets)
