@@ -76,7 +76,8 @@ private:
                     if (end < 0) continue;
                     qint64 length = 0;
                     for (const QByteArray& line : reading->head.left(end).split('\n'))
-                        if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+                        if (line.toLower().startsWith("content-length:"))
+                            length = line.mid(15).trimmed().toLongLong();
                     reading->left = length - (reading->head.size() - end - 4);
                     reading->head.clear();
                 } else {
@@ -115,9 +116,9 @@ void streamedUpload(benchmark::State& state) {
         auto file = std::make_unique<QFile>(path);
         file->open(QIODevice::ReadOnly);
         double last = 0;
-        const MediaUpload::Result result =
-            test::await(MediaUpload::send(api, 1, false, std::move(file), kFileBytes, [&](double f) { last = f; }),
-                        600'000);
+        const MediaUpload::Result result = test::await(
+            MediaUpload::send(api, 1, false, std::move(file), kFileBytes, [&](double f) { last = f; }),
+            600'000);
         peak.report(state, "streamed upload");
         state.counters["progress_end"] = last;
         benchmark::DoNotOptimize(result.mediaId);

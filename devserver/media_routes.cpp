@@ -15,9 +15,12 @@ void uploadMedia(Call& call) {
     const FormPart* file = nullptr;
     QByteArray chatText, viewOnce;
     for (const FormPart& part : *parts) {
-        if (part.name == "file" && part.isFile) file = &part;
-        else if (part.name == "chat_id") chatText = part.data;
-        else if (part.name == "view_once") viewOnce = part.data;
+        if (part.name == "file" && part.isFile)
+            file = &part;
+        else if (part.name == "chat_id")
+            chatText = part.data;
+        else if (part.name == "view_once")
+            viewOnce = part.data;
     }
     Validation errors;
     bool ok = false;
@@ -29,7 +32,8 @@ void uploadMedia(Call& call) {
         return call.fail(413, QStringLiteral("The file is too large."));
     Chat* chat = call.state.chat(chatId);
     if (!chat) return call.fail(404, QStringLiteral("Chat not found."));
-    if (!chat->memberOf(call.user->id)) return call.fail(403, QStringLiteral("You are not a member of this chat."));
+    if (!chat->memberOf(call.user->id))
+        return call.fail(403, QStringLiteral("You are not a member of this chat."));
 
     MediaBlob blob;
     blob.bytes = file->data;
@@ -50,7 +54,8 @@ void downloadMedia(Call& call) {
     const MediaBlob* blob = call.state.media.find(id);
     const Chat* chat = blob ? call.state.chat(blob->chatId) : nullptr;
     // A file of a chat the caller is not in is answered as unknown, so ids cannot be probed.
-    if (!blob || !chat || !chat->memberOf(call.user->id)) return call.fail(404, QStringLiteral("File not found."));
+    if (!blob || !chat || !chat->memberOf(call.user->id))
+        return call.fail(404, QStringLiteral("File not found."));
     call.responder.respond(200, blob->bytes, "application/octet-stream");
 }
 
@@ -61,6 +66,8 @@ constexpr Route kRoutes[] = {
 
 }  // namespace
 
-void addMediaRoutes(httpd::Router& router, DevState& state) { addRoutes(router, state, kRoutes); }
+void addMediaRoutes(httpd::Router& router, DevState& state) {
+    addRoutes(router, state, kRoutes);
+}
 
 }  // namespace dev

@@ -71,7 +71,8 @@ protected:
     void addPerson(Side& side, const QString& name) {
         side.name = name;
         side.userId = server.state().addUser(name).id;
-        dev::Device& device = server.state().addDevice(side.userId, QStringLiteral("PC"), QStringLiteral("linux"));
+        dev::Device& device =
+            server.state().addDevice(side.userId, QStringLiteral("PC"), QStringLiteral("linux"));
         side.deviceId = device.id;
         side.token = device.token;
         side.store = await(LocalStore::open(*side.secure, side.dir.path(), QStringLiteral("msg_") + name));
@@ -79,7 +80,8 @@ protected:
         device.identityKey = keys.publicB64();
     }
     Account accountOf(const Side& side) const {
-        return Account(base(), side.userId, side.name, std::nullopt, side.deviceId, QString::fromLatin1(side.token));
+        return Account(base(), side.userId, side.name, std::nullopt, side.deviceId,
+                       QString::fromLatin1(side.token));
     }
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
     void openSession(Side& side) {
@@ -126,8 +128,8 @@ TEST_F(MediaDevServerTest, ServerHoldsOnlySealedBytesAndTheReceiverGetsTheOrigin
 
 TEST_F(MediaDevServerTest, ViewOncePhotoOpensOnceAndIsGoneOnceAcknowledged) {
     const QByteArray photo = pattern(5000, 7);
-    await(ann.session->sendFiles(chatId, {{photo, QStringLiteral("now.jpg"), QStringLiteral("image")}}, QString(),
-                                 true));
+    await(ann.session->sendFiles(chatId, {{photo, QStringLiteral("now.jpg"), QStringLiteral("image")}},
+                                 QString(), true));
     EXPECT_TRUE(await(ann.store->fileBytesByChat()).isEmpty());
     ASSERT_EQ(server.state().media.all().size(), 1u);
     const QString mediaId = server.state().media.all().begin()->first;
@@ -170,7 +172,8 @@ TEST_F(MediaDevServerTest, ServerRefusesFilesAboveItsLimitAndAnswersUnknownIdsAs
     // Nor can she upload into it; and an upload without its file part is refused.
     const auto uploadStatus = [&](Api& api, Api::FormFields fields, Api::UploadOptions options) {
         try {
-            await(api.upload(QStringLiteral("/media"), std::move(fields), QByteArray(40, 'x'), std::move(options)));
+            await(api.upload(QStringLiteral("/media"), std::move(fields), QByteArray(40, 'x'),
+                             std::move(options)));
             return 200;
         } catch (const ApiException& failure) {
             return failure.status();
@@ -181,7 +184,8 @@ TEST_F(MediaDevServerTest, ServerRefusesFilesAboveItsLimitAndAnswersUnknownIdsAs
     Api::UploadOptions wrongPart;
     wrongPart.field = QStringLiteral("picture");
     EXPECT_EQ(uploadStatus(ann.session->api(), toChat, wrongPart), 422);
-    EXPECT_EQ(uploadStatus(ann.session->api(), {{QStringLiteral("chat_id"), QStringLiteral("999")}}, {}), 404);
+    EXPECT_EQ(uploadStatus(ann.session->api(), {{QStringLiteral("chat_id"), QStringLiteral("999")}}, {}),
+              404);
     EXPECT_EQ(uploadStatus(ann.session->api(), toChat, {}), 200);
     eve.store->close();
 }

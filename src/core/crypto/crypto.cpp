@@ -221,7 +221,9 @@ AesGcmEncryptor::AesGcmEncryptor(QByteArrayView key, QByteArrayView nonce) : ctx
     ctx_ = ctx.release();
 }
 
-AesGcmEncryptor::~AesGcmEncryptor() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_)); }
+AesGcmEncryptor::~AesGcmEncryptor() {
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));
+}
 
 void AesGcmEncryptor::update(QByteArrayView piece, char* out) {
     const char* what = "AES-256-GCM encryption failed";

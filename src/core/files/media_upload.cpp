@@ -108,6 +108,7 @@ QCoro::Task<MediaUpload::Result> MediaUpload::send(Api& api, qint64 chatId, bool
     if (viewOnce) fields.append({QStringLiteral("view_once"), QStringLiteral("1")});
     const Json answer = co_await api.uploadBody(QStringLiteral("/media"), std::move(fields), std::move(body));
     const std::optional<QString> mediaId = json::optString(answer, "media_id");
-    if (!mediaId || mediaId->isEmpty()) throw ApiException(500, QStringLiteral("The server gave the file no id."));
+    if (!mediaId || mediaId->isEmpty())
+        throw ApiException(500, QStringLiteral("The server gave the file no id."));
     co_return Result{*mediaId, QString::fromLatin1(key.toBase64())};
 }

@@ -29,7 +29,8 @@ bool ownMediaKey(const std::string& key) {
            key == "key";
 }
 
-Json placeholderMedia(const QString& rowId, const QString& name, qint64 size, bool viewOnce, const Json& extra) {
+Json placeholderMedia(const QString& rowId, const QString& name, qint64 size, bool viewOnce,
+                      const Json& extra) {
     Json media = Json::object();
     media["media_id"] = kLocalPrefix + rowId;
     media["name"] = name;
@@ -48,7 +49,9 @@ Json flagPatch(const char* removed, const char* set) {
     return patch;
 }
 
-Json failedPatch() { return flagPatch("pending", "failed"); }
+Json failedPatch() {
+    return flagPatch("pending", "failed");
+}
 
 Json playedControl(const QString& messageId) {
     Json control = Json::object();
@@ -83,16 +86,15 @@ QCoro::Task<bool> Session::keepFile(QString mediaId, qint64 chatId, QByteArray b
 
 // ---- Sending files ----
 
-QCoro::Task<void> Session::sendFiles(qint64 chatId, QList<OutgoingFile> files, QString caption, bool viewOnce) {
+QCoro::Task<void> Session::sendFiles(qint64 chatId, QList<OutgoingFile> files, QString caption,
+                                     bool viewOnce) {
     QPointer<Session> self(this);
-    // Temporaries are kept out of the awaited calls: the compiler mishandles them across a suspension.
     QStringList rowIds;
     for (qsizetype i = 0; i < files.size(); ++i) {
         const OutgoingFile file = files[i];
         const QString body = i == 0 ? caption : QString();
-        const QString rowId =
-            co_await fileInChat(chatId, file.bytes, file.name, body, file.kind, viewOnce, Json::object(), false,
-                                std::nullopt);
+        const QString rowId = co_await fileInChat(chatId, file.bytes, file.name, body, file.kind, viewOnce,
+                                                  Json::object(), false, std::nullopt);
         if (!self) co_return;
         rowIds.append(rowId);
     }
@@ -103,8 +105,8 @@ QCoro::Task<void> Session::sendFiles(qint64 chatId, QList<OutgoingFile> files, Q
         const QString body = i == 0 ? caption : QString();
         const QString rowId = rowIds[i];
         try {
-            co_await uploadFile(rowId, chatId, file.bytes, file.name, body, file.kind, viewOnce, Json::object(),
-                                false);
+            co_await uploadFile(rowId, chatId, file.bytes, file.name, body, file.kind, viewOnce,
+                                Json::object(), false);
         } catch (...) {
             if (!first) first = std::current_exception();
         }
@@ -119,8 +121,8 @@ QCoro::Task<void> Session::sendFile(qint64 chatId, QByteArray bytes, QString nam
 QCoro::Task<void> Session::sendFile(qint64 chatId, QByteArray bytes, QString name, QString kind,
                                     FileOptions options) {
     QPointer<Session> self(this);
-    const QString rowId = co_await fileInChat(chatId, bytes, name, options.caption, kind, false, options.extra,
-                                              options.forwarded, options.pendingId);
+    const QString rowId = co_await fileInChat(chatId, bytes, name, options.caption, kind, false,
+                                              options.extra, options.forwarded, options.pendingId);
     if (!self) co_return;
     co_await uploadFile(rowId, chatId, std::move(bytes), std::move(name), options.caption, std::move(kind),
                         false, options.extra, options.forwarded);
@@ -177,7 +179,8 @@ QCoro::Task<QString> Session::fileInChat(qint64 chatId, QByteArray bytes, QStrin
 }
 
 QCoro::Task<void> Session::uploadFile(QString rowId, qint64 chatId, QByteArray bytes, QString name,
-                                      QString caption, QString kind, bool viewOnce, Json extra, bool forwarded) {
+                                      QString caption, QString kind, bool viewOnce, Json extra,
+                                      bool forwarded) {
     QPointer<Session> self(this);
     UploadProgress& progress = UploadProgress::instance();
     const qint64 size = bytes.size();
@@ -189,8 +192,12 @@ QCoro::Task<void> Session::uploadFile(QString rowId, qint64 chatId, QByteArray b
         auto plain = std::make_unique<QBuffer>();
         plain->setData(bytes);
         plain->open(QIODevice::ReadOnly);
-        std::function<void(double)> report = [rowId](double share) { UploadProgress::instance().set(rowId, share); };
-        uploaded = co_await MediaUpload::send(*api_, chatId, viewOnce, std::move(plain), size, std::move(report));
+        // Made before the await: GCC 12 destroys a lambda converted within an awaited call's arguments twice.
+        std::function<void(double)> report = [rowId](double share) {
+            UploadProgress::instance().set(rowId, share);
+        };
+        uploaded =
+            co_await MediaUpload::send(*api_, chatId, viewOnce, std::move(plain), size, std::move(report));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -249,8 +256,9 @@ QCoro::Task<bool> Session::retryFile(Msg message) {
     co_await store_.patchMessage(rowId, flagPatch("failed", "pending"));
     if (!self) co_return false;
     notifyChanged();
-    co_await uploadFile(rowId, message.chatId(), std::move(*bytes), json::string(*media, "name"), message.body(),
-                        message.kind(), json::flag(*media, "once"), std::move(extra), message.forwarded());
+    co_await uploadFile(rowId, message.chatId(), std::move(*bytes), json::string(*media, "name"),
+                        message.body(), message.kind(), json::flag(*media, "once"), std::move(extra),
+                        message.forwarded());
     co_return true;
 }
 
@@ -302,8 +310,8 @@ QCoro::Task<void> Session::sendBigFile(qint64 chatId, QString name, QString path
 QCoro::Task<void> Session::sendBigFile(qint64 chatId, QString name, QString path, qint64 size,
                                        BigFileOptions options) {
     QPointer<Session> self(this);
-    const BigFile* file = co_await p2p().prepare(chatId, std::move(name), std::move(path), size,
-                                                 std::move(options.progress));
+    const BigFile* file =
+        co_await p2p().prepare(chatId, std::move(name), std::move(path), size, std::move(options.progress));
     if (!self) throw std::runtime_error("The session has ended.");
     if (!file) throw std::runtime_error("The file could not be prepared.");
     Json payload = Json::object();

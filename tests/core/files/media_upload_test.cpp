@@ -1,13 +1,14 @@
 // The sealed upload body: read in any pieces, rewound or skipped ahead, it gives the nonce, ciphertext and
 // tag that open with its key; it reports each 64 KiB slice once handed over; a short source fails. Also
 // the metered-network rule for big files.
+#include "core/files/media_upload.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 
 #include "core/crypto/crypto.h"
 #include "core/data_rule/mobile_data.h"
-#include "core/files/media_upload.h"
 
 namespace {
 
@@ -103,7 +104,8 @@ TEST(MobileData, BigFilesWaitOnAMeteredNetworkAboveTheLimit) {
         {false, 209'715'201, false, false, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MobileData::bigFileMayDownload(c.metered, c.size, c.bigOnMobile, c.transferMobile), c.allowed)
+        EXPECT_EQ(MobileData::bigFileMayDownload(c.metered, c.size, c.bigOnMobile, c.transferMobile),
+                  c.allowed)
             << c.metered << " " << c.size << " " << c.bigOnMobile << " " << c.transferMobile;
     EXPECT_FALSE(MobileData::metered());
 }

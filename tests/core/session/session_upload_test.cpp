@@ -61,7 +61,8 @@ protected:
         server.on("GET", kKeys, Reply::json(keysAnswer()));
         server.on("POST", kPost, [this](const test::Request&) {
             ++messageCount;
-            return Reply::json(Json{{"message_id", QStringLiteral("m%1").arg(messageCount)}, {"sent_ack", true}});
+            return Reply::json(
+                Json{{"message_id", QStringLiteral("m%1").arg(messageCount)}, {"sent_ack", true}});
         });
         server.on("POST", kMedia, [this](const test::Request&) {
             if (onUpload) onUpload();
@@ -94,7 +95,8 @@ protected:
     }
 
     Json opened(const test::Request& request) const {
-        return Sealed::open(json::string(request.json(), "ciphertext"), kTheirDevice, theirs).value_or(Json());
+        return Sealed::open(json::string(request.json(), "ciphertext"), kTheirDevice, theirs)
+            .value_or(Json());
     }
     QList<test::Request> posts() const { return server.requests("POST", kPost); }
     QList<test::Request> uploads() const { return server.requests("POST", kMedia); }
@@ -165,11 +167,10 @@ TEST_F(SessionUploadTest, UploadIsSealedWithThePayloadsKeyAndReportsRisingProgre
     addChat();
     const QByteArray original = pattern(8 * 1024 * 1024 + 5, 9);
     QList<double> reported;
-    const auto connection = QObject::connect(&UploadProgress::instance(), &UploadProgress::changed,
-                                             [&](const QString& rowId) {
-                                                 if (auto value = UploadProgress::instance().value(rowId))
-                                                     reported << *value;
-                                             });
+    const auto connection =
+        QObject::connect(&UploadProgress::instance(), &UploadProgress::changed, [&](const QString& rowId) {
+            if (auto value = UploadProgress::instance().value(rowId)) reported << *value;
+        });
     await(session->sendFile(kChat, original, QStringLiteral("notes.pdf"), QStringLiteral("file")));
     QObject::disconnect(connection);
 
@@ -262,15 +263,17 @@ TEST_F(SessionUploadTest, VideoExtrasFollowTheirLimits) {
         bool round;
         bool thumbnailSent;
     };
-    const Case cases[] = {{49'152, 1500, false, true}, {49'153, 0, true, false}, {0, std::nullopt, false, true}};
+    const Case cases[] = {
+        {49'152, 1500, false, true}, {49'153, 0, true, false}, {0, std::nullopt, false, true}};
     for (const Case& c : cases) {
-        await(session->sendVideo(kChat, pattern(100, 5), QStringLiteral("clip.mp4"), c.ms, std::nullopt, c.round,
-                                 QByteArray(c.thumbnail, 'T')));
+        await(session->sendVideo(kChat, pattern(100, 5), QStringLiteral("clip.mp4"), c.ms, std::nullopt,
+                                 c.round, QByteArray(c.thumbnail, 'T')));
         const Json media = opened(posts().back())["m"];
         EXPECT_EQ(opened(posts().back())["t"], "video");
         EXPECT_EQ(media.contains("th"), c.thumbnailSent) << c.thumbnail;
         if (c.thumbnailSent)
-            EXPECT_EQ(json::string(media, "th"), QString::fromLatin1(QByteArray(c.thumbnail, 'T').toBase64()));
+            EXPECT_EQ(json::string(media, "th"),
+                      QString::fromLatin1(QByteArray(c.thumbnail, 'T').toBase64()));
         EXPECT_EQ(media.contains("ms"), c.ms && *c.ms > 0);
         EXPECT_EQ(media.contains("rn"), c.round);
     }
@@ -282,10 +285,12 @@ TEST_F(SessionUploadTest, VideoGoesUnderItsPlaceholderRow) {
     Json row = rows().front();
     EXPECT_EQ(json::string(row, "id"), id);
     EXPECT_EQ(row["kind"], "video");
-    EXPECT_EQ(row["media"], (Json{{"media_id", "local-" + id}, {"name", "clip.mp4"}, {"size", 0}, {"uploading", true}}));
+    EXPECT_EQ(row["media"],
+              (Json{{"media_id", "local-" + id}, {"name", "clip.mp4"}, {"size", 0}, {"uploading", true}}));
     EXPECT_TRUE(json::flag(row, "pending"));
 
-    await(session->sendVideo(kChat, pattern(300, 6), QStringLiteral("clip.mp4"), 2000, id, false, std::nullopt));
+    await(session->sendVideo(kChat, pattern(300, 6), QStringLiteral("clip.mp4"), 2000, id, false,
+                             std::nullopt));
     ASSERT_EQ(rows().size(), 1u);
     row = rows().front();
     EXPECT_EQ(row["status"], 1);
@@ -300,7 +305,8 @@ TEST_F(SessionUploadTest, PlaceholdersAreDroppedOnlyWhilePendingAndRemovedWithTh
     EXPECT_TRUE(json::flag(*await(store->message(failing)), "failed"));
 
     const QString sent = await(session->filePlaceholder(kChat, QStringLiteral("b.mp4")));
-    await(session->sendVideo(kChat, pattern(10, 1), QStringLiteral("b.mp4"), std::nullopt, sent, false, std::nullopt));
+    await(session->sendVideo(kChat, pattern(10, 1), QStringLiteral("b.mp4"), std::nullopt, sent, false,
+                             std::nullopt));
     await(session->dropPlaceholder(sent));
     EXPECT_FALSE(json::flag(*await(store->message(sent)), "failed"));
 
@@ -405,9 +411,15 @@ TEST_F(SessionUploadTest, ViewOnceOpensOnceAndLeavesNothingBehind) {
     addChat();
     const auto [sealed, key] = Sealed::encryptBytes("once only");
     server.on("GET", "/api/v1/media/v1", Reply::raw(sealed));
-    const Json row{{"id", "m40"}, {"chat_id", kChat}, {"mine", false}, {"kind", "image"}, {"body", ""},
-                   {"at", "2026-12-17T11:00:00Z"}, {"status", 1},
-                   {"media", {{"media_id", "v1"}, {"key", key}, {"name", "p.jpg"}, {"size", 9}, {"once", true}}}};
+    const Json row{
+        {"id", "m40"},
+        {"chat_id", kChat},
+        {"mine", false},
+        {"kind", "image"},
+        {"body", ""},
+        {"at", "2026-12-17T11:00:00Z"},
+        {"status", 1},
+        {"media", {{"media_id", "v1"}, {"key", key}, {"name", "p.jpg"}, {"size", 9}, {"once", true}}}};
     await(store->putMessage(row));
     EXPECT_EQ(await(session->openViewOnce(Msg(row))), QByteArray("once only"));
     EXPECT_TRUE(json::flag(*await(store->message("m40")), "opened"));
@@ -446,8 +458,9 @@ TEST_F(SessionUploadTest, PlayedVoiceNoteTellsTheSenderOnlyWhenAllowed) {
         if (!c.receipts.is_null()) user["read_receipts"] = c.receipts;
         SessionUploadProbe::setUser(*session, user);
         const QString id = QStringLiteral("v%1").arg(++n);
-        const Json row{{"id", id}, {"chat_id", kChat}, {"mine", false}, {"kind", "voice"}, {"body", ""},
-                       {"at", "2026-12-17T11:00:00Z"}, {"status", 1}};
+        const Json row{{"id", id},        {"chat_id", kChat}, {"mine", false},
+                       {"kind", "voice"}, {"body", ""},       {"at", "2026-12-17T11:00:00Z"},
+                       {"status", 1}};
         await(store->putMessage(row));
         const qsizetype before = posts().size();
         await(session->markPlayed(Msg(row)));
@@ -463,7 +476,10 @@ TEST_F(SessionUploadTest, PlayedVoiceNoteTellsTheSenderOnlyWhenAllowed) {
 
 TEST_F(SessionUploadTest, TranscriptGoesOnThePlainRowAndIntoTheTranscripts) {
     addChat();
-    await(store->putMessage(Json{{"id", "v9"}, {"chat_id", kChat}, {"mine", false}, {"kind", "voice"},
+    await(store->putMessage(Json{{"id", "v9"},
+                                 {"chat_id", kChat},
+                                 {"mine", false},
+                                 {"kind", "voice"},
                                  {"at", "2026-12-17T11:00:00Z"}}));
     await(session->setTranscript(QStringLiteral("v9"), QStringLiteral("see you at five")));
     EXPECT_EQ((*await(store->message("v9")))["tr"], "see you at five");
