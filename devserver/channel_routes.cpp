@@ -51,60 +51,6 @@ bool published(const ChannelPost& post) {
     return !post.publishAt.isValid() || post.publishAt <= QDateTime::currentDateTimeUtc();
 }
 
-// ---- Multipart bodies ----
-
-struct FormPart {
-    QByteArray name, filename, data;
-    bool isFile = false;
-};
-
-QByteArray parameter(const QByteArray& header, const QByteArray& name) {
-    for (const QByteArray& raw : header.split(';')) {
-        const QByteArray item = raw.trimmed();
-        const qsizetype eq = item.indexOf('=');
-        if (eq <= 0 || item.left(eq).trimmed().toLower() != name) continue;
-        QByteArray value = item.mid(eq + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
-        return value;
-    }
-    return {};
-}
-
-// The parts of a multipart/form-data body; nothing when the body is not one.
-std::optional<std::vector<FormPart>> formParts(const httpd::HttpRequest& request) {
-    const QByteArray type = request.header("content-type");
-    if (!type.toLower().startsWith("multipart/form-data")) return std::nullopt;
-    const QByteArray boundary = parameter(type, "boundary");
-    if (boundary.isEmpty()) return std::nullopt;
-    const QByteArray& body = request.body;
-    const QByteArray delimiter = "--" + boundary;
-    const QByteArray next = "\r\n" + delimiter;
-    std::vector<FormPart> parts;
-    qsizetype pos = body.indexOf(delimiter);
-    if (pos < 0) return std::nullopt;
-    while (true) {
-        pos += delimiter.size();
-        if (body.mid(pos, 2) == "--") return parts;
-        if (body.mid(pos, 2) != "\r\n") return std::nullopt;
-        const qsizetype headStart = pos + 2;
-        const qsizetype headEnd = body.indexOf("\r\n\r\n", headStart);
-        const qsizetype end = body.indexOf(next, headStart);
-        if (headEnd < 0 || end < 0 || headEnd > end) return std::nullopt;
-        FormPart part;
-        for (const QByteArray& line : body.mid(headStart, headEnd - headStart).split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0 || line.left(colon).trimmed().toLower() != "content-disposition") continue;
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            part.name = parameter(value, "name");
-            part.filename = parameter(value, "filename");
-            part.isFile = value.contains("filename=");
-        }
-        part.data = body.mid(headEnd + 4, end - headEnd - 4);
-        parts.push_back(std::move(part));
-        pos = end + 2;
-    }
-}
-
 // ---- Channel and post maps as one user sees them ----
 
 const ChannelPost* latestPost(const Channel& channel) {

@@ -23,6 +23,11 @@ DevServer::DevServer(QObject* parent)
     addRequestRoutes(m_router, m_state);
     addBackupRoutes(m_router, m_state);
     addActionRoutes(m_router, m_state);
+    addMediaRoutes(m_router, m_state);
+    // Media uploads are the largest bodies: the biggest file with room for the multipart framing.
+    httpd::HttpLimits limits = m_http.limits();
+    limits.maxBodyBytes = std::max<qint64>(limits.maxBodyBytes, MediaStore::kMaxBytes + 64 * 1024);
+    m_http.setLimits(limits);
     m_http.setUpgradeHandler([this](QTcpSocket* socket, const httpd::HttpRequest& request,
                                     const QByteArray&) { m_hub.accept(socket, request); });
 }

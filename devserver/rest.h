@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "devserver/http_server.h"
 #include "devserver/router.h"
@@ -74,5 +75,13 @@ QByteArray dumpJson(const Json& value);
 Chat* memberChat(Call& call);
 // Non-empty, well-formed base64.
 bool isBase64(const QString& text);
+
+// One part of a multipart/form-data body.
+struct FormPart {
+    QByteArray name, filename, data;
+    bool isFile = false;
+};
+// The parts of a multipart/form-data body; nothing when the body is not one.
+std::optional<std::vector<FormPart>> formParts(const httpd::HttpRequest& request);
 
 }  // namespace dev

@@ -43,5 +43,7 @@ void noteRead(DevState& state, const User& reader, const QStringList& messageIds
 void notePresence(DevState& state, const User& user, const QByteArray& header);
 // POST /reports
 void addActionRoutes(httpd::Router& router, DevState& state);
+// POST /media, GET /media/{id}
+void addMediaRoutes(httpd::Router& router, DevState& state);
 
 }  // namespace dev

@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include "devserver/media_store.h"
+
 namespace dev {
 
 // A secret kept only as a salted SHA-256 digest, never in the clear.
@@ -282,6 +284,9 @@ public:
         qint64 secondsLeft = 0;
     };
     RealtimeTokenCheck checkRealtimeToken(QByteArrayView token);
+
+    // --- Media files ---
+    MediaStore media;
 
     // Seconds the sync answer asks the client to wait before its next poll (0: "retry_after" left out).
     int syncRetryAfter = 0;

@@ -94,6 +94,7 @@ void sync(Call& call) {
     noteRead(call.state, *call.user, textList(call.body, "read"));
     call.state.acknowledge(deviceId, idList(call.body, "ack"), idList(call.body, "ack_events"));
     for (const QString& media : textList(call.body, "media")) call.state.mediaFetched[deviceId].insert(media);
+    call.state.media.acknowledge(deviceId, textList(call.body, "media"));
 
     int wait = 0;
     if (auto it = call.body.find("wait"); it != call.body.end() && it->is_number())

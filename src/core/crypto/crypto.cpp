@@ -211,6 +211,42 @@ QByteArray aesGcmSeal(QByteArrayView key, QByteArrayView plaintext) {
     return result;
 }
 
+AesGcmEncryptor::AesGcmEncryptor(QByteArrayView key, QByteArrayView nonce) : ctx_(nullptr) {
+    const char* what = "AES-256-GCM encryption failed";
+    require(key.size() == kKeySize, "AES-256-GCM: the key must be 32 bytes");
+    require(nonce.size() == kNonceSize, "AES-256-GCM: the nonce must be 12 bytes");
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    require(ctx != nullptr, what);
+    require(EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), in(key), in(nonce), nullptr) == 1, what);
+    ctx_ = ctx.release();
+}
+
+AesGcmEncryptor::~AesGcmEncryptor() {
+    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_));
+}
+
+void AesGcmEncryptor::update(QByteArrayView piece, char* out) {
+    const char* what = "AES-256-GCM encryption failed";
+    if (piece.isEmpty()) return;
+    const int size = intSize(piece.size(), "AES-256-GCM: input too large");
+    int written = 0;
+    require(EVP_EncryptUpdate(static_cast<EVP_CIPHER_CTX*>(ctx_), reinterpret_cast<unsigned char*>(out),
+                              &written, in(piece), size) == 1 &&
+                written == size,
+            what);
+}
+
+QByteArray AesGcmEncryptor::finish() {
+    const char* what = "AES-256-GCM encryption failed";
+    auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_);
+    unsigned char rest[16];
+    int finalWritten = 0;
+    require(EVP_EncryptFinal_ex(ctx, rest, &finalWritten) == 1 && finalWritten == 0, what);
+    QByteArray tag(kTagSize, Qt::Uninitialized);
+    require(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out(tag)) == 1, what);
+    return tag;
+}
+
 std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView sealed) {
     if (key.size() != kKeySize || sealed.size() < kNonceSize + kTagSize) return std::nullopt;
     const char* what = "AES-256-GCM decryption failed";

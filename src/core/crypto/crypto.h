@@ -34,6 +34,24 @@ QByteArray aesGcmSeal(QByteArrayView key, QByteArrayView plaintext);
 // not authenticate.
 std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView sealed);
 
+// AES-256-GCM encryption fed in pieces, for data too large to hold at once; with the same key and nonce
+// the pieces and the tag equal what aesGcmSeal makes of the whole. No associated data.
+class AesGcmEncryptor {
+public:
+    // CryptoError unless the key is 32 bytes and the nonce 12.
+    AesGcmEncryptor(QByteArrayView key, QByteArrayView nonce);
+    ~AesGcmEncryptor();
+    AesGcmEncryptor(const AesGcmEncryptor&) = delete;
+    AesGcmEncryptor& operator=(const AesGcmEncryptor&) = delete;
+    // Writes the ciphertext of the piece, as long as the piece, to `out`.
+    void update(QByteArrayView piece, char* out);
+    // Ends the data and gives the 16-byte tag.
+    QByteArray finish();
+
+private:
+    void* ctx_;
+};
+
 struct X25519KeyPair {
     QByteArray privateKey;  // 32 bytes
     QByteArray publicKey;   // 32 bytes

@@ -351,6 +351,22 @@ QCoro::Task<Json> Api::del(QString path, std::optional<Json> body) {
 }
 
 QCoro::Task<Json> Api::upload(QString path, FormFields fields, QByteArray bytes, UploadOptions options) {
+    QHttpPart file;
+    std::unique_ptr<QIODevice> body;
+    if (options.onProgress)
+        body = UploadProgress::counted(std::move(bytes), options.onProgress);
+    else
+        file.setBody(bytes);
+    return postMultipart(path, std::move(fields), std::move(file), std::move(body), options);
+}
+
+QCoro::Task<Json> Api::uploadBody(QString path, FormFields fields, std::unique_ptr<QIODevice> body,
+                                  UploadOptions options) {
+    return postMultipart(path, std::move(fields), QHttpPart(), std::move(body), options);
+}
+
+QCoro::Task<Json> Api::postMultipart(const QString& path, FormFields fields, QHttpPart file,
+                                     std::unique_ptr<QIODevice> body, const UploadOptions& options) {
     auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (const auto& [name, value] : fields) {
         QHttpPart part;
@@ -358,16 +374,13 @@ QCoro::Task<Json> Api::upload(QString path, FormFields fields, QByteArray bytes,
         part.setBody(value.toUtf8());
         multipart->append(part);
     }
-    QHttpPart file;
     file.setRawHeader("Content-Disposition", "form-data; name=" + dispositionValue(options.field) +
                                                  "; filename=" + dispositionValue(options.filename));
     file.setRawHeader("Content-Type", "application/octet-stream");
-    if (options.onProgress) {
-        QIODevice* body = UploadProgress::counted(std::move(bytes), options.onProgress).release();
-        body->setParent(multipart);
-        file.setBodyDevice(body);
-    } else {
-        file.setBody(bytes);
+    if (body) {
+        QIODevice* device = body.release();
+        device->setParent(multipart);
+        file.setBodyDevice(device);
     }
     multipart->append(file);
 

@@ -10,9 +10,12 @@
 #include <QStringList>
 #include <QUrl>
 #include <QCoro/QCoroTask>
+#include <QHttpPart>
+#include <QIODevice>
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -123,6 +126,10 @@ public:
     // DELETE; the JSON body is sent only when one is given.
     QCoro::Task<Json> del(QString path, std::optional<Json> body = std::nullopt);
     QCoro::Task<Json> upload(QString path, FormFields fields, QByteArray bytes, UploadOptions options = {});
+    // The same multipart POST with the file part read from an open device of known size (streamed, never
+    // read whole); the device reports its own progress, so `options.onProgress` is not used.
+    QCoro::Task<Json> uploadBody(QString path, FormFields fields, std::unique_ptr<QIODevice> body,
+                                 UploadOptions options = {});
     QCoro::Task<QByteArray> download(QString path);
     QCoro::Task<Json> putRaw(QString path, QByteArray bytes, Headers headers = {},
                              std::chrono::milliseconds timeout = defaultTimeout);
@@ -141,6 +148,8 @@ private:
     QCoro::Task<Json> send(const QByteArray& verb, const QUrl& url, const Headers& headers, const QByteArray* body,
                            std::chrono::milliseconds timeout);
     static QCoro::Task<Json> failed(ApiException failure);
+    QCoro::Task<Json> postMultipart(const QString& path, FormFields fields, QHttpPart file,
+                                    std::unique_ptr<QIODevice> body, const UploadOptions& options);
     static QCoro::Task<QByteArray> fetchBytes(QNetworkReply* reply);
     QCoro::Task<Json> finish(QNetworkReply* reply, std::chrono::milliseconds timeout);
     QCoro::Task<bool> reallySignedOut(ApiException failure);

@@ -123,7 +123,10 @@ ClosedAppNotices& Session::closedNotices() {
 }
 
 P2PManager& Session::p2p() {
-    if (!p2p_) p2p_ = std::make_unique<P2PManager>(makeSessionP2PHost(*this));
+    if (!p2p_) {
+        p2p_ = std::make_unique<P2PManager>(makeSessionP2PHost(*this));
+        p2p_->setNetworkCheck([this](QString transferId) { return bigFileNetworkOkFor(std::move(transferId)); });
+    }
     return *p2p_;
 }
 

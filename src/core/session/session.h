@@ -132,6 +132,53 @@ public:
     // map's key, else a copy from one of my other devices; throws when none can be had.
     QCoro::Task<QByteArray> fetchFile(qint64 chatId, Json media);
 
+    // ---- Sending files (session_upload.cpp) ----
+    // Each file's row appears (with a local copy, none for view-once media) before any upload starts; the
+    // uploads then run one after another and every failure marks its own row failed.
+    struct OutgoingFile {
+        QByteArray bytes;
+        QString name;
+        QString kind;  // "image", "video", "voice", "sticker" or "file"
+    };
+    struct FileOptions {
+        QString caption;
+        Json extra = Json::object();  // merged into the media map last
+        bool forwarded = false;
+        std::optional<QString> pendingId;  // a placeholder row to send under
+    };
+    struct BigFileOptions {
+        QString caption;
+        bool forwarded = false;
+        std::function<void(double)> progress;  // the share of the file hashed
+    };
+    // The caption goes with the first file only; after trying all, throws the first failure.
+    QCoro::Task<void> sendFiles(qint64 chatId, QList<OutgoingFile> files, QString caption,
+                                bool viewOnce = false);
+    QCoro::Task<void> sendFile(qint64 chatId, QByteArray bytes, QString name, QString kind);
+    QCoro::Task<void> sendFile(qint64 chatId, QByteArray bytes, QString name, QString kind,
+                               FileOptions options);
+    // The thumbnail travels only when it is at most 48 KiB.
+    QCoro::Task<void> sendVideo(qint64 chatId, QByteArray bytes, QString name, std::optional<qint64> durationMs,
+                                std::optional<QString> pendingId, bool roundNote,
+                                std::optional<QByteArray> thumbnail);
+    QCoro::Task<void> sendStickerImage(qint64 chatId, QByteArray picture);
+    // The row of a video being prepared; its temporary id.
+    QCoro::Task<QString> filePlaceholder(qint64 chatId, QString name);
+    // Marks the placeholder failed when it is still pending.
+    QCoro::Task<void> dropPlaceholder(QString id);
+    // Deletes the placeholder row and the file it owns.
+    QCoro::Task<void> removePlaceholder(QString id);
+    // Hashes the file for direct transfer and sends its manifest with a pending row.
+    QCoro::Task<void> sendBigFile(qint64 chatId, QString name, QString path, qint64 size);
+    QCoro::Task<void> sendBigFile(qint64 chatId, QString name, QString path, qint64 size,
+                                  BigFileOptions options);
+    // The bytes of an unopened view-once message, once; nothing afterwards.
+    QCoro::Task<std::optional<QByteArray>> openViewOnce(Msg message);
+    // Marks a received voice note played and tells the sender when the chat and my settings allow it.
+    QCoro::Task<void> markPlayed(Msg message);
+    // Keeps a voice note's transcript.
+    QCoro::Task<void> setTranscript(QString messageId, QString text);
+
     // ---- Sending (session_send.cpp) ----
     // How one payload goes out. `keepLocal` false sends without any local row (controls, signals,
     // locations); `onAnswer` sees the server's answer before anything is stored; `pendingId` names a row
@@ -363,6 +410,7 @@ private:
     friend class SessionSyncProbe;
     friend class SessionSendProbe;
     friend class SessionReceiveProbe;
+    friend class SessionUploadProbe;
     // A call planned through the scheduler; replacing or stopping it cancels the call it held.
     class PlannedCall {
     public:
@@ -458,6 +506,17 @@ private:
     QCoro::Task<void> takeLocation(Incoming item, QString kind, QString at);
     void takeCallSignal(const Incoming& item, const QString& kind, const QString& at);
     QCoro::Task<void> downloadReceived(qint64 chatId, QString kind, Json media);
+
+    // Sending files (session_upload.cpp).
+    QCoro::Task<bool> keepFile(QString mediaId, qint64 chatId, QByteArray bytes);
+    QCoro::Task<QString> fileInChat(qint64 chatId, QByteArray bytes, QString name, QString caption, QString kind,
+                                    bool viewOnce, Json extra, bool forwarded, std::optional<QString> pendingId);
+    QCoro::Task<void> uploadFile(QString rowId, qint64 chatId, QByteArray bytes, QString name, QString caption,
+                                 QString kind, bool viewOnce, Json extra, bool forwarded);
+    QCoro::Task<bool> retryFile(Msg message);
+    // Whether a big file may be downloaded on the current network; the direct-transfer manager asks it.
+    QCoro::Task<bool> bigFileNetworkOk(BigFile file);
+    QCoro::Task<bool> bigFileNetworkOkFor(QString transferId);
     // Received status posts, deletions and views (session_status.cpp); the seam for the controls.
     QCoro::Task<void> storeStatus(qint64 chatId, QString kind, Json payload, bool mine, QString at);
     QCoro::Task<void> applyControl(qint64 chatId, QString kind, Json payload, std::optional<qint64> sender,

@@ -463,8 +463,8 @@ DeviceKeys Session::chatKeys(qint64 chatId) {
 
 QCoro::Task<bool> Session::retry(Msg message) {
     if (!message.mine() || !message.failed()) co_return false;
-    // Media goes out again through the file sending, which is not part of the text path.
-    if (message.media()) co_return false;
+    // Media goes out again through the file sending, which uploads it again from the local copy.
+    if (message.media()) co_return co_await retryFile(std::move(message));
     if (message.kind() != QLatin1String("text") || message.body().isEmpty()) co_return false;
     QPointer<Session> self(this);
     co_await store_.deleteMessage(json::string(message.row(), "id"));
