@@ -177,8 +177,9 @@ Json statsToJson(const GstStructure* reply) {
     return out;
 }
 
-// "turn:host:port?transport=udp" with credentials -> "turn://user:pass@host:port?transport=udp".
-QString turnUri(const QString& url, const QString& username, const QString& credential) {
+}  // namespace
+
+QString turnServerUri(const QString& url, const QString& username, const QString& credential) {
     const int colon = url.indexOf(QLatin1Char(':'));
     const QString scheme = url.left(colon);
     QString rest = url.mid(colon + 1);
@@ -187,6 +188,8 @@ QString turnUri(const QString& url, const QString& username, const QString& cred
     const QString pass = QString::fromLatin1(QUrl::toPercentEncoding(credential));
     return scheme + QLatin1String("://") + user + QLatin1Char(':') + pass + QLatin1Char('@') + rest;
 }
+
+namespace {
 
 QStringList urlsOfEntry(const Json& entry) {
     QStringList urls;
@@ -667,7 +670,7 @@ void PeerConnection::applyIceServers(const Json& servers) {
             } else if (url.startsWith(QLatin1String("turn:")) || url.startsWith(QLatin1String("turns:"))) {
                 gboolean added = FALSE;
                 g_signal_emit_by_name(webrtc_, "add-turn-server",
-                                      turnUri(url, username, credential).toUtf8().constData(), &added);
+                                      turnServerUri(url, username, credential).toUtf8().constData(), &added);
                 // The URI holds the credentials: never print it.
                 if (!added) consoleLine("rtc", QStringLiteral("a TURN server was refused"));
             }

@@ -60,6 +60,10 @@ QString withMaxMessageSize(const QString& sdp, qint64 limit = kLocalMaxMessageSi
 // none; 0 means "no limit".
 qint64 maxMessageSizeOf(const QString& sdp);
 
+// A TURN url of the configuration ("turn:host:port?transport=udp", "turns:...") in the form webrtcbin
+// takes, with the credentials percent-encoded: "turn://user:pass@host:port?transport=udp".
+QString turnServerUri(const QString& url, const QString& username, const QString& credential);
+
 struct DataChannelOptions {
     bool ordered = true;
     int maxRetransmits = -1;     // -1: no limit (reliable)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QUdpSocket>
 #include <memory>
 
 #include "platform/rtc/peer_connection.h"
@@ -148,4 +149,32 @@ TEST_F(RtcLinksTest, DrainLooksAtTheQueueOnlyAfterAMebibyte) {
     for (int i = 14; i < 20; ++i) await(pair.offerer->sendBytes(rtctest::frame(i, 65536)));
     await(pair.offerer->drain(1), 20000);
     await(pair.offerer->drain(0), 5000);
+}
+
+TEST_F(RtcLinksTest, AConnectionThatFailsBeforeTheChannelOpensFailsReady) {
+    PendingOffer offer = await(links.offer());
+    pair.offer = offer;
+    PendingAnswer answer = await(links.answer(offer.sdp));
+    pair.answer = answer;
+    // The answer reaches the offerer pointing at a port where nobody listens.
+    QUdpSocket gone;
+    ASSERT_TRUE(gone.bind(QHostAddress::LocalHost, 0));
+    const quint16 deadPort = gone.localPort();
+    gone.close();
+    QStringList lines = answer.sdp.split(QStringLiteral("\r\n"));
+    for (QString& line : lines) {
+        if (!line.startsWith(QLatin1String("a=candidate:"))) continue;
+        QStringList parts = line.split(QLatin1Char(' '));
+        parts[5] = QString::number(deadPort);
+        line = parts.join(QLatin1Char(' '));
+    }
+    await(answer.close());
+    // ICE gives up after some seconds of unanswered checks.
+    await(offer.accept(lines.join(QStringLiteral("\r\n"))));
+    try {
+        await(offer.ready.task(), 60000);
+        ADD_FAILURE() << "ready completed";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "No direct connection.");
+    }
 }

@@ -70,7 +70,8 @@ inline QByteArray frame(quint64 index, int dataBytes) {
 class Coturn {
 public:
     static constexpr const char* kUser = "quilvaret";
-    static constexpr const char* kPassword = "relay-pass";
+    // Characters that must be percent-encoded in the URI webrtcbin takes.
+    static constexpr const char* kPassword = "relay/pass+=@";
 
     static QString binary() { return QStandardPaths::findExecutable(QStringLiteral("turnserver")); }
 
