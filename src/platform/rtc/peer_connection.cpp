@@ -450,9 +450,7 @@ quint64 DataChannel::queryBufferedAmount() {
 }
 
 qint64 DataChannel::maxMessageSize() const {
-    if (!owner_) return kDefaultMaxMessageSize;
-    const auto remote = owner_->remoteDescription();
-    return remote ? maxMessageSizeOf(remote->sdp) : kDefaultMaxMessageSize;
+    return owner_ ? owner_->remoteMaxMessageSize_ : kDefaultMaxMessageSize;
 }
 
 void DataChannel::sendText(const QString& text) {
@@ -842,6 +840,8 @@ QCoro::Task<void> PeerConnection::setDescription(bool local, SessionDescription 
     gst_promise_unref(promise);
     gst_webrtc_session_description_free(desc);
     co_await operation->done;
+    // Only a living connection completes its operations: this is still here.
+    if (!local) remoteMaxMessageSize_ = maxMessageSizeOf(description.sdp);
 }
 
 std::optional<SessionDescription> PeerConnection::description(const char* property) const {

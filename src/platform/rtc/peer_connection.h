@@ -201,6 +201,7 @@ private:
     SignalingState signalingState_ = SignalingState::stable;
     IceGatheringState gatheringState_ = IceGatheringState::newState;
     ConnectionState connectionState_ = ConnectionState::newState;
+    qint64 remoteMaxMessageSize_ = kDefaultMaxMessageSize;
     bool closed_ = false;
 };
 
