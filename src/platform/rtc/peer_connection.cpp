@@ -16,6 +16,7 @@
 
 #include "core/base/completer.h"
 #include "core/base/console.h"
+#include "core/calls/calls.h"
 
 namespace rtc {
 
@@ -190,18 +191,6 @@ QString turnServerUri(const QString& url, const QString& username, const QString
 }
 
 namespace {
-
-QStringList urlsOfEntry(const Json& entry) {
-    QStringList urls;
-    const Json* value = json::find(entry, "urls");
-    if (!value) return urls;
-    if (value->is_array()) {
-        for (const Json& url : *value) urls << json::text(url);
-    } else if (!value->is_null()) {
-        urls << json::text(*value);
-    }
-    return urls;
-}
 
 SignalingState signalingFrom(GstWebRTCSignalingState state) {
     switch (state) {
@@ -654,7 +643,7 @@ void PeerConnection::applyIceServers(const Json& servers) {
         if (!entry.is_object()) continue;
         const QString username = json::string(entry, "username");
         const QString credential = json::string(entry, "credential");
-        for (const QString& url : urlsOfEntry(entry)) {
+        for (const QString& url : calls::urlsOf(entry)) {
             if (url.startsWith(QLatin1String("stun:"))) {
                 if (haveStun) {
                     // webrtcbin takes a single STUN server.
