@@ -10,7 +10,14 @@
 // Allocations that system libraries keep for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\n"
-           "leak:libdbus\n";
+           "leak:libdbus\n"
+           // Buffers that shared libraries (GLib under GStreamer) allocate in their load-time
+           // constructors and keep for the life of the process.
+           "leak:_dl_init\n"
+           // OpenSSL's per-thread state (error queue, random generator) made on GStreamer's DTLS
+           // streaming threads; OpenSSL frees it when such a thread ends, and some are still parked
+           // in GStreamer's thread pool when the process exits.
+           "leak:libgstdtls.so\n";
 }
 
 int main(int argc, char** argv) {

@@ -1,5 +1,8 @@
 #include "core/session/p2p_host.h"
 
+#include <QPointer>
+
+#include "core/calls/calls.h"
 #include "core/files/p2p_manager.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
@@ -36,4 +39,24 @@ private:
 
 std::unique_ptr<P2PHost> makeSessionP2PHost(Session& session) {
     return std::make_unique<SessionP2PHost>(session);
+}
+
+QCoro::Task<Json> Session::p2pIce() {
+    if (iceServers_) co_return *iceServers_;
+    QPointer<Session> self(this);
+    Json answer;
+    try {
+        answer = co_await api_->get(QStringLiteral("/p2p/ice-servers"));
+    } catch (const std::exception&) {
+        co_return Json::array();
+    }
+    // Direct links never go through a relay: only entries whose every url is a STUN server remain.
+    Json servers = Json::array();
+    for (const Json& entry : calls::iceServersFrom(answer)) {
+        bool stunOnly = true;
+        for (const QString& url : calls::urlsOf(entry)) stunOnly = stunOnly && url.startsWith(QLatin1String("stun:"));
+        if (stunOnly) servers.push_back(entry);
+    }
+    if (self && !self->disposed_) self->iceServers_ = servers;
+    co_return servers;
 }

@@ -264,6 +264,10 @@ public:
     ScheduledSends& scheduledSends();
     ClosedAppNotices& closedNotices();
     P2PManager& p2p();
+    // The ICE servers for direct links: the STUN entries of "/p2p/ice-servers", fetched once and kept for
+    // the session's life (also when empty); a failed fetch gives an empty list and is tried again next
+    // time. Never fails.
+    QCoro::Task<Json> p2pIce();
     PanicV2& panicV2();
     PanicRecorder& panic();
     PanicReserve& panicReserve();

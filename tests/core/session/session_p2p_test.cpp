@@ -67,3 +67,31 @@ TEST_F(SessionP2PTest, APreparedFileIsAnnouncedAndKeptInTheStore) {
     EXPECT_EQ(loaded->path, file.fileName());
     later->dispose();
 }
+
+TEST_F(SessionP2PTest, DirectLinksUseOnlyStunServersFetchedOnce) {
+    server.on("GET", "/api/v1/p2p/ice-servers",
+              Reply::json(Json{{"ice_servers",
+                                {{{"urls", {"stun:s1.example:3478", "stun:s2.example:3478"}}},
+                                 {{"urls", {"stun:s3.example:3478", "turn:t.example:3478"}},
+                                  {"username", "u"},
+                                  {"credential", "secret"}},
+                                 {{"urls", "turn:t.example:3478"}, {"username", "u"}, {"credential", "secret"}}}},
+                               {"ttl", 600}}));
+    auto session = makeSession();
+    const Json expected = Json::array({{{"urls", {"stun:s1.example:3478", "stun:s2.example:3478"}}}});
+    EXPECT_EQ(await(session->p2pIce()), expected);
+    EXPECT_EQ(await(session->p2pIce()), expected);
+    EXPECT_EQ(server.count("GET", "/api/v1/p2p/ice-servers"), 1);
+    session->dispose();
+}
+
+TEST_F(SessionP2PTest, AnEmptyListIsKeptButAFailedFetchIsTriedAgain) {
+    server.onSequence("GET", "/api/v1/p2p/ice-servers",
+                      {Reply::json(Json{{"error", "down"}}, 503), Reply::json(Json{{"ice_servers", Json::array()}})});
+    auto session = makeSession();
+    EXPECT_EQ(await(session->p2pIce()), Json::array());
+    EXPECT_EQ(await(session->p2pIce()), Json::array());
+    EXPECT_EQ(await(session->p2pIce()), Json::array());
+    EXPECT_EQ(server.count("GET", "/api/v1/p2p/ice-servers"), 2);
+    session->dispose();
+}

@@ -1,0 +1,890 @@
+// GStreamer comes first: GLib headers use "signals" as a name, which Qt defines as a keyword.
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include "platform/rtc/peer_connection.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QTimer>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "core/base/completer.h"
+#include "core/base/console.h"
+#include "core/calls/calls.h"
+
+namespace rtc {
+
+namespace {
+
+std::atomic<int> liveConnections{0};
+std::mutex hostAddressesMutex;
+QStringList hostAddresses;
+
+void initGstreamer() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GError* error = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &error)) {
+            consoleLine("rtc", QStringLiteral("GStreamer did not start: %1")
+                                   .arg(QString::fromUtf8(error ? error->message : "unknown")));
+            if (error) g_error_free(error);
+        }
+    });
+}
+
+// Carries events from GStreamer's threads to one object on the main thread. Events raised before the
+// object exists are kept and delivered, in order, once it is attached; after detach everything is
+// dropped. The object itself is reached only through a queued call that Qt drops when the object has
+// been deleted meanwhile.
+template <class T>
+struct Relay {
+    std::mutex mutex;
+    T* target = nullptr;
+    bool gone = false;
+    std::vector<std::function<void(T*)>> early;
+
+    void post(std::function<void(T*)> event) {
+        std::lock_guard lock(mutex);
+        if (gone) return;
+        if (!target) {
+            early.push_back(std::move(event));
+            return;
+        }
+        queue(std::move(event));
+    }
+
+    void attach(T* object) {
+        std::lock_guard lock(mutex);
+        if (gone) return;
+        target = object;
+        for (auto& event : early) queue(std::move(event));
+        early.clear();
+    }
+
+    void detach() {
+        std::vector<std::function<void(T*)>> dropped;
+        {
+            std::lock_guard lock(mutex);
+            target = nullptr;
+            gone = true;
+            dropped.swap(early);
+        }
+    }
+
+private:
+    // Called with the lock held, so the target cannot be deleted while the guard is made.
+    void queue(std::function<void(T*)> event) {
+        QPointer<T> guard(target);
+        QMetaObject::invokeMethod(
+            target,
+            [guard, event = std::move(event)] {
+                if (guard) event(guard.data());
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+template <class R>
+void destroyRelayRef(gpointer data, GClosure*) {
+    delete static_cast<std::shared_ptr<R>*>(data);
+}
+
+template <class R>
+R& relayOf(gpointer data) {
+    return **static_cast<std::shared_ptr<R>*>(data);
+}
+
+template <class R>
+gulong connectRelay(gpointer object, const char* signal, GCallback callback, const std::shared_ptr<R>& relay) {
+    return g_signal_connect_data(object, signal, callback, new std::shared_ptr<R>(relay), &destroyRelayRef<R>,
+                                 GConnectFlags(0));
+}
+
+QString gerrorText(GError* error, const char* fallback) {
+    return error && error->message ? QString::fromUtf8(error->message) : QString::fromLatin1(fallback);
+}
+
+// "have-local-offer" -> "haveLocalOffer"
+QString camelCase(const char* dashed) {
+    QString out;
+    bool upper = false;
+    for (const char* c = dashed; *c; ++c) {
+        if (*c == '-' || *c == '_') {
+            upper = true;
+            continue;
+        }
+        out += upper ? QChar(*c).toUpper() : QChar(*c);
+        upper = false;
+    }
+    return out;
+}
+
+Json valueToJson(const GValue* value) {
+    const GType type = G_VALUE_TYPE(value);
+    if (type == G_TYPE_STRING) {
+        const char* s = g_value_get_string(value);
+        return s ? Json(std::string(s)) : Json();
+    }
+    if (type == G_TYPE_BOOLEAN) return bool(g_value_get_boolean(value));
+    if (type == G_TYPE_INT) return g_value_get_int(value);
+    if (type == G_TYPE_UINT) return g_value_get_uint(value);
+    if (type == G_TYPE_INT64) return g_value_get_int64(value);
+    if (type == G_TYPE_UINT64) return g_value_get_uint64(value);
+    if (type == G_TYPE_DOUBLE) return g_value_get_double(value);
+    if (type == G_TYPE_FLOAT) return double(g_value_get_float(value));
+    if (G_TYPE_IS_ENUM(type)) {
+        GEnumClass* klass = G_ENUM_CLASS(g_type_class_ref(type));
+        GEnumValue* v = g_enum_get_value(klass, g_value_get_enum(value));
+        Json out = v ? Json(std::string(v->value_nick)) : Json(g_value_get_enum(value));
+        g_type_class_unref(klass);
+        return out;
+    }
+    return Json();
+}
+
+// One statistics report of webrtcbin as a map with camelCase keys.
+Json reportToJson(const GstStructure* report) {
+    Json out = Json::object();
+    const int n = gst_structure_n_fields(report);
+    for (int i = 0; i < n; ++i) {
+        const char* name = gst_structure_nth_field_name(report, i);
+        const GValue* value = gst_structure_get_value(report, name);
+        if (G_VALUE_TYPE(value) == GST_TYPE_STRUCTURE) continue;
+        Json v = valueToJson(value);
+        if (v.is_null()) continue;
+        out[camelCase(name).toStdString()] = std::move(v);
+    }
+    return out;
+}
+
+Json statsToJson(const GstStructure* reply) {
+    Json out = Json::object();
+    if (!reply) return out;
+    const int n = gst_structure_n_fields(reply);
+    for (int i = 0; i < n; ++i) {
+        const char* name = gst_structure_nth_field_name(reply, i);
+        const GValue* value = gst_structure_get_value(reply, name);
+        if (G_VALUE_TYPE(value) != GST_TYPE_STRUCTURE) continue;
+        Json report = reportToJson(gst_value_get_structure(value));
+        if (!report.contains("id")) report["id"] = name;
+        out[name] = std::move(report);
+    }
+    return out;
+}
+
+}  // namespace
+
+QString turnServerUri(const QString& url, const QString& username, const QString& credential) {
+    const int colon = url.indexOf(QLatin1Char(':'));
+    const QString scheme = url.left(colon);
+    QString rest = url.mid(colon + 1);
+    if (rest.startsWith(QLatin1String("//"))) rest = rest.mid(2);
+    const QString user = QString::fromLatin1(QUrl::toPercentEncoding(username));
+    const QString pass = QString::fromLatin1(QUrl::toPercentEncoding(credential));
+    return scheme + QLatin1String("://") + user + QLatin1Char(':') + pass + QLatin1Char('@') + rest;
+}
+
+namespace {
+
+SignalingState signalingFrom(GstWebRTCSignalingState state) {
+    switch (state) {
+    case GST_WEBRTC_SIGNALING_STATE_STABLE: return SignalingState::stable;
+    case GST_WEBRTC_SIGNALING_STATE_CLOSED: return SignalingState::closed;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return SignalingState::haveLocalOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return SignalingState::haveRemoteOffer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return SignalingState::haveLocalPranswer;
+    case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return SignalingState::haveRemotePranswer;
+    }
+    return SignalingState::stable;
+}
+
+IceGatheringState gatheringFrom(GstWebRTCICEGatheringState state) {
+    switch (state) {
+    case GST_WEBRTC_ICE_GATHERING_STATE_NEW: return IceGatheringState::newState;
+    case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING: return IceGatheringState::gathering;
+    case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE: return IceGatheringState::complete;
+    }
+    return IceGatheringState::newState;
+}
+
+ConnectionState connectionFrom(GstWebRTCPeerConnectionState state) {
+    switch (state) {
+    case GST_WEBRTC_PEER_CONNECTION_STATE_NEW: return ConnectionState::newState;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return ConnectionState::connecting;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return ConnectionState::connected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return ConnectionState::disconnected;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return ConnectionState::failed;
+    case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return ConnectionState::closed;
+    }
+    return ConnectionState::newState;
+}
+
+DataChannel::State channelStateFrom(GstWebRTCDataChannelState state) {
+    switch (state) {
+    case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return DataChannel::State::open;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return DataChannel::State::closing;
+    case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return DataChannel::State::closed;
+    default: return DataChannel::State::connecting;
+    }
+}
+
+// A data channel's sender may be waiting inside sctpenc for room in the SCTP send buffer, which never
+// comes once the peer has gone silent; stopping the pipeline would then wait until SCTP gives the
+// association up, minutes later. Flushing sctpenc's inputs releases such a sender at once.
+void releaseBlockedSenders(GstElement* pipeline) {
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    bool more = true;
+    while (more) {
+        switch (gst_iterator_next(elements, &item)) {
+        case GST_ITERATOR_OK: {
+            auto* element = GST_ELEMENT(g_value_get_object(&item));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (factory && g_str_equal(GST_OBJECT_NAME(factory), "sctpenc")) {
+                GstIterator* pads = gst_element_iterate_sink_pads(element);
+                GValue pad = G_VALUE_INIT;
+                while (gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
+                    gst_pad_send_event(GST_PAD(g_value_get_object(&pad)), gst_event_new_flush_start());
+                    g_value_reset(&pad);
+                }
+                g_value_unset(&pad);
+                gst_iterator_free(pads);
+            }
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            gst_iterator_resync(elements);
+            break;
+        default:
+            more = false;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+}
+
+}  // namespace
+
+// ---- texts and descriptions ----
+
+QString toText(SignalingState state) {
+    switch (state) {
+    case SignalingState::stable: return QStringLiteral("stable");
+    case SignalingState::haveLocalOffer: return QStringLiteral("have-local-offer");
+    case SignalingState::haveRemoteOffer: return QStringLiteral("have-remote-offer");
+    case SignalingState::haveLocalPranswer: return QStringLiteral("have-local-pranswer");
+    case SignalingState::haveRemotePranswer: return QStringLiteral("have-remote-pranswer");
+    case SignalingState::closed: return QStringLiteral("closed");
+    }
+    return {};
+}
+
+QString toText(IceGatheringState state) {
+    switch (state) {
+    case IceGatheringState::newState: return QStringLiteral("new");
+    case IceGatheringState::gathering: return QStringLiteral("gathering");
+    case IceGatheringState::complete: return QStringLiteral("complete");
+    }
+    return {};
+}
+
+QString toText(ConnectionState state) {
+    switch (state) {
+    case ConnectionState::newState: return QStringLiteral("new");
+    case ConnectionState::connecting: return QStringLiteral("connecting");
+    case ConnectionState::connected: return QStringLiteral("connected");
+    case ConnectionState::disconnected: return QStringLiteral("disconnected");
+    case ConnectionState::failed: return QStringLiteral("failed");
+    case ConnectionState::closed: return QStringLiteral("closed");
+    }
+    return {};
+}
+
+QString withMaxMessageSize(const QString& sdp, qint64 limit) {
+    const bool crlf = sdp.contains(QLatin1String("\r\n"));
+    QStringList lines = sdp.split(crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"));
+    QStringList out;
+    bool inApplication = false;
+    bool hasLimit = false;
+    auto endSection = [&] {
+        if (inApplication && !hasLimit) {
+            // Before the trailing empty element that the final line break leaves.
+            int at = out.size();
+            while (at > 0 && out[at - 1].isEmpty()) --at;
+            out.insert(at, QStringLiteral("a=max-message-size:%1").arg(limit));
+        }
+    };
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("m="))) {
+            endSection();
+            inApplication = line.startsWith(QLatin1String("m=application"));
+            hasLimit = false;
+        } else if (inApplication && line.startsWith(QLatin1String("a=max-message-size:"))) {
+            hasLimit = true;
+        }
+        out << line;
+    }
+    endSection();
+    return out.join(crlf ? QStringLiteral("\r\n") : QStringLiteral("\n"));
+}
+
+qint64 maxMessageSizeOf(const QString& sdp) {
+    bool inApplication = false;
+    for (QStringView line : QStringView(sdp).split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1String("m="))) {
+            inApplication = line.startsWith(QLatin1String("m=application"));
+        } else if (inApplication && line.startsWith(QLatin1String("a=max-message-size:"))) {
+            bool ok = false;
+            const qint64 limit = line.mid(19).toLongLong(&ok);
+            if (ok && limit >= 0) return limit;
+        }
+    }
+    return kDefaultMaxMessageSize;
+}
+
+// ---- data channels ----
+
+struct ChannelRelay : Relay<DataChannel> {};
+
+struct DataChannel::Binding {
+    GstWebRTCDataChannel* channel = nullptr;
+    std::shared_ptr<ChannelRelay> relay = std::make_shared<ChannelRelay>();
+    std::vector<gulong> handlers;
+
+    explicit Binding(GstWebRTCDataChannel* channelRef) : channel(channelRef) {
+        handlers.push_back(connectRelay(channel, "on-open", G_CALLBACK(&Binding::onOpen), relay));
+        handlers.push_back(connectRelay(channel, "on-close", G_CALLBACK(&Binding::onClose), relay));
+        handlers.push_back(connectRelay(channel, "on-error", G_CALLBACK(&Binding::onError), relay));
+        handlers.push_back(connectRelay(channel, "on-message-string", G_CALLBACK(&Binding::onString), relay));
+        handlers.push_back(connectRelay(channel, "on-message-data", G_CALLBACK(&Binding::onData), relay));
+        handlers.push_back(
+            connectRelay(channel, "on-buffered-amount-low", G_CALLBACK(&Binding::onBufferedLow), relay));
+    }
+
+    ~Binding() {
+        relay->detach();
+        for (gulong handler : handlers) g_signal_handler_disconnect(channel, handler);
+        gst_object_unref(channel);
+    }
+
+    static void onOpen(GstWebRTCDataChannel*, gpointer data) {
+        relayOf<ChannelRelay>(data).post([](DataChannel* c) { c->setState(State::open); });
+    }
+    static void onClose(GstWebRTCDataChannel*, gpointer data) {
+        relayOf<ChannelRelay>(data).post([](DataChannel* c) { c->setState(State::closed); });
+    }
+    static void onError(GstWebRTCDataChannel*, GError*, gpointer data) {
+        relayOf<ChannelRelay>(data).post([](DataChannel* c) { c->setState(State::closed); });
+    }
+    static void onString(GstWebRTCDataChannel*, const gchar* text, gpointer data) {
+        QString message = QString::fromUtf8(text ? text : "");
+        relayOf<ChannelRelay>(data).post([message](DataChannel* c) {
+            if (c->state_ != State::closed) emit c->textMessage(message);
+        });
+    }
+    static void onData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+        QByteArray message;
+        if (bytes) {
+            gsize size = 0;
+            const void* raw = g_bytes_get_data(bytes, &size);
+            message = QByteArray(static_cast<const char*>(raw), qsizetype(size));
+        }
+        relayOf<ChannelRelay>(data).post([message](DataChannel* c) {
+            if (c->state_ != State::closed) emit c->binaryMessage(message);
+        });
+    }
+    static void onBufferedLow(GstWebRTCDataChannel* channel, gpointer data) {
+        guint64 amount = 0;
+        g_object_get(channel, "buffered-amount", &amount, nullptr);
+        relayOf<ChannelRelay>(data).post([amount](DataChannel* c) { c->bufferedAmount_ = amount; });
+    }
+};
+
+DataChannel::DataChannel(PeerConnection* owner, std::shared_ptr<Binding> binding)
+    : QObject(owner), owner_(owner), binding_(std::move(binding)) {
+    gchar* label = nullptr;
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+    g_object_get(binding_->channel, "label", &label, "ready-state", &state, nullptr);
+    label_ = QString::fromUtf8(label ? label : "");
+    g_free(label);
+    state_ = channelStateFrom(state);
+}
+
+DataChannel::~DataChannel() { release(); }
+
+void DataChannel::release() { binding_.reset(); }
+
+void DataChannel::setState(State state) {
+    if (state_ == state || state_ == State::closed) return;
+    state_ = state;
+    if (state == State::closed) release();
+    emit stateChanged(state);
+}
+
+quint64 DataChannel::queryBufferedAmount() {
+    if (!binding_) throw RtcError("closed");
+    guint64 amount = 0;
+    g_object_get(binding_->channel, "buffered-amount", &amount, nullptr);
+    bufferedAmount_ = amount;
+    return amount;
+}
+
+qint64 DataChannel::maxMessageSize() const {
+    return owner_ ? owner_->remoteMaxMessageSize_ : kDefaultMaxMessageSize;
+}
+
+void DataChannel::sendText(const QString& text) {
+    if (!binding_ || state_ != State::open) throw RtcError("closed");
+    // webrtcbin turns an empty message into a stream error that closes the channel.
+    if (text.isEmpty()) throw RtcError("An empty message cannot be sent.");
+    GError* error = nullptr;
+    const QByteArray utf8 = text.toUtf8();
+    if (!gst_webrtc_data_channel_send_string_full(binding_->channel, utf8.constData(), &error)) {
+        const QString message = gerrorText(error, "send failed");
+        if (error) g_error_free(error);
+        throw RtcError(message.toStdString());
+    }
+    queryBufferedAmount();
+}
+
+void DataChannel::sendBytes(const QByteArray& bytes) {
+    if (!binding_ || state_ != State::open) throw RtcError("closed");
+    if (bytes.isEmpty()) throw RtcError("An empty message cannot be sent.");
+    GError* error = nullptr;
+    GBytes* data = g_bytes_new(bytes.constData(), gsize(bytes.size()));
+    const bool ok = gst_webrtc_data_channel_send_data_full(binding_->channel, data, &error);
+    g_bytes_unref(data);
+    if (!ok) {
+        const QString message = gerrorText(error, "send failed");
+        if (error) g_error_free(error);
+        throw RtcError(message.toStdString());
+    }
+    queryBufferedAmount();
+}
+
+void DataChannel::close() {
+    if (!binding_) return;
+    gst_webrtc_data_channel_close(binding_->channel);
+}
+
+// ---- peer connections ----
+
+struct PeerConnection::Relay : rtc::Relay<PeerConnection> {};
+
+struct PeerConnection::Reply {
+    QString text;
+    Json value;
+};
+
+struct PeerConnection::Operation {
+    quint64 id = 0;
+    Completer<Reply> done;
+};
+
+// Friends cannot name the private nested types from a free function, so the GStreamer callbacks of a
+// connection live in this class.
+class PeerConnectionEvents {
+public:
+    using Relay = PeerConnection::Relay;
+
+    enum class PromiseKind { create, set, stats };
+    struct PromiseData {
+        std::shared_ptr<Relay> relay;
+        quint64 id;
+        PromiseKind kind;
+    };
+
+    static void onSignaling(GstElement* webrtc, GParamSpec*, gpointer data) {
+        GstWebRTCSignalingState state;
+        g_object_get(webrtc, "signaling-state", &state, nullptr);
+        const SignalingState s = signalingFrom(state);
+        relayOf<Relay>(data).post([s](PeerConnection* pc) {
+            if (pc->signalingState_ == s) return;
+            pc->signalingState_ = s;
+            emit pc->signalingStateChanged(s);
+        });
+    }
+
+    static void onGathering(GstElement* webrtc, GParamSpec*, gpointer data) {
+        GstWebRTCICEGatheringState state;
+        g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
+        const IceGatheringState s = gatheringFrom(state);
+        relayOf<Relay>(data).post([s](PeerConnection* pc) { pc->setGatheringState(s); });
+    }
+
+    static void onConnection(GstElement* webrtc, GParamSpec*, gpointer data) {
+        GstWebRTCPeerConnectionState state;
+        g_object_get(webrtc, "connection-state", &state, nullptr);
+        const ConnectionState s = connectionFrom(state);
+        relayOf<Relay>(data).post([s](PeerConnection* pc) { pc->setConnectionState(s); });
+    }
+
+    static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
+        // Bind at once, on this thread: the peer may send right after opening, before the main thread
+        // has seen the channel. Events wait in the binding until the channel object exists.
+        auto binding = std::make_shared<DataChannel::Binding>(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)));
+        relayOf<Relay>(data).post([binding](PeerConnection* pc) {
+            if (DataChannel* c = pc->adoptChannel(binding)) emit pc->dataChannel(c);
+        });
+    }
+
+    static void onPromise(GstPromise* promise, gpointer data) {
+        auto* info = static_cast<PromiseData*>(data);
+        bool ok = true;
+        QString text;
+        Json value;
+        const GstPromiseResult result = gst_promise_wait(promise);
+        const GstStructure* reply = result == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
+        GError* error = nullptr;
+        if (result != GST_PROMISE_RESULT_REPLIED) {
+            ok = false;
+            text = QStringLiteral("closed");
+        } else if (reply && gst_structure_has_field(reply, "error")) {
+            gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
+            ok = false;
+            text = gerrorText(error, "failed");
+            if (error) g_error_free(error);
+        } else if (info->kind == PromiseKind::create) {
+            GstWebRTCSessionDescription* description = nullptr;
+            const char* field = reply && gst_structure_has_field(reply, "offer") ? "offer" : "answer";
+            if (reply) {
+                gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
+            }
+            if (description) {
+                gchar* sdp = gst_sdp_message_as_text(description->sdp);
+                text = QString::fromUtf8(sdp);
+                g_free(sdp);
+                gst_webrtc_session_description_free(description);
+            } else {
+                ok = false;
+                text = QStringLiteral("no description");
+            }
+        } else if (info->kind == PromiseKind::stats) {
+            value = statsToJson(reply);
+        }
+        const quint64 id = info->id;
+        info->relay->post([id, ok, text, value](PeerConnection* pc) { pc->finishOperation(id, ok, text, value); });
+    }
+
+    static void freePromiseData(gpointer data) { delete static_cast<PromiseData*>(data); }
+};
+
+PeerConnection::PeerConnection(const Json& configuration, QObject* parent)
+    : QObject(parent), relay_(std::make_shared<Relay>()) {
+    initGstreamer();
+    webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+    if (!webrtc_) throw RtcError("WebRTC is not available on this system.");
+    pipeline_ = gst_pipeline_new(nullptr);
+    gst_bin_add(GST_BIN(pipeline_), webrtc_);
+    // Nobody reads the bus: drop its messages instead of letting them pile up.
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_flushing(bus, TRUE);
+    gst_object_unref(bus);
+    ++liveConnections;
+
+    g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    if (json::text(configuration.value("iceTransportPolicy", Json())) == QLatin1String("relay")) {
+        g_object_set(webrtc_, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+    }
+    if (const Json* servers = json::find(configuration, "iceServers"); servers && servers->is_array()) {
+        applyIceServers(*servers);
+    }
+    QStringList addresses;
+    {
+        std::lock_guard lock(hostAddressesMutex);
+        addresses = hostAddresses;
+    }
+    if (!addresses.isEmpty()) {
+        GstWebRTCICE* ice = nullptr;
+        g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+        if (ice) {
+            for (const QString& address : addresses) {
+                gboolean added = FALSE;
+                g_signal_emit_by_name(ice, "add-local-ip-address", address.toUtf8().constData(), &added);
+            }
+            gst_object_unref(ice);
+        }
+    }
+
+    using E = PeerConnectionEvents;
+    handlers_.push_back(connectRelay(webrtc_, "notify::signaling-state", G_CALLBACK(&E::onSignaling), relay_));
+    handlers_.push_back(connectRelay(webrtc_, "notify::ice-gathering-state", G_CALLBACK(&E::onGathering), relay_));
+    handlers_.push_back(connectRelay(webrtc_, "notify::connection-state", G_CALLBACK(&E::onConnection), relay_));
+    handlers_.push_back(connectRelay(webrtc_, "on-data-channel", G_CALLBACK(&E::onDataChannel), relay_));
+    relay_->attach(this);
+
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        shutdown(false);
+        throw RtcError("The WebRTC pipeline did not start.");
+    }
+}
+
+PeerConnection::~PeerConnection() { shutdown(false); }
+
+void PeerConnection::setHostAddresses(QStringList addresses) {
+    std::lock_guard lock(hostAddressesMutex);
+    hostAddresses = std::move(addresses);
+}
+
+int PeerConnection::liveCount() { return liveConnections.load(); }
+
+void PeerConnection::applyIceServers(const Json& servers) {
+    bool haveStun = false;
+    for (const Json& entry : servers) {
+        if (!entry.is_object()) continue;
+        const QString username = json::string(entry, "username");
+        const QString credential = json::string(entry, "credential");
+        for (const QString& url : calls::urlsOf(entry)) {
+            if (url.startsWith(QLatin1String("stun:"))) {
+                if (haveStun) {
+                    // webrtcbin takes a single STUN server.
+                    consoleLine("rtc", QStringLiteral("only the first STUN server is used"));
+                    continue;
+                }
+                QString rest = url.mid(5);
+                if (rest.startsWith(QLatin1String("//"))) rest = rest.mid(2);
+                g_object_set(webrtc_, "stun-server", ("stun://" + rest).toUtf8().constData(), nullptr);
+                haveStun = true;
+            } else if (url.startsWith(QLatin1String("turn:")) || url.startsWith(QLatin1String("turns:"))) {
+                gboolean added = FALSE;
+                g_signal_emit_by_name(webrtc_, "add-turn-server",
+                                      turnServerUri(url, username, credential).toUtf8().constData(), &added);
+                // The URI holds the credentials: never print it.
+                if (!added) consoleLine("rtc", QStringLiteral("a TURN server was refused"));
+            }
+        }
+    }
+}
+
+void PeerConnection::shutdown(bool notify) {
+    if (closed_) return;
+    closed_ = true;
+    relay_->detach();
+    if (webrtc_) {
+        for (gulong handler : handlers_) g_signal_handler_disconnect(webrtc_, handler);
+    }
+    handlers_.clear();
+    std::vector<QPointer<DataChannel>> channels;
+    channels.swap(channels_);
+    for (auto& channel : channels) {
+        if (channel) channel->release();
+    }
+    if (pipeline_) {
+        releaseBlockedSenders(pipeline_);
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(pipeline_);
+        pipeline_ = nullptr;
+        webrtc_ = nullptr;
+        --liveConnections;
+    }
+    failPending();
+    if (notify) {
+        for (auto& channel : channels) {
+            if (channel && channel->state_ != DataChannel::State::closed) {
+                channel->state_ = DataChannel::State::closed;
+                emit channel->stateChanged(DataChannel::State::closed);
+            }
+        }
+        if (connectionState_ != ConnectionState::closed) {
+            connectionState_ = ConnectionState::closed;
+            emit connectionStateChanged(ConnectionState::closed);
+        }
+    }
+}
+
+void PeerConnection::close() { shutdown(true); }
+
+void PeerConnection::failPending() {
+    auto pending = std::move(pending_);
+    pending_.clear();
+    if (pending.empty()) return;
+    // Resumed from the event loop, never from inside the caller (or a destructor) that closed us.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [pending] {
+            for (auto& operation : pending) operation->done.fail(RtcError("closed"));
+        },
+        Qt::QueuedConnection);
+}
+
+std::shared_ptr<PeerConnection::Operation> PeerConnection::startOperation() {
+    auto operation = std::make_shared<Operation>();
+    operation->id = nextOperation_++;
+    pending_.push_back(operation);
+    return operation;
+}
+
+void PeerConnection::finishOperation(quint64 id, bool ok, QString text, Json value) {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if ((*it)->id != id) continue;
+        auto operation = *it;
+        pending_.erase(it);
+        if (ok) {
+            operation->done.complete(Reply{std::move(text), std::move(value)});
+        } else {
+            operation->done.fail(RtcError(text.toStdString()));
+        }
+        return;
+    }
+}
+
+void PeerConnection::setConnectionState(ConnectionState state) {
+    if (connectionState_ == state) return;
+    connectionState_ = state;
+    emit connectionStateChanged(state);
+}
+
+void PeerConnection::setGatheringState(IceGatheringState state) {
+    if (gatheringState_ == state) return;
+    gatheringState_ = state;
+    emit iceGatheringStateChanged(state);
+}
+
+DataChannel* PeerConnection::adoptChannel(std::shared_ptr<DataChannel::Binding> binding) {
+    if (closed_) return nullptr;
+    auto relay = binding->relay;
+    auto* channel = new DataChannel(this, std::move(binding));
+    channels_.push_back(channel);
+    relay->attach(channel);
+    return channel;
+}
+
+DataChannel* PeerConnection::createDataChannel(const QString& label, const DataChannelOptions& options) {
+    if (closed_) throw RtcError("closed");
+    GstStructure* init = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, gboolean(options.ordered),
+                                           "max-retransmits", G_TYPE_INT, options.maxRetransmits,
+                                           "max-packet-lifetime", G_TYPE_INT, options.maxPacketLifeTime,
+                                           "negotiated", G_TYPE_BOOLEAN, gboolean(options.negotiated), "id",
+                                           G_TYPE_INT, options.id, nullptr);
+    if (!options.protocol.isEmpty()) {
+        gst_structure_set(init, "protocol", G_TYPE_STRING, options.protocol.toUtf8().constData(), nullptr);
+    }
+    GstWebRTCDataChannel* raw = nullptr;
+    g_signal_emit_by_name(webrtc_, "create-data-channel", label.toUtf8().constData(), init, &raw);
+    gst_structure_free(init);
+    if (!raw) throw RtcError("The data channel could not be made.");
+    return adoptChannel(std::make_shared<DataChannel::Binding>(raw));
+}
+
+QCoro::Task<SessionDescription> PeerConnection::createOffer() { return create(true); }
+QCoro::Task<SessionDescription> PeerConnection::createAnswer() { return create(false); }
+
+QCoro::Task<SessionDescription> PeerConnection::create(bool offer) {
+    if (closed_) throw RtcError("closed");
+    auto operation = startOperation();
+    auto* data = new PeerConnectionEvents::PromiseData{relay_, operation->id, PeerConnectionEvents::PromiseKind::create};
+    GstPromise* promise = gst_promise_new_with_change_func(&PeerConnectionEvents::onPromise, data,
+                                                           &PeerConnectionEvents::freePromiseData);
+    g_signal_emit_by_name(webrtc_, offer ? "create-offer" : "create-answer", nullptr, promise);
+    gst_promise_unref(promise);
+    const Reply reply = co_await operation->done;
+    co_return SessionDescription{offer ? QStringLiteral("offer") : QStringLiteral("answer"), reply.text};
+}
+
+QCoro::Task<void> PeerConnection::setLocalDescription(SessionDescription description) {
+    description.sdp = withMaxMessageSize(description.sdp);
+    return setDescription(true, std::move(description));
+}
+
+QCoro::Task<void> PeerConnection::setRemoteDescription(SessionDescription description) {
+    return setDescription(false, std::move(description));
+}
+
+QCoro::Task<void> PeerConnection::setDescription(bool local, SessionDescription description) {
+    if (closed_) throw RtcError("closed");
+    GstSDPMessage* sdp = nullptr;
+    gst_sdp_message_new(&sdp);
+    const QByteArray text = description.sdp.toUtf8();
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.constData()), guint(text.size()), sdp) !=
+        GST_SDP_OK) {
+        gst_sdp_message_free(sdp);
+        throw RtcError("The session description could not be read.");
+    }
+    GstWebRTCSDPType type;
+    if (description.type == QLatin1String("offer")) {
+        type = GST_WEBRTC_SDP_TYPE_OFFER;
+    } else if (description.type == QLatin1String("answer")) {
+        type = GST_WEBRTC_SDP_TYPE_ANSWER;
+    } else if (description.type == QLatin1String("pranswer")) {
+        type = GST_WEBRTC_SDP_TYPE_PRANSWER;
+    } else {
+        gst_sdp_message_free(sdp);
+        throw RtcError("Unknown session description type.");
+    }
+    GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(type, sdp);  // takes the SDP
+    auto operation = startOperation();
+    auto* data = new PeerConnectionEvents::PromiseData{relay_, operation->id, PeerConnectionEvents::PromiseKind::set};
+    GstPromise* promise = gst_promise_new_with_change_func(&PeerConnectionEvents::onPromise, data,
+                                                           &PeerConnectionEvents::freePromiseData);
+    g_signal_emit_by_name(webrtc_, local ? "set-local-description" : "set-remote-description", desc, promise);
+    gst_promise_unref(promise);
+    gst_webrtc_session_description_free(desc);
+    co_await operation->done;
+    // Only a living connection completes its operations: this is still here.
+    if (!local) remoteMaxMessageSize_ = maxMessageSizeOf(description.sdp);
+}
+
+std::optional<SessionDescription> PeerConnection::description(const char* property) const {
+    if (closed_ || !webrtc_) return std::nullopt;
+    GstWebRTCSessionDescription* desc = nullptr;
+    g_object_get(webrtc_, property, &desc, nullptr);
+    if (!desc) return std::nullopt;
+    gchar* text = gst_sdp_message_as_text(desc->sdp);
+    SessionDescription out{QString::fromLatin1(gst_webrtc_sdp_type_to_string(desc->type)), QString::fromUtf8(text)};
+    g_free(text);
+    gst_webrtc_session_description_free(desc);
+    return out;
+}
+
+std::optional<SessionDescription> PeerConnection::localDescription() const {
+    return description("local-description");
+}
+
+std::optional<SessionDescription> PeerConnection::remoteDescription() const {
+    return description("remote-description");
+}
+
+QCoro::Task<QString> PeerConnection::gatheredLocalSdp(std::chrono::milliseconds limit) {
+    if (closed_) co_return QString();
+    if (gatheringState_ != IceGatheringState::complete) {
+        auto operation = startOperation();
+        const quint64 id = operation->id;
+        QPointer<PeerConnection> self(this);
+        auto connection = connect(this, &PeerConnection::iceGatheringStateChanged, this, [this, id](IceGatheringState s) {
+            if (s == IceGatheringState::complete) finishOperation(id, true, {}, {});
+        });
+        QTimer::singleShot(limit, this, [this, id] { finishOperation(id, true, {}, {}); });
+        try {
+            co_await operation->done;
+        } catch (const RtcError&) {
+            co_return QString();  // closed meanwhile
+        }
+        if (!self) co_return QString();
+        disconnect(connection);
+    }
+    const auto local = localDescription();
+    co_return local ? local->sdp : QString();
+}
+
+QCoro::Task<Json> PeerConnection::stats() {
+    if (closed_) throw RtcError("closed");
+    auto operation = startOperation();
+    auto* data = new PeerConnectionEvents::PromiseData{relay_, operation->id, PeerConnectionEvents::PromiseKind::stats};
+    GstPromise* promise = gst_promise_new_with_change_func(&PeerConnectionEvents::onPromise, data,
+                                                           &PeerConnectionEvents::freePromiseData);
+    g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
+    gst_promise_unref(promise);
+    const Reply reply = co_await operation->done;
+    co_return reply.value;
+}
+
+}  // namespace rtc

@@ -1,0 +1,208 @@
+// WebRTC peer connections and data channels over GStreamer's webrtcbin.
+//
+// Every call is made on the main thread and every event is delivered there: webrtcbin raises its signals
+// and resolves its promises on its own threads, and each of those is posted to the main thread's event
+// loop, where it is dropped when its object has gone meanwhile. Destroying a connection stops its pipeline
+// at once; operations still awaited on it then fail with RtcError("closed").
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "core/base/json.h"
+
+typedef struct _GstElement GstElement;
+typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
+
+namespace rtc {
+
+// A failure of the WebRTC stack; what() is a short English text, never containing credentials.
+class RtcError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class SignalingState { stable, haveLocalOffer, haveRemoteOffer, haveLocalPranswer, haveRemotePranswer, closed };
+enum class IceGatheringState { newState, gathering, complete };
+enum class ConnectionState { newState, connecting, connected, disconnected, failed, closed };
+
+// The W3C texts: "stable", "have-local-offer", ...; "new", "gathering", "complete"; "new", "connecting",
+// "connected", "disconnected", "failed", "closed".
+QString toText(SignalingState state);
+QString toText(IceGatheringState state);
+QString toText(ConnectionState state);
+
+struct SessionDescription {
+    QString type;  // "offer" or "answer"
+    QString sdp;
+};
+
+// The largest message this build receives whole on a data channel, advertised in every local
+// description: 8 + 65,536 bytes, a 64 KiB block with a small header. (webrtcbin 1.22 hands on a longer
+// message in pieces of 66,304 bytes, so promising more than that would break longer messages.)
+inline constexpr qint64 kLocalMaxMessageSize = 65544;
+// What a peer accepts when its description names no limit (the SCTP default).
+inline constexpr qint64 kDefaultMaxMessageSize = 65536;
+
+// Adds "a=max-message-size" with our limit to every application (data channel) section that names
+// none; other sections and an existing limit are left alone.
+QString withMaxMessageSize(const QString& sdp, qint64 limit = kLocalMaxMessageSize);
+// The limit that the application section of the description names; kDefaultMaxMessageSize when it names
+// none; 0 means "no limit".
+qint64 maxMessageSizeOf(const QString& sdp);
+
+// A TURN url of the configuration ("turn:host:port?transport=udp", "turns:...") in the form webrtcbin
+// takes, with the credentials percent-encoded: "turn://user:pass@host:port?transport=udp".
+QString turnServerUri(const QString& url, const QString& username, const QString& credential);
+
+struct DataChannelOptions {
+    bool ordered = true;
+    int maxRetransmits = -1;     // -1: no limit (reliable)
+    int maxPacketLifeTime = -1;  // -1: no limit
+    QString protocol;
+    bool negotiated = false;  // false: announced in-band, the peer sees a new channel
+    int id = -1;
+};
+
+class PeerConnection;
+class PeerConnectionEvents;
+
+class DataChannel : public QObject {
+    Q_OBJECT
+public:
+    enum class State { connecting, open, closing, closed };
+
+    ~DataChannel() override;
+
+    QString label() const { return label_; }
+    State state() const { return state_; }
+    // The amount queued in the channel as last reported to the main thread.
+    quint64 bufferedAmount() const { return bufferedAmount_; }
+    // Asks the channel now; throws RtcError when the channel is gone.
+    quint64 queryBufferedAmount();
+    // The largest message the peer accepts (0 = no limit); known once the remote description is set.
+    qint64 maxMessageSize() const;
+
+    // Both throw RtcError when the channel is not open, the message is empty (the stack cannot send one)
+    // or the stack refuses the message.
+    void sendText(const QString& text);
+    void sendBytes(const QByteArray& bytes);
+    void close();
+
+signals:
+    void stateChanged(rtc::DataChannel::State state);
+    void textMessage(const QString& text);
+    void binaryMessage(const QByteArray& bytes);
+
+public:
+    // Internal: the stack's side of a channel, its handlers and its reference, released together.
+    struct Binding;
+
+private:
+    friend class PeerConnection;
+    friend class PeerConnectionEvents;
+    DataChannel(PeerConnection* owner, std::shared_ptr<Binding> binding);
+    void setState(State state);
+    void release();
+
+    QPointer<PeerConnection> owner_;
+    std::shared_ptr<Binding> binding_;
+    QString label_;
+    State state_ = State::connecting;
+    quint64 bufferedAmount_ = 0;
+};
+
+class PeerConnection : public QObject {
+    Q_OBJECT
+public:
+    // The configuration map: "iceServers" (entries with "urls", optional "username" and "credential"),
+    // "sdpSemantics" (always unified plan here) and optionally "iceTransportPolicy" "relay". Throws
+    // RtcError when the stack is not installed.
+    explicit PeerConnection(const Json& configuration, QObject* parent = nullptr);
+    ~PeerConnection() override;
+
+    // Local addresses that ICE gathers host candidates on; empty (the default) = every interface. Applies
+    // to connections made afterwards. Tests pin it to the loopback address.
+    static void setHostAddresses(QStringList addresses);
+    // Connections that exist now, in the whole process (each owns one running pipeline).
+    static int liveCount();
+
+    DataChannel* createDataChannel(const QString& label, const DataChannelOptions& options = {});
+
+    QCoro::Task<SessionDescription> createOffer();
+    QCoro::Task<SessionDescription> createAnswer();
+    // The local description goes out with our max-message-size added.
+    QCoro::Task<void> setLocalDescription(SessionDescription description);
+    QCoro::Task<void> setRemoteDescription(SessionDescription description);
+    std::optional<SessionDescription> localDescription() const;
+    std::optional<SessionDescription> remoteDescription() const;
+
+    // The local SDP once ICE gathering is complete, or after `limit` with the candidates found so far;
+    // the empty text when there is no local description.
+    QCoro::Task<QString> gatheredLocalSdp(std::chrono::milliseconds limit = std::chrono::seconds(4));
+
+    SignalingState signalingState() const { return signalingState_; }
+    IceGatheringState iceGatheringState() const { return gatheringState_; }
+    ConnectionState connectionState() const { return connectionState_; }
+
+    // The stack's statistics: report id to a map with "type", "id", "timestamp" and the report's fields,
+    // keys in camelCase ("transport", "candidate-pair", "local-candidate", "remote-candidate", ...).
+    QCoro::Task<Json> stats();
+
+    // Stops the pipeline; channels close, awaited operations fail. Safe to call more than once.
+    void close();
+    bool isClosed() const { return closed_; }
+
+signals:
+    void signalingStateChanged(rtc::SignalingState state);
+    void iceGatheringStateChanged(rtc::IceGatheringState state);
+    void connectionStateChanged(rtc::ConnectionState state);
+    // A channel that the peer opened; owned by this connection.
+    void dataChannel(rtc::DataChannel* channel);
+
+public:
+    // Internal: the event carrier of the connection (shared with the stack's callbacks).
+    struct Relay;
+
+private:
+    friend class DataChannel;
+    friend class PeerConnectionEvents;
+    struct Operation;
+    struct Reply;
+
+    std::shared_ptr<Operation> startOperation();
+    void finishOperation(quint64 id, bool ok, QString text, Json value);
+    void setConnectionState(ConnectionState state);
+    void setGatheringState(IceGatheringState state);
+    DataChannel* adoptChannel(std::shared_ptr<DataChannel::Binding> binding);
+    QCoro::Task<SessionDescription> create(bool offer);
+    QCoro::Task<void> setDescription(bool local, SessionDescription description);
+    std::optional<SessionDescription> description(const char* property) const;
+    void applyIceServers(const Json& servers);
+    void failPending();
+    void shutdown(bool notify);
+
+    GstElement* pipeline_ = nullptr;
+    GstElement* webrtc_ = nullptr;
+    std::shared_ptr<Relay> relay_;
+    std::vector<unsigned long> handlers_;
+    std::vector<std::shared_ptr<Operation>> pending_;
+    quint64 nextOperation_ = 1;
+    std::vector<QPointer<DataChannel>> channels_;
+    SignalingState signalingState_ = SignalingState::stable;
+    IceGatheringState gatheringState_ = IceGatheringState::newState;
+    ConnectionState connectionState_ = ConnectionState::newState;
+    qint64 remoteMaxMessageSize_ = kDefaultMaxMessageSize;
+    bool closed_ = false;
+};
+
+}  // namespace rtc

@@ -1,0 +1,146 @@
+// Helpers of the WebRTC tests: peers on the loopback address, waiting on the event loop, frames with
+// known content, and a TURN relay started on loopback.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+#include <QtTest/QTest>
+#include <memory>
+
+#include "platform/rtc/peer_connection.h"
+#include "support/await.h"
+
+namespace rtctest {
+
+// Host candidates only on 127.0.0.1: deterministic and never leaves the machine.
+inline void useLoopbackOnly() { rtc::PeerConnection::setHostAddresses({QStringLiteral("127.0.0.1")}); }
+
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+    return QTest::qWaitFor(done, timeoutMs);
+}
+
+// Offer from a, answer from b, each with its full SDP after gathering; returns the two SDPs sent.
+struct Exchange {
+    QString offer;
+    QString answer;
+};
+
+inline QCoro::Task<Exchange> negotiate(rtc::PeerConnection* a, rtc::PeerConnection* b) {
+    Exchange out;
+    // One co_await per statement, with named values: GCC 12 mishandles temporaries inside co_await.
+    rtc::SessionDescription offer = co_await a->createOffer();
+    co_await a->setLocalDescription(offer);
+    out.offer = co_await a->gatheredLocalSdp();
+    rtc::SessionDescription remoteOffer{QStringLiteral("offer"), out.offer};
+    co_await b->setRemoteDescription(remoteOffer);
+    rtc::SessionDescription answer = co_await b->createAnswer();
+    co_await b->setLocalDescription(answer);
+    out.answer = co_await b->gatheredLocalSdp();
+    rtc::SessionDescription remoteAnswer{QStringLiteral("answer"), out.answer};
+    co_await a->setRemoteDescription(remoteAnswer);
+    co_return out;
+}
+
+// "a=candidate" lines of an SDP.
+inline QStringList candidates(const QString& sdp) {
+    QStringList lines;
+    for (const QString& line : sdp.split(QStringLiteral("\r\n"))) {
+        if (line.startsWith(QLatin1String("a=candidate:"))) lines << line;
+    }
+    return lines;
+}
+
+// Frame `index`: an 8-byte big-endian index followed by `dataBytes` bytes that depend on the index.
+inline QByteArray frame(quint64 index, int dataBytes) {
+    QByteArray bytes(8 + dataBytes, '\0');
+    for (int i = 0; i < 8; ++i) bytes[i] = char((index >> (56 - 8 * i)) & 0xff);
+    quint32 x = quint32(index * 2654435761u + 1);
+    for (int i = 0; i < dataBytes; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[8 + i] = char(x >> 24);
+    }
+    return bytes;
+}
+
+// A coturn relay on 127.0.0.1 with one long-term user, on a free port; stopped with the object.
+class Coturn {
+public:
+    static constexpr const char* kUser = "quilvaret";
+    // Characters that must be percent-encoded in the URI webrtcbin takes.
+    static constexpr const char* kPassword = "relay/pass+=@";
+
+    static QString binary() { return QStandardPaths::findExecutable(QStringLiteral("turnserver")); }
+
+    ~Coturn() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(3000)) {
+                process_.kill();
+                process_.waitForFinished(3000);
+            }
+        }
+    }
+
+    // False (with the output in `log`) when it did not come up.
+    bool start() {
+        if (binary().isEmpty() || !dir_.isValid()) return false;
+        port_ = freeUdpPort();
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(binary(),
+                       {QStringLiteral("-n"), QStringLiteral("--listening-ip=127.0.0.1"),
+                        QStringLiteral("--relay-ip=127.0.0.1"), QStringLiteral("--listening-port=%1").arg(port_),
+                        QStringLiteral("--relay-threads=2"),
+                        QStringLiteral("--lt-cred-mech"),
+                        QStringLiteral("--user=%1:%2").arg(QLatin1String(kUser), QLatin1String(kPassword)),
+                        QStringLiteral("--realm=quilvaret.test"), QStringLiteral("--allow-loopback-peers"),
+                        QStringLiteral("--no-cli"), QStringLiteral("--no-tls"), QStringLiteral("--no-dtls"),
+                        QStringLiteral("--userdb=%1").arg(dir_.filePath(QStringLiteral("turndb"))),
+                        QStringLiteral("--pidfile=%1").arg(dir_.filePath(QStringLiteral("turn.pid"))),
+                        QStringLiteral("--log-file=stdout"), QStringLiteral("--simple-log")});
+        if (!process_.waitForStarted(5000)) return false;
+        // Up once it answers a STUN binding request.
+        QUdpSocket probe;
+        probe.bind(QHostAddress::LocalHost, 0);
+        const QByteArray request = QByteArray::fromHex("000100002112a442") + QByteArray(12, '\x5a');
+        const bool up = waitFor(
+            [&] {
+                log += process_.readAll();
+                if (process_.state() == QProcess::NotRunning) return true;
+                if (probe.hasPendingDatagrams()) return true;
+                probe.writeDatagram(request, QHostAddress::LocalHost, quint16(port_));
+                return false;
+            },
+            10000);
+        log += process_.readAll();
+        return up && probe.hasPendingDatagrams() && process_.state() == QProcess::Running;
+    }
+
+    // The configuration of a relay-only connection through this server.
+    Json relayConfiguration() const {
+        return Json{{"iceServers",
+                     {{{"urls", {QStringLiteral("turn:127.0.0.1:%1?transport=udp").arg(port_)}},
+                       {"username", kUser},
+                       {"credential", kPassword}}}},
+                    {"sdpSemantics", "unified-plan"},
+                    {"iceTransportPolicy", "relay"}};
+    }
+
+    QByteArray log;
+
+private:
+    static int freeUdpPort() {
+        QUdpSocket socket;
+        socket.bind(QHostAddress::LocalHost, 0);
+        return socket.localPort();
+    }
+
+    QTemporaryDir dir_;
+    QProcess process_;
+    int port_ = 0;
+};
+
+}  // namespace rtctest
