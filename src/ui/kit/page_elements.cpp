@@ -103,7 +103,9 @@ GroundPage* centredPage(const QList<QWidget*>& widgets, const QList<int>& spaces
     layout->setContentsMargins(24, 0, 24, 0);
     layout->setSpacing(0);
     for (int i = 0; i < widgets.size(); ++i) {
-        layout->addWidget(widgets[i], 0, Qt::AlignHCenter);
+        // Wrapping text takes the column's width (and centres its lines itself); the rest keep their size.
+        const bool wraps = widgets[i]->sizePolicy().hasHeightForWidth();
+        layout->addWidget(widgets[i], 0, wraps ? Qt::Alignment() : Qt::AlignHCenter);
         if (i < spaces.size() && spaces[i] > 0 && i + 1 < widgets.size()) layout->addSpacing(spaces[i]);
     }
     auto* page = new GroundPage;

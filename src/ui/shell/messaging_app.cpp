@@ -61,6 +61,11 @@ MessagingApp::MessagingApp(AppState& state, RootPages pages, QWidget* parent)
 }
 
 MessagingApp::~MessagingApp() {
+    // Hiding the window while it is taken down is no lifecycle change to act on.
+    disconnect(m_lifecycle, nullptr, this, nullptr);
+    m_lifecycle->watch(nullptr);
+    disconnect(m_brightness, nullptr, this, nullptr);
+    disconnect(&m_state, nullptr, this, nullptr);
     Session::appLocked = [] { return false; };
     m_navigator->removeObserver(m_routes);
 }
