@@ -12,7 +12,8 @@
 #include "core/net/api.h"
 #include "core/notify/notifier.h"
 #include "core/session/session.h"
-#include "ui/kit/bug_route_observer.h"
+#include "core/calls/call_ring.h"
+#include "ui/shell/call_routes.h"
 #include "ui/kit/focus_blur.h"
 #include "ui/kit/navigator.h"
 #include "ui/shell/root_covers.h"
@@ -42,12 +43,20 @@ MessagingApp::MessagingApp(AppState& state, RootPages pages, QWidget* parent)
     m_lifecycle->watch(this);
     connect(m_lifecycle, &AppLifecycle::stateChanged, this, &MessagingApp::lifecycleChanged);
 
+    m_bioTrigger = new BioTrigger(this);
     m_navigator = new Navigator;
-    m_routes = new BugRouteObserver(this);
+    m_routes = new CallRoutes(m_navigator, m_pages.isCallPage, this);
     m_navigator->addObserver(m_routes);
+    connect(m_routes, &CallRoutes::changesRaised, this, [this] { layOver(); });
+    connect(&CallRing::instance(), &CallRing::answeringChanged, this, [this] { layOver(); });
     m_firstHost = new StoreUpdateOverlay;
     m_navigator->push(m_firstHost, QStringLiteral("root"));
     m_content = new FocusBlur(m_navigator, m_lifecycle, this);
+    m_backToCall = new BackToCallBar(this);
+    m_backToCall->hide();
+    connect(m_backToCall, &QAbstractButton::clicked, this, &MessagingApp::backToCall);
+    m_connecting = new ConnectingCover([this] { endConnecting(); }, this);
+    m_connecting->hide();
     m_privacy = makePrivacyCover(this);
     m_privacy->hide();
 
@@ -66,6 +75,7 @@ MessagingApp::~MessagingApp() {
     m_lifecycle->watch(nullptr);
     disconnect(m_brightness, nullptr, this, nullptr);
     disconnect(&m_state, nullptr, this, nullptr);
+    disconnect(&CallRing::instance(), nullptr, this, nullptr);
     Session::appLocked = [] { return false; };
     m_navigator->removeObserver(m_routes);
 }
@@ -142,29 +152,84 @@ void MessagingApp::showFirstPage() {
 
 void MessagingApp::layOver() {
     const bool lockedNow = locked();
+    const bool callOnTop = m_routes->callOnTop();
+    const bool callInFront = lockedNow && callOnTop;
+    const bool hideContent = lockedNow && !callInFront;
+    CallRing& ring = CallRing::instance();
+    const bool connecting = hideContent && ring.connecting();
+    // The call page has arrived: the answer from the ringer has done its work.
+    if (ring.answering() && callOnTop)
+        afterFrame([this] {
+            if (m_routes->callOnTop()) CallRing::instance().setAnswering(std::nullopt);
+        });
+    m_callOverLock = callInFront || connecting;
+
+    // Once the call that stood in front of the lock is over, the lock screen offers biometrics again.
+    if (!lockedNow) m_callSeenWhileLocked = false;
+    if (callInFront) m_callSeenWhileLocked = true;
+    if (m_callSeenWhileLocked && !m_routes->callUnder()) {
+        m_callSeenWhileLocked = false;
+        afterFrame([this] {
+            if (locked()) m_bioTrigger->raise();
+        });
+    }
+
     // The pages stay alive under the lock, out of sight and out of the keyboard's reach.
-    m_content->setVisible(!lockedNow);
+    m_content->setVisible(!hideContent);
     if (lockedNow && !m_lock) {
         m_lock = new QWidget(this);
         m_lock->setObjectName(QStringLiteral("lock"));
-        QWidget* screen = m_pages.lockScreen(m_state, QString::fromUtf8(kLockTitle));
+        const LockScreenArgs args{QString::fromUtf8(kLockTitle), m_bioTrigger, [this] { return m_callOverLock; }};
+        QWidget* screen = m_pages.lockScreen(m_state, args);
         screen->setParent(m_lock);
         m_lock->setGeometry(rect());
         screen->setGeometry(m_lock->rect());
-        m_lock->show();
         screen->show();
     } else if (!lockedNow && m_lock) {
         delete m_lock;
     }
-    if (m_lock) m_lock->raise();
+    if (m_lock) {
+        m_lock->setVisible(!callInFront && !connecting);
+        m_lock->raise();
+    }
+    m_backToCall->setVisible(hideContent && !connecting && m_routes->callUnder());
+    m_backToCall->raise();
+    if (connecting) m_connecting->setAnswerTime(*ring.answering());
+    m_connecting->setVisible(connecting);
+    m_connecting->raise();
     m_privacy->setVisible(m_covered && !lockedNow);
     m_privacy->raise();
+    placeBackToCall();
+}
+
+void MessagingApp::placeBackToCall() {
+    const QSize bar = m_backToCall->sizeHint();
+    m_backToCall->setGeometry((width() - bar.width()) / 2, 8, bar.width(), bar.height());
+}
+
+void MessagingApp::afterFrame(std::function<void()> work) {
+    QTimer::singleShot(0, this, std::move(work));
+}
+
+void MessagingApp::backToCall() {
+    // Popups always go; pages go until a call page or the first page is in front.
+    m_navigator->popUntil([this](Route* route) { return !route->isPopup() && m_routes->isCall(route); });
+    layOver();
+}
+
+void MessagingApp::endConnecting() {
+    CallRing::instance().setAnswering(std::nullopt);
+    afterFrame([this] {
+        if (locked()) m_bioTrigger->raise();
+    });
 }
 
 void MessagingApp::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_content->setGeometry(rect());
     m_privacy->setGeometry(rect());
+    m_connecting->setGeometry(rect());
+    placeBackToCall();
     if (m_lock) {
         m_lock->setGeometry(rect());
         for (QWidget* screen : m_lock->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

@@ -8,13 +8,16 @@
 #include <QDateTime>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "ui/kit/app_lifecycle.h"
 #include "ui/shell/root_pages.h"
 
 class AppState;
-class BugRouteObserver;
+class BackToCallBar;
+class CallRoutes;
+class ConnectingCover;
 class DesktopBrightness;
 class FocusBlur;
 class Navigator;
@@ -30,7 +33,8 @@ public:
     ~MessagingApp() override;
 
     Navigator* navigator() const { return m_navigator; }
-    BugRouteObserver* routeObserver() const { return m_routes; }
+    CallRoutes* callRoutes() const { return m_routes; }
+    BioTrigger* bioTrigger() const { return m_bioTrigger; }
     AppLifecycle* lifecycle() const { return m_lifecycle; }
 
     FirstPage firstPage() const { return m_first.page; }
@@ -40,6 +44,9 @@ public:
     bool locked() const;
     // The privacy cover is up.
     bool covered() const { return m_covered; }
+    // A call page or the connecting cover is in front of the lock screen.
+    bool callOverLock() const { return m_callOverLock; }
+    bool callSeenWhileLocked() const { return m_callSeenWhileLocked; }
     const std::optional<QDateTime>& awaySince() const { return m_awaySince; }
 
     // "small" 0.9, "large" 1.15, anything else 1; unless 1, times the platform's text scale and kept
@@ -59,6 +66,12 @@ private:
     void applyLook();
     void showFirstPage();
     void layOver();
+    void placeBackToCall();
+    // Pops down to the call page under the lock.
+    void backToCall();
+    void endConnecting();
+    // Runs after the current work, when this window still exists.
+    void afterFrame(std::function<void()> work);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -68,18 +81,23 @@ private:
     RootPages m_pages;
     AppLifecycle* m_lifecycle;
     DesktopBrightness* m_brightness;
-    BugRouteObserver* m_routes;
+    CallRoutes* m_routes;
+    BioTrigger* m_bioTrigger;
     Navigator* m_navigator;
     StoreUpdateOverlay* m_firstHost;
     FocusBlur* m_content;
     QPointer<QWidget> m_lock;
     QWidget* m_privacy;
+    BackToCallBar* m_backToCall;
+    ConnectingCover* m_connecting;
 
     FirstPageChoice m_first{FirstPage::Loading, {}};
     std::optional<bool> m_themeDark;
     bool m_platformDark = false;
     qreal m_textScale = 1.0;
     bool m_covered = false;
+    bool m_callOverLock = false;
+    bool m_callSeenWhileLocked = false;
     std::optional<QString> m_lastAccount;
     std::optional<QDateTime> m_awaySince;
 };

@@ -74,9 +74,10 @@ RootPages RootPages::placeholders() {
                                                    : QStringLiteral("Quilvaret");
         return makePlaceholderPage(name, QStringLiteral("root-home"));
     };
-    pages.lockScreen = [](AppState&, const QString& title) {
-        return makePlaceholderPage(title, QStringLiteral("root-lock-screen"));
+    pages.lockScreen = [](AppState&, const LockScreenArgs& args) {
+        return makePlaceholderPage(args.title, QStringLiteral("root-lock-screen"));
     };
+    pages.isCallPage = [](const QWidget*) { return false; };
     pages.updateSteps = [](QWidget* context) {
         if (Navigator* navigator = Navigator::root(context))
             navigator->push(makePlaceholderPage(QStringLiteral("Update Quilvaret"), QStringLiteral("root-update")),
@@ -95,5 +96,6 @@ RootPages RootPages::withPlaceholders() const {
     if (!pages.home) pages.home = fallback.home;
     if (!pages.lockScreen) pages.lockScreen = fallback.lockScreen;
     if (!pages.updateSteps) pages.updateSteps = fallback.updateSteps;
+    if (!pages.isCallPage) pages.isCallPage = fallback.isCallPage;
     return pages;
 }

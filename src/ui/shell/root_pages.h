@@ -3,11 +3,36 @@
 // the page makers of RootPages; until a maker is given, a plain page with the screen's title stands in.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QWidget>
 #include <functional>
 
 class AppState;
+
+// A counter the root raises to make the lock screen offer a biometric unlock again (after a call that
+// stood in front of the lock has ended, or the user chose to unlock instead of waiting for a call).
+class BioTrigger : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    int value() const { return m_value; }
+    void raise() { emit raised(++m_value); }
+
+signals:
+    void raised(int value);
+
+private:
+    int m_value = 0;
+};
+
+// What the lock screen is made with.
+struct LockScreenArgs {
+    QString title;
+    BioTrigger* bioTrigger = nullptr;
+    // True while a call page or the connecting cover is in front of the lock: no biometric prompt then.
+    std::function<bool()> callOverLock;
+};
 
 // Each maker builds a new page for the state as it is now; the root owns what it gets.
 struct RootPages {
@@ -24,8 +49,10 @@ struct RootPages {
     Page setup;
     // The active account's home shell inside the permission gate. Made once per account.
     Page home;
-    // The app-lock screen over everything while the program is locked, with the title it shows.
-    std::function<QWidget*(AppState& state, const QString& title)> lockScreen;
+    // The app-lock screen over everything while the program is locked, in app-lock mode.
+    std::function<QWidget*(AppState& state, const LockScreenArgs& args)> lockScreen;
+    // Whether a page is one of the call screens (1:1 call, group call, group ring); none until calls exist.
+    std::function<bool(const QWidget* page)> isCallPage;
     // Opens the steps to update the program (from the store-problem page).
     std::function<void(QWidget* context)> updateSteps;
 

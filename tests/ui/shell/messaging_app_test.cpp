@@ -6,7 +6,9 @@
 #include <chrono>
 
 #include "core/app/app_state.h"
+#include "core/base/clock.h"
 #include "core/base/clock_timer.h"
+#include "core/calls/call_ring.h"
 #include "core/net/api.h"
 #include "core/notify/notifier.h"
 #include "core/session/session.h"
@@ -19,6 +21,7 @@
 #include "ui/kit/navigator.h"
 #include "ui/kit/text.h"
 #include "ui/screens.h"
+#include "ui/shell/call_routes.h"
 #include "ui/shell/messaging_app.h"
 #include "ui/shell/root_covers.h"
 #include "ui/theme/app_colors.h"
@@ -63,10 +66,11 @@ struct Makers {
             ++built["home"];
             return marker("home-" + state.activeAccount()->id());
         };
-        pages.lockScreen = [this](AppState&, const QString& title) {
+        pages.lockScreen = [this](AppState&, const LockScreenArgs& args) {
             ++built["lock"];
-            return marker(title);
+            return marker(args.title);
         };
+        pages.isCallPage = [](const QWidget* page) { return page->objectName().startsWith("call"); };
         pages.updateSteps = [this](QWidget*) { ++built["update"]; };
         return pages;
     }
@@ -84,6 +88,7 @@ protected:
         state.reset();
         NotifyCache::setFolder({});
         StoreCrypt::instance().resetForTests();
+        CallRing::instance().setAnswering(std::nullopt);
         ClockTimer::useManualTimeForTest(false);
         AppFonts::setScale(1.0);
         Notifier::setInFront(true);
@@ -493,6 +498,138 @@ TEST_F(MessagingAppTest, StoreConversionCoversTheFirstPageWhichStaysBuilt) {
     EXPECT_EQ(app->firstPageWidget(), home);
 }
 
+// Locked, with the lock screen and the pages around it as the root lays them out.
+class LockedCallTest : public MessagingAppTest {
+protected:
+    void SetUp() override {
+        MessagingAppTest::SetUp();
+        storeAccounts({account(1)});
+        lockWith(30);
+        load();
+        show(makers.pages());
+        ASSERT_TRUE(app->locked());
+        QObject::connect(app->bioTrigger(), &BioTrigger::raised, [this] { ++bio; });
+    }
+    bool barShows() const { return app->findChild<QWidget*>("lock-back-to-call")->isVisible(); }
+    bool connectingShows() const { return app->findChild<QWidget*>("call-connecting")->isVisible(); }
+    bool contentShows() const { return app->navigator()->isVisible(); }
+
+    Makers makers;
+    int bio = 0;
+};
+
+TEST_F(LockedCallTest, ACallPageInFrontSetsTheLockAsideUntilItIsGone) {
+    Navigator* navigator = app->navigator();
+    navigator->push(marker("call-screen"), "call");
+    screens::settle();
+    EXPECT_FALSE(lockShows());
+    EXPECT_TRUE(contentShows());
+    EXPECT_TRUE(app->callOverLock());
+    EXPECT_TRUE(app->callSeenWhileLocked());
+    EXPECT_FALSE(barShows());
+    EXPECT_EQ(bio, 0);
+
+    // A popup over the call page changes nothing.
+    navigator->showOverlay(marker("menu"), RouteKind::Popup, "menu");
+    screens::settle();
+    EXPECT_FALSE(lockShows());
+    navigator->pop();
+
+    navigator->pop();
+    screens::settle();
+    EXPECT_TRUE(lockShows());
+    EXPECT_FALSE(contentShows());
+    EXPECT_FALSE(app->callOverLock());
+    EXPECT_FALSE(app->callSeenWhileLocked());
+    EXPECT_EQ(bio, 1) << "the lock screen offers biometrics again";
+}
+
+TEST_F(LockedCallTest, BackToTheCallBarLeadsDownToACallPageUnderOtherPages) {
+    Navigator* navigator = app->navigator();
+    navigator->push(marker("chat"), "chat");
+    screens::settle();
+    EXPECT_FALSE(barShows()) << "no call page, no bar";
+
+    navigator->push(marker("call-screen"), "call");
+    navigator->push(marker("details"), "details");
+    navigator->showOverlay(marker("menu"), RouteKind::Dialog, "menu");
+    screens::settle();
+    EXPECT_TRUE(lockShows());
+    ASSERT_TRUE(barShows());
+    QTest::mouseClick(app->findChild<QWidget*>("lock-back-to-call"), Qt::LeftButton);
+    screens::settle();
+    EXPECT_EQ(navigator->top()->name(), "call");
+    EXPECT_EQ(navigator->routes().size(), 3);
+    EXPECT_FALSE(lockShows());
+    EXPECT_FALSE(barShows());
+}
+
+TEST_F(LockedCallTest, AnAnswerFromTheRingerShowsConnectingForAtMost15Seconds) {
+    ClockTimer::useManualTimeForTest(true);
+    CallRing::instance().setAnswering(Clock::now().addSecs(-5));
+    screens::settle();
+    EXPECT_TRUE(connectingShows());
+    EXPECT_FALSE(lockShows());
+    EXPECT_TRUE(app->callOverLock());
+    ClockTimer::advanceForTest(9999ms);
+    EXPECT_TRUE(connectingShows());
+    ClockTimer::advanceForTest(1ms);
+    screens::settle();
+    EXPECT_FALSE(connectingShows());
+    EXPECT_FALSE(CallRing::instance().answering().has_value());
+    EXPECT_TRUE(lockShows());
+    EXPECT_EQ(bio, 1);
+
+    // "Unlock instead" drops it at once.
+    CallRing::instance().setAnswering(Clock::now());
+    screens::settle();
+    ASSERT_TRUE(connectingShows());
+    QTest::mouseClick(app->findChild<QWidget*>("call-connecting-unlock"), Qt::LeftButton);
+    screens::settle();
+    EXPECT_FALSE(connectingShows());
+    EXPECT_TRUE(lockShows());
+    EXPECT_EQ(bio, 2);
+
+    // An answer older than 15 s shows nothing.
+    CallRing::instance().setAnswering(Clock::now().addSecs(-15));
+    screens::settle();
+    EXPECT_FALSE(connectingShows());
+}
+
+TEST_F(LockedCallTest, TheCallPageArrivingEndsTheAnswer) {
+    CallRing::instance().setAnswering(Clock::now());
+    screens::settle();
+    ASSERT_TRUE(connectingShows());
+    app->navigator()->push(marker("call-screen"), "call");
+    screens::settle();
+    EXPECT_FALSE(CallRing::instance().answering().has_value());
+    EXPECT_FALSE(connectingShows());
+    EXPECT_FALSE(lockShows());
+}
+
+TEST_F(MessagingAppTest, CallRoutesKnowsWhichRoutesAreCallPages) {
+    load();
+    Makers makers;
+    show(makers.pages());
+    CallRoutes* routes = app->callRoutes();
+    Navigator* navigator = app->navigator();
+    EXPECT_FALSE(routes->callOnTop());
+    EXPECT_FALSE(routes->callUnder());
+    const int before = routes->changes();
+    navigator->push(marker("call-screen"), "call");
+    EXPECT_TRUE(routes->callOnTop());
+    EXPECT_TRUE(routes->callUnder());
+    navigator->showOverlay(marker("call-menu"), RouteKind::Popup, "menu");
+    EXPECT_TRUE(routes->callOnTop()) << "popups are looked through";
+    navigator->pop();
+    navigator->push(marker("chat"), "chat");
+    EXPECT_FALSE(routes->callOnTop());
+    EXPECT_TRUE(routes->callUnder());
+    navigator->replace(nullptr, marker("call-group"), "group-call");
+    EXPECT_TRUE(routes->callOnTop());
+    EXPECT_EQ(routes->changes(), before + 5);
+}
+
 TEST_F(MessagingAppTest, Pictures) {
     // Loading, and welcome for a fresh profile.
     makeState();
@@ -514,7 +651,9 @@ TEST_F(MessagingAppTest, Pictures) {
 
     failOpen = false;
     load();
-    show();
+    RootPages callAware;
+    callAware.isCallPage = [](const QWidget* page) { return page->objectName() == "call-screen"; };
+    show(callAware);
     screens::save(app.get(), "shell-root-home");
     StoreCrypt::instance().setConverting(true);
     screens::save(app.get(), "shell-root-store-update");
@@ -527,4 +666,11 @@ TEST_F(MessagingAppTest, Pictures) {
     app->lifecycleChanged(LifecycleState::Resumed);
     state->relock();
     screens::save(app.get(), "shell-root-locked");
+    CallRing::instance().setAnswering(Clock::now());
+    screens::save(app.get(), "shell-root-call-connecting");
+    CallRing::instance().setAnswering(std::nullopt);
+    app->navigator()->push(makePlaceholderPage("Call", "call-screen"), "call");
+    app->navigator()->push(makePlaceholderPage("Chat", "chat"), "chat");
+    screens::settle();
+    screens::save(app.get(), "shell-root-back-to-call");
 }
