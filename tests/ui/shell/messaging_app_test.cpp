@@ -414,6 +414,41 @@ TEST_F(MessagingAppTest, LifecycleSetsTheInFrontAndBackgroundFlags) {
     }
 }
 
+TEST_F(MessagingAppTest, GoingAwayAndComingBackIsToldToTheSession) {
+    QList<qint64> cleared;
+    Session::clearChatNotifications = [&cleared](qint64 chatId) { cleared << chatId; };
+    struct Case {
+        int after;
+        bool relocks;
+    };
+    const Case cases[] = {{0, true}, {30, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        app.reset();
+        state.reset();
+        storeAccounts({account(1)});
+        lockWith(c.after, false);
+        load();
+        show();
+        LockConfig config = state->lockConfig();
+        config.enabled = true;
+        await(state->updateLock(config));
+        Session& session = *state->session();
+        session.setOpenChat(5);
+        cleared.clear();
+
+        app->lifecycleChanged(LifecycleState::Hidden);
+        EXPECT_FALSE(session.onScreen());
+        app->lifecycleChanged(LifecycleState::Resumed);
+        EXPECT_EQ(state->appLocked(), c.relocks);
+        // The open chat is shown again only when no lock covers it; then its notices go.
+        EXPECT_EQ(session.onScreen(), !c.relocks);
+        EXPECT_EQ(cleared.size(), c.relocks ? 0 : 1);
+        if (!c.relocks) EXPECT_EQ(cleared.value(0), 5);
+    }
+    Session::clearChatNotifications = nullptr;
+}
+
 TEST_F(MessagingAppTest, EscapePopsOnlyWhenUnlockedAndNeverTheFirstPage) {
     storeAccounts({account(1)});
     load();
@@ -428,6 +463,9 @@ TEST_F(MessagingAppTest, EscapePopsOnlyWhenUnlockedAndNeverTheFirstPage) {
     navigator->showOverlay(marker("menu"), RouteKind::Dialog, "menu", /*dismissible=*/false);
     EXPECT_FALSE(app->escape()) << "a dialog that must be answered stays";
     navigator->pop();
+    navigator->showOverlay(marker("sheet"), RouteKind::Sheet, "sheet");
+    EXPECT_TRUE(app->escape());
+    EXPECT_EQ(navigator->top()->name(), "chat");
     QTest::keyClick(app.get(), Qt::Key_Escape);
     EXPECT_EQ(navigator->routes().size(), 1);
 
