@@ -89,7 +89,10 @@ int runProgram(int argc, char** argv) {
     // Shown at once: the loading page until the state has read its settings.
     int result = 0;
     {
-        MessagingApp window(state, RootPages{});
+        // The screens of sign-in, set-up, the home shell and the lock go here as they come; until then
+        // each shows a plain page with its title.
+        RootPages pages;
+        MessagingApp window(state, pages);
         window.resize(1280, 800);
         window.show();
         result = QApplication::exec();

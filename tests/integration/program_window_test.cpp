@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -26,10 +27,12 @@ QString screensDir() {
     return folder;
 }
 
-QStringList missingTools() {
+// The private bus and keyring tools, and the virtual X server when a screen is needed.
+QStringList missingTools(bool screen) {
     QStringList missing;
-    for (const char* tool : {"Xvfb", "dbus-run-session", "gnome-keyring-daemon", "dbus-send"})
+    for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "dbus-send"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) missing << tool;
+    if (screen && QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) missing << "Xvfb";
     return missing;
 }
 
@@ -79,7 +82,7 @@ Plainness plainness(const QImage& image) {
 }  // namespace
 
 TEST(ProgramWindow, ShowsTheLoadingPageThenTheWelcomePageForAFreshProfile) {
-    if (const QStringList missing = missingTools(); !missing.isEmpty())
+    if (const QStringList missing = missingTools(true); !missing.isEmpty())
         GTEST_SKIP() << "needs " << missing.join(", ").toStdString();
     for (const char* appearance : {"light", "dark"}) {
         SCOPED_TRACE(appearance);
@@ -130,4 +133,38 @@ TEST(ProgramWindow, ShowsTheLoadingPageThenTheWelcomePageForAFreshProfile) {
         QFile::remove(name);
         QFile::copy(out.filePath("first.png"), name);
     }
+}
+
+// scripts/run starts the program through this wrapper: without a session bus it makes a private one with
+// a keyring, says so in one line, and the program's secure store then works; with a bus it changes nothing.
+TEST(WithSessionBus, GivesAKeyringOnlyWhereNoSessionBusIs) {
+    if (const QStringList missing = missingTools(false); !missing.isEmpty())
+        GTEST_SKIP() << "needs " << missing.join(", ").toStdString();
+    const QString script = QStringLiteral(QUILVARET_TESTS_SOURCE_DIR "/../scripts/with-session-bus");
+    QTemporaryDir home;
+    auto run = [&](const QStringList& command, const QString& bus) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.remove("XDG_DATA_HOME");
+        env.remove("XDG_RUNTIME_DIR");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        if (!bus.isEmpty()) env.insert("DBUS_SESSION_BUS_ADDRESS", bus);
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start("bash", QStringList{script} + command);
+        process.write("a value");
+        process.closeWriteChannel();
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return std::make_pair(process.exitCode(), QString::fromLocal8Bit(process.readAll()));
+    };
+    const auto [stored, said] = run({QStringLiteral(QUILVARET_KEYRING_TOOL), "put", "probe"}, {});
+    EXPECT_EQ(stored, 0) << said.toStdString();
+    EXPECT_EQ(said.count("No desktop session bus: starting a private one with a keyring for this run."), 1)
+        << said.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(home.filePath(".local/share/quilvaret-private-keyring/keyrings")));
+
+    const auto [code, seen] = run({"sh", "-c", "printf '%s' \"$DBUS_SESSION_BUS_ADDRESS\""}, "unix:path=/desktop/bus");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(seen, "unix:path=/desktop/bus");
 }
