@@ -1,5 +1,6 @@
 #include "ui/shell/messaging_app.h"
 
+#include <QApplication>
 #include <QKeySequence>
 #include <QResizeEvent>
 #include <QShortcut>
@@ -119,16 +120,43 @@ void MessagingApp::applyLook() {
                                                              : m_platformDark;
     // The desktop gives fonts in logical pixels already scaled for the screen, so its own text scale is 1.
     const qreal scale = textScale(m_state.textSize(), 1.0);
+    const qreal builtWith = m_textScale;
     const bool rescaled = scale != m_textScale;
     if (rescaled) {
         m_textScale = scale;
+        m_everScaled = true;
         AppFonts::setScale(scale);
     }
+    bool rethemed = false;
     if (!m_themeDark || *m_themeDark != dark || rescaled) {
         m_themeDark = dark;
         buildTheme(dark);
+        rethemed = true;
     }
+    if (rescaled) QApplication::setFont(AppFonts::body());
+    // A new theme gives every element back the font it was built with, so the scale goes on again.
+    if (rethemed && m_everScaled) applyTextScale(builtWith);
     AppColors::setDark(dark);
+}
+
+void MessagingApp::applyTextScale(qreal builtWith) {
+    // Texts painted from the theme's styles take the scale when they are next drawn. Fonts that elements
+    // were given when they were built are scaled from the size they were built at, kept on the element the
+    // first time it is scaled, so nothing has to be built again.
+    static const char* const kBase = "textBasePoints";
+    for (QWidget* widget : findChildren<QWidget*>()) {
+        if (!widget->testAttribute(Qt::WA_SetFont)) continue;
+        QVariant base = widget->property(kBase);
+        if (!base.isValid()) {
+            base = widget->font().pointSizeF() / builtWith;
+            widget->setProperty(kBase, base);
+        }
+        QFont font = widget->font();
+        const qreal points = base.toReal() * m_textScale;
+        if (qFuzzyCompare(font.pointSizeF(), points)) continue;
+        font.setPointSizeF(points);
+        widget->setFont(font);
+    }
 }
 
 void MessagingApp::showFirstPage() {

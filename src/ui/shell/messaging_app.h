@@ -64,6 +64,7 @@ public:
 private:
     void rebuild();
     void applyLook();
+    void applyTextScale(qreal builtWith);
     void showFirstPage();
     void layOver();
     void placeBackToCall();
@@ -95,6 +96,7 @@ private:
     std::optional<bool> m_themeDark;
     bool m_platformDark = false;
     qreal m_textScale = 1.0;
+    bool m_everScaled = false;
     bool m_covered = false;
     bool m_callOverLock = false;
     bool m_callSeenWhileLocked = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -91,6 +92,7 @@ protected:
         CallRing::instance().setAnswering(std::nullopt);
         ClockTimer::useManualTimeForTest(false);
         AppFonts::setScale(1.0);
+        QApplication::setFont(AppFonts::body());
         Notifier::setInFront(true);
         Api::setInBackground(false);
         buildTheme(false);
@@ -496,12 +498,32 @@ TEST_F(MessagingAppTest, TextSizeScale) {
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(MessagingApp::textScale(c.size, c.platform), c.scale) << c.size << " " << c.platform;
 
+    // The page shown keeps its place and its texts grow and shrink with the setting.
     load();
     show();
+    QWidget* page = app->firstPageWidget();
+    auto* title = page->findChild<TextLabel*>();
+    ASSERT_NE(title, nullptr);
+    const qreal size = title->font().pointSizeF();
     await(state->setTextSize("large"));
     EXPECT_DOUBLE_EQ(AppFonts::scale(), 1.15);
+    EXPECT_EQ(app->firstPageWidget(), page);
+    EXPECT_NEAR(title->font().pointSizeF(), size * 1.15, 0.01);
+    EXPECT_NEAR(QApplication::font().pointSizeF(), AppFonts::body().pointSizeF(), 0.01);
+    await(state->setTextSize("small"));
+    EXPECT_NEAR(title->font().pointSizeF(), size * 0.9, 0.01);
+    // A new theme keeps the scale.
+    await(state->setAppearance("dark"));
+    EXPECT_NEAR(title->font().pointSizeF(), size * 0.9, 0.01);
+    // A page built now is built at the scale and stays right at the next change.
+    app->navigator()->push(makePlaceholderPage("Later", "later"), "later");
+    auto* later = app->findChild<QWidget*>("later")->findChild<TextLabel*>();
+    EXPECT_NEAR(later->font().pointSizeF(), size * 0.9, 0.01);
+    await(state->setTextSize("large"));
+    EXPECT_NEAR(later->font().pointSizeF(), size * 1.15, 0.01);
     await(state->setTextSize("medium"));
     EXPECT_DOUBLE_EQ(AppFonts::scale(), 1.0);
+    EXPECT_NEAR(title->font().pointSizeF(), size, 0.01);
 }
 
 TEST_F(MessagingAppTest, OnlyTheSystemAppearanceFollowsTheDesktopBrightness) {
