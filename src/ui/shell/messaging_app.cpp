@@ -214,7 +214,10 @@ void MessagingApp::layOver() {
         screen->setGeometry(m_lock->rect());
         screen->show();
     } else if (!lockedNow && m_lock) {
-        delete m_lock;
+        // The lock screen unlocks from its own handlers; it goes once they have returned.
+        m_lock->hide();
+        m_lock->deleteLater();
+        m_lock = nullptr;
     }
     if (m_lock) {
         m_lock->setVisible(!callInFront && !connecting);

@@ -40,7 +40,12 @@ void StoreUpdateOverlay::setPage(QWidget* page) {
     page->setGeometry(rect());
     page->show();
     m_cover->raise();
-    delete old;
+    // The old page may be the one whose button led here (a screen that ends itself): it goes once that
+    // handler has returned.
+    if (old) {
+        old->hide();
+        old->deleteLater();
+    }
 }
 
 bool StoreUpdateOverlay::covering() const { return !m_cover->isHidden(); }

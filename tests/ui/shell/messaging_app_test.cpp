@@ -208,6 +208,43 @@ TEST_F(MessagingAppTest, FirstPageFollowsTheRulesInOrder) {
     }
 }
 
+// A page that ends itself when clicked and goes on with its own bookkeeping afterwards, as screens do.
+class EndingPage : public QWidget {
+public:
+    explicit EndingPage(std::function<void()> end) : m_end(std::move(end)) {}
+
+protected:
+    void mouseReleaseEvent(QMouseEvent*) override {
+        m_end();
+        m_clicks += 1;
+        update();
+    }
+
+private:
+    std::function<void()> m_end;
+    int m_clicks = 0;
+};
+
+// A first page that ends itself from its own handler (the recovery words' "done") is replaced safely.
+TEST_F(MessagingAppTest, AFirstPageMayEndItselfFromItsOwnHandler) {
+    server.on("POST", "/api/v1/auth/recover", test::Reply::json(authAnswer(3, "u3")));
+    load();
+    RootPages pages;
+    pages.recoveryPhrase = [](AppState& state) {
+        auto* done = new EndingPage([&state] { state.clearRecovery(); });
+        done->setObjectName("recovery-done");
+        return done;
+    };
+    show(pages);
+    await(state->recover("u3", "one two"));
+    screens::settle();
+    ASSERT_EQ(app->firstPage(), FirstPage::RecoveryPhrase);
+    QTest::mouseClick(app->findChild<QWidget*>("recovery-done"), Qt::LeftButton);
+    screens::settle();
+    EXPECT_EQ(app->firstPage(), FirstPage::Home);
+    EXPECT_EQ(app->findChild<QWidget*>("recovery-done"), nullptr);
+}
+
 TEST_F(MessagingAppTest, StoreProblemPageSaysWhyAndOffersTheUpdate) {
     storeAccounts({account(1)});
     failOpen = true;
