@@ -2,7 +2,6 @@
 // (`quilvaret --push-sync [mode]`) that looks for news without any screen.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QMainWindow>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTimer>
@@ -16,6 +15,7 @@
 #include "core/base/console.h"
 #include "core/base/private_files.h"
 #include "platform/libsecret_key_value.h"
+#include "ui/shell/messaging_app.h"
 
 namespace {
 
@@ -90,12 +90,17 @@ int runProgram(int argc, char** argv) {
     AppState state(std::make_shared<LibsecretKeyValue>(), dataFolder(), QStringLiteral(QUILVARET_DEFAULT_SERVER));
     state.startLoading();
 
-    // The screens come later; until then the program shows an empty main window.
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Quilvaret"));
-    window.resize(1000, 700);
-    window.show();
-    const int result = QApplication::exec();
+    // Shown at once: the loading page until the state has read its settings.
+    int result = 0;
+    {
+        // The screens of sign-in, set-up, the home shell and the lock go here as they come; until then
+        // each shows a plain page with its title.
+        RootPages pages;
+        MessagingApp window(state, pages);
+        window.resize(1280, 800);
+        window.show();
+        result = QApplication::exec();
+    }
     state.dispose();
     return result;
 }

@@ -77,6 +77,15 @@ LockConfig LockConfig::fromJson(const std::optional<QString>& text) {
     return config;
 }
 
+Json LockConfig::toJson() const {
+    Json list = Json::array();
+    for (const QString& area : areas) list.push_back(area.toStdString());
+    return Json{{"enabled", enabled},          {"method", method.toStdString()},
+                {"biometric", biometric},      {"areas", list},
+                {"has_wipe", hasWipe},         {"wipe_scope", wipeScope.toStdString()},
+                {"wipe_what", wipeWhat.toStdString()}, {"after", after}};
+}
+
 // ---- Construction ----
 
 AppState::AppState(std::shared_ptr<SecureKeyValue> secure, QString dataDir, QString defaultServer, QObject* parent)

@@ -61,6 +61,9 @@ struct LockConfig {
 
     // Absent or unreadable text, or a mistyped "method", "wipe_scope" or "areas", gives the defaults.
     static LockConfig fromJson(const std::optional<QString>& text);
+    // The stored form: "enabled", "method", "biometric", "areas", "has_wipe", "wipe_scope", "wipe_what",
+    // "after", in that order.
+    Json toJson() const;
 };
 
 class AppState : public QObject {
@@ -121,6 +124,12 @@ public:
     Api& reportApi();
     // A new client for a server and optional bearer token.
     std::unique_ptr<Api> api(const QString& server, std::optional<QString> token) const;
+
+    // ---- App lock ----
+    // Locks the program again after the window was away: when the lock is on and an account exists.
+    void relock();
+    // Replaces the lock configuration, saves it and tells listeners.
+    QCoro::Task<void> updateLock(LockConfig config);
 
     bool setupToShow() const;
     QCoro::Task<void> finishSetup();

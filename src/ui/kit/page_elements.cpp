@@ -93,6 +93,30 @@ void QrBox::paintEvent(QPaintEvent*) {
             if (m_modules[y][x]) painter.drawRect(QRect(QPoint(edge(x), edge(y)), QPoint(edge(x + 1) - 1, edge(y + 1) - 1)));
 }
 
+GroundPage::GroundPage(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+void GroundPage::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), AppColors::ground()); }
+
+GroundPage* centredPage(const QList<QWidget*>& widgets, const QList<int>& spaces, int maxWidth) {
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(24, 0, 24, 0);
+    layout->setSpacing(0);
+    for (int i = 0; i < widgets.size(); ++i) {
+        // Wrapping text takes the column's width (and centres its lines itself); the rest keep their size.
+        const bool wraps = widgets[i]->sizePolicy().hasHeightForWidth();
+        layout->addWidget(widgets[i], 0, wraps ? Qt::Alignment() : Qt::AlignHCenter);
+        if (i < spaces.size() && spaces[i] > 0 && i + 1 < widgets.size()) layout->addSpacing(spaces[i]);
+    }
+    auto* page = new GroundPage;
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addStretch(1);
+    outer->addWidget(new Narrow(column, maxWidth));
+    outer->addStretch(1);
+    return page;
+}
+
 int bottomSafeInset(const QWidget*) { return 0; }
 
 QMargins pagePadding(const QWidget* context, PagePadding padding) {

@@ -2,6 +2,7 @@
 // framed QR code and the standard page padding.
 #pragma once
 
+#include <QList>
 #include <QMargins>
 #include <QString>
 #include <QWidget>
@@ -77,6 +78,20 @@ private:
     int m_size;
     std::vector<std::vector<bool>> m_modules;
 };
+
+// A full page on the ground colour; screens put their layout on it.
+class GroundPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit GroundPage(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A ground page with its widgets in one column in the middle, each centred, with the given spaces
+// between them (spaces[i] follows widgets[i]; missing ones are 0).
+GroundPage* centredPage(const QList<QWidget*>& widgets, const QList<int>& spaces = {}, int maxWidth = Narrow::kForm);
 
 struct PagePadding {
     int bottom = 40;

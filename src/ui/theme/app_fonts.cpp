@@ -15,7 +15,7 @@ QString AppFonts::family() {
 QFont AppFonts::font(qreal px, QFont::Weight weight) {
     QFont font(family());
     // Logical pixels at the toolkit's 96 dots per inch; point sizes keep the fractional ones (13.5, 12.5).
-    font.setPointSizeF(px * 72.0 / 96.0);
+    font.setPointSizeF(px * scale_ * 72.0 / 96.0);
     font.setWeight(weight);
     font.setStyleStrategy(QFont::PreferAntialias);
     return font;
@@ -23,7 +23,7 @@ QFont AppFonts::font(qreal px, QFont::Weight weight) {
 
 QFont AppFonts::monospace(qreal px) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(px * 72.0 / 96.0);
+    font.setPointSizeF(px * scale_ * 72.0 / 96.0);
     return font;
 }
 

@@ -9,8 +9,11 @@ class AppFonts {
 public:
     // "Inter" when the font is installed, else the desktop's sans-serif family.
     static QString family();
-    // A font of the given logical pixel size (fractions kept) and weight.
+    // A font of the given logical pixel size (fractions kept) and weight, times the text scale.
     static QFont font(qreal px, QFont::Weight weight = QFont::Normal);
+    // The user's text size as a factor on every text style (1 unless the root window sets another).
+    static qreal scale() { return scale_; }
+    static void setScale(qreal scale) { scale_ = scale; }
     // The desktop's monospace family.
     static QFont monospace(qreal px);
 
@@ -26,4 +29,8 @@ public:
     static QFont headingText() { return font(13); }
     static QFont coverText() { return font(16); }
     static QFont pageTitle() { return font(20, QFont::Bold); }
+    static QFont mediumTitle() { return font(16, QFont::DemiBold); }
+
+private:
+    static inline qreal scale_ = 1.0;
 };

@@ -24,6 +24,7 @@ enum class Icon : char16_t {
     Pause = 0xe034,
     ArrowUp = 0xe5d8,
     ArrowDown = 0xe5db,
+    Call = 0xe0b0,
 };
 
 class AppIcons {

@@ -386,3 +386,52 @@ TEST_F(AppStateTest, ANewUsernameReachesTheRunningSession) {
     EXPECT_EQ(state->session()->account().username(), "anna");
     EXPECT_EQ(Account::listFromJson(secure->values()["accounts"])[1].username(), "benno");
 }
+
+TEST_F(AppStateTest, LockConfigurationIsSavedInItsOrderAndReadBack) {
+    storeAccounts({account(1, "ann")});
+    load();
+    LockConfig config;
+    config.enabled = true;
+    config.method = "pattern";
+    config.areas = {"ai", "vault"};
+    config.hasWipe = true;
+    config.wipeWhat = "marked";
+    config.after = 300;
+    int told = 0;
+    QObject::connect(state.get(), &AppState::changed, [&told] { ++told; });
+    await(state->updateLock(config));
+    EXPECT_EQ(told, 1);
+    const QString saved = secure->values()["lock.config"];
+    EXPECT_EQ(saved, R"({"enabled":true,"method":"pattern","biometric":false,"areas":["ai","vault"],)"
+                     R"("has_wipe":true,"wipe_scope":"this_device","wipe_what":"marked","after":300})");
+    const LockConfig read = LockConfig::fromJson(saved);
+    EXPECT_TRUE(read.enabled);
+    EXPECT_EQ(read.method, "pattern");
+    EXPECT_EQ(read.areas, QStringList({"ai", "vault"}));
+    EXPECT_TRUE(read.hasWipe);
+    EXPECT_EQ(read.wipeWhat, "marked");
+    EXPECT_EQ(read.after, 300);
+    EXPECT_FALSE(state->appLocked()) << "changing the configuration does not lock";
+}
+
+TEST_F(AppStateTest, RelockLocksOnlyWithTheLockOnAndAnAccount) {
+    struct Case {
+        bool lockOn;
+        bool withAccount;
+        bool locks;
+    };
+    const Case cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lock " << c.lockOn << ", account " << c.withAccount);
+        state.reset();
+        secure->values().clear();
+        if (c.withAccount) storeAccounts({account(1, "ann")});
+        load();
+        LockConfig config;
+        config.enabled = c.lockOn;
+        await(state->updateLock(config));
+        ASSERT_FALSE(state->appLocked());
+        state->relock();
+        EXPECT_EQ(state->appLocked(), c.locks);
+    }
+}

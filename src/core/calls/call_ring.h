@@ -1,0 +1,29 @@
+// What the native ringer tells the rest of the program: the moment the user answered (or opened) a ringing
+// call from it, so that the window can show the call coming in above the app lock for a short while.
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <optional>
+
+class CallRing : public QObject {
+    Q_OBJECT
+public:
+    // How long after the answer the call counts as connecting.
+    static constexpr qint64 kConnectingMs = 15'000;
+
+    static CallRing& instance();
+
+    // When the user answered from the ringer, or none.
+    const std::optional<QDateTime>& answering() const { return m_answering; }
+    void setAnswering(std::optional<QDateTime> at);
+    // An answer less than 15 seconds old on the program's clock.
+    bool connecting() const;
+
+signals:
+    void answeringChanged();
+
+private:
+    CallRing() = default;
+    std::optional<QDateTime> m_answering;
+};
