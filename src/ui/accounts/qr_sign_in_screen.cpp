@@ -94,7 +94,6 @@ QrSignInScreen::QrSignInScreen(AppState& state, QWidget* parent)
     failedLayout->setSpacing(16);
     m_notice = new Notice(QString(), Icon::InfoOutline, failed);
     m_notice->setObjectName(QStringLiteral("qr-error"));
-    m_notice->layout()->setContentsMargins(16 + 12, 6 + 12, 16 + 12, 6 + 12);
     failedLayout->addWidget(m_notice);
     auto* again = new IconTextButton(Icon::Refresh, QStringLiteral("Show a new code"), IconTextButton::Look::Outlined,
                                      failed);

@@ -94,7 +94,15 @@ WelcomeScreen::WelcomeScreen(AppState& state, bool add, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    if (m_add) outer->addWidget(new TopBar(QStringLiteral("Add an account"), false, this));
+    if (m_add) {
+        auto* bar = new TopBar(QStringLiteral("Add an account"), true, this);
+        connect(bar, &TopBar::back, this, [this] {
+            emit backWanted();
+            if (Navigator* navigator = Navigator::of(this))
+                if (Route* route = navigator->routeOf(this)) navigator->close(route, QVariant());
+        });
+        outer->addWidget(bar);
+    }
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -288,10 +296,10 @@ QWidget* WelcomeScreen::buildForm() {
         m_terms->setObjectName(QStringLiteral("terms"));
         block->addWidget(m_terms);
         auto* links = new QHBoxLayout;
-        links->setSpacing(4);
-        auto* terms = new TextButton(QStringLiteral("Terms of use"), m_newBlock);
+        links->setSpacing(20);
+        auto* terms = new LinkButton(QStringLiteral("Terms of use"), m_newBlock);
         terms->setObjectName(QStringLiteral("terms-link"));
-        auto* privacy = new TextButton(QStringLiteral("Privacy policy"), m_newBlock);
+        auto* privacy = new LinkButton(QStringLiteral("Privacy policy"), m_newBlock);
         privacy->setObjectName(QStringLiteral("privacy-link"));
         connect(terms, &QPushButton::clicked, this, [this] { openPage(QStringLiteral("terms")); });
         connect(privacy, &QPushButton::clicked, this, [this] { openPage(QStringLiteral("privacy")); });
@@ -305,7 +313,6 @@ QWidget* WelcomeScreen::buildForm() {
     // 8. The note of a forced sign-out.
     m_signOutNote = new Notice(QString(), Icon::Logout, form);
     m_signOutNote->setObjectName(QStringLiteral("signed-out-note"));
-    m_signOutNote->layout()->setContentsMargins(12, 12, 12, 12);
     column->addWidget(m_signOutNote);
 
     // 9. Error line, 10. main button.
@@ -360,6 +367,7 @@ QWidget* WelcomeScreen::buildForm() {
     m_server->setObjectName(QStringLiteral("server"));
     m_server->setText(m_state.server());
     column->addWidget(m_server);
+    column->addStretch(1);  // spare height goes under the form, not between its rows
     return form;
 }
 

@@ -56,6 +56,8 @@ signals:
     void signedIn();
     // "Sign in with your phone number": the phone sign-in takes over with the typed server address.
     void phoneSignInWanted(const QString& server, bool add);
+    // The back arrow of the add mode's top bar; on a navigator the screen also closes itself.
+    void backWanted();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

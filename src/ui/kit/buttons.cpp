@@ -55,6 +55,16 @@ TextButton::TextButton(const QString& text, QWidget* parent) : QPushButton(text,
     });
 }
 
+LinkButton::LinkButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    setFont(AppFonts::button());
+    setCursor(Qt::PointingHandCursor);
+    Theme::follow(this, [this] {
+        setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; padding: 4px 0; }"
+                                     "QPushButton:hover { text-decoration: underline; }")
+                          .arg(AppColors::primary().name()));
+    });
+}
+
 IconTextButton::IconTextButton(Icon icon, const QString& text, Look look, QWidget* parent)
     : QPushButton(text, parent), m_icon(icon) {
     const bool quiet = look == Look::Quiet;

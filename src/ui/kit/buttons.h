@@ -34,6 +34,13 @@ public:
     explicit TextButton(const QString& text, QWidget* parent = nullptr);
 };
 
+// A link in running text: `primary` ink without padding, underlined while the pointer is on it.
+class LinkButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit LinkButton(const QString& text, QWidget* parent = nullptr);
+};
+
 // A button with an icon before its text: outlined in `line` with `primary` ink, or flat and small with
 // `muted` ink (for quiet options such as a setting's current value).
 class IconTextButton : public QPushButton {

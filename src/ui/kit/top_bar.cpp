@@ -25,7 +25,7 @@ TopBar::TopBar(const QString& title, bool backButton, QWidget* parent) : QWidget
         button->setAutoRaise(true);
         Theme::follow(button, [button] {
             button->setIcon(glyphIcon(Icon::ArrowBack, 24, AppColors::ink()));
-            button->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; }"
+            button->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 20px; }"
                                                  "QToolButton:hover { background: %1; }")
                                       .arg(AppColors::line().name()));
         });

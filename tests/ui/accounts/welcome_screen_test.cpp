@@ -12,6 +12,7 @@
 #include "ui/kit/choices.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/long_press.h"
+#include "ui/kit/page_elements.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
@@ -347,6 +348,9 @@ TEST_F(WelcomeScreenTest, Pictures) {
     const auto fresh = [this](bool add = false) {
         screen = std::make_unique<WelcomeScreen>(*device->state, add);
         screen->openUrl = [](const QUrl&) {};
+        screen->resize(1280, 800);
+        screen->show();
+        screens::settle();
     };
     const auto checked = [this](const char* name) {
         field("username")->setText(QString::fromUtf8(name));
@@ -396,6 +400,14 @@ TEST_F(WelcomeScreenTest, Pictures) {
     field("username")->setText("kiwi.z");
     screens::save(screen.get(), "accounts-welcome-recover");
     screens::save(screen.get(), "accounts-welcome-recover-narrow", {420, 860});
+
+    test::await(device->state->signedOut(Account(server.base(), 1, "ann", std::nullopt, 10, "token-ann"), false, false));
+    fresh();
+    click("mode-sign-in");
+    auto* note = find<Notice>("signed-out-note");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->label()->text(), *device->state->signedOutNote());
+    screens::save(screen.get(), "accounts-welcome-signed-out");
 
     test::await(device->state->setServer("https://chat.example.org"));
     fresh(true);
