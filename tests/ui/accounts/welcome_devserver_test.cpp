@@ -104,6 +104,18 @@ TEST(WelcomeWithDevServer, SignUpSignInRecoverAndAQrCodeApprovedFromAnotherDevic
     navigator.resize(1280, 800);
     navigator.show();
     navigator.push(new QWidget, "home");
+    // In add mode a password sign-in closes the screen; signing that account out again leaves the other one.
+    auto* byPassword = new WelcomeScreen(*second.state, true);
+    Route* passwordRoute = navigator.push(byPassword, "welcome");
+    click(byPassword, "mode-sign-in");
+    set(byPassword, "username", "kiwi.ui");
+    set(byPassword, "password", "long enough");
+    click(byPassword, "main-button");
+    ASSERT_TRUE(waitUntil([&] { return !navigator.routes().contains(passwordRoute); }, 30000));
+    ASSERT_TRUE(activeAs(*second.state, "kiwi.ui"));
+    await(second.state->signOut(second.state->activeAccount()->id()));
+    ASSERT_TRUE(waitUntil([&] { return activeAs(*second.state, "other.ui"); }, 30000));
+
     auto* adding = new WelcomeScreen(*second.state, true);
     int added = 0;
     QObject::connect(adding, &WelcomeScreen::signedIn, [&] { ++added; });

@@ -287,6 +287,24 @@ TEST_F(WelcomeScreenTest, PlainHttpIsRefusedUnlessTheServerIsThisMachine) {
     EXPECT_EQ(device->state->server(), server.base());
 }
 
+TEST_F(WelcomeScreenTest, ThePhoneSignInTakesTheTypedServerAndTheAddFlag) {
+    for (bool add : {false, true}) {
+        screen = std::make_unique<WelcomeScreen>(*device->state, add);
+        screen->show();
+        QList<std::pair<QString, bool>> asked;
+        QObject::connect(screen.get(), &WelcomeScreen::phoneSignInWanted,
+                         [&](const QString& server, bool adding) { asked.append({server, adding}); });
+        click("mode-sign-in");
+        field("server")->setText("https://chat.example.org");
+        click("phone-sign-in");
+        field("server")->setText("http://chat.example.org");
+        click("phone-sign-in");
+        EXPECT_EQ(asked, (QList<std::pair<QString, bool>>{{"https://chat.example.org", add}})) << add;
+        EXPECT_TRUE(screen->errorLine().contains("https://"));
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
 TEST_F(WelcomeScreenTest, TheServerFieldHidesBehindTheLogoOnTheDefaultServer) {
     auto* toggle = find<IconTextButton>("server-toggle");
     EXPECT_FALSE(toggle->isVisible());
