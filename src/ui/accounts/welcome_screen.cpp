@@ -216,7 +216,6 @@ QWidget* WelcomeScreen::buildForm() {
                                form);
     m_username->setObjectName(QStringLiteral("username"));
     connect(m_username, &TextField::textChanged, this, [this] { runUsernameCheck(); });
-    connect(m_username, &TextField::submitted, this, [this] { submit(); });
     column->addWidget(m_username);
     m_chips = new ChipRow(form);
     m_chips->setObjectName(QStringLiteral("suggestions"));
