@@ -15,6 +15,7 @@
 #include "core/base/console.h"
 #include "core/base/private_files.h"
 #include "platform/libsecret_key_value.h"
+#include "ui/accounts/welcome_screen.h"
 #include "ui/shell/messaging_app.h"
 
 namespace {
@@ -93,9 +94,10 @@ int runProgram(int argc, char** argv) {
     // Shown at once: the loading page until the state has read its settings.
     int result = 0;
     {
-        // The screens of sign-in, set-up, the home shell and the lock go here as they come; until then
-        // each shows a plain page with its title.
+        // The screens of set-up, the home shell and the lock go here as they come; until then each shows a
+        // plain page with its title.
         RootPages pages;
+        pages.welcome = [](AppState& appState) -> QWidget* { return new WelcomeScreen(appState); };
         MessagingApp window(state, pages);
         window.resize(1280, 800);
         window.show();

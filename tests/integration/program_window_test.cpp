@@ -115,13 +115,15 @@ TEST(ProgramWindow, ShowsTheLoadingPageThenTheWelcomePageForAFreshProfile) {
         EXPECT_TRUE(atLoading.plainAround) << trail;
         EXPECT_FALSE(atLoading.plainMiddle) << trail;
         // Then a page with content beyond the middle, in the brightness the settings ask for (the loading
-        // page shows before they are read, in the desktop's).
+        // page shows before they are read, in the desktop's). The page's own ground is read at the top right,
+        // clear of the brand panel that a wide welcome page shows on its left.
         const Plainness atFirst = plainness(first);
         EXPECT_FALSE(atFirst.plainAround) << trail;
+        const QColor pageGround = QColor::fromRgb(first.pixel(first.width() - 30, 10));
         if (QLatin1String(appearance) == QLatin1String("dark"))
-            EXPECT_LT(atFirst.ground.lightness(), 100) << trail;
+            EXPECT_LT(pageGround.lightness(), 100) << trail;
         else
-            EXPECT_GT(atFirst.ground.lightness(), 200) << trail;
+            EXPECT_GT(pageGround.lightness(), 200) << trail;
         EXPECT_FALSE(QString::fromStdString(trail).contains("Uncaught")) << trail;
 
         const QString dir = screensDir();

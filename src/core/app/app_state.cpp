@@ -89,7 +89,8 @@ Json LockConfig::toJson() const {
 // ---- Construction ----
 
 AppState::AppState(std::shared_ptr<SecureKeyValue> secure, QString dataDir, QString defaultServer, QObject* parent)
-    : QObject(parent), secure_(std::move(secure)), dataDir_(std::move(dataDir)), server_(safeServer(defaultServer)) {
+    : QObject(parent), secure_(std::move(secure)), dataDir_(std::move(dataDir)), server_(safeServer(defaultServer)),
+      defaultServer_(server_) {
     openStore = [secure = secure_, dir = dataDir_](QString dbName) { return LocalStore::open(*secure, dir, dbName); };
 }
 
@@ -107,6 +108,11 @@ QString AppState::safeServer(const QString& address) {
     if (url.scheme() == QLatin1String("http") && !isLoopbackHost(url.host()))
         normalised = QStringLiteral("https://") + normalised.mid(int(qstrlen("http://")));
     return normalised;
+}
+
+bool AppState::plainRemote(const QString& address) {
+    const QUrl url(address.trimmed());
+    return url.scheme() == QLatin1String("http") && !isLoopbackHost(url.host());
 }
 
 std::unique_ptr<Api> AppState::api(const QString& server, std::optional<QString> token) const {

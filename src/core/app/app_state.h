@@ -89,6 +89,8 @@ public:
 
     // The address to use for a typed or stored server: normalised, and plain http only for this machine.
     static QString safeServer(const QString& address);
+    // Whether a typed address asks for plain http to a host other than this machine.
+    static bool plainRemote(const QString& address);
 
     // ---- Loading and activation ----
     // Reads everything from the secure store and activates the saved account. Called once.
@@ -168,6 +170,8 @@ public:
     const std::optional<Account>& activeAccount() const { return activeAccount_; }
     bool loading() const { return loading_; }
     const QString& server() const { return server_; }
+    // The built-in server address, as normalised.
+    const QString& defaultServer() const { return defaultServer_; }
     const QString& appearance() const { return appearance_; }
     const QString& textSize() const { return textSize_; }
     const LockConfig& lockConfig() const { return lockConfig_; }
@@ -235,6 +239,7 @@ private:
     std::optional<Account> activeAccount_;
     bool loading_ = true;
     QString server_;
+    QString defaultServer_;
     QString appearance_ = QStringLiteral("system");
     QString textSize_ = QStringLiteral("medium");
     LockConfig lockConfig_;

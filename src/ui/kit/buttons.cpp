@@ -1,5 +1,9 @@
 #include "ui/kit/buttons.h"
 
+#include <QPainter>
+#include <QPixmap>
+
+#include "ui/kit/spinner.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/theme.h"
@@ -7,6 +11,8 @@
 FilledButton::FilledButton(const QString& text, bool danger, QWidget* parent) : QPushButton(text, parent) {
     setFont(AppFonts::font(14, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
+    m_spinner = new Spinner(18, 2.5, [] { return AppColors::muted(); }, this);
+    m_spinner->hide();
     Theme::follow(this, [this, danger] {
         const QColor fill = danger ? AppColors::fixedRed() : AppColors::primary();
         const QColor ink = danger ? QColor(Qt::white) : AppColors::onPrimary();
@@ -19,6 +25,25 @@ FilledButton::FilledButton(const QString& text, bool danger, QWidget* parent) : 
     });
 }
 
+void FilledButton::setBusy(bool busy) {
+    if (busy == m_busy) return;
+    m_busy = busy;
+    if (busy) {
+        m_text = text();
+        setText(QString());
+    } else {
+        setText(m_text);
+    }
+    setEnabled(!busy);
+    m_spinner->setVisible(busy);
+    m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
+}
+
+void FilledButton::resizeEvent(QResizeEvent* event) {
+    QPushButton::resizeEvent(event);
+    m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
+}
+
 TextButton::TextButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
     setFont(AppFonts::font(14, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
@@ -28,4 +53,54 @@ TextButton::TextButton(const QString& text, QWidget* parent) : QPushButton(text,
                                      "QPushButton:hover { background: %2; }")
                           .arg(AppColors::primary().name(), AppColors::primarySoft().name()));
     });
+}
+
+LinkButton::LinkButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    setFont(AppFonts::button());
+    setCursor(Qt::PointingHandCursor);
+    Theme::follow(this, [this] {
+        setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none; padding: 4px 0; }"
+                                     "QPushButton:hover { text-decoration: underline; }")
+                          .arg(AppColors::primary().name()));
+    });
+}
+
+IconTextButton::IconTextButton(Icon icon, const QString& text, Look look, QWidget* parent)
+    : QPushButton(text, parent), m_icon(icon) {
+    const bool quiet = look == Look::Quiet;
+    setFont(quiet ? AppFonts::small() : AppFonts::button());
+    setCursor(Qt::PointingHandCursor);
+    setIconSize(quiet ? QSize(16, 16) : QSize(20, 20));
+    Theme::follow(this, [this, quiet] {
+        const QColor ink = quiet ? AppColors::muted() : AppColors::primary();
+        QIcon both = glyphIcon(m_icon, iconSize().width(), ink);
+        both.addPixmap(glyphIcon(m_icon, iconSize().width(), AppColors::muted()).pixmap(iconSize()), QIcon::Disabled);
+        setIcon(both);
+        if (quiet)
+            setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
+                                         " border-radius: 14px; padding: 6px 12px; text-align: left; }"
+                                         "QPushButton:hover { background: %2; }")
+                              .arg(ink.name(), AppColors::line().name()));
+        else
+            setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                                         " border-radius: 20px; padding: 9px 20px; min-height: 20px; }"
+                                         "QPushButton:hover { background: %3; }"
+                                         "QPushButton:disabled { color: %4; }")
+                              .arg(ink.name(), AppColors::line().name(), AppColors::primarySoft().name(),
+                                   AppColors::muted().name()));
+    });
+}
+
+QIcon glyphIcon(Icon icon, int px, const QColor& colour) {
+    const qreal scale = 2;  // sharp on high-density screens too
+    QPixmap pixmap(QSize(px, px) * scale);
+    pixmap.setDevicePixelRatio(scale);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(AppIcons::font(px));
+    painter.setPen(colour);
+    painter.drawText(QRect(0, 0, px, px), Qt::AlignCenter, AppIcons::glyph(icon));
+    painter.end();
+    return QIcon(pixmap);
 }

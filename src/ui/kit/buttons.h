@@ -1,13 +1,30 @@
-// The two buttons of dialogs and forms, drawn from the theme.
+// The buttons of dialogs and forms, drawn from the theme.
 #pragma once
 
 #include <QPushButton>
+
+#include "ui/theme/app_icons.h"
+
+class Spinner;
 
 // A filled button in `primary` (or the fixed red for a destructive action).
 class FilledButton : public QPushButton {
     Q_OBJECT
 public:
     explicit FilledButton(const QString& text, bool danger = false, QWidget* parent = nullptr);
+
+    // While busy the button is disabled and shows a small spinner in place of its text.
+    void setBusy(bool busy);
+    bool busy() const { return m_busy; }
+    Spinner* spinner() const { return m_spinner; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    bool m_busy = false;
+    QString m_text;
+    Spinner* m_spinner;
 };
 
 // A flat text button in `primary`.
@@ -16,3 +33,26 @@ class TextButton : public QPushButton {
 public:
     explicit TextButton(const QString& text, QWidget* parent = nullptr);
 };
+
+// A link in running text: `primary` ink without padding, underlined while the pointer is on it.
+class LinkButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit LinkButton(const QString& text, QWidget* parent = nullptr);
+};
+
+// A button with an icon before its text: outlined in `line` with `primary` ink, or flat and small with
+// `muted` ink (for quiet options such as a setting's current value).
+class IconTextButton : public QPushButton {
+    Q_OBJECT
+public:
+    enum class Look { Outlined, Quiet };
+    IconTextButton(Icon icon, const QString& text, Look look = Look::Outlined, QWidget* parent = nullptr);
+    Icon glyph() const { return m_icon; }
+
+private:
+    Icon m_icon;
+};
+
+// The icon of a glyph in a colour, for buttons and actions that take a QIcon.
+QIcon glyphIcon(Icon icon, int px, const QColor& colour);

@@ -29,6 +29,12 @@ IconView::IconView(Icon icon, int size, ColorFn colour, QWidget* parent)
     setFixedSize(size, size);
 }
 
+void IconView::setIcon(Icon icon, ColorFn colour) {
+    m_icon = icon;
+    m_colour = std::move(colour);
+    update();
+}
+
 void IconView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::TextAntialiasing);

@@ -29,6 +29,8 @@ class IconView : public QWidget {
 public:
     IconView(Icon icon, int size, ColorFn colour, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {m_size, m_size}; }
+    void setIcon(Icon icon, ColorFn colour);
+    Icon icon() const { return m_icon; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -30,6 +30,18 @@ public:
     static QFont coverText() { return font(16); }
     static QFont pageTitle() { return font(20, QFont::Bold); }
     static QFont mediumTitle() { return font(16, QFont::DemiBold); }
+    static QFont barTitle() { return font(18, QFont::Bold); }
+    static QFont fieldLabel() { return font(13, QFont::DemiBold); }
+    static QFont fieldText() { return font(15); }
+    static QFont fieldNote() { return font(12.5); }
+    static QFont chip() { return font(13.5, QFont::Medium); }
+    static QFont button() { return font(14, QFont::DemiBold); }
+    static QFont small() { return font(12.5); }
+    static QFont strong() { return font(14, QFont::Bold); }
+    static QFont lead() { return font(16); }
+    static QFont screenTitle() { return font(28, QFont::ExtraBold); }  // a form's big heading
+    static QFont brandName() { return font(26, QFont::ExtraBold); }
+    static QFont brandHero() { return font(40, QFont::ExtraBold); }
 
 private:
     static inline qreal scale_ = 1.0;

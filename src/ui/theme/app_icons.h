@@ -25,6 +25,18 @@ enum class Icon : char16_t {
     ArrowUp = 0xe5d8,
     ArrowDown = 0xe5db,
     Call = 0xe0b0,
+    ArrowBack = 0xe5c4,
+    AlternateEmail = 0xe0e6,
+    CheckCircle = 0xe86c,
+    Error = 0xe000,
+    Logout = 0xe9ba,
+    Dialpad = 0xe0bc,
+    Key = 0xe73c,
+    Dns = 0xe875,
+    Refresh = 0xe5d5,
+    Tune = 0xe429,
+    VisibilityOff = 0xe8f5,
+    Sos = 0xebf7,
 };
 
 class AppIcons {

@@ -284,6 +284,12 @@ TEST_F(AppStateTest, PlainHttpIsKeptForThisMachineOnly) {
         {"https://chat.example.org", "https://chat.example.org"},
     };
     for (const auto& [given, used] : cases) EXPECT_EQ(AppState::safeServer(given), used) << given;
+    const std::pair<const char*, bool> typed[] = {
+        {"http://chat.example.org", true}, {" HTTP://chat.example.org/ ", true}, {"http://10.0.0.2:8787", true},
+        {"http://127.0.0.1:8787", false},  {"http://LOCALHOST:9000", false},     {"http://[::1]", false},
+        {"https://chat.example.org", false}, {"chat.example.org", false},        {"", false},
+    };
+    for (const auto& [given, plain] : typed) EXPECT_EQ(AppState::plainRemote(given), plain) << given;
     load();
     await(state->setServer("http://chat.example.org"));
     EXPECT_EQ(secure->values()["server"], "https://chat.example.org");

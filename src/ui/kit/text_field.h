@@ -1,0 +1,70 @@
+// A themed text field: a label above a rounded box holding an optional icon and the editor, and a line
+// under the box for a hint, a good note or an error. One line or a few lines; hidden text for secrets.
+#pragma once
+
+#include <QRegularExpression>
+#include <QWidget>
+#include <optional>
+
+#include "ui/theme/app_icons.h"
+
+class IconView;
+class QLineEdit;
+class QPlainTextEdit;
+class TextLabel;
+
+struct TextFieldOptions {
+    QString label;
+    QString hint;                       // shown in the empty box
+    std::optional<Icon> icon;           // in front of the text
+    bool obscure = false;               // hidden text (passwords)
+    int lines = 1;                      // more than one: a box of that many lines that wraps
+    QRegularExpression allowed;         // when valid: one allowed character; every other one is dropped
+    Qt::InputMethodHints inputHints = Qt::ImhNone;
+};
+
+class TextField : public QWidget {
+    Q_OBJECT
+public:
+    enum class Note { None, Good, Error };
+
+    explicit TextField(TextFieldOptions options, QWidget* parent = nullptr);
+
+    QString text() const;
+    void setText(const QString& text);
+    void setHint(const QString& hint);
+    // The line under the box: a green note with a tick, a red error with an error icon, or nothing.
+    void setNote(Note kind, const QString& text = {});
+    Note note() const { return m_note; }
+    QString noteText() const;
+    // The one-line editor, or none for a field of several lines.
+    QLineEdit* line() const { return m_line; }
+    QPlainTextEdit* area() const { return m_area; }
+    QWidget* editor() const;
+    void moveCursorToEnd();
+
+signals:
+    void textChanged(const QString& text);
+    // Enter in a one-line field.
+    void submitted();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void filterLine();
+    void applyLook();
+    QRect boxRect() const;
+
+    TextFieldOptions m_options;
+    TextLabel* m_label;
+    QWidget* m_box;
+    QLineEdit* m_line = nullptr;
+    QPlainTextEdit* m_area = nullptr;
+    QWidget* m_noteRow;
+    IconView* m_noteIcon = nullptr;
+    TextLabel* m_noteText;
+    Note m_note = Note::None;
+    bool m_focused = false;
+};

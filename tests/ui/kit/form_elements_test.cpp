@@ -1,0 +1,134 @@
+// The form elements: text fields, chips and their wrapping row, the segmented switch and the top bar.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "ui/kit/buttons.h"
+#include "ui/kit/choices.h"
+#include "ui/kit/spinner.h"
+#include "ui/kit/text_field.h"
+#include "ui/kit/top_bar.h"
+#include "ui/screens.h"
+#include "ui/theme/app_colors.h"
+#include "ui/theme/theme.h"
+
+namespace {
+
+class FormElementsTest : public ::testing::Test {
+protected:
+    void SetUp() override { buildTheme(false); }
+};
+
+TEST_F(FormElementsTest, ATextFieldDropsWhatItDoesNotAllowWhereverItIsTyped) {
+    TextField field({.label = "Code", .allowed = QRegularExpression("^[0-9]$")});
+    QSignalSpy changes(&field, &TextField::textChanged);
+    field.setText("12");
+    field.line()->setCursorPosition(1);
+    QTest::keyClicks(field.line(), "a3 ");  // typed between the two digits
+    EXPECT_EQ(field.text(), "132");
+    EXPECT_EQ(field.line()->cursorPosition(), 2);
+    for (const QList<QVariant>& change : changes)
+        EXPECT_FALSE(change[0].toString().contains(QRegularExpression("[^0-9]"))) << "only kept text is told";
+
+    TextField free({.label = "Name"});
+    free.setText("Kiwi Z!");
+    EXPECT_EQ(free.text(), "Kiwi Z!");
+}
+
+TEST_F(FormElementsTest, ATextFieldShowsOneNoteAtATimeAndHidesSecrets) {
+    TextField field({.label = "Password", .obscure = true});
+    EXPECT_EQ(field.line()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field.editor()->accessibleName(), "Password");
+    field.setNote(TextField::Note::Error, "Too short.");
+    EXPECT_EQ(field.noteText(), "Too short.");
+    field.setNote(TextField::Note::Good, "Fine.");
+    EXPECT_EQ(field.note(), TextField::Note::Good);
+    field.setNote(TextField::Note::None);
+    EXPECT_EQ(field.noteText(), "");
+
+    TextField words({.label = "Words", .lines = 3});
+    EXPECT_EQ(words.line(), nullptr);
+    ASSERT_NE(words.area(), nullptr);
+    words.setText("one two");
+    EXPECT_EQ(words.text(), "one two");
+}
+
+TEST_F(FormElementsTest, ChipRowWrapsAndAChoiceChipGrowsByItsTick) {
+    ChipRow row;
+    row.setChips({new Chip("@kiwi.zest"), new Chip("@kiwi_z"), new Chip("@thekiwi")});
+    const int oneLine = row.heightForWidth(1000);
+    EXPECT_GT(oneLine, 0);
+    EXPECT_GT(row.heightForWidth(120), 2 * oneLine) << "each chip on a line of its own";
+    row.setChips({});
+    EXPECT_EQ(row.heightForWidth(1000), 0);
+
+    Chip choice("18+", true);
+    const int plain = choice.sizeHint().width();
+    choice.setChecked(true);
+    EXPECT_GT(choice.sizeHint().width(), plain);
+}
+
+TEST_F(FormElementsTest, SegmentedSwitchChoosesOneAndTellsEveryTap) {
+    SegmentedSwitch modes({"New", "Sign in", "Recover"});
+    QSignalSpy chosen(&modes, &SegmentedSwitch::chosen);
+    modes.resize(360, 36);
+    modes.show();
+    QTest::mouseClick(modes.segment(2), Qt::LeftButton);
+    QTest::mouseClick(modes.segment(2), Qt::LeftButton);
+    EXPECT_EQ(modes.current(), 2);
+    EXPECT_EQ(chosen.count(), 2);
+    EXPECT_FALSE(modes.segment(0)->isChecked());
+    EXPECT_TRUE(modes.segment(2)->isChecked());
+}
+
+TEST_F(FormElementsTest, ABusyFilledButtonShowsASpinnerAndComesBackWithItsText) {
+    FilledButton button("Sign in");
+    button.setBusy(true);
+    EXPECT_FALSE(button.isEnabled());
+    EXPECT_EQ(button.text(), "");
+    EXPECT_FALSE(button.spinner()->isHidden());
+    button.setBusy(false);
+    EXPECT_TRUE(button.isEnabled());
+    EXPECT_EQ(button.text(), "Sign in");
+    EXPECT_TRUE(button.spinner()->isHidden());
+}
+
+TEST_F(FormElementsTest, Pictures) {
+    auto* bar = new TopBar("Add an account");
+    auto* name = new TextField({.label = "Username", .hint = "e.g. kiwi.z", .icon = Icon::AlternateEmail});
+    name->setText("kiwi.z");
+    name->setNote(TextField::Note::Good, "@kiwi.z is free");
+    auto* taken = new TextField({.label = "Username", .icon = Icon::AlternateEmail});
+    taken->setText("admin");
+    taken->setNote(TextField::Note::Error, "That username is reserved.");
+    auto* chips = new ChipRow;
+    chips->setChips({new Chip("@admin.kiwi"), new Chip("@admin_7")});
+    auto* ages = new ChipRow;
+    auto* chosen = new Chip("18+", true);
+    chosen->setChecked(true);
+    ages->setChips({new Chip("13-17", true), chosen});
+    auto* words = new TextField({.label = "Your 12-word recovery phrase", .hint = "In order, with spaces", .lines = 3});
+    auto* busy = new FilledButton("Sign in");
+    busy->setBusy(true);
+    QList<QWidget*> column{bar, new SegmentedSwitch({"New", "Sign in", "Recover"}), name, taken, chips, ages, words,
+                           new FilledButton("Create account"), busy,
+                           new IconTextButton(Icon::QrCode, "Sign in with a QR code"),
+                           new IconTextButton(Icon::Dns, "Server: https://chat.example.org", IconTextButton::Look::Quiet),
+                           new LinkButton("Terms of use")};
+    for (QWidget*& widget : column) {
+        if (widget == bar) continue;
+        auto* padded = new QWidget;
+        auto* layout = new QVBoxLayout(padded);
+        layout->setContentsMargins(16, 6, 16, 6);
+        layout->addWidget(widget);
+        widget = padded;
+    }
+    std::unique_ptr<QWidget> page(screens::page(column, 440));
+    screens::save(page.get(), "kit-form-elements", {480, 900});
+}
+
+}  // namespace
