@@ -337,7 +337,7 @@ QCoro::Task<void> Session::catchUpReceipts(qint64 chatId, QString messageId, boo
 QCoro::Task<void> Session::fetchInfoTicks(qint64 chatId, QString messageId) {
     QPointer<Session> self(this);
     const Json info =
-        co_await api_->get(QStringLiteral("/chats/%1/messages/%2/info").arg(chatId).arg(messageId));
+        co_await api_->get(QStringLiteral("/chats/%1/messages/%2/info").arg(chatId).arg(Api::segment(messageId)));
     if (self && !disposed_) co_await applyInfoTicks(messageId, info);
 }
 

@@ -403,6 +403,12 @@ TEST_F(SessionSendTest, ReceiptsThatCameEarlyOrARepeatRaiseTheStatus) {
     ASSERT_TRUE(test::waitUntil([&] { return json::optInt(*await(store->message("m2")), "status") == 3; }));
     await(session->applyInfoTicks(QStringLiteral("m2"), Json{{"delivered", 1}}));
     EXPECT_EQ((*await(store->message("m2")))["status"], 3) << "a status never drops";
+
+    // The server's message id stays one segment of the info request's path (the fake server reads it decoded).
+    server.on("POST", kPost, Reply::json(Json{{"message_id", "../m3?x"}, {"sent_ack", true}, {"repeat", true}}));
+    server.on("GET", "/api/v1/chats/5/messages/../m3?x/info", Reply::json(Json{{"read", 1}}));
+    await(session->sendText(kChat, QStringLiteral("three")));
+    ASSERT_TRUE(test::waitUntil([&] { return json::optInt(*await(store->message("../m3?x")), "status") == 3; }));
 }
 
 // With the real MLS library: the engine of the session and a peer client for the other device.
