@@ -125,6 +125,19 @@ public:
     // Merges values into the chat's local map (null removes a key) and rebuilds the cached chat list.
     QCoro::Task<void> setChatLocal(qint64 chatId, Json values);
 
+    // ---- What the chat list asks (session_list.cpp) ----
+    // GET "/users/lookup" for the username (without "@", trimmed, lower case); throws `ApiException`.
+    QCoro::Task<Json> lookupUser(QString username);
+    // A person's or a chat's picture, downloaded once per id and version for the session's life: every
+    // caller gets the same pending or finished answer. Empty bytes when the download failed (kept too).
+    SharedResult<QByteArray> avatar(qint64 userId, qint64 version);
+    SharedResult<QByteArray> chatAvatar(qint64 chatId, qint64 version);
+    // The display preferences: each tells the listeners and writes its meta key.
+    QCoro::Task<void> setThreadsView(bool on);  // also marks the threads prompt as answered
+    QCoro::Task<void> threadsPromptSeen();
+    QCoro::Task<void> setGroupByType(bool on);
+    QCoro::Task<void> toggleTypeFold(QString key);
+
     // ---- Media (session_media.cpp) ----
     // The plain bytes of a received media map: the local copy, else the server's copy opened with the
     // map's key, else a copy from one of my other devices; throws when none can be had.
