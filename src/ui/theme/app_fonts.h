@@ -26,4 +26,8 @@ public:
     static QFont headingText() { return font(13); }
     static QFont coverText() { return font(16); }
     static QFont pageTitle() { return font(20, QFont::Bold); }
+    // The initials of a letter avatar: bold, 0.34 of the avatar's size.
+    static QFont avatarInitials(int size) { return font(size * 0.34, QFont::Bold); }
+    static QFont roleMarker() { return font(11, QFont::Bold); }
+    static QFont unreadBadge() { return font(12, QFont::Bold); }
 };
