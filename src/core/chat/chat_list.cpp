@@ -206,6 +206,16 @@ bool offerThreads(const ChatRefs& searched, const ChatListPrefs& prefs, const Ch
            anyoneWithThreads(searched);
 }
 
+std::optional<qint64> directChatWith(const QList<ChatInfo>& chats, const QString& username) {
+    for (const ChatInfo& chat : chats) {
+        if (!chat.isDirect() || chat.solo()) continue;
+        const Json* other = json::find(chat.row(), "other");
+        const Json* name = other ? json::find(*other, "username") : nullptr;
+        if (name && name->is_string() && json::text(*name) == username) return json::optInt(chat.row(), "id");
+    }
+    return std::nullopt;
+}
+
 QString emptyText(const ChatListState& state) {
     if (state.searching && !state.query.trimmed().isEmpty()) return QStringLiteral("No chats with that name.");
     for (const ChatFilter& filter : chatFilters())

@@ -110,6 +110,10 @@ bool anyoneWithThreads(const ChatRefs& chats);
 // Whether the pane offers the threads view over the chats that the name search kept.
 bool offerThreads(const ChatRefs& searched, const ChatListPrefs& prefs, const ChatListState& state);
 
+// The chat to open for a person found by username: the first direct chat, not the notes chat, whose other
+// person has exactly that username; none when a new chat has to be started with them.
+std::optional<qint64> directChatWith(const QList<ChatInfo>& chats, const QString& username);
+
 // The text shown when no row is left.
 QString emptyText(const ChatListState& state);
 

@@ -295,6 +295,20 @@ TEST(ChatListEntries, OutliveTheSessionsNextList) {
     EXPECT_EQ(shape(contents.rows()), QStringList({"c2", "c1"}));
 }
 
+TEST(ChatListSearch, AFoundPersonOpensTheirFirstDirectChat) {
+    Json notes = with(1, 7, 9);
+    notes["solo"] = true;
+    Json group = row(2, "group", 8);
+    group["other"] = Json{{"username", "user7"}};
+    const QList<ChatInfo> chats = chatsOf({notes, group, with(3, 8, 7), with(4, 7, 6), with(5, 7, 5)});
+    struct Case {
+        QString username;
+        std::optional<qint64> chat;
+    };
+    for (const Case& c : {Case{"user7", 4}, Case{"user8", 3}, Case{"User7", std::nullopt}, Case{"user9", std::nullopt}})
+        EXPECT_EQ(directChatWith(chats, c.username), c.chat) << c.username.toStdString();
+}
+
 // ---- The username look-up ----
 
 TEST(PersonLookup, NamesThatAreLookedUp) {
