@@ -30,16 +30,19 @@ Json chatRow(int i) {
         chat["title"] = "Weekend hikers Ümlaut " + std::to_string(i);
         Json members = Json::array();
         for (int m = 0; m < 6; ++m)
-            members.push_back(Json{{"member_id", m}, {"user_id", 500 + (i + m) % 900},
+            members.push_back(Json{{"member_id", m},
+                                   {"user_id", 500 + (i + m) % 900},
                                    {"username", "member" + std::to_string((i + m) % 900)},
-                                   {"display_name", "Mémber " + std::to_string((i + m) % 900)}, {"role", "member"}});
+                                   {"display_name", "Mémber " + std::to_string((i + m) % 900)},
+                                   {"role", "member"}});
         chat["members"] = members;
         if (i % 30 == 0) chat["announce"] = true;
     } else {
         chat["type"] = "direct";
         // Every fifth person has two chats.
         const int person = i % 5 == 0 ? i - 1 : i;
-        chat["other"] = Json{{"user_id", 100'000 + person}, {"username", "person." + std::to_string(person)},
+        chat["other"] = Json{{"user_id", 100'000 + person},
+                             {"username", "person." + std::to_string(person)},
                              {"display_name", "Person Número " + std::to_string(person)}};
         if (i % 211 == 0) chat["request"] = true;
     }

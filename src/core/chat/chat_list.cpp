@@ -44,7 +44,8 @@ const QList<ChatSection>& chatSections() {
         {QStringLiteral("pinned"), QStringLiteral("Pinned"), QStringLiteral("pin")},
         {QStringLiteral("people"), QStringLiteral("People"), QStringLiteral("person")},
         {QStringLiteral("groups"), QStringLiteral("Groups"), QStringLiteral("group")},
-        {QStringLiteral("communities"), QStringLiteral("Communities and announcements"), QStringLiteral("people")},
+        {QStringLiteral("communities"), QStringLiteral("Communities and announcements"),
+         QStringLiteral("people")},
         {QStringLiteral("family"), QStringLiteral("Family"), QStringLiteral("family")},
         {QStringLiteral("calls"), QStringLiteral("Call links"), QStringLiteral("phone")},
         {QStringLiteral("notes"), QStringLiteral("Notes to self"), QStringLiteral("note")},
@@ -60,12 +61,14 @@ const QList<ChatFilter>& chatFilters() {
         {QStringLiteral("unread"), QStringLiteral("Unread"), QStringLiteral("No unread chats.")},
         {QStringLiteral("favs"), QStringLiteral("Favourites"),
          QStringLiteral("No favourites yet. Long-press a chat to add it.")},
-        {QStringLiteral("groups"), QStringLiteral("Groups"), QStringLiteral("No groups yet. Tap the pencil to start one.")},
+        {QStringLiteral("groups"), QStringLiteral("Groups"),
+         QStringLiteral("No groups yet. Tap the pencil to start one.")},
         {QStringLiteral("direct"), QStringLiteral("Direct"),
          QStringLiteral("No one-to-one chats yet. Tap the pencil to start one.")},
         {QStringLiteral("notes"), QStringLiteral("Notes"),
          QStringLiteral("No notes yet. Tap the pencil and pick \"Just me\" to write to yourself.")},
-        {QStringLiteral("pinned"), QStringLiteral("Pinned"), QStringLiteral("No pinned chats. Long-press a chat to pin it.")},
+        {QStringLiteral("pinned"), QStringLiteral("Pinned"),
+         QStringLiteral("No pinned chats. Long-press a chat to pin it.")},
         {kArchived, QStringLiteral("Archived"), QStringLiteral("No archived chats.")},
     };
     return filters;
@@ -157,7 +160,8 @@ QList<ChatRowEntry> buildRows(const ChatRefs& chats, const ChatListPrefs& prefs,
         }
         entries.append({newest, std::move(person), std::move(threads)});
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Timed& a, const Timed& b) { return a.at > b.at; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Timed& a, const Timed& b) { return a.at > b.at; });
     // Pinned plain chats go ahead of everything else; both parts keep their order.
     std::stable_partition(entries.begin(), entries.end(), [](const Timed& timed) {
         const ChatEntry* entry = std::get_if<ChatEntry>(&timed.entry);
@@ -172,7 +176,8 @@ QList<ChatRowEntry> buildRows(const ChatRefs& chats, const ChatListPrefs& prefs,
     return rows;
 }
 
-QList<ChatRowEntry> groupedRows(const ChatRefs& chats, const ChatListPrefs& prefs, const ChatListState& state) {
+QList<ChatRowEntry> groupedRows(const ChatRefs& chats, const ChatListPrefs& prefs,
+                                const ChatListState& state) {
     QHash<QString, ChatRefs> bySection;
     for (const ChatInfo* chat : chats) bySection[chatTypeOf(*chat)].append(chat);
     QList<ChatRowEntry> rows;
@@ -217,13 +222,15 @@ std::optional<qint64> directChatWith(const QList<ChatInfo>& chats, const QString
 }
 
 QString emptyText(const ChatListState& state) {
-    if (state.searching && !state.query.trimmed().isEmpty()) return QStringLiteral("No chats with that name.");
+    if (state.searching && !state.query.trimmed().isEmpty())
+        return QStringLiteral("No chats with that name.");
     for (const ChatFilter& filter : chatFilters())
         if (filter.key == state.filter) return filter.emptyText;
     return chatFilters().first().emptyText;
 }
 
-ChatListContents::ChatListContents(QList<ChatInfo> chats, const ChatListPrefs& prefs, const ChatListState& state)
+ChatListContents::ChatListContents(QList<ChatInfo> chats, const ChatListPrefs& prefs,
+                                   const ChatListState& state)
     : chats_(std::move(chats)) {
     const ListedChats listed = listedChats(std::as_const(chats_));
     requestCount_ = listed.requestCount;

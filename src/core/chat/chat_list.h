@@ -24,13 +24,13 @@ struct ChatListPrefs {
     bool threadsView = false;
     bool threadsPrompt = false;  // the threads prompt has been answered
     bool groupByType = false;
-    QSet<QString> typeFolds;     // the section keys the user has folded
+    QSet<QString> typeFolds;  // the section keys the user has folded
 };
 
 // The pane's state that the list reads.
 struct ChatListState {
     QString filter = QStringLiteral("all");
-    QString query;         // the search field's text as typed; empty while the search is closed
+    QString query;  // the search field's text as typed; empty while the search is closed
     bool searching = false;
     QSet<qint64> expandedPeople;
     std::optional<qint64> selectedChatId;
@@ -101,7 +101,8 @@ QString filterLabel(const ChatFilter& filter, int archivedCount);
 // The flat row entries of the chats: threads folded when the view is on, newest first, pinned chats ahead.
 QList<ChatRowEntry> buildRows(const ChatRefs& chats, const ChatListPrefs& prefs, const ChatListState& state);
 // The sectioned row entries of the filtered chats.
-QList<ChatRowEntry> groupedRows(const ChatRefs& chats, const ChatListPrefs& prefs, const ChatListState& state);
+QList<ChatRowEntry> groupedRows(const ChatRefs& chats, const ChatListPrefs& prefs,
+                                const ChatListState& state);
 // Whether sections are in force: sectioning on, filter "all" and no query at all.
 bool sectionsInForce(const ChatListPrefs& prefs, const ChatListState& state);
 

@@ -46,7 +46,9 @@ std::optional<QString> lookupName(const QString& settledQuery) {
 }
 
 PersonLookup::PersonLookup(Session& session)
-    : lookUp_([session = QPointer<Session>(&session)](QString name) { return askSession(session, std::move(name)); }) {}
+    : lookUp_([session = QPointer<Session>(&session)](QString name) {
+          return askSession(session, std::move(name));
+      }) {}
 
 PersonLookup::PersonLookup(LookUp lookUp) : lookUp_(std::move(lookUp)) {}
 

@@ -22,7 +22,8 @@ const std::array<QString, kFoldEnd>& foldTable() {
         };
         std::array<QString, kFoldEnd> built;
         for (const auto& [plain, accented] : groups)
-            for (QChar letter : QString::fromUtf8(accented)) built[letter.unicode()] = QString::fromLatin1(plain);
+            for (QChar letter : QString::fromUtf8(accented))
+                built[letter.unicode()] = QString::fromLatin1(plain);
         return built;
     }();
     return table;
@@ -88,7 +89,8 @@ bool chatNames(const ChatInfo& chat, const std::function<bool(const QString& nam
     const Json* members = json::find(row, "members");
     if (!members || !members->is_array()) return false;
     for (const Json& map : *members) {
-        if (visit(textOf(map, "display_name")) || visit(textOf(map, "username")) || visit(textOf(map, "nickname")))
+        if (visit(textOf(map, "display_name")) || visit(textOf(map, "username")) ||
+            visit(textOf(map, "nickname")))
             return true;
     }
     return false;

@@ -22,7 +22,8 @@ QCoro::Task<QByteArray> downloadPicture(QPointer<Api> api, QString path) {
 SharedResult<QByteArray> cachedPicture(QHash<QString, SharedResult<QByteArray>>& cache, const QString& key,
                                        Api& api, const QString& path) {
     if (const auto found = cache.constFind(key); found != cache.constEnd()) return *found;
-    SharedResult<QByteArray> result = SharedResult<QByteArray>::start(downloadPicture(QPointer<Api>(&api), path));
+    SharedResult<QByteArray> result =
+        SharedResult<QByteArray>::start(downloadPicture(QPointer<Api>(&api), path));
     cache.insert(key, result);
     return result;
 }

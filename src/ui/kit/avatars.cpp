@@ -24,7 +24,10 @@ QCoro::Task<void> showWhenFetched(QPointer<Avatar> avatar, SharedResult<QByteArr
 }  // namespace
 
 Avatar::Avatar(const QString& name, int size, bool roundedSquare, QWidget* parent)
-    : QWidget(parent), m_initials(initialsOf(name)), m_colour(QColor::fromRgba(colourFor(name))), m_size(size),
+    : QWidget(parent),
+      m_initials(initialsOf(name)),
+      m_colour(QColor::fromRgba(colourFor(name))),
+      m_size(size),
       m_roundedSquare(roundedSquare) {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -66,8 +69,8 @@ PersonAvatar::PersonAvatar(Session& session, const QString& name, std::optional<
     if (userId && version) showWhenFetched(QPointer<Avatar>(this), session.avatar(*userId, *version));
 }
 
-PersonAvatar* PersonAvatar::of(Session& session, const QString& name, const std::optional<Json>& user, int size,
-                               QWidget* parent) {
+PersonAvatar* PersonAvatar::of(Session& session, const QString& name, const std::optional<Json>& user,
+                               int size, QWidget* parent) {
     std::optional<qint64> userId;
     std::optional<qint64> version;
     if (user) {

@@ -21,7 +21,8 @@ QColor withAlpha(QColor colour, qreal share) {
 
 }  // namespace
 
-RoleMarker::RoleMarker(const QString& role, QWidget* parent) : QWidget(parent), m_role(role), m_text(textFor(role)) {
+RoleMarker::RoleMarker(const QString& role, QWidget* parent)
+    : QWidget(parent), m_role(role), m_text(textFor(role)) {
     setFont(AppFonts::roleMarker());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(m_text);

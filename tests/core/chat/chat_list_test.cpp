@@ -16,7 +16,8 @@ using test::await;
 // A chat row; `at` is the local "last_at" (day of December 2026 and hour), -1 for none.
 Json row(qint64 id, const std::string& type = "direct", int day = -1, Json local = Json::object()) {
     Json chat{{"id", id}, {"type", type}, {"title", "chat " + std::to_string(id)}};
-    if (day >= 0) local["last_at"] = QStringLiteral("2026-12-%1T10:00:00").arg(day, 2, 10, QChar('0')).toStdString();
+    if (day >= 0)
+        local["last_at"] = QStringLiteral("2026-12-%1T10:00:00").arg(day, 2, 10, QChar('0')).toStdString();
     chat["local"] = local;
     return chat;
 }
@@ -24,7 +25,8 @@ Json row(qint64 id, const std::string& type = "direct", int day = -1, Json local
 Json with(qint64 id, qint64 userId, int day, Json local = Json::object()) {
     Json chat = row(id, "direct", day, std::move(local));
     chat.erase("title");
-    chat["other"] = Json{{"user_id", userId}, {"username", "user" + std::to_string(userId)},
+    chat["other"] = Json{{"user_id", userId},
+                         {"username", "user" + std::to_string(userId)},
                          {"display_name", "Person " + std::to_string(userId)}};
     return chat;
 }
@@ -50,18 +52,25 @@ QStringList shape(const QList<ChatRowEntry>& rows) {
         } else if (const auto* person = std::get_if<PersonEntry>(&entry)) {
             QStringList ids;
             for (const ChatInfo* chat : person->chats) ids << QString::number(idOf(chat));
-            out << QStringLiteral("p%1%2[%3]").arg(person->userId).arg(person->expanded ? "+" : "").arg(ids.join(','));
+            out << QStringLiteral("p%1%2[%3]")
+                       .arg(person->userId)
+                       .arg(person->expanded ? "+" : "")
+                       .arg(ids.join(','));
         } else if (const auto* thread = std::get_if<ThreadEntry>(&entry)) {
             out << QStringLiteral("t%1%2").arg(idOf(thread->chat)).arg(thread->selected ? "*" : "");
         } else {
             const auto& header = std::get<SectionHeader>(entry);
-            out << QStringLiteral("s:%1%2(%3)").arg(header.key).arg(header.open ? "" : "-").arg(header.chats.size());
+            out << QStringLiteral("s:%1%2(%3)")
+                       .arg(header.key)
+                       .arg(header.open ? "" : "-")
+                       .arg(header.chats.size());
         }
     }
     return out;
 }
 
-QStringList rowsOf(const QList<ChatInfo>& chats, const ChatListPrefs& prefs = {}, const ChatListState& state = {}) {
+QStringList rowsOf(const QList<ChatInfo>& chats, const ChatListPrefs& prefs = {},
+                   const ChatListState& state = {}) {
     return shape(ChatListContents(chats, prefs, state).rows());
 }
 
@@ -80,12 +89,14 @@ TEST(ChatListOrder, NewestFirstWithoutTimeLastAndPinnedAhead) {
     };
     const Case cases[] = {
         {"no time sorts as the year 2000, below every chat with one",
-         chatsOf({row(1), row(2, "group", 3), row(3, "direct", 9)}), {"c3", "c2", "c1"}},
+         chatsOf({row(1), row(2, "group", 3), row(3, "direct", 9)}),
+         {"c3", "c2", "c1"}},
         {"three pinned then the two newer unpinned",
-         chatsOf({row(1, "direct", 20), row(2, "group", 21), row(3, "direct", 2, pinned), row(4, "group", 5, pinned),
-                  row(5, "direct", 1, pinned)}),
+         chatsOf({row(1, "direct", 20), row(2, "group", 21), row(3, "direct", 2, pinned),
+                  row(4, "group", 5, pinned), row(5, "direct", 1, pinned)}),
          {"c4", "c3", "c5", "c2", "c1"}},
-        {"a pinned chat without time stays among the pinned", chatsOf({row(1, "direct", 20), row(2, "group", -1, pinned)}),
+        {"a pinned chat without time stays among the pinned",
+         chatsOf({row(1, "direct", 20), row(2, "group", -1, pinned)}),
          {"c2", "c1"}},
     };
     for (const Case& c : cases) EXPECT_EQ(rowsOf(c.chats), c.rows) << c.name;
@@ -108,17 +119,28 @@ TEST(ChatListThreads, FoldDirectChatsWithOnePerson) {
     };
     const Case cases[] = {
         {"off: nothing folds", chatsOf({with(3, 7, 5), with(4, 7, 9)}), {}, {}, {"c4", "c3"}},
-        {"two chats with one person sort by the newer", chatsOf({with(3, 7, 5), row(5, "group", 7), with(4, 7, 9)}),
-         threads(), {}, {"p7[4,3]", "c5"}},
+        {"two chats with one person sort by the newer",
+         chatsOf({with(3, 7, 5), row(5, "group", 7), with(4, 7, 9)}),
+         threads(),
+         {},
+         {"p7[4,3]", "c5"}},
         {"one chat alone stays plain", chatsOf({with(3, 7, 5), with(4, 8, 9)}), threads(), {}, {"c4", "c3"}},
         {"no other person never folds", chatsOf({gone, row(2, "direct", 1)}), threads(), {}, {"c6", "c2"}},
-        {"an unfolded person is followed by its threads", chatsOf({with(3, 7, 5), row(5, "group", 7), with(4, 7, 9)}),
-         threads(), unfolded, {"p7+[4,3]", "t4", "t3*", "c5"}},
+        {"an unfolded person is followed by its threads",
+         chatsOf({with(3, 7, 5), row(5, "group", 7), with(4, 7, 9)}),
+         threads(),
+         unfolded,
+         {"p7+[4,3]", "t4", "t3*", "c5"}},
         {"a pinned chat inside a person is not moved",
-         chatsOf({row(1, "group", 20), with(3, 7, 5, pinned), with(4, 7, 9), row(2, "group", 2, pinned)}), threads(), {},
+         chatsOf({row(1, "group", 20), with(3, 7, 5, pinned), with(4, 7, 9), row(2, "group", 2, pinned)}),
+         threads(),
+         {},
          {"c2", "c1", "p7[4,3]"}},
         {"a search that keeps one of the two gives a plain chat",
-         chatsOf({with(3, 7, 5), with(4, 8, 9), row(9, "group", 1)}), threads(), named, {"c3"}},
+         chatsOf({with(3, 7, 5), with(4, 8, 9), row(9, "group", 1)}),
+         threads(),
+         named,
+         {"c3"}},
     };
     for (const Case& c : cases) EXPECT_EQ(rowsOf(c.chats, c.prefs, c.state), c.rows) << c.name;
 
@@ -134,13 +156,33 @@ TEST(ChatListFilters, KeepTheirChatsCountAndEmptyTexts) {
         row(2, "group", 2, {{"unread", 3}}),
         row(3, "direct", 3, {{"marked_unread", true}, {"fav", true}}),
         row(4, "direct", 4, {{"pinned", true}}),
-        [] { Json solo = row(5, "direct", 5); solo["solo"] = true; return solo; }(),
+        [] {
+            Json solo = row(5, "direct", 5);
+            solo["solo"] = true;
+            return solo;
+        }(),
         row(6, "group", 6, {{"archived", true}, {"unread", 2}}),
         row(7, "direct", 7, {{"vault", true}}),
-        [] { Json left = row(8, "group", 8); left["left_behind"] = true; return left; }(),
-        [] { Json asked = row(9, "direct", 9); asked["request"] = true; return asked; }(),
-        [] { Json asked = row(10, "direct", 10, {{"archived", true}}); asked["request"] = true; return asked; }(),
-        [] { Json left = row(11, "group", 11); left["left_behind"] = "yes"; return left; }(),
+        [] {
+            Json left = row(8, "group", 8);
+            left["left_behind"] = true;
+            return left;
+        }(),
+        [] {
+            Json asked = row(9, "direct", 9);
+            asked["request"] = true;
+            return asked;
+        }(),
+        [] {
+            Json asked = row(10, "direct", 10, {{"archived", true}});
+            asked["request"] = true;
+            return asked;
+        }(),
+        [] {
+            Json left = row(11, "group", 11);
+            left["left_behind"] = "yes";
+            return left;
+        }(),
     });
     struct Case {
         QString filter;
@@ -148,7 +190,8 @@ TEST(ChatListFilters, KeepTheirChatsCountAndEmptyTexts) {
         QString empty;
     };
     const Case cases[] = {
-        {"all", {"c4", "c11", "c5", "c3", "c2", "c1"},
+        {"all",
+         {"c4", "c11", "c5", "c3", "c2", "c1"},
          "No chats yet. Tap the pencil to start one, or pick \"Just me\" there for notes to yourself."},
         {"unread", {"c3", "c2"}, "No unread chats."},
         {"favs", {"c3"}, "No favourites yet. Long-press a chat to add it."},
@@ -157,7 +200,8 @@ TEST(ChatListFilters, KeepTheirChatsCountAndEmptyTexts) {
         {"notes", {"c5"}, "No notes yet. Tap the pencil and pick \"Just me\" to write to yourself."},
         {"pinned", {"c4"}, "No pinned chats. Long-press a chat to pin it."},
         {"archived", {"c6"}, "No archived chats."},
-        {"nonsense", {"c4", "c11", "c5", "c3", "c2", "c1"},
+        {"nonsense",
+         {"c4", "c11", "c5", "c3", "c2", "c1"},
          "No chats yet. Tap the pencil to start one, or pick \"Just me\" there for notes to yourself."},
     };
     for (const Case& c : cases) {
@@ -189,9 +233,9 @@ TEST(ChatListFilters, NameSearchNarrowsTheFilterAndHasItsOwnEmptyText) {
     const Case cases[] = {
         {"all", "CHAT 1", true, {"c12", "c1"}, "No chats with that name."},
         {"direct", "chat 1", true, {}, "No chats with that name."},
-        {"all", "   ", true, {"c12", "c2", "c1"}, all},       // spaces keep every chat
+        {"all", "   ", true, {"c12", "c2", "c1"}, all},  // spaces keep every chat
         {"all", "@chat 2", true, {"c2"}, "No chats with that name."},
-        {"all", "nobody", false, {}, all},                  // the search text of a closed field
+        {"all", "nobody", false, {}, all},  // the search text of a closed field
     };
     for (const Case& c : cases) {
         ChatListState state;
@@ -253,9 +297,13 @@ TEST(ChatListSections, TypesPrecedenceFoldsAndWhenTheyApply) {
         QString empty;
     };
     const Case cases[] = {
-        {"sections in table order, empty ones left out, threads folded in people", byType, all,
+        {"sections in table order, empty ones left out, threads folded in people",
+         byType,
+         all,
          {"s:pinned(1)", "c5", "s:people(2)", "p7[3,2]", "s:groups(1)", "c1", "s:calls(1)", "c4"}},
-        {"a folded section keeps its header and count", folded, all,
+        {"a folded section keeps its header and count",
+         folded,
+         all,
          {"s:pinned-(1)", "s:people(2)", "p7[3,2]", "s:groups-(1)", "s:calls(1)", "c4"}},
         {"one space gives a flat list", byType, oneSpace, {"c5", "c4", "p7[3,2]", "c1"}},
         {"another filter gives a flat list", byType, unread, {}},
@@ -265,7 +313,8 @@ TEST(ChatListSections, TypesPrecedenceFoldsAndWhenTheyApply) {
     // Every section folded: headers and no rows.
     ChatListPrefs allFolded = byType;
     for (const ChatSection& section : chatSections()) allFolded.typeFolds.insert(section.key);
-    EXPECT_EQ(rowsOf(chats, allFolded, all), QStringList({"s:pinned-(1)", "s:people-(2)", "s:groups-(1)", "s:calls-(1)"}));
+    EXPECT_EQ(rowsOf(chats, allFolded, all),
+              QStringList({"s:pinned-(1)", "s:people-(2)", "s:groups-(1)", "s:calls-(1)"}));
 }
 
 TEST(ChatListThreads, ThePromptIsOfferedOnlyWhenItCanHelp) {
@@ -305,7 +354,8 @@ TEST(ChatListSearch, AFoundPersonOpensTheirFirstDirectChat) {
         QString username;
         std::optional<qint64> chat;
     };
-    for (const Case& c : {Case{"user7", 4}, Case{"user8", 3}, Case{"User7", std::nullopt}, Case{"user9", std::nullopt}})
+    for (const Case& c :
+         {Case{"user7", 4}, Case{"user8", 3}, Case{"User7", std::nullopt}, Case{"user9", std::nullopt}})
         EXPECT_EQ(directChatWith(chats, c.username), c.chat) << c.username.toStdString();
 }
 
@@ -317,9 +367,9 @@ TEST(PersonLookup, NamesThatAreLookedUp) {
         std::optional<QString> name;
     };
     const Case cases[] = {
-        {"@Blue.Fox ", "blue.fox"}, {"  @@a_b9", "a_b9"},  {"ab", std::nullopt},
-        {"blue fox", std::nullopt}, {"bl@ue", "blue"},     {QString(33, 'a'), std::nullopt},
-        {QString(32, 'a'), QString(32, 'a')},              {"ümlaut", std::nullopt},
+        {"@Blue.Fox ", "blue.fox"},           {"  @@a_b9", "a_b9"},     {"ab", std::nullopt},
+        {"blue fox", std::nullopt},           {"bl@ue", "blue"},        {QString(33, 'a'), std::nullopt},
+        {QString(32, 'a'), QString(32, 'a')}, {"ümlaut", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(lookupName(c.settled), c.name) << c.settled.toStdString();
 }

@@ -29,8 +29,9 @@ QCoro::Task<QList<Json>> hitsOf(SharedResult<QList<Json>> result) {
 }
 
 TEST_F(SessionListTest, LooksUpAUsernameTrimmedWithoutAtInLowerCase) {
-    server.on("GET", "/api/v1/users/lookup",
-              Reply::json(Json{{"user", {{"username", "blue.fox"}, {"display_name", "Blue"}}}, {"you", false}}));
+    server.on(
+        "GET", "/api/v1/users/lookup",
+        Reply::json(Json{{"user", {{"username", "blue.fox"}, {"display_name", "Blue"}}}, {"you", false}}));
     const Json answer = await(session->lookupUser(QStringLiteral("  @Blue.Fox ")));
     EXPECT_EQ(answer["user"]["display_name"], "Blue");
     ASSERT_EQ(server.requests().size(), 1);

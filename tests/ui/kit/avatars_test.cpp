@@ -1,5 +1,7 @@
 // Letter and picture avatars of people and chats over the session's picture cache, the role marker and
 // the unread badge.
+#include "ui/kit/avatars.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -11,7 +13,6 @@
 #include "core/chat/models.h"
 #include "support/await.h"
 #include "support/session_harness.h"
-#include "ui/kit/avatars.h"
 #include "ui/kit/bits.h"
 #include "ui/kit/text.h"
 #include "ui/screens.h"
@@ -87,7 +88,8 @@ TEST_F(AvatarsTest, APersonsPictureIsFetchedOnceByUserIdOrIdAndVersion) {
     // A hundred more of the same person and version make no request; each shows the picture at once.
     std::vector<std::unique_ptr<PersonAvatar>> many;
     for (int i = 0; i < 100; ++i) {
-        many.emplace_back(PersonAvatar::of(*session, "Ann", Json{{"user_id", 7}, {"id", 99}, {"avatar", 2}}, 32));
+        many.emplace_back(
+            PersonAvatar::of(*session, "Ann", Json{{"user_id", 7}, {"id", 99}, {"avatar", 2}}, 32));
         EXPECT_TRUE(many.back()->showsPicture());
     }
     EXPECT_EQ(asked("/users/7/avatar"), 1);
@@ -135,9 +137,9 @@ TEST(RoleMarkerAndBadge, TextsAndColours) {
         QColor (*colour)();
     };
     const Case cases[] = {
-        {"owner", "Owner", &AppColors::primary}, {"admin", "Admin", &AppColors::good},
+        {"owner", "Owner", &AppColors::primary},     {"admin", "Admin", &AppColors::good},
         {"member", "Member", &AppColors::otherRole}, {"", "Member", &AppColors::otherRole},
-        {"Owner", "Member", &AppColors::otherRole}, {"moderator", "Member", &AppColors::otherRole},
+        {"Owner", "Member", &AppColors::otherRole},  {"moderator", "Member", &AppColors::otherRole},
     };
     for (bool dark : {false, true}) {
         buildTheme(dark);
@@ -187,18 +189,23 @@ QWidget* row(QWidget* avatar, const QString& name, const QString& role, qint64 u
 }
 
 TEST_F(AvatarsTest, Pictures) {
-    server.on("GET", "/api/v1/users/21/avatar", Reply::raw(photo(QColor(0xE0, 0x8A, 0x5B), QColor(0x6B, 0x3A, 0x8F))));
-    server.on("GET", "/api/v1/users/22/avatar", Reply::raw(photo(QColor(0x3C, 0x9D, 0xB8), QColor(0x1F, 0x4E, 0x5F))));
+    server.on("GET", "/api/v1/users/21/avatar",
+              Reply::raw(photo(QColor(0xE0, 0x8A, 0x5B), QColor(0x6B, 0x3A, 0x8F))));
+    server.on("GET", "/api/v1/users/22/avatar",
+              Reply::raw(photo(QColor(0x3C, 0x9D, 0xB8), QColor(0x1F, 0x4E, 0x5F))));
     server.on("GET", "/api/v1/users/23/avatar", Reply::empty(404));
-    server.on("GET", "/api/v1/chats/31/avatar", Reply::raw(photo(QColor(0x7B, 0xB6, 0x5A), QColor(0x2E, 0x5E, 0x3A))));
+    server.on("GET", "/api/v1/chats/31/avatar",
+              Reply::raw(photo(QColor(0x7B, 0xB6, 0x5A), QColor(0x2E, 0x5E, 0x3A))));
 
     const ChatInfo bookClub(Json{{"id", 30}, {"type", "group"}, {"title", "Book club"}});
     const ChatInfo hikers(Json{{"id", 31}, {"type", "group"}, {"title", "Weekend hikers"}, {"avatar", 4}});
     const ChatInfo family(Json{{"id", 32}, {"type", "group"}, {"title", "Family"}});
 
     std::unique_ptr<QWidget> letters(screens::page({
-        row(new PersonAvatar(*session, "Ada Lovelace", std::nullopt, std::nullopt), "Ada Lovelace", "owner", 3),
-        row(new PersonAvatar(*session, "grace.hopper", std::nullopt, std::nullopt), "grace.hopper", "admin", 0),
+        row(new PersonAvatar(*session, "Ada Lovelace", std::nullopt, std::nullopt), "Ada Lovelace", "owner",
+            3),
+        row(new PersonAvatar(*session, "grace.hopper", std::nullopt, std::nullopt), "grace.hopper", "admin",
+            0),
         row(new PersonAvatar(*session, "Linus", std::nullopt, std::nullopt), "Linus", "member", 12),
         row(new PersonAvatar(*session, "Émile Zola", std::nullopt, std::nullopt), "Émile Zola", "", 1234),
         row(new GroupAvatar(*session, bookClub, 50), "Book club", "", 0),
@@ -217,7 +224,8 @@ TEST_F(AvatarsTest, Pictures) {
         row(group, "Weekend hikers", "", 48),
         row(new PersonAvatar(*session, "Ada Lovelace", 21, 1, 32), "Ada Lovelace (32 px)", "", 0),
     }));
-    ASSERT_TRUE(test::waitUntil([&] { return ada->showsPicture() && grace->showsPicture() && group->showsPicture(); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return ada->showsPicture() && grace->showsPicture() && group->showsPicture(); }));
     ASSERT_TRUE(test::waitUntil([&] { return asked("/users/23/avatar") == 1; }));
     EXPECT_FALSE(failed->showsPicture());
     screens::save(pictures.get(), "chats-avatars-pictures");
