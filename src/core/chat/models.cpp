@@ -138,6 +138,9 @@ std::optional<Json> ChatInfo::from() const {
 bool ChatInfo::isRequest() const {
     return json::flag(row_, "request");
 }
+bool ChatInfo::leftBehind() const {
+    return json::flag(row_, "left_behind");
+}
 std::optional<Json> ChatInfo::firstContact() const {
     return json::optObject(row_, "first_contact");
 }

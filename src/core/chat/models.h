@@ -73,6 +73,8 @@ public:
     std::optional<Json> other() const;  // the other person of a direct chat
     std::optional<Json> from() const;   // the sender of a message request
     bool isRequest() const;
+    // A read-only chat left behind by a username change: "left_behind" exactly true.
+    bool leftBehind() const;
     std::optional<Json> firstContact() const;
     std::optional<qint64> copyOf() const;
     std::optional<QString> copyFrom() const;

@@ -127,6 +127,12 @@ public:
     // Merges values into the chat's local map (null removes a key) and rebuilds the cached chat list.
     QCoro::Task<void> setChatLocal(qint64 chatId, Json values);
 
+    // ---- Pictures the chat list shows (session_list.cpp) ----
+    // A person's or a chat's picture, downloaded once per id and version for the session's life: every
+    // caller gets the same pending or finished answer. Empty bytes when the download failed (kept too).
+    SharedResult<QByteArray> avatar(qint64 userId, qint64 version);
+    SharedResult<QByteArray> chatAvatar(qint64 chatId, qint64 version);
+
     // ---- Media (session_media.cpp) ----
     // The plain bytes of a received media map: the local copy, else the server's copy opened with the
     // map's key, else a copy from one of my other devices; throws when none can be had.
@@ -310,6 +316,7 @@ public:
     QCoro::Task<void> accept(qint64 chatId);
     QCoro::Task<void> decline(qint64 chatId);
     QCoro::Task<void> block(QString username);
+    // GET "/users/lookup" for the username (without "@", trimmed, lower case); throws `ApiException`.
     QCoro::Task<Json> lookupUser(QString text);
     // Why the chat cannot be exported, or nothing.
     std::optional<QString> exportBlocked(qint64 chatId) const;

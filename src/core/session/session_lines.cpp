@@ -189,7 +189,7 @@ QCoro::Task<void> Session::block(QString username) {
 }
 
 QCoro::Task<Json> Session::lookupUser(QString text) {
-    const QString username = text.trimmed().remove(QLatin1Char('@')).toLower();
+    const QString username = text.remove(QLatin1Char('@')).trimmed().toLower();
     Api::GetOptions options;
     options.query = Api::Query{{QStringLiteral("username"), username}};
     co_return co_await api_->get(QStringLiteral("/users/lookup"), options);

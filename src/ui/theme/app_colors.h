@@ -35,6 +35,8 @@ public:
     static QColor secondary() { return QColor::fromRgba(0xFFE8A33D); }  // amber
     static QColor otherRole() { return QColor::fromRgba(0xFF8A8792); }
     static QColor fixedRed() { return QColor::fromRgba(0xFFB3261E); }
+    static QColor onSecondary() { return QColor::fromRgba(0xFF16161D); }  // text on amber: the unread badge
+    static QColor onAvatar() { return QColor(Qt::white); }                 // initials on a name's colour
 
     // `primary` for "owner", `good` for "admin", a fixed grey for every other role.
     static QColor forRole(const QString& role);

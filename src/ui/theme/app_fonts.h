@@ -42,6 +42,10 @@ public:
     static QFont screenTitle() { return font(28, QFont::ExtraBold); }  // a form's big heading
     static QFont brandName() { return font(26, QFont::ExtraBold); }
     static QFont brandHero() { return font(40, QFont::ExtraBold); }
+    // The initials of a letter avatar: bold, 0.34 of the avatar's size.
+    static QFont avatarInitials(int size) { return font(size * 0.34, QFont::Bold); }
+    static QFont roleMarker() { return font(11, QFont::Bold); }
+    static QFont unreadBadge() { return font(12, QFont::Bold); }
 
 private:
     static inline qreal scale_ = 1.0;

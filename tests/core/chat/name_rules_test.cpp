@@ -141,6 +141,7 @@ TEST(NameSearch, FoldNameLowersStripsAccentsAndTrims) {
         {"  ÉLODIE ", "elodie"},          {"Œuvre", "oeuvre"},
         {"Ðorđe Łukasz", "dorde lukasz"}, {"Şişli ţară", "sisli tara"},
         {"Ünal 7 - ok!", "unal 7 - ok!"}, {"Ωmega 😀", "ωmega 😀"},
+        {"İstanbul", "i̇stanbul"},         {"ÀB Ωé", "ab ωe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -151,7 +152,7 @@ TEST(NameSearch, FoldNameLowersStripsAccentsAndTrims) {
 TEST(NameSearch, MatchesAnyNameOfTheChat) {
     const ChatInfo group = chat(R"({"type": "group", "title": "Team",
         "members": [{"you": true, "username": "me"}, {"username": "Bob"}, {"nickname": "Steve"},
-                    {"display_name": "Élodie", "username": 42}]})");
+                    {"display_name": "Élodie", "username": 42}, {"display_name": " Ted@Home "}]})");
     const ChatInfo direct = chat(R"({"other": {"username": "zoë", "display_name": "Z"}})");
     const struct {
         const char* search;
@@ -160,7 +161,8 @@ TEST(NameSearch, MatchesAnyNameOfTheChat) {
     } cases[] = {
         {"", true, true},        {"@", true, true},       {"@bob", true, false}, {"eve", true, false},
         {"elodie", true, false}, {"4", true, false},      {"TEAM", true, false}, {"zoe", false, true},
-        {"@z", false, true},     {"carol", false, false},
+        {"@z", false, true},     {"carol", false, false}, {"TEDHOME", true, false},
+        {"d@h", true, false},    {"ted home", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.search);

@@ -1,0 +1,89 @@
+#include "ui/kit/avatars.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include "core/base/shared_result.h"
+#include "core/chat/labels.h"
+#include "core/chat/models.h"
+#include "core/session/session.h"
+#include "ui/theme/app_colors.h"
+#include "ui/theme/app_fonts.h"
+
+namespace {
+
+constexpr qreal kCornerShare = 0.3;  // the rounded square's corner radius, of the size
+
+// Shows the picture once the download has ended; pictures already fetched show at once.
+QCoro::Task<void> showWhenFetched(QPointer<Avatar> avatar, SharedResult<QByteArray> picture) {
+    const QByteArray bytes = co_await picture;
+    if (avatar) avatar->setPicture(bytes);
+}
+
+}  // namespace
+
+Avatar::Avatar(const QString& name, int size, bool roundedSquare, QWidget* parent)
+    : QWidget(parent),
+      m_initials(initialsOf(name)),
+      m_colour(QColor::fromRgba(colourFor(name))),
+      m_size(size),
+      m_roundedSquare(roundedSquare) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void Avatar::setPicture(const QByteArray& bytes) {
+    QImage image;
+    if (bytes.isEmpty() || !image.loadFromData(bytes) || image.isNull()) return;
+    const qreal ratio = devicePixelRatioF();
+    const int side = qMax(1, qRound(m_size * ratio));
+    image = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    m_picture = image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
+    m_picture.setDevicePixelRatio(ratio);
+    update();
+}
+
+void Avatar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    const QRectF box(0, 0, m_size, m_size);
+    QPainterPath shape;
+    if (m_roundedSquare)
+        shape.addRoundedRect(box, m_size * kCornerShare, m_size * kCornerShare);
+    else
+        shape.addEllipse(box);
+    if (showsPicture()) {
+        painter.fillPath(shape, QBrush(m_picture));
+        return;
+    }
+    painter.fillPath(shape, m_colour);
+    painter.setPen(AppColors::onAvatar());
+    painter.setFont(AppFonts::avatarInitials(m_size));
+    painter.drawText(box, Qt::AlignCenter, m_initials);
+}
+
+PersonAvatar::PersonAvatar(Session& session, const QString& name, std::optional<qint64> userId,
+                           std::optional<qint64> version, int size, QWidget* parent)
+    : Avatar(name, size, false, parent) {
+    if (userId && version) showWhenFetched(QPointer<Avatar>(this), session.avatar(*userId, *version));
+}
+
+PersonAvatar* PersonAvatar::of(Session& session, const QString& name, const std::optional<Json>& user,
+                               int size, QWidget* parent) {
+    std::optional<qint64> userId;
+    std::optional<qint64> version;
+    if (user) {
+        userId = json::optInt(*user, "user_id");
+        if (!userId) userId = json::optInt(*user, "id");
+        version = json::optInt(*user, "avatar");
+    }
+    return new PersonAvatar(session, name, userId, version, size, parent);
+}
+
+GroupAvatar::GroupAvatar(Session& session, const ChatInfo& chat, int size, QWidget* parent)
+    : Avatar(chat.name(), size, true, parent) {
+    const std::optional<qint64> chatId = json::optInt(chat.row(), "id");
+    if (const std::optional<qint64> version = chat.avatarVersion(); chatId && version)
+        showWhenFetched(QPointer<Avatar>(this), session.chatAvatar(*chatId, *version));
+}
