@@ -150,11 +150,13 @@ public:
         QString caption;
         Json extra = Json::object();  // merged into the media map last
         bool forwarded = false;
+        qint64 forwardHops = 0;  // the hop count a forwarded file carries (none when 0)
         std::optional<QString> pendingId;  // a placeholder row to send under
     };
     struct BigFileOptions {
         QString caption;
         bool forwarded = false;
+        qint64 forwardHops = 0;  // the hop count a forwarded file carries (none when 0)
         std::function<void(double)> progress;  // the share of the file hashed
     };
     // The caption goes with the first file only; after trying all, throws the first failure.
@@ -523,7 +525,7 @@ private:
     QCoro::Task<QString> fileInChat(qint64 chatId, QByteArray bytes, QString name, QString caption, QString kind,
                                     bool viewOnce, Json extra, bool forwarded, std::optional<QString> pendingId);
     QCoro::Task<void> uploadFile(QString rowId, qint64 chatId, QByteArray bytes, QString name, QString caption,
-                                 QString kind, bool viewOnce, Json extra, bool forwarded);
+                                 QString kind, bool viewOnce, Json extra, bool forwarded, qint64 forwardHops = 0);
     QCoro::Task<bool> retryFile(Msg message);
     // Whether a big file may be downloaded on the current network; the direct-transfer manager asks it.
     QCoro::Task<bool> bigFileNetworkOk(BigFile file);

@@ -1,5 +1,6 @@
 // Forwarding: a message sent again in another chat, marked forwarded and one hop further than the message
 // it copies. The chat it comes from decides whether it may leave at all.
+#include <set>
 #include <QPointer>
 #include <stdexcept>
 
@@ -14,6 +15,7 @@ const char* const kViewOnce = "A view-once photo can't be forwarded.";
 const char* const kBlocked = "Forwarding is turned off in that chat.";
 const char* const kWholeFileFirst = "Download the whole file first, then forward it.";
 const char* const kCannot = "This can't be forwarded.";
+const char* const kNotHere = "That file isn't on this device.";
 
 bool is(const QString& kind, const char* name) {
     return kind == QLatin1String(name);
@@ -59,14 +61,6 @@ std::optional<Json> copiedPayload(const Msg& message) {
     return copy;
 }
 
-Json bigFilePayload(const QString& caption, const Json& manifest) {
-    Json payload = Json::object();
-    payload["t"] = "bigfile";
-    payload["b"] = caption;
-    payload["bf"] = manifest;
-    return payload;
-}
-
 }  // namespace
 
 bool Session::canForward(const Msg& message) {
@@ -92,9 +86,26 @@ QCoro::Task<void> Session::forwardOne(Msg message, qint64 targetChatId, qint64 h
     if (forwardingBlocked(chatById(message.chatId()))) throw std::runtime_error(kBlocked);
 
     if (media) {
-        // A file goes out again only as a fresh upload under a new key, which the file sending does; this
-        // path does not reach it.
-        throw std::runtime_error(kCannot);
+        // The file goes out again as a fresh upload under a new key; what describes it (thumbnail, length,
+        // waveform) travels along.
+        QByteArray bytes;
+        try {
+            bytes = co_await fetchFile(message.chatId(), *media);
+        } catch (const std::exception&) {
+        }
+        if (!self) throw std::runtime_error("The session has ended.");
+        if (bytes.isEmpty()) throw std::runtime_error(kNotHere);
+        FileOptions options;
+        options.caption = message.body();
+        options.forwarded = true;
+        options.forwardHops = hops;
+        static const std::set<std::string> kOwnKeys{"media_id", "name", "size", "uploading", "once", "key"};
+        for (auto it = media->begin(); it != media->end(); ++it)
+            if (!kOwnKeys.contains(it.key())) options.extra[it.key()] = it.value();
+        QString name = json::string(*media, "name");
+        if (name.isEmpty()) name = QStringLiteral("file");
+        co_await sendFile(targetChatId, std::move(bytes), std::move(name), message.kind(), std::move(options));
+        co_return;
     }
 
     const QString kind = message.kind();
@@ -109,12 +120,11 @@ QCoro::Task<void> Session::forwardOne(Msg message, qint64 targetChatId, qint64 h
             const QString name = file->name;
             const QString path = *file->path;
             const qint64 size = file->size;
-            const BigFile* prepared = co_await p2p().prepare(targetChatId, name, path, size);
-            if (!self) throw std::runtime_error("The session has ended.");
-            Json payload = bigFilePayload(message.body(), prepared->manifest());
-            payload["fwd"] = true;
-            payload["fwdn"] = hops;
-            co_await sendPayload(targetChatId, std::move(payload), SendOptions{});
+            BigFileOptions options;
+            options.caption = message.body();
+            options.forwarded = true;
+            options.forwardHops = hops;
+            co_await sendBigFile(targetChatId, name, path, size, std::move(options));
             co_return;
         }
     }

@@ -125,7 +125,7 @@ QCoro::Task<void> Session::sendFile(qint64 chatId, QByteArray bytes, QString nam
                                               options.extra, options.forwarded, options.pendingId);
     if (!self) co_return;
     co_await uploadFile(rowId, chatId, std::move(bytes), std::move(name), options.caption, std::move(kind),
-                        false, options.extra, options.forwarded);
+                        false, options.extra, options.forwarded, options.forwardHops);
 }
 
 QCoro::Task<void> Session::sendVideo(qint64 chatId, QByteArray bytes, QString name,
@@ -180,7 +180,7 @@ QCoro::Task<QString> Session::fileInChat(qint64 chatId, QByteArray bytes, QStrin
 
 QCoro::Task<void> Session::uploadFile(QString rowId, qint64 chatId, QByteArray bytes, QString name,
                                       QString caption, QString kind, bool viewOnce, Json extra,
-                                      bool forwarded) {
+                                      bool forwarded, qint64 forwardHops) {
     QPointer<Session> self(this);
     UploadProgress& progress = UploadProgress::instance();
     const qint64 size = bytes.size();
@@ -229,6 +229,7 @@ QCoro::Task<void> Session::uploadFile(QString rowId, qint64 chatId, QByteArray b
     payload["b"] = caption;
     payload["m"] = std::move(media);
     if (forwarded) payload["fwd"] = true;
+    if (forwarded && forwardHops > 0) payload["fwdn"] = forwardHops;
     SendOptions options;
     options.pendingId = rowId;
     co_await sendPayload(chatId, std::move(payload), std::move(options));
@@ -319,6 +320,7 @@ QCoro::Task<void> Session::sendBigFile(qint64 chatId, QString name, QString path
     payload["b"] = options.caption;
     payload["bf"] = file->manifest();
     if (options.forwarded) payload["fwd"] = true;
+    if (options.forwarded && options.forwardHops > 0) payload["fwdn"] = options.forwardHops;
     co_await sendPayload(chatId, std::move(payload), SendOptions{});
 }
 

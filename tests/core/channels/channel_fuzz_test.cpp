@@ -35,7 +35,9 @@ TEST(ChannelFuzz, DamagedSealedTextsOpenToNothingOrTheSealedMap) {
         const QString damaged = QString::fromUtf8(mutated(rng, sealed));
         std::optional<Json> opened;
         ASSERT_NO_THROW(opened = ChannelKey::openJson(key, damaged));
-        if (opened) EXPECT_EQ(*opened, map);
+        if (opened) {
+            EXPECT_EQ(*opened, map);
+        }
         const ChannelPost post(Json{{"id", 1}, {"ciphertext", damaged.toStdString()}}, opened);
         EXPECT_NO_THROW((void)post.pollOptions());
     }
@@ -53,10 +55,14 @@ TEST(ChannelFuzz, KeyTextsAndLinksNeverThrow) {
             EXPECT_GE(parsed->code().size(), 8);
             EXPECT_LE(parsed->code().size(), 24);
             const std::optional<QByteArray> key = parsed->keyBytes();
-            if (key) EXPECT_EQ(key->size(), 32);
+            if (key) {
+                EXPECT_EQ(key->size(), 32);
+            }
         }
         const std::optional<QByteArray> key = ChannelKey::decode(damaged.section(QLatin1Char('='), -1));
-        if (key) EXPECT_EQ(key->size(), 32);
+        if (key) {
+            EXPECT_EQ(key->size(), 32);
+        }
     }
 }
 

@@ -387,6 +387,32 @@ TEST_F(SessionActionsTest, ForwardingAWholeBigFileSendsAFreshManifest) {
     EXPECT_NE(sent["bf"]["tid"], mine->manifest()["tid"]);
 }
 
+TEST_F(SessionActionsTest, ForwardingAFileUploadsItAgainWithItsDescription) {
+    server.on("POST", "/api/v1/media", Reply::json(Json{{"media_id", "srv1"}}));
+    server.on("GET", "/api/v1/media/gone", Reply::json(Json{{"message", "Not found."}}, 404));
+    await(store->putFile(QStringLiteral("a"), kChat, QByteArrayLiteral("cat")));
+    const Json media{{"media_id", "a"}, {"key", "old-key"}, {"name", "cat.jpg"}, {"size", 3}, {"th", "VGh1bWI="}};
+    await(session->forward(putRow("i1", Json{{"kind", "image"}, {"body", "look"}, {"fwdn", 4}, {"fwd", true},
+                                             {"media", media}}),
+                           kTarget));
+    const Json sent = lastSent(kTargetPost);
+    EXPECT_EQ(sent["t"], "image");
+    EXPECT_EQ(sent["b"], "look");
+    EXPECT_EQ(sent["fwd"], true);
+    EXPECT_EQ(sent["fwdn"], 5);
+    EXPECT_EQ(sent["m"]["media_id"], "srv1");
+    EXPECT_EQ(sent["m"]["name"], "cat.jpg");
+    EXPECT_EQ(sent["m"]["th"], "VGh1bWI=") << "what describes the file travels along";
+    EXPECT_NE(sent["m"]["key"], "old-key") << "the file goes out under a new key";
+
+    try {
+        await(session->forward(putRow("i2", Json{{"kind", "image"}, {"media", {{"media_id", "gone"}}}}), kTarget));
+        ADD_FAILURE() << "a file that is nowhere was forwarded";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "That file isn't on this device.");
+    }
+}
+
 // ---- Typing and reports ----
 
 TEST_F(SessionActionsTest, TypingOnGoesAtMostEvery4SecondsAndOffAlways) {

@@ -113,7 +113,9 @@ TEST_F(SessionEventsTest, ReceiptsRaiseStoredRowsAndStartReadClocksByTheChatsTic
         EXPECT_EQ(stored["status"], std::string(c.type) == "read" ? 3 : 2);
         EXPECT_EQ(stored["read_count"], 1);
         EXPECT_EQ(stored.contains("read_at"), c.clockStarts);
-        if (c.clockStarts) EXPECT_EQ(stored["expires"], "2026-12-17T12:00:30.000Z");
+        if (c.clockStarts) {
+            EXPECT_EQ(stored["expires"], "2026-12-17T12:00:30.000Z");
+        }
         await(store->deleteMessage("m1"));
     }
     // A later "delivered" never lowers a read row.

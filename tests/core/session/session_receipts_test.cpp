@@ -150,7 +150,9 @@ TEST_F(SessionReceiptsTest, ReadClocksStartFromTheMomentOfReading) {
             continue;
         }
         for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(stored[key], value) << key;
-        if (!c.expected.contains("expires")) EXPECT_FALSE(stored.contains("expires"));
+        if (!c.expected.contains("expires")) {
+            EXPECT_FALSE(stored.contains("expires"));
+        }
     }
 }
 

@@ -197,7 +197,9 @@ TEST_F(SessionUploadTest, UploadIsSealedWithThePayloadsKeyAndReportsRisingProgre
     EXPECT_EQ(reported.back(), 1);
     for (qsizetype i = 1; i < reported.size(); ++i) {
         EXPECT_GE(reported[i], reported[i - 1]);
-        if (reported[i] < 1) EXPECT_GE(reported[i] - reported[i - 1], 0.01) << i;
+        if (reported[i] < 1) {
+            EXPECT_GE(reported[i] - reported[i - 1], 0.01) << i;
+        }
     }
     // 129 slices of under 1 % each: most of them are not announced.
     EXPECT_LT(reported.size(), 110);
@@ -271,9 +273,10 @@ TEST_F(SessionUploadTest, VideoExtrasFollowTheirLimits) {
         const Json media = opened(posts().back())["m"];
         EXPECT_EQ(opened(posts().back())["t"], "video");
         EXPECT_EQ(media.contains("th"), c.thumbnailSent) << c.thumbnail;
-        if (c.thumbnailSent)
+        if (c.thumbnailSent) {
             EXPECT_EQ(json::string(media, "th"),
                       QString::fromLatin1(QByteArray(c.thumbnail, 'T').toBase64()));
+        }
         EXPECT_EQ(media.contains("ms"), c.ms && *c.ms > 0);
         EXPECT_EQ(media.contains("rn"), c.round);
     }
@@ -466,8 +469,12 @@ TEST_F(SessionUploadTest, PlayedVoiceNoteTellsTheSenderOnlyWhenAllowed) {
         await(session->markPlayed(Msg(row)));
         EXPECT_TRUE(json::flag(*await(store->message(id)), "played")) << c.name;
         ASSERT_EQ(posts().size() - before, c.sent ? 1 : 0) << c.name;
-        if (c.sent) EXPECT_EQ(json::string(opened(posts().back()), "id"), id) << c.name;
-        if (c.sent) EXPECT_EQ(opened(posts().back())["t"], "edit") << c.name;
+        if (c.sent) {
+            EXPECT_EQ(json::string(opened(posts().back()), "id"), id) << c.name;
+        }
+        if (c.sent) {
+            EXPECT_EQ(opened(posts().back())["t"], "edit") << c.name;
+        }
         // A second play changes nothing and sends nothing.
         await(session->markPlayed(Msg(*await(store->message(id)))));
         EXPECT_EQ(posts().size() - before, c.sent ? 1 : 0) << c.name;

@@ -483,7 +483,9 @@ TEST_F(MessagingAppTest, GoingAwayAndComingBackIsToldToTheSession) {
         // The open chat is shown again only when no lock covers it; then its notices go.
         EXPECT_EQ(session.onScreen(), !c.relocks);
         EXPECT_EQ(cleared.size(), c.relocks ? 0 : 1);
-        if (!c.relocks) EXPECT_EQ(cleared.value(0), 5);
+        if (!c.relocks) {
+            EXPECT_EQ(cleared.value(0), 5);
+        }
     }
     Session::clearChatNotifications = nullptr;
 }
