@@ -14,48 +14,24 @@
 #include "devserver/dev_server.h"
 #include "platform/memory_key_value.h"
 #include "support/await.h"
+#include "support/devserver_people.h"
 #include "support/sessions.h"
-
-class SessionActionsProbe {
-public:
-    static QCoro::Task<void> loadKeys(Session& session) { return session.loadDeviceKeys(); }
-};
 
 namespace {
 
 using test::await;
+using test::Side;
 
 constexpr qint64 kEditWindow = 60;  // seconds; the late rule adds 300 of grace
 
-struct Side {
-    QTemporaryDir dir;
-    std::shared_ptr<MemoryKeyValue> secure = std::make_shared<MemoryKeyValue>();
-    std::unique_ptr<LocalStore> store;
-    std::unique_ptr<Session> session;
-    qint64 userId = 0;
-    qint64 deviceId = 0;
-    QByteArray token;
-    QString name;
-
-    Json rowWithBody(qint64 chatId, const QString& body) {
-        for (const Json& row : await(store->messagesOf(chatId)))
-            if (json::string(row, "body") == body) return row;
-        return Json();
-    }
-    Json row(const QString& id) { return await(store->message(id)).value_or(Json()); }
-};
-
-class ActionsDevServerTest : public ::testing::Test {
+class ActionsDevServerTest : public test::DevServerPeopleTest {
 protected:
-    dev::DevServer server;
-    QTemporaryDir files;
     Side ann;  // the group's owner
     Side bob;  // a plain member
     qint64 chatId = 0;
 
     void SetUp() override {
-        ASSERT_TRUE(server.listen(0)) << server.errorString().toStdString();
-        NotifyCache::setFolder(files.filePath("files"));
+        DevServerPeopleTest::SetUp();
         addPerson(ann, QStringLiteral("ann"));
         addPerson(bob, QStringLiteral("bob"));
         dev::Chat& chat =
@@ -67,34 +43,10 @@ protected:
     }
     void TearDown() override {
         Clock::setNowForTest(std::nullopt);
-        for (Side* side : {&ann, &bob}) test::closeSession(side->session);
-        for (Side* side : {&ann, &bob}) side->store->close();
-        NotifyCache::setFolder({});
+        for (Side* side : {&ann, &bob}) closeSide(*side);
+        DevServerPeopleTest::TearDown();
     }
 
-    void addPerson(Side& side, const QString& name) {
-        side.name = name;
-        side.userId = server.state().addUser(name).id;
-        dev::Device& device =
-            server.state().addDevice(side.userId, QStringLiteral("PC"), QStringLiteral("linux"));
-        side.deviceId = device.id;
-        side.token = device.token;
-        side.store = await(LocalStore::open(*side.secure, side.dir.path(), QStringLiteral("msg_") + name));
-        const DeviceKeys keys = await(DeviceKeys::loadOrCreate(*side.secure, accountOf(side).id()));
-        device.identityKey = keys.publicB64();
-    }
-    Account accountOf(const Side& side) const {
-        return Account(base(), side.userId, side.name, std::nullopt, side.deviceId,
-                       QString::fromLatin1(side.token));
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
-    void openSession(Side& side) {
-        side.session = std::make_unique<Session>(
-            accountOf(side), std::make_unique<Api>(base(), QString::fromLatin1(side.token)), *side.store,
-            side.secure);
-        await(SessionActionsProbe::loadKeys(*side.session));
-        await(side.session->refreshChats());
-    }
     // Sends a text stamped `secondsAgo` before the real time (the server stamps its own time as ever).
     Msg sendAt(Side& side, const QString& text, qint64 secondsAgo) {
         Clock::setNowForTest(QDateTime::currentDateTimeUtc().addSecs(-secondsAgo));

@@ -14,30 +14,14 @@
 #include "devserver/dev_server.h"
 #include "platform/memory_key_value.h"
 #include "support/await.h"
+#include "support/devserver_people.h"
 #include "support/fake_server.h"
 #include "support/sessions.h"
-
-class SessionUploadProbe {
-public:
-    static QCoro::Task<void> loadKeys(Session& session) { return session.loadDeviceKeys(); }
-};
 
 namespace {
 
 using test::await;
-
-struct Side {
-    QTemporaryDir dir;
-    std::shared_ptr<MemoryKeyValue> secure = std::make_shared<MemoryKeyValue>();
-    std::unique_ptr<LocalStore> store;
-    std::unique_ptr<Session> session;
-    qint64 userId = 0;
-    qint64 deviceId = 0;
-    QByteArray token;
-    QString name;
-
-    std::vector<Json> rows(qint64 chatId) { return await(store->messagesOf(chatId)); }
-};
+using test::Side;
 
 QByteArray pattern(qsizetype size, char seed) {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -45,17 +29,14 @@ QByteArray pattern(qsizetype size, char seed) {
     return bytes;
 }
 
-class MediaDevServerTest : public ::testing::Test {
+class MediaDevServerTest : public test::DevServerPeopleTest {
 protected:
-    dev::DevServer server;
-    QTemporaryDir files;
     Side ann;
     Side bob;
     qint64 chatId = 0;
 
     void SetUp() override {
-        ASSERT_TRUE(server.listen(0)) << server.errorString().toStdString();
-        NotifyCache::setFolder(files.filePath("files"));
+        DevServerPeopleTest::SetUp();
         addPerson(ann, QStringLiteral("ann"));
         addPerson(bob, QStringLiteral("bob"));
         chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
@@ -63,34 +44,10 @@ protected:
         openSession(bob);
     }
     void TearDown() override {
-        for (Side* side : {&ann, &bob}) test::closeSession(side->session);
-        for (Side* side : {&ann, &bob}) side->store->close();
-        NotifyCache::setFolder({});
+        for (Side* side : {&ann, &bob}) closeSide(*side);
+        DevServerPeopleTest::TearDown();
     }
 
-    void addPerson(Side& side, const QString& name) {
-        side.name = name;
-        side.userId = server.state().addUser(name).id;
-        dev::Device& device =
-            server.state().addDevice(side.userId, QStringLiteral("PC"), QStringLiteral("linux"));
-        side.deviceId = device.id;
-        side.token = device.token;
-        side.store = await(LocalStore::open(*side.secure, side.dir.path(), QStringLiteral("msg_") + name));
-        const DeviceKeys keys = await(DeviceKeys::loadOrCreate(*side.secure, accountOf(side).id()));
-        device.identityKey = keys.publicB64();
-    }
-    Account accountOf(const Side& side) const {
-        return Account(base(), side.userId, side.name, std::nullopt, side.deviceId,
-                       QString::fromLatin1(side.token));
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
-    void openSession(Side& side) {
-        side.session = std::make_unique<Session>(
-            accountOf(side), std::make_unique<Api>(base(), QString::fromLatin1(side.token)), *side.store,
-            side.secure);
-        await(SessionUploadProbe::loadKeys(*side.session));
-        await(side.session->refreshChats());
-    }
     // Bob's row of the one message he received.
     Json received() {
         await(bob.session->pull());

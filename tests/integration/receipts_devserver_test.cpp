@@ -13,84 +13,36 @@
 #include "devserver/dev_server.h"
 #include "platform/memory_key_value.h"
 #include "support/await.h"
+#include "support/devserver_people.h"
 #include "support/fake_server.h"
 #include "support/sessions.h"
-
-class SessionEventsProbe {
-public:
-    static QCoro::Task<void> loadKeys(Session& session) { return session.loadDeviceKeys(); }
-};
 
 namespace {
 
 using test::await;
-
-struct Side {
-    QTemporaryDir dir;
-    std::shared_ptr<MemoryKeyValue> secure = std::make_shared<MemoryKeyValue>();
-    std::unique_ptr<LocalStore> store;
-    std::unique_ptr<Session> session;
-    qint64 userId = 0;
-    qint64 deviceId = 0;
-    QByteArray token;
-    QString name;
-
-    Json row(const QString& id) { return await(store->message(id)).value_or(Json()); }
-    Json rowWithBody(qint64 chatId, const QString& body) {
-        for (const Json& row : await(store->messagesOf(chatId)))
-            if (json::string(row, "body") == body) return row;
-        return Json();
-    }
-};
+using test::Side;
 
 QDateTime utc(int h, int m, int s, int ms = 0) {
     return QDateTime(QDate(2026, 12, 17), QTime(h, m, s, ms), Qt::UTC);
 }
 
-class ReceiptsDevServerTest : public ::testing::Test {
+class ReceiptsDevServerTest : public test::DevServerPeopleTest {
 protected:
-    dev::DevServer server;
-    QTemporaryDir files;
     Side ann;
     Side bob;
 
     void SetUp() override {
-        ASSERT_TRUE(server.listen(0)) << server.errorString().toStdString();
-        NotifyCache::setFolder(files.filePath("files"));
+        DevServerPeopleTest::SetUp();
         Clock::setNowForTest(utc(12, 0, 0));
         addPerson(ann, QStringLiteral("ann"));
         addPerson(bob, QStringLiteral("bob"));
     }
     void TearDown() override {
-        for (Side* side : {&ann, &bob}) test::closeSession(side->session);
-        for (Side* side : {&ann, &bob}) side->store->close();
-        NotifyCache::setFolder({});
-        Clock::setNowForTest(std::nullopt);
+        for (Side* side : {&ann, &bob}) closeSide(*side);
+        DevServerPeopleTest::TearDown();
     }
 
-    void addPerson(Side& side, const QString& name) {
-        side.name = name;
-        side.userId = server.state().addUser(name).id;
-        dev::Device& device = server.state().addDevice(side.userId, QStringLiteral("PC"), QStringLiteral("linux"));
-        side.deviceId = device.id;
-        side.token = device.token;
-        side.store = await(LocalStore::open(*side.secure, side.dir.path(), QStringLiteral("msg_") + name));
-        const DeviceKeys keys = await(DeviceKeys::loadOrCreate(*side.secure, accountOf(side).id()));
-        device.identityKey = keys.publicB64();
-    }
-    Account accountOf(const Side& side) const {
-        return Account(base(), side.userId, side.name, std::nullopt, side.deviceId, QString::fromLatin1(side.token));
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
-
-    void open(Side& side) {
-        side.session = std::make_unique<Session>(accountOf(side),
-                                                 std::make_unique<Api>(base(), QString::fromLatin1(side.token)),
-                                                 *side.store, side.secure);
-        // Not started: no loop of its own pulls, so each pull below is the test's.
-        await(SessionEventsProbe::loadKeys(*side.session));
-        await(side.session->refreshChats());
-    }
+    void open(Side& side) { openSession(side); }
     void pull(Side& side) { await(side.session->pull()); }
     QStringList eventTypes(const Side& side) {
         QStringList types;

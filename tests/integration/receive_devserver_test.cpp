@@ -16,12 +16,12 @@
 #include "devserver/dev_server.h"
 #include "platform/memory_key_value.h"
 #include "support/await.h"
+#include "support/devserver_people.h"
 #include "support/fake_server.h"
 #include "support/sessions.h"
 
 class SessionReceiveProbe {
 public:
-    static QCoro::Task<void> loadKeys(Session& session) { return session.loadDeviceKeys(); }
     static QCoro::Task<void> receive(Session& session, Json items) {
         return session.storeInbox(std::move(items));
     }
@@ -30,37 +30,16 @@ public:
 namespace {
 
 using test::await;
+using test::Side;
 
-// One person's device: its secure storage and store outlive its sessions, as across a restart.
-struct Side {
-    QTemporaryDir dir;
-    std::shared_ptr<MemoryKeyValue> secure = std::make_shared<MemoryKeyValue>();
-    std::unique_ptr<LocalStore> store;
-    std::unique_ptr<Session> session;
-    qint64 userId = 0;
-    qint64 deviceId = 0;
-    QByteArray token;
-    QString name;
-
-    std::vector<Json> rows(qint64 chatId) { return await(store->messagesOf(chatId)); }
-    QStringList bodies(qint64 chatId) {
-        QStringList out;
-        for (const Json& row : rows(chatId)) out << json::string(row, "body");
-        return out;
-    }
-};
-
-class ReceiveDevServerTest : public ::testing::Test {
+class ReceiveDevServerTest : public test::DevServerPeopleTest {
 protected:
-    dev::DevServer server;
-    QTemporaryDir files;
     Side ann;
     Side bob;
     qint64 chatId = 0;
 
     void SetUp() override {
-        ASSERT_TRUE(server.listen(0)) << server.errorString().toStdString();
-        NotifyCache::setFolder(files.filePath("files"));
+        DevServerPeopleTest::SetUp();
         addPerson(ann, QStringLiteral("ann"));
         addPerson(bob, QStringLiteral("bob"));
         chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
@@ -68,43 +47,10 @@ protected:
         openSession(bob);
     }
     void TearDown() override {
-        for (Side* side : {&ann, &bob, &annLaptop}) closeSession(*side);
-        for (Side* side : {&ann, &bob, &annLaptop})
-            if (side->store) side->store->close();
-        NotifyCache::setFolder({});
-        Clock::setNowForTest(std::nullopt);
+        for (Side* side : {&ann, &bob, &annLaptop}) closeSide(*side);
+        DevServerPeopleTest::TearDown();
     }
 
-    void addPerson(Side& side, const QString& name) {
-        side.name = name;
-        side.userId = server.state().addUser(name).id;
-        addDevice(side, name);
-    }
-    // A further device of the side's user (the side has its user id and name already).
-    void addDevice(Side& side, const QString& storeName) {
-        dev::Device& device =
-            server.state().addDevice(side.userId, QStringLiteral("PC"), QStringLiteral("linux"));
-        side.deviceId = device.id;
-        side.token = device.token;
-        side.store =
-            await(LocalStore::open(*side.secure, side.dir.path(), QStringLiteral("msg_") + storeName));
-        const Account account = accountOf(side);
-        const DeviceKeys keys = await(DeviceKeys::loadOrCreate(*side.secure, account.id()));
-        device.identityKey = keys.publicB64();
-    }
-    Account accountOf(const Side& side) const {
-        return Account(base(), side.userId, side.name, std::nullopt, side.deviceId,
-                       QString::fromLatin1(side.token));
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
-
-    void openSession(Side& side) {
-        side.session = std::make_unique<Session>(
-            accountOf(side), std::make_unique<Api>(base(), QString::fromLatin1(side.token)), *side.store,
-            side.secure);
-        await(SessionReceiveProbe::loadKeys(*side.session));
-        await(side.session->refreshChats());
-    }
     void closeSession(Side& side) { test::closeSession(side.session); }
     // The device's queue as a sync answer lists it.
     Json queuedFor(const Side& side) {
