@@ -1,0 +1,390 @@
+#include "core/backup/auto_backup.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QUrl>
+#include <cmath>
+
+#include "core/backup/auto_backup_io.h"
+#include "core/backup/backup_keyed.h"
+#include "core/backup/backup_keys.h"
+#include "core/base/clock.h"
+#include "core/base/console.h"
+#include "core/session/session.h"
+#include "core/store/store.h"
+#include "platform/secure_key_value.h"
+
+namespace {
+
+constexpr const char* kRecord = "autobackup";
+
+std::optional<QDateTime> parseTime(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    QDateTime time = QDateTime::fromString(QString::fromStdString(value.get<std::string>()), Qt::ISODateWithMs);
+    if (!time.isValid()) return std::nullopt;
+    return time.toLocalTime();
+}
+
+Json timeJson(const std::optional<QDateTime>& time) {
+    if (!time) return nullptr;
+    return time->toUTC().toString(Qt::ISODateWithMs).toStdString();
+}
+
+Json textJson(const std::optional<QString>& text) {
+    if (!text) return nullptr;
+    return text->toStdString();
+}
+
+// The signed-in session as the source of automatic backups.
+class SessionSource : public AutoBackupSource {
+public:
+    explicit SessionSource(Session& session) : session_(&session) {}
+
+    QString username() const override { return session_->account().username(); }
+    QString server() const override {
+        const QUrl url(session_->account().server());
+        if (url.host().isEmpty()) return session_->account().server();
+        return url.port() >= 0 ? url.host() + QStringLiteral(":") + QString::number(url.port()) : url.host();
+    }
+    qint64 userId() const override { return session_->account().userId(); }
+
+    QCoro::Task<std::optional<Json>> readRecord() override {
+        co_return co_await session_->store().meta(QString::fromLatin1(kRecord));
+    }
+    QCoro::Task<void> writeRecord(Json record) override {
+        co_await session_->store().setMeta(QString::fromLatin1(kRecord), std::move(record));
+    }
+    QCoro::Task<std::optional<QString>> readPassword() override {
+        co_return co_await session_->secureStore()->read(pwKey());
+    }
+    QCoro::Task<void> writePassword(QString password) override {
+        co_await session_->secureStore()->write(pwKey(), std::move(password));
+    }
+    QCoro::Task<void> removePassword() override { co_await session_->secureStore()->remove(pwKey()); }
+    QCoro::Task<QByteArray> makePasswordBackup(QString password, bool files) override {
+        co_return co_await session_->makeBackup(std::move(password), files);
+    }
+    QCoro::Task<std::optional<QByteArray>> makeKeyedBackup(bool media) override {
+        co_return co_await BackupKeyed::makeKeyedBackup(*session_, media);
+    }
+    QCoro::Task<QString> defaultDir() override { co_return co_await auto_backup_io::defaultDir(); }
+
+private:
+    QString pwKey() const { return QStringLiteral("autobackup.pw:") + session_->account().id(); }
+
+    QPointer<Session> session_;
+};
+
+QHash<const QObject*, QPointer<AutoBackup>>& perSession() {
+    static QHash<const QObject*, QPointer<AutoBackup>> table;
+    return table;
+}
+
+}  // namespace
+
+AutoBackup::AutoBackup(std::unique_ptr<AutoBackupSource> source, QObject* parent)
+    : QObject(parent), source_(std::move(source)) {}
+
+AutoBackup::~AutoBackup() = default;
+
+AutoBackup* AutoBackup::autoBackupFor(Session& session) {
+    auto& table = perSession();
+    if (AutoBackup* found = table.value(&session)) return found;
+    // A child of the session: it lives exactly as long as the session object.
+    auto* made = new AutoBackup(std::make_unique<SessionSource>(session), &session);
+    table.insert(&session, made);
+    const QObject* key = &session;
+    QObject::connect(made, &QObject::destroyed, [key] { perSession().remove(key); });
+    return made;
+}
+
+QString AutoBackup::_accountPart() const {
+    return auto_backup_io::safePart(source_->username()) + QStringLiteral("-") +
+           auto_backup_io::safePart(source_->server()) + QStringLiteral("-");
+}
+
+QString AutoBackup::prefix() const { return QStringLiteral("quilvaret-auto-") + _accountPart(); }
+QString AutoBackup::mediaPrefix() const { return QStringLiteral("quilvaret-media-") + _accountPart(); }
+QString AutoBackup::passwordPrefix() const { return QStringLiteral("quilvaret-password-") + _accountPart(); }
+
+QString AutoBackup::_stamp(const QDateTime& time) { return auto_backup_io::stamp(time); }
+
+void AutoBackup::_take(const Json& record) {
+    if (!record.is_object()) return;
+    auto value = [&](const char* key) { return record.contains(key) ? record.at(key) : Json(); };
+    const auto text = [](const Json& v, std::optional<QString>& into) {
+        if (v.is_null()) {
+            into.reset();
+            return true;
+        }
+        if (!v.is_string()) return false;
+        into = QString::fromStdString(v.get<std::string>());
+        return true;
+    };
+    if (!text(value("every"), every_)) return;
+    files_ = value("files") == Json(true);
+    if (!text(value("dir"), dir_)) return;
+    last_ = parseTime(value("last"));
+    media_ = parseTime(value("media"));
+    const Json bytes = value("bytes");
+    if (bytes.is_null()) {
+        bytes_.reset();
+    } else if (bytes.is_number()) {
+        const double whole = std::trunc(bytes.get<double>());
+        if (!std::isfinite(whole)) return;
+        bytes_ = static_cast<qint64>(whole);
+    } else {
+        return;
+    }
+    if (!text(value("path"), path_)) return;
+    if (!text(value("error"), error_)) return;
+    // Records written before password backups kept their own time have none: they count from the last
+    // backup of either kind.
+    passwordLast_ = record.contains("password_last") ? parseTime(value("password_last")) : last_;
+}
+
+Json AutoBackup::_record() const {
+    Json record = Json::object();
+    record["every"] = textJson(every_);
+    record["files"] = files_;
+    record["dir"] = textJson(dir_);
+    record["last"] = timeJson(last_);
+    record["media"] = timeJson(media_);
+    record["bytes"] = bytes_ ? Json(*bytes_) : Json(nullptr);
+    record["path"] = textJson(path_);
+    record["error"] = textJson(error_);
+    record["password_last"] = timeJson(passwordLast_);
+    return record;
+}
+
+QCoro::Task<void> AutoBackup::load() {
+    if (loaded_) co_return;
+    loaded_ = true;
+    QPointer<AutoBackup> self(this);
+    try {
+        const std::optional<Json> record = co_await source_->readRecord();
+        if (!self) co_return;
+        if (record) _take(*record);
+    } catch (const std::exception&) {
+        // An unreadable record leaves the defaults.
+    }
+    if (self) emit changed();
+}
+
+QCoro::Task<void> AutoBackup::_save() { co_await source_->writeRecord(_record()); }
+
+bool AutoBackup::due() const {
+    qint64 period = 0;
+    if (every_ == QStringLiteral("daily")) period = 86400;
+    else if (every_ == QStringLiteral("weekly")) period = 604800;
+    else return false;
+    if (!passwordLast_) return true;
+    return passwordLast_->secsTo(Clock::now()) >= period - 3600;
+}
+
+QCoro::Task<void> AutoBackup::runIfDue() {
+    QPointer<AutoBackup> self(this);
+    co_await load();
+    if (!self || !due()) co_return;
+    co_await run();
+}
+
+void AutoBackup::_failed(const std::exception& error) {
+    error_ = QString::fromLatin1(kFailed) + errorText(error);
+}
+
+QCoro::Task<void> AutoBackup::_keepNewest(QString folder, QString prefix, qsizetype keep) {
+    const QStringList names = co_await auto_backup_io::ours(folder, prefix);
+    for (qsizetype i = 0; i + keep < names.size(); ++i) co_await auto_backup_io::remove(folder, names.at(i));
+}
+
+QCoro::Task<std::optional<QString>> AutoBackup::run() {
+    QPointer<AutoBackup> self(this);
+    co_await load();
+    if (!self || running_ || !every_) co_return std::nullopt;
+    std::optional<QString> password;
+    try {
+        password = co_await source_->readPassword();
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+    if (!self || !password || running_) co_return std::nullopt;
+    running_ = true;
+    emit changed();
+    std::optional<QString> made;
+    try {
+        const QByteArray bytes = co_await source_->makePasswordBackup(*password, files_);
+        if (!self) co_return std::nullopt;
+        const QString where = co_await folder();
+        if (!self) co_return std::nullopt;
+        const QString name = passwordPrefix() + _stamp(Clock::now()) + QString::fromLatin1(auto_backup_io::kExtension);
+        const QString path = co_await auto_backup_io::save(where, name, bytes);
+        if (!self) co_return std::nullopt;
+        last_ = Clock::now();
+        passwordLast_ = last_;
+        bytes_ = bytes.size();
+        path_ = path;
+        error_.reset();
+        co_await _keepNewest(where, passwordPrefix(), kKeep);
+        if (!self) co_return std::nullopt;
+        co_await _save();
+        made = path;
+    } catch (const std::exception& error) {
+        if (!self) co_return std::nullopt;
+        _failed(error);
+    }
+    if (!self) co_return std::nullopt;
+    if (!made) {
+        try {
+            co_await _save();
+        } catch (const std::exception&) {
+        }
+        if (!self) co_return std::nullopt;
+    }
+    running_ = false;
+    emit changed();
+    co_return made;
+}
+
+QCoro::Task<std::optional<QString>> AutoBackup::runKeyed() {
+    QPointer<AutoBackup> self(this);
+    co_await load();
+    if (!self || running_) co_return std::nullopt;
+    const QDateTime start = Clock::now();
+    if (last_ && last_->secsTo(start) < kKeyedGap) co_return std::nullopt;
+    running_ = true;
+    emit changed();
+    const bool withMedia = files_ && (!media_ || media_->secsTo(start) >= kMediaGap);
+    std::optional<QString> made;
+    bool failed = false;
+    try {
+        const std::optional<QByteArray> bytes = co_await source_->makeKeyedBackup(withMedia);
+        if (!self) co_return std::nullopt;
+        if (!bytes) {
+            running_ = false;
+            emit changed();
+            co_return std::nullopt;
+        }
+        const QString where = co_await folder();
+        if (!self) co_return std::nullopt;
+        const QString name = (withMedia ? mediaPrefix() : prefix()) + _stamp(start) +
+                             QString::fromLatin1(auto_backup_io::kExtension);
+        const QString path = co_await auto_backup_io::save(where, name, *bytes);
+        if (!self) co_return std::nullopt;
+        last_ = start;
+        if (withMedia) media_ = start;
+        bytes_ = bytes->size();
+        path_ = path;
+        error_.reset();
+        co_await _keepNewest(where, mediaPrefix(), kKeepMedia);
+        if (!self) co_return std::nullopt;
+        co_await _keepNewest(where, prefix(), kKeep);
+        if (!self) co_return std::nullopt;
+        co_await _save();
+        made = path;
+    } catch (const std::exception& error) {
+        if (!self) co_return std::nullopt;
+        _failed(error);
+        failed = true;
+    }
+    if (!self) co_return std::nullopt;
+    if (failed) {
+        try {
+            co_await _save();
+        } catch (const std::exception&) {
+        }
+        if (!self) co_return std::nullopt;
+    }
+    running_ = false;
+    emit changed();
+    co_return made;
+}
+
+QCoro::Task<std::optional<std::pair<QByteArray, QDateTime>>> AutoBackup::newestKeyed(bool media) {
+    QPointer<AutoBackup> self(this);
+    const QString where = co_await folder();
+    if (!self) co_return std::nullopt;
+    const QString start = media ? mediaPrefix() : prefix();
+    const QStringList names = co_await auto_backup_io::ours(where, start);
+    if (!self) co_return std::nullopt;
+    const qint64 account = source_->userId();
+    for (qsizetype i = names.size() - 1; i >= 0; --i) {
+        const QString path = where + QStringLiteral("/") + names.at(i);
+        const std::optional<QByteArray> bytes = co_await auto_backup_io::read(path);
+        if (!self) co_return std::nullopt;
+        if (!bytes) continue;
+        const auto header = BackupKeys::header(*bytes);
+        if (!header || !header->account.is_number_integer() || header->account.get<qint64>() != account) continue;
+        co_return std::make_pair(*bytes, header->made.value_or(Clock::now()));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QByteArray>> AutoBackup::latest() {
+    if (!path_) co_return std::nullopt;
+    const QString path = *path_;
+    co_return co_await auto_backup_io::read(path);
+}
+
+QCoro::Task<QString> AutoBackup::folder() {
+    if (dir_) co_return QString(*dir_);
+    co_return co_await source_->defaultDir();
+}
+
+QCoro::Task<bool> AutoBackup::hasPassword() {
+    const std::optional<QString> password = co_await source_->readPassword();
+    co_return password.has_value();
+}
+
+QCoro::Task<void> AutoBackup::turnOn(QString every, QString password) {
+    QPointer<AutoBackup> self(this);
+    co_await load();
+    if (!self) co_return;
+    co_await source_->writePassword(std::move(password));
+    if (!self) co_return;
+    every_ = every;
+    error_.reset();
+    co_await _save();
+    if (!self) co_return;
+    emit changed();
+    co_await run();
+}
+
+QCoro::Task<void> AutoBackup::turnOff() {
+    QPointer<AutoBackup> self(this);
+    co_await load();
+    if (!self) co_return;
+    every_.reset();
+    error_.reset();
+    co_await source_->removePassword();
+    if (!self) co_return;
+    co_await _save();
+    if (self) emit changed();
+}
+
+QCoro::Task<void> AutoBackup::setEvery(std::optional<QString> every) {
+    QPointer<AutoBackup> self(this);
+    co_await load();
+    if (!self) co_return;
+    every_ = std::move(every);
+    co_await _save();
+    if (self) emit changed();
+}
+
+QCoro::Task<void> AutoBackup::setFiles(bool on) {
+    QPointer<AutoBackup> self(this);
+    co_await load();
+    if (!self) co_return;
+    files_ = on;
+    co_await _save();
+    if (self) emit changed();
+}
+
+QCoro::Task<void> AutoBackup::setDir(std::optional<QString> path) {
+    QPointer<AutoBackup> self(this);
+    co_await load();
+    if (!self) co_return;
+    dir_ = std::move(path);
+    co_await _save();
+    if (self) emit changed();
+}

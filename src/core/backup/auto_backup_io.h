@@ -1,0 +1,44 @@
+// The file operations of automatic backups: the default backup folder, writing a backup so that a
+// half-written file never carries the final name, listing and removing this account's backup files, and
+// reading one back.
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace auto_backup_io {
+
+inline constexpr const char* kExtension = ".msgbackup";
+
+// Writes bytes to dir/name + ".part", flushes and syncs it, then renames it to dir/name; the folder and its
+// missing parents are made first. Gives the full path. A failure propagates (std::runtime_error); a ".part"
+// file left behind is never listed.
+QCoro::Task<QString> save(QString dir, QString name, QByteArray bytes);
+// All of the file's bytes, or nothing when no file is there; a file that cannot be read propagates.
+QCoro::Task<std::optional<QByteArray>> read(QString path);
+// Deletes dir/name; any failure is ignored.
+QCoro::Task<void> remove(QString dir, QString name);
+// The names (not paths) of our backup files directly in dir that begin with prefix, ascending. Only plain
+// files named prefix + stamp + ".msgbackup" count. Empty when dir does not exist; a listing failure
+// propagates.
+QCoro::Task<QStringList> ours(QString dir, QString prefix);
+// The default backup folder: "Quilvaret" in the user's documents folder.
+QCoro::Task<QString> defaultDir();
+// Moves the ".msgbackup" files directly in from into to, leaving any whose name is taken there; deletes
+// from when it is left empty. Never fails.
+QCoro::Task<void> moveOldBackups(QString from, QString to);
+
+// The stamp of a file name: the time in UTC as year-MM-dd-HHmmsszzz (year without padding), so name order
+// is time order whatever the local clock does.
+QString stamp(const QDateTime& time);
+// Whether text is a stamp as made above.
+bool isStamp(const QString& text);
+// A name part that is safe in a file name and cannot run into the next part: ASCII letters, digits, "_"
+// and "." stay, every other UTF-8 byte becomes "%" and two hex digits, so no "/", "-" or "%" is left.
+QString safePart(const QString& text);
+
+}  // namespace auto_backup_io

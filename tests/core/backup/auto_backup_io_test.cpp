@@ -1,0 +1,147 @@
+#include "core/backup/auto_backup_io.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include "core/base/private_files.h"
+#include "support/await.h"
+
+namespace {
+
+void put(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+TEST(AutoBackupIo, SaveMakesTheFolderAndSyncsThePartFileBeforeTheRename) {
+    QTemporaryDir root;
+    const QString dir = root.filePath("a/b/Quilvaret");
+    QStringList synced;
+    private_files::setSyncObserverForTests([&](const QString& path) {
+        synced << QFileInfo(path).fileName() + (QFileInfo::exists(dir + "/x.msgbackup") ? "+" : "-");
+    });
+    const QString path = test::await(auto_backup_io::save(dir, "x.msgbackup", "payload"));
+    private_files::setSyncObserverForTests({});
+    EXPECT_EQ(path, dir + "/x.msgbackup");
+    EXPECT_EQ(contents(path), "payload");
+    EXPECT_FALSE(QFileInfo::exists(path + ".part"));
+    // The bytes reach the disk under the ".part" name before the rename, and the folder after it, so the
+    // new name itself is on the disk too.
+    EXPECT_EQ(synced, QStringList({"x.msgbackup.part-", "Quilvaret+"}));
+
+    // A second save under the same name replaces the file.
+    test::await(auto_backup_io::save(dir, "x.msgbackup", "newer"));
+    EXPECT_EQ(contents(path), "newer");
+}
+
+TEST(AutoBackupIo, SaveRefusesNamesThatLeaveTheFolder) {
+    QTemporaryDir root;
+    for (const QString name : {"../x.msgbackup", "a/b.msgbackup", "..", ""}) {
+        EXPECT_THROW(test::await(auto_backup_io::save(root.filePath("in"), name, "x")), std::runtime_error) << name.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("x.msgbackup")));
+}
+
+TEST(AutoBackupIo, OursListsOnlyOurStampedPlainFilesOldestFirst) {
+    QTemporaryDir root;
+    const QString dir = root.path();
+    const QString p = "quilvaret-auto-bob-host-";
+    put(dir + "/" + p + "2027-03-09-070503042.msgbackup", "a");
+    put(dir + "/" + p + "2026-12-31-235959999.msgbackup", "b");
+    put(dir + "/" + p + "2027-03-09-070503043.msgbackup.part", "crash");         // left by a crash
+    put(dir + "/" + p + "my notes.msgbackup", "user's own file");              // not a stamp
+    put(dir + "/" + p + "2027-03-09-070503044.txt", "other ending");
+    put(dir + "/quilvaret-auto-bob-host%2Dx-2027-03-09-070503045.msgbackup", "other account");
+    put(dir + "/quilvaret-media-bob-host-2027-03-09-070503046.msgbackup", "other prefix");
+    QDir(dir).mkdir(p + "2027-03-09-070503047.msgbackup");                         // a folder
+    QFile::link(dir + "/" + p + "2027-03-09-070503042.msgbackup", dir + "/" + p + "2027-03-09-070503048.msgbackup");
+    const QStringList names = test::await(auto_backup_io::ours(dir, p));
+    EXPECT_EQ(names, QStringList({p + "2026-12-31-235959999.msgbackup", p + "2027-03-09-070503042.msgbackup"}));
+    EXPECT_TRUE(test::await(auto_backup_io::ours(root.filePath("missing"), p)).isEmpty());
+}
+
+TEST(AutoBackupIo, ReadAndRemove) {
+    QTemporaryDir root;
+    put(root.filePath("f.msgbackup"), "bytes");
+    EXPECT_EQ(test::await(auto_backup_io::read(root.filePath("f.msgbackup"))), QByteArray("bytes"));
+    EXPECT_EQ(test::await(auto_backup_io::read(root.filePath("gone.msgbackup"))), std::nullopt);
+    test::await(auto_backup_io::remove(root.path(), "f.msgbackup"));
+    test::await(auto_backup_io::remove(root.path(), "f.msgbackup"));  // missing: no failure
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("f.msgbackup")));
+}
+
+TEST(AutoBackupIo, StampsAreUtcAndSortAsTimes) {
+    const QDateTime utc(QDate(2027, 3, 9), QTime(7, 5, 3, 42), QTimeZone::utc());
+    EXPECT_EQ(auto_backup_io::stamp(utc), "2027-03-09-070503042");
+    // The same moment seen from another zone gives the same stamp.
+    EXPECT_EQ(auto_backup_io::stamp(utc.toTimeZone(QTimeZone(QByteArray("America/New_York")))), "2027-03-09-070503042");
+    EXPECT_EQ(auto_backup_io::stamp(QDateTime(QDate(987, 1, 2), QTime(0, 0), QTimeZone::utc())), "987-01-02-000000000");
+    // Across a fall-back hour local names would repeat; UTC ones keep going up.
+    const QTimeZone london(QByteArray("Europe/London"));
+    const QDateTime before(QDate(2026, 10, 25), QTime(0, 59, 0), QTimeZone::utc());  // 01:59 local (BST)
+    const QDateTime after = before.addSecs(30 * 60);                                 // 01:29 local (GMT)
+    EXPECT_LT(auto_backup_io::stamp(before.toTimeZone(london)), auto_backup_io::stamp(after.toTimeZone(london)));
+    EXPECT_TRUE(auto_backup_io::isStamp("2027-03-09-070503042"));
+    for (const QString bad : {"2027-03-09-07050304", "2027-3-09-070503042", "x2027-03-09-070503042", "2027-03-09-070503042 ", ""})
+        EXPECT_FALSE(auto_backup_io::isStamp(bad)) << bad.toStdString();
+}
+
+TEST(AutoBackupIo, SafePartKeepsNamesInsideTheFolderAndApart) {
+    const struct {
+        QString in, out;
+    } cases[] = {
+        {"bob", "bob"},
+        {"bob_2.x", "bob_2.x"},
+        {"../etc", "..%2Fetc"},
+        {"a/b", "a%2Fb"},
+        {"bob-x", "bob%2Dx"},
+        {"50%", "50%25"},
+        {"héllo", "h%C3%A9llo"},
+        {"host:8443", "host%3A8443"},
+        {"a\\b", "a%5Cb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(auto_backup_io::safePart(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(AutoBackupIo, DefaultFolderIsTheDocumentsFoldersQuilvaret) {
+    const QString dir = test::await(auto_backup_io::defaultDir());
+    EXPECT_EQ(QFileInfo(dir).fileName(), "Quilvaret");
+}
+
+TEST(AutoBackupIo, MoveOldBackupsLeavesTakenNamesAndTheFolderBehind) {
+    QTemporaryDir root;
+    const QString from = root.filePath("old"), to = root.filePath("new/Quilvaret");
+    QDir().mkpath(from);
+    QDir().mkpath(to);
+    put(from + "/a.msgbackup", "a");
+    put(from + "/b.msgbackup", "b-old");
+    put(to + "/b.msgbackup", "b-kept");
+    put(from + "/notes.txt", "other");
+    test::await(auto_backup_io::moveOldBackups(from, to));
+    EXPECT_EQ(contents(to + "/a.msgbackup"), "a");
+    EXPECT_EQ(contents(to + "/b.msgbackup"), "b-kept");
+    EXPECT_EQ(contents(from + "/b.msgbackup"), "b-old");
+    EXPECT_TRUE(QFileInfo::exists(from + "/notes.txt"));
+    EXPECT_FALSE(QFileInfo::exists(to + "/notes.txt"));
+
+    // Emptied of everything, the old folder goes; a missing one is no failure.
+    QFile::remove(from + "/notes.txt");
+    QFile::remove(to + "/b.msgbackup");
+    test::await(auto_backup_io::moveOldBackups(from, to));
+    EXPECT_FALSE(QFileInfo::exists(from));
+    test::await(auto_backup_io::moveOldBackups(from, to));
+}
+
+}  // namespace
