@@ -3,13 +3,13 @@
 #include <QAbstractButton>
 #include <QAbstractListModel>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QKeySequence>
 #include <QListView>
 #include <QPainter>
 #include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTimer>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "core/app/app_state.h"
@@ -65,7 +65,9 @@ public:
         reload();
     }
 
-    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
 
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= m_rows.size()) return {};
@@ -100,7 +102,8 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {0, kHeight}; }
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QRect row = option.rect;
@@ -175,7 +178,8 @@ QWidget* plainChat(Session* session, qint64 chatId, bool embedded, std::function
         session->setOpenChat(chatId);
         QPointer<Session> guard(session);
         QObject::connect(page, &QObject::destroyed, [guard, chatId] {
-            if (guard && !guard->disposed() && guard->openChatId() == chatId) guard->setOpenChat(std::nullopt);
+            if (guard && !guard->disposed() && guard->openChatId() == chatId)
+                guard->setOpenChat(std::nullopt);
         });
     }
     return page;
@@ -183,12 +187,14 @@ QWidget* plainChat(Session* session, qint64 chatId, bool embedded, std::function
 
 // The right-hand pane with no chat in it.
 QWidget* emptyPane() {
-    auto* title = new TextLabel(QStringLiteral("Pick a chat"), AppFonts::mediumTitle(), [] { return AppColors::ink(); });
+    auto* title = new TextLabel(QStringLiteral("Pick a chat"), AppFonts::mediumTitle(),
+                                [] { return AppColors::ink(); });
     title->setAlignment(Qt::AlignHCenter);
     auto* line = new TextLabel(QStringLiteral("Messages are End-to-End Encrypted."), AppFonts::small(),
                                [] { return AppColors::muted(); });
     line->setAlignment(Qt::AlignHCenter);
-    QWidget* page = centredPage({new IconView(Icon::Lock, 48, [] { return AppColors::muted(); }), title, line}, {12, 4});
+    QWidget* page =
+        centredPage({new IconView(Icon::Lock, 48, [] { return AppColors::muted(); }), title, line}, {12, 4});
     page->setObjectName(QStringLiteral("home-empty-pane"));
     return page;
 }
@@ -241,8 +247,8 @@ protected:
         if (!label) return;
         painter.setFont(font);
         painter.setPen(selected ? AppColors::ink() : AppColors::muted());
-        painter.drawText(QRectF(0, pill.bottom() + 4, width(), labelHeight - 4), Qt::AlignHCenter | Qt::AlignTop,
-                         QLatin1String(info.label));
+        painter.drawText(QRectF(0, pill.bottom() + 4, width(), labelHeight - 4),
+                         Qt::AlignHCenter | Qt::AlignTop, QLatin1String(info.label));
     }
 
 private:
@@ -255,8 +261,8 @@ namespace {
 // The ground behind the tabs: the rail on the left, or the bar at the bottom.
 class TabStrip : public QWidget {
 public:
-    TabStrip(bool vertical, std::array<TabButton*, HomeShell::kTabs>& buttons, std::function<void(int)> choose,
-             QWidget* parent)
+    TabStrip(bool vertical, std::array<TabButton*, HomeShell::kTabs>& buttons,
+             std::function<void(int)> choose, QWidget* parent)
         : QWidget(parent), m_vertical(vertical) {
         setObjectName(vertical ? QStringLiteral("home-rail") : QStringLiteral("home-bar"));
         for (int i = 0; i < HomeShell::kTabs; ++i) {
@@ -273,7 +279,8 @@ protected:
                 m_buttons[i]->setGeometry(0, 12 + i * 72, width(), 68);
             } else {
                 const int w = width() / HomeShell::kTabs;
-                m_buttons[i]->setGeometry(i * w, 0, i == HomeShell::kTabs - 1 ? width() - i * w : w, height());
+                m_buttons[i]->setGeometry(i * w, 0, i == HomeShell::kTabs - 1 ? width() - i * w : w,
+                                          height());
             }
         }
     }
@@ -337,7 +344,10 @@ Session* HomeShell::session() const {
 
 QWidget* HomeShell::makeChatList() {
     auto open = [this](qint64 chatId) { openChat(chatId); };
-    QWidget* list = m_duties.chatList ? m_duties.chatList(m_state, open) : new PlainChatList(session(), open, [this] { return m_selected; });
+    // Only the two-pane layout marks a chat in the list.
+    auto marked = [this] { return m_wideNow ? m_selected : std::nullopt; };
+    QWidget* list =
+        m_duties.chatList ? m_duties.chatList(m_state, open) : new PlainChatList(session(), open, marked);
     list->setParent(this);
     return list;
 }
@@ -372,11 +382,15 @@ void HomeShell::firstShow() {
             if (!current) return;
             const auto chat = current->chatById(chatId);
             // A hidden chat is not named on the banner.
-            const QString title = chat && !chat->inVault() && !chat->lockedHere() ? chat->name() : QStringLiteral("Quilvaret");
+            const QString title =
+                chat && !chat->inVault() && !chat->lockedHere() ? chat->name() : QStringLiteral("Quilvaret");
             QPointer<HomeShell> self(this);
-            MessageBanner::show(this, chatId, title, [self, chatId] {
-                if (self) self->openChat(chatId);
-            }, line);
+            MessageBanner::show(
+                this, chatId, title,
+                [self, chatId] {
+                    if (self) self->openChat(chatId);
+                },
+                line);
         });
         m_subscriptions << connect(now, &Session::withdrawn, this, [](qint64 chatId) {
             if (MessageBanner::chat() == chatId) MessageBanner::hide();
@@ -433,7 +447,9 @@ void HomeShell::windowMetrics() {
     });
 }
 
-void HomeShell::resizeEvent(QResizeEvent*) { relayout(); }
+void HomeShell::resizeEvent(QResizeEvent*) {
+    relayout();
+}
 
 void HomeShell::relayout() {
     const bool wide = width() >= kWideMinWidth && height() >= kWideMinHeight;
@@ -509,7 +525,8 @@ void HomeShell::place() {
         m_chatList->setGeometry(area.left(), 0, listWidth, area.height());
         m_listDivider->setGeometry(area.left() + listWidth, 0, 1, area.height());
         if (!m_chatPane) rebuildChatPane();
-        m_chatPane->setGeometry(area.left() + listWidth + 1, 0, area.right() - area.left() - listWidth, area.height());
+        m_chatPane->setGeometry(area.left() + listWidth + 1, 0, area.right() - area.left() - listWidth,
+                                area.height());
     } else {
         m_chatList->setGeometry(area);
     }
@@ -567,9 +584,9 @@ QCoro::Task<void> HomeShell::setTab(int tab) {
     QPointer<HomeShell> self(this);
     if ((tab == Ai || tab == Settings) && m_duties.unlockArea) {
         const bool ai = tab == Ai;
-        const bool open = co_await m_duties.unlockArea(this, ai ? QStringLiteral("ai") : QStringLiteral("settings"),
-                                                       ai ? QStringLiteral("Unlock AI chats")
-                                                          : QStringLiteral("Unlock settings"));
+        const bool open = co_await m_duties.unlockArea(
+            this, ai ? QStringLiteral("ai") : QStringLiteral("settings"),
+            ai ? QStringLiteral("Unlock AI chats") : QStringLiteral("Unlock settings"));
         if (!self || !open) co_return;
     }
     selectTab(tab);
@@ -666,6 +683,7 @@ void HomeShell::showShortcuts() {
         row->addWidget(label, 1);
         column->addLayout(row);
     }
-    list->setMinimumWidth(420);
-    runDetached(inform(this, QStringLiteral("Keyboard shortcuts"), list, QStringLiteral("home-shortcuts")), "shortcuts");
+    list->setMinimumWidth(480);
+    runDetached(inform(this, QStringLiteral("Keyboard shortcuts"), list, QStringLiteral("home-shortcuts")),
+                "shortcuts");
 }

@@ -26,9 +26,11 @@ struct HomeDuties {
     // The chat list pane; it is told the selected chat and calls openChat. The plain list when empty.
     std::function<QWidget*(AppState& state, std::function<void(qint64 chatId)> openChat)> chatList;
     // The screen of one chat, embedded in the pane (embedded true) or as a page; close leaves it.
-    std::function<QWidget*(AppState& state, qint64 chatId, bool embedded, std::function<void()> close)> chatScreen;
+    std::function<QWidget*(AppState& state, qint64 chatId, bool embedded, std::function<void()> close)>
+        chatScreen;
     // The new-chat screen as a page; answers the chat it closed with, if any.
-    std::function<QCoro::Task<std::optional<qint64>>(QWidget* shell, AppState& state, Session& session)> newChat;
+    std::function<QCoro::Task<std::optional<qint64>>(QWidget* shell, AppState& state, Session& session)>
+        newChat;
     // The unlock gate of a protected area ("ai", "settings") with the prompt's title.
     std::function<QCoro::Task<bool>(QWidget* context, QString area, QString title)> unlockArea;
 

@@ -15,15 +15,19 @@
 
 namespace {
 
-constexpr int kShadow = 6;   // room around the card for its shadow (elevation 6)
+constexpr int kShadow = 6;  // room around the card for its shadow (elevation 6)
 constexpr int kRadius = 16;
 constexpr int kPadX = 14;
 constexpr int kPadY = 12;
 constexpr int kGap = 12;
-constexpr int kSwipe = 24;   // an upward drag this long dismisses the card
+constexpr int kSwipe = 24;  // an upward drag this long dismisses the card
 
-QFont titleFont() { return AppFonts::font(15, QFont::Bold); }
-QFont lineFont() { return AppFonts::font(13.5); }
+QFont titleFont() {
+    return AppFonts::font(15, QFont::Bold);
+}
+QFont lineFont() {
+    return AppFonts::font(13.5);
+}
 
 // Lays the text out in at most maxLines lines of the width, the last one cut with an ellipsis.
 QStringList linesOf(const QString& text, const QFont& font, int width, int maxLines) {
@@ -63,11 +67,11 @@ public:
         m_slide->setEasingCurve(QEasingCurve::OutCubic);
         m_slide->setStartValue(-height());
         m_slide->setEndValue(0);
-        connect(m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-            m_view->move(0, value.toInt());
-        });
+        connect(m_slide, &QVariantAnimation::valueChanged, this,
+                [this](const QVariant& value) { m_view->move(0, value.toInt()); });
         m_view->move(0, -height());
-        QMetaObject::invokeMethod(m_slide, [this] { m_slide->start(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_slide, [this] { m_slide->start(); }, Qt::QueuedConnection);
     }
 
     void place() {
@@ -105,7 +109,11 @@ Shown& shown() {
 
 BannerView::BannerView(const QString& title, const QString& line, std::function<void()> onTap,
                        std::function<void()> onDismiss, QWidget* parent)
-    : QWidget(parent), m_title(title), m_line(line), m_onTap(std::move(onTap)), m_onDismiss(std::move(onDismiss)) {
+    : QWidget(parent),
+      m_title(title),
+      m_line(line),
+      m_onTap(std::move(onTap)),
+      m_onDismiss(std::move(onDismiss)) {
     setObjectName(QStringLiteral("message-banner"));
     setAccessibleName(QStringLiteral("New message from ") + title + QStringLiteral(": ") + line +
                       QStringLiteral(". Tap to open."));
@@ -157,7 +165,8 @@ void BannerView::paintEvent(QPaintEvent*) {
     painter.setFont(lineFont());
     painter.setPen(AppColors::muted());
     for (const QString& text : lines) {
-        painter.drawText(QRect(left, top, width, lineMetrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, text);
+        painter.drawText(QRect(left, top, width, lineMetrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
+                         text);
         top += lineMetrics.lineSpacing();
     }
 }
@@ -213,6 +222,10 @@ void MessageBanner::hide() {
     now = {};
 }
 
-std::optional<qint64> MessageBanner::chat() { return shown().chat; }
+std::optional<qint64> MessageBanner::chat() {
+    return shown().chat;
+}
 
-BannerView* MessageBanner::current() { return shown().view; }
+BannerView* MessageBanner::current() {
+    return shown().view;
+}

@@ -1,3 +1,5 @@
+#include "ui/shell/home_shell.h"
+
 #include <gtest/gtest.h>
 
 #include <QListView>
@@ -6,8 +8,8 @@
 #include <chrono>
 
 #include "core/app/app_state.h"
-#include "core/channels/channels_model.h"
 #include "core/base/clock_timer.h"
+#include "core/channels/channels_model.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
 #include "core/store/notify_cache.h"
@@ -19,7 +21,6 @@
 #include "ui/kit/choices.h"
 #include "ui/kit/navigator.h"
 #include "ui/screens.h"
-#include "ui/shell/home_shell.h"
 #include "ui/shell/message_banner.h"
 #include "ui/theme/theme.h"
 
@@ -31,7 +32,9 @@ using test::await;
 constexpr qint64 kClimbing = 5;
 constexpr qint64 kBook = 6;
 
-QCoro::Task<bool> answer(bool value) { co_return value; }
+QCoro::Task<bool> answer(bool value) {
+    co_return value;
+}
 
 class HomeShellTest : public ::testing::Test {
 protected:
@@ -55,8 +58,8 @@ protected:
     // The state of a signed-in account whose session knows two chats; or of nobody.
     void signIn(bool withAccount = true) {
         if (withAccount) {
-            const Account account(Api::normaliseServer(server.base()), 1, QStringLiteral("u1"), std::nullopt, 10,
-                                  QStringLiteral("t1"));
+            const Account account(Api::normaliseServer(server.base()), 1, QStringLiteral("u1"), std::nullopt,
+                                  10, QStringLiteral("t1"));
             secure->values()["accounts"] = QString::fromUtf8(json::dump(Account::listToJson({account})));
         } else {
             secure->values().remove("accounts");
@@ -67,8 +70,10 @@ protected:
         };
         await(state->load());
         if (Session* session = state->session()) {
-            await(session->store().putChat(kClimbing, Json{{"id", kClimbing}, {"type", "group"}, {"title", "Climbing club"}}));
-            await(session->store().putChat(kBook, Json{{"id", kBook}, {"type", "group"}, {"title", "Book circle"}}));
+            await(session->store().putChat(
+                kClimbing, Json{{"id", kClimbing}, {"type", "group"}, {"title", "Climbing club"}}));
+            await(session->store().putChat(kBook,
+                                           Json{{"id", kBook}, {"type", "group"}, {"title", "Book circle"}}));
             await(session->loadCachedChats());
         }
     }
@@ -108,10 +113,11 @@ TEST_F(HomeShellTest, PanesFollowTheWindowSize) {
         QSize size;
         bool twoPanes;
         int listWidth;  // in two panes
+        int barHeight;  // in one pane: short below 500 px
     };
     const Case cases[] = {
-        {{700, 480}, true, 340},  {{699, 480}, false, 0}, {{700, 479}, false, 0},
-        {{1199, 800}, true, 340}, {{1200, 800}, true, 400},
+        {{700, 480}, true, 340, 0}, {{699, 480}, false, 0, 56},  {{700, 479}, false, 0, 56},
+        {{600, 800}, false, 0, 72}, {{1199, 800}, true, 340, 0}, {{1200, 800}, true, 400, 0},
     };
     signIn();
     show();
@@ -125,6 +131,7 @@ TEST_F(HomeShellTest, PanesFollowTheWindowSize) {
         auto* list = shell->findChild<QWidget*>("home-chat-list");
         ASSERT_TRUE(list && list->isVisible());
         EXPECT_EQ(list->width(), c.twoPanes ? c.listWidth : c.size.width());
+        if (!c.twoPanes) EXPECT_EQ(shell->findChild<QWidget*>("home-bar")->height(), c.barHeight);
     }
 }
 
@@ -211,7 +218,9 @@ TEST_F(HomeShellTest, LockedAreasOpenOnlyWhenTheGateAnswersYes) {
     }
 }
 
-QCoro::Task<std::optional<qint64>> made(std::optional<qint64> chatId) { co_return chatId; }
+QCoro::Task<std::optional<qint64>> made(std::optional<qint64> chatId) {
+    co_return chatId;
+}
 
 TEST_F(HomeShellTest, FindAndNewChatWorkOnlyWhileNoLockCovers) {
     for (const bool locked : {false, true}) {
@@ -261,7 +270,8 @@ TEST_F(HomeShellTest, TheShortcutsDialogListsEveryKey) {
         keys << chip->text();
         EXPECT_EQ(chip->width(), 112);
     }
-    EXPECT_EQ(keys, (QStringList{"Ctrl + N", "Ctrl + F", "Enter", "Shift + Enter", "Ctrl + V", "Esc", "Ctrl + /"}));
+    EXPECT_EQ(keys,
+              (QStringList{"Ctrl + N", "Ctrl + F", "Enter", "Shift + Enter", "Ctrl + V", "Esc", "Ctrl + /"}));
     screens::save(navigator.get(), "shell-home-shortcuts");
     QTest::mouseClick(dialog->findChild<QWidget*>("home-shortcuts-close"), Qt::LeftButton);
     screens::settle();
@@ -271,8 +281,9 @@ TEST_F(HomeShellTest, TheShortcutsDialogListsEveryKey) {
 TEST_F(HomeShellTest, TheChannelsDotFollowsTheUnreadChannels) {
     signIn();
     Session& session = *state->session();
-    await(session.store().setMeta(QString::fromLatin1(ChannelsModel::kCacheMeta),
-                                  Json::array({Json{{"id", 9}, {"name", "Trail news"}, {"last_post_id", 3}}})));
+    await(
+        session.store().setMeta(QString::fromLatin1(ChannelsModel::kCacheMeta),
+                                Json::array({Json{{"id", 9}, {"name", "Trail news"}, {"last_post_id", 3}}})));
     show();
     auto dot = [this] { return shell->findChild<QWidget*>("home-tab-channels")->property("dot").toBool(); };
     EXPECT_FALSE(dot());
@@ -307,16 +318,18 @@ TEST_F(HomeShellTest, TimedDutiesRunOnlyWithASession) {
         duties.afterFirstFrame = [&ran](QWidget*, AppState&, Session&) { ran << "restore offer"; };
         duties.resumeChat = [&ran](QWidget*, AppState&) { ran << "resume"; };
         show({1280, 800}, std::move(duties));
-        const QStringList atStart = withSession ? QStringList{"hooks", "contacts", "clock", "resume", "restore offer"}
-                                                : QStringList{"resume"};
+        const QStringList atStart = withSession
+                                        ? QStringList{"hooks", "contacts", "clock", "resume", "restore offer"}
+                                        : QStringList{"resume"};
         EXPECT_EQ(ran, atStart);
         ClockTimer::advanceForTest(HomeShell::kBackupDelay - 1ms);
         EXPECT_EQ(ran, atStart);
         ClockTimer::advanceForTest(1ms);
         ClockTimer::advanceForTest(HomeShell::kPeriodic - HomeShell::kBackupDelay);
         ClockTimer::advanceForTest(HomeShell::kPeriodic);
-        const QStringList later = withSession ? atStart + QStringList{"backup", "contacts", "backup", "contacts", "backup"}
-                                              : atStart;
+        const QStringList later =
+            withSession ? atStart + QStringList{"backup", "contacts", "backup", "contacts", "backup"}
+                        : atStart;
         EXPECT_EQ(ran, later);
         navigator.reset();
         EXPECT_EQ(clockStops, withSession ? 1 : 0);
@@ -367,14 +380,27 @@ TEST_F(HomeShellTest, ATapHidesTheBannerBeforeTheChatOpens) {
     signIn();
     show();
     std::optional<qint64> bannerAtOpen = -1;
-    MessageBanner::show(shell, kBook, QStringLiteral("Book circle"),
-                        [&bannerAtOpen] { bannerAtOpen = MessageBanner::chat(); }, QStringLiteral("Chapter 3"));
+    MessageBanner::show(
+        shell, kBook, QStringLiteral("Book circle"),
+        [&bannerAtOpen] { bannerAtOpen = MessageBanner::chat(); }, QStringLiteral("Chapter 3"));
     screens::settle();
     BannerView* view = MessageBanner::current();
     ASSERT_NE(view, nullptr);
     QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
     EXPECT_EQ(bannerAtOpen, std::nullopt);
     EXPECT_EQ(MessageBanner::current(), nullptr);
+
+    // An upward swipe only dismisses it.
+    int taps = 0;
+    MessageBanner::show(
+        shell, kBook, QStringLiteral("Book circle"), [&taps] { ++taps; }, QStringLiteral("Chapter 3"));
+    screens::settle();
+    view = MessageBanner::current();
+    ASSERT_NE(view, nullptr);
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 50));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(100, 10));
+    EXPECT_EQ(MessageBanner::current(), nullptr);
+    EXPECT_EQ(taps, 0);
 
     // Through the shell the tap opens the chat in the pane.
     emit state->session()->banner(kClimbing, QStringLiteral("Rope is packed"));
@@ -391,14 +417,17 @@ TEST_F(HomeShellTest, Pictures) {
     screens::save(navigator.get(), "shell-home-two-pane");
     shell->openChat(kClimbing);
     screens::save(navigator.get(), "shell-home-two-pane-chat");
-    for (const auto& [tab, name] : {std::pair{HomeShell::Channels, "channels"}, {HomeShell::Calls, "calls"},
-                                    {HomeShell::Ai, "ai"}, {HomeShell::Settings, "settings"}}) {
+    for (const auto& [tab, name] : {std::pair{HomeShell::Channels, "channels"},
+                                    {HomeShell::Calls, "calls"},
+                                    {HomeShell::Ai, "ai"},
+                                    {HomeShell::Settings, "settings"}}) {
         await(shell->setTab(tab));
         screens::save(navigator.get(), QStringLiteral("shell-home-tab-%1").arg(name));
     }
     await(shell->setTab(HomeShell::Chats));
-    emit state->session()->banner(kBook, QStringLiteral("Chapter 3 tonight: bring the notes from last week and a "
-                                                          "snack for the break, the café closes early"));
+    emit state->session()->banner(kBook,
+                                  QStringLiteral("Chapter 3 tonight: bring the notes from last week and a "
+                                                 "snack for the break, the café closes early"));
     screens::settle();
     QTest::qWait(300);
     screens::save(navigator.get(), "shell-home-banner");
