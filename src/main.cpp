@@ -16,6 +16,7 @@
 #include "core/base/private_files.h"
 #include "platform/libsecret_key_value.h"
 #include "ui/accounts/welcome_screen.h"
+#include "ui/shell/home_shell.h"
 #include "ui/shell/messaging_app.h"
 
 namespace {
@@ -98,6 +99,7 @@ int runProgram(int argc, char** argv) {
         // plain page with its title.
         RootPages pages;
         pages.welcome = [](AppState& appState) -> QWidget* { return new WelcomeScreen(appState); };
+        pages.home = [](AppState& appState) -> QWidget* { return new HomeShell(appState); };
         MessagingApp window(state, pages);
         window.resize(1280, 800);
         window.show();

@@ -199,6 +199,23 @@ QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, Confirm
     co_return answer.isValid() && answer.toBool();
 }
 
+QCoro::Task<void> inform(QWidget* context, QString title, QWidget* middle, QString name, QString closeLabel) {
+    Navigator* root = Navigator::root(context);
+    if (!root) {
+        delete middle;
+        co_return;
+    }
+    auto* card = new DialogCard(title, {});
+    card->setObjectName(name);
+    card->addMiddle(middle);
+    auto* close = new TextButton(closeLabel);
+    close->setObjectName(name + QStringLiteral("-close"));
+    card->addButton(close);
+    card->finish();
+    QObject::connect(close, &QPushButton::clicked, card, [card] { closeWith(card, {}); });
+    co_await root->showForResult(card, RouteKind::Dialog, name);
+}
+
 QCoro::Task<std::optional<QString>> askText(QWidget* context, QString title, AskTextOptions options) {
     Navigator* root = Navigator::root(context);
     if (!root) co_return std::nullopt;

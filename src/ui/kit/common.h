@@ -88,6 +88,11 @@ struct ConfirmOptions {
 // True for the filled button; false for the other one or any other way of closing.
 QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, ConfirmOptions options = {});
 
+// A dialog of the caller's middle part under a title, with one button that closes it; the card is keyed
+// name. Returns when the dialog has gone.
+QCoro::Task<void> inform(QWidget* context, QString title, QWidget* middle, QString name,
+                         QString closeLabel = QStringLiteral("Close"));
+
 struct AskTextOptions {
     QString hint;
     QString initial;

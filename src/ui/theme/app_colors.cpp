@@ -25,6 +25,7 @@ QColor AppColors::good() { return pick(0xFF1F7A6B, 0xFF4DB8A4); }
 QColor AppColors::danger() { return pick(0xFFB3261E, 0xFFF2B8B5); }
 QColor AppColors::aiBubble() { return pick(0xFFFFF6E5, 0xFF3A3020); }
 QColor AppColors::codeBackground() { return pick(0x14000000, 0x26FFFFFF); }
+QColor AppColors::bannerCard() { return pick(0xFFFFFFFF, 0xFF1D1D26); }
 QColor AppColors::onPrimary() { return pick(0xFFFFFFFF, 0xFF16161D); }
 
 QColor AppColors::forRole(const QString& role) {

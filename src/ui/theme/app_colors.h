@@ -27,6 +27,7 @@ public:
     static QColor danger();        // errors and destructive actions
     static QColor aiBubble();
     static QColor codeBackground();  // translucent
+    static QColor bannerCard();      // the in-app message banner's card
 
     // Text and icons on primary-coloured buttons: near-black on the dark theme, white on the light one.
     static QColor onPrimary();

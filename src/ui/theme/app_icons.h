@@ -37,6 +37,11 @@ enum class Icon : char16_t {
     Tune = 0xe429,
     VisibilityOff = 0xe8f5,
     Sos = 0xebf7,
+    ChatBubble = 0xe0ca,
+    ChatBubbleOutline = 0xe0cb,
+    Campaign = 0xef49,
+    AutoAwesome = 0xe65f,
+    Settings = 0xe8b8,
 };
 
 class AppIcons {

@@ -1,0 +1,689 @@
+#include "ui/shell/home_shell.h"
+
+#include <QAbstractButton>
+#include <QAbstractListModel>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QListView>
+#include <QPainter>
+#include <QShortcut>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "core/app/app_state.h"
+#include "core/base/clock_timer.h"
+#include "core/base/console.h"
+#include "core/base/json.h"
+#include "core/session/session.h"
+#include "ui/kit/choices.h"
+#include "ui/kit/common.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/page_elements.h"
+#include "ui/kit/text.h"
+#include "ui/kit/top_bar.h"
+#include "ui/shell/message_banner.h"
+#include "ui/shell/root_pages.h"
+#include "ui/theme/app_colors.h"
+#include "ui/theme/app_fonts.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/theme.h"
+
+namespace {
+
+struct TabInfo {
+    const char* label;
+    const char* key;
+    Icon icon;
+    Icon selectedIcon;
+};
+
+// The five tabs in their order.
+constexpr TabInfo kTabInfo[HomeShell::kTabs] = {
+    {"Chats", "chats", Icon::ChatBubbleOutline, Icon::ChatBubble},
+    {"Channels", "channels", Icon::Campaign, Icon::Campaign},
+    {"Calls", "calls", Icon::Call, Icon::Call},
+    {"AI", "ai", Icon::AutoAwesome, Icon::AutoAwesome},
+    {"Settings", "settings", Icon::Settings, Icon::Settings},
+};
+
+// The chat's id as its row holds it.
+qint64 chatIdOf(const ChatInfo& chat) {
+    const Json* id = json::find(chat.row(), "id");
+    return id && id->is_number_integer() ? id->get<qint64>() : 0;
+}
+
+// The session's chats as the list holds them, read again whenever the session changes.
+class ChatsModel : public QAbstractListModel {
+public:
+    static constexpr int kIdRole = Qt::UserRole + 1;
+
+    ChatsModel(Session* session, QObject* parent) : QAbstractListModel(parent), m_session(session) {
+        if (session) connect(session, &Session::changed, this, &ChatsModel::reload);
+        reload();
+    }
+
+    int rowCount(const QModelIndex& parent) const override {
+        return parent.isValid() ? 0 : int(m_rows.size());
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= m_rows.size()) return {};
+        const auto& [id, name] = m_rows.at(index.row());
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return name;
+        if (role == kIdRole) return id;
+        return {};
+    }
+
+private:
+    void reload() {
+        beginResetModel();
+        m_rows.clear();
+        if (m_session)
+            for (const ChatInfo& chat : m_session->chats())
+                if (!chat.inVault()) m_rows.append({chatIdOf(chat), chat.name()});
+        endResetModel();
+    }
+
+    QPointer<Session> m_session;
+    QList<std::pair<qint64, QString>> m_rows;
+};
+
+// One chat row: the name on one line, cut with an ellipsis; the chat in the pane is marked.
+class ChatRowDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int kHeight = 48;
+    static constexpr int kPadX = 20;
+
+    ChatRowDelegate(std::function<std::optional<qint64>()> selected, QObject* parent)
+        : QStyledItemDelegate(parent), m_selected(std::move(selected)) {}
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {0, kHeight}; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect row = option.rect;
+        const bool marked = m_selected && m_selected() == index.data(ChatsModel::kIdRole).toLongLong();
+        if (marked || option.state & QStyle::State_MouseOver) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(marked ? AppColors::primarySoft() : AppColors::line());
+            painter->drawRoundedRect(QRectF(row).adjusted(8, 2, -8, -2), 10, 10);
+        }
+        const QFont font = AppFonts::font(15, marked ? QFont::DemiBold : QFont::Medium);
+        painter->setFont(font);
+        painter->setPen(marked ? AppColors::primaryInk() : AppColors::ink());
+        const QRect text = row.adjusted(kPadX, 0, -kPadX, 0);
+        const QString name = index.data().toString().replace(QLatin1Char('\n'), QLatin1Char(' '));
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(font).elidedText(name, Qt::ElideRight, text.width()));
+        painter->restore();
+    }
+
+private:
+    std::function<std::optional<qint64>()> m_selected;
+};
+
+// The chat list until the chat list pane comes: a heading and the chats by name; a click opens one.
+class PlainChatList : public QWidget {
+public:
+    PlainChatList(Session* session, std::function<void(qint64)> openChat,
+                  std::function<std::optional<qint64>()> selected, QWidget* parent = nullptr)
+        : QWidget(parent) {
+        setObjectName(QStringLiteral("home-chat-list"));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        layout->addWidget(new TopBar(QStringLiteral("Chats"), false));
+        m_view = new QListView;
+        m_view->setObjectName(QStringLiteral("home-chat-rows"));
+        m_view->setFrameShape(QFrame::NoFrame);
+        m_view->setFont(AppFonts::body());
+        m_view->setUniformItemSizes(true);
+        m_view->setMouseTracking(true);
+        m_view->setSelectionMode(QAbstractItemView::NoSelection);
+        m_view->setItemDelegate(new ChatRowDelegate(std::move(selected), m_view));
+        m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        m_view->setModel(new ChatsModel(session, m_view));
+        connect(m_view, &QListView::clicked, this, [openChat](const QModelIndex& index) {
+            if (openChat) openChat(index.data(ChatsModel::kIdRole).toLongLong());
+        });
+        layout->addWidget(m_view, 1);
+    }
+
+private:
+    QListView* m_view;
+};
+
+// A chat screen until the chat screen comes: the chat's name; as a page it has a back arrow.
+QWidget* plainChat(Session* session, qint64 chatId, bool embedded, std::function<void()> close) {
+    const auto chat = session ? session->chatById(chatId) : std::nullopt;
+    const QString name = chat ? chat->name() : QString();
+    auto* page = new GroundPage;
+    page->setObjectName(QStringLiteral("chat-%1").arg(chatId));
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new TopBar(name, !embedded);
+    bar->title()->setTextFormat(Qt::PlainText);
+    QObject::connect(bar, &TopBar::back, page, [close] {
+        if (close) close();
+    });
+    layout->addWidget(bar);
+    layout->addStretch(1);
+    // The open chat as the session knows it, for the notifications and the layout's move into the pane.
+    if (session) {
+        session->setOpenChat(chatId);
+        QPointer<Session> guard(session);
+        QObject::connect(page, &QObject::destroyed, [guard, chatId] {
+            if (guard && !guard->disposed() && guard->openChatId() == chatId)
+                guard->setOpenChat(std::nullopt);
+        });
+    }
+    return page;
+}
+
+// The right-hand pane with no chat in it.
+QWidget* emptyPane() {
+    auto* title = new TextLabel(QStringLiteral("Pick a chat"), AppFonts::mediumTitle(),
+                                [] { return AppColors::ink(); });
+    title->setAlignment(Qt::AlignHCenter);
+    auto* line = new TextLabel(QStringLiteral("Messages are End-to-End Encrypted."), AppFonts::small(),
+                               [] { return AppColors::muted(); });
+    line->setAlignment(Qt::AlignHCenter);
+    QWidget* page =
+        centredPage({new IconView(Icon::Lock, 48, [] { return AppColors::muted(); }), title, line}, {12, 4});
+    page->setObjectName(QStringLiteral("home-empty-pane"));
+    return page;
+}
+
+}  // namespace
+
+// One tab of the rail or the bar: its icon, marked when selected, over its label.
+class TabButton : public QAbstractButton {
+public:
+    TabButton(int index, QWidget* parent) : QAbstractButton(parent), m_index(index) {
+        setObjectName(QStringLiteral("home-tab-") + QLatin1String(kTabInfo[index].key));
+        setAccessibleName(QLatin1String(kTabInfo[index].label));
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void setShowLabel(bool show) {
+        m_showLabel = show;
+        update();
+    }
+    // A small dot on the icon (unread channels).
+    void setDot(bool dot) {
+        setProperty("dot", dot);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const TabInfo& info = kTabInfo[m_index];
+        const bool selected = isChecked();
+        const bool label = m_showLabel || selected;
+        const QFont font = AppFonts::font(12, selected ? QFont::Bold : QFont::Medium);
+        const int labelHeight = label ? QFontMetrics(font).height() + 4 : 0;
+        const QRectF pill(width() / 2.0 - 28, (height() - 32 - labelHeight) / 2.0, 56, 32);
+        if (selected) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(AppColors::primarySoft());
+            painter.drawRoundedRect(pill, 16, 16);
+        }
+        painter.setFont(AppIcons::font(24));
+        painter.setPen(selected ? AppColors::primary() : AppColors::muted());
+        painter.drawText(pill, Qt::AlignCenter, AppIcons::glyph(selected ? info.selectedIcon : info.icon));
+        if (property("dot").toBool()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(AppColors::danger());
+            painter.drawEllipse(QRectF(pill.center().x() + 8, pill.top() + 4, 8, 8));
+        }
+        if (!label) return;
+        painter.setFont(font);
+        painter.setPen(selected ? AppColors::ink() : AppColors::muted());
+        painter.drawText(QRectF(0, pill.bottom() + 4, width(), labelHeight - 4),
+                         Qt::AlignHCenter | Qt::AlignTop, QLatin1String(info.label));
+    }
+
+private:
+    int m_index;
+    bool m_showLabel = true;
+};
+
+namespace {
+
+// The ground behind the tabs: the rail on the left, or the bar at the bottom.
+class TabStrip : public QWidget {
+public:
+    TabStrip(bool vertical, std::array<TabButton*, HomeShell::kTabs>& buttons,
+             std::function<void(int)> choose, QWidget* parent)
+        : QWidget(parent), m_vertical(vertical) {
+        setObjectName(vertical ? QStringLiteral("home-rail") : QStringLiteral("home-bar"));
+        for (int i = 0; i < HomeShell::kTabs; ++i) {
+            buttons[i] = new TabButton(i, this);
+            connect(buttons[i], &QAbstractButton::clicked, this, [choose, i] { choose(i); });
+        }
+        m_buttons = buttons;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        for (int i = 0; i < HomeShell::kTabs; ++i) {
+            if (m_vertical) {
+                m_buttons[i]->setGeometry(0, 12 + i * 72, width(), 68);
+            } else {
+                const int w = width() / HomeShell::kTabs;
+                m_buttons[i]->setGeometry(i * w, 0, i == HomeShell::kTabs - 1 ? width() - i * w : w,
+                                          height());
+            }
+        }
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), AppColors::surface());
+    }
+
+private:
+    bool m_vertical;
+    std::array<TabButton*, HomeShell::kTabs> m_buttons{};
+};
+
+}  // namespace
+
+HomeShell::HomeShell(AppState& state, HomeDuties duties, QWidget* parent)
+    : QWidget(parent), m_state(state), m_duties(std::move(duties)) {
+    setObjectName(QStringLiteral("home-shell"));
+    setAutoFillBackground(true);
+    Theme::follow(this, [this] { setPalette(Theme::palette()); });
+    m_session = state.session();
+    if (m_session) m_accountId = m_session->account().id();
+
+    auto choose = [this](int tab) { runDetached(setTab(tab), "tab"); };
+    m_rail = new TabStrip(true, m_railButtons, choose, this);
+    m_bar = new TabStrip(false, m_barButtons, choose, this);
+    m_railDivider = new Divider(this);
+    m_listDivider = new Divider(this);
+    m_chatList = makeChatList();
+    m_railButtons[m_tab]->setChecked(true);
+    m_barButtons[m_tab]->setChecked(true);
+
+    // The shortcuts work while the focus is inside the shell.
+    auto shortcut = [this](const QKeySequence& keys, std::function<void()> run) {
+        auto* item = new QShortcut(keys, this);
+        item->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(item, &QShortcut::activated, this, run);
+    };
+    shortcut(QKeySequence(QStringLiteral("Ctrl+F")), [this] { findChat(); });
+    shortcut(QKeySequence(QStringLiteral("Ctrl+N")), [this] { runDetached(newChat(), "new chat"); });
+    shortcut(QKeySequence(QStringLiteral("Ctrl+/")), [this] { showShortcuts(); });
+    if (Session* current = session()) {
+        connect(&current->channels(), &SessionService::changed, this, &HomeShell::showChannelsBadge);
+        showChannelsBadge();
+    }
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("home shortcuts"));
+}
+
+HomeShell::~HomeShell() {
+    if (m_undoSetUp) m_undoSetUp();
+    if (m_stopBackupClock) m_stopBackupClock();
+    for (const auto& connection : m_subscriptions) disconnect(connection);
+    if (m_windowRoot) m_windowRoot->removeEventFilter(this);
+}
+
+Session* HomeShell::session() const {
+    // The session the shell was made for, while it is still the state's.
+    return m_session && m_state.session() == m_session ? m_session.data() : nullptr;
+}
+
+QWidget* HomeShell::makeChatList() {
+    auto open = [this](qint64 chatId) { openChat(chatId); };
+    // Only the two-pane layout marks a chat in the list.
+    auto marked = [this] { return m_wideNow ? m_selected : std::nullopt; };
+    QWidget* list =
+        m_duties.chatList ? m_duties.chatList(m_state, open) : new PlainChatList(session(), open, marked);
+    list->setParent(this);
+    return list;
+}
+
+QWidget* HomeShell::makeTabScreen(int tab) {
+    QWidget* screen = m_duties.tabScreen ? m_duties.tabScreen(m_state, tab) : nullptr;
+    if (!screen)
+        screen = makePlaceholderPage(QLatin1String(kTabInfo[tab].label),
+                                     QStringLiteral("home-screen-") + QLatin1String(kTabInfo[tab].key));
+    screen->setParent(this);
+    return screen;
+}
+
+void HomeShell::showEvent(QShowEvent*) {
+    if (m_shownOnce) return;
+    m_shownOnce = true;
+    firstShow();
+}
+
+void HomeShell::afterFrame(std::function<void()> work) {
+    QPointer<HomeShell> self(this);
+    QTimer::singleShot(0, this, [self, work = std::move(work)] {
+        if (self && self->isVisible()) work();
+    });
+}
+
+void HomeShell::firstShow() {
+    setFocus();
+    if (Session* now = session()) {
+        m_subscriptions << connect(now, &Session::banner, this, [this](qint64 chatId, const QString& line) {
+            Session* current = session();
+            if (!current) return;
+            const auto chat = current->chatById(chatId);
+            // A hidden chat is not named on the banner.
+            const QString title =
+                chat && !chat->inVault() && !chat->lockedHere() ? chat->name() : QStringLiteral("Quilvaret");
+            QPointer<HomeShell> self(this);
+            MessageBanner::show(
+                this, chatId, title,
+                [self, chatId] {
+                    if (self) self->openChat(chatId);
+                },
+                line);
+        });
+        m_subscriptions << connect(now, &Session::withdrawn, this, [](qint64 chatId) {
+            if (MessageBanner::chat() == chatId) MessageBanner::hide();
+        });
+        if (m_duties.setUp) m_undoSetUp = m_duties.setUp(this, m_state, *now);
+        if (m_duties.contactCheck) m_duties.contactCheck(*now);
+        m_backupTimer = new ClockTimer(this);
+        connect(m_backupTimer, &ClockTimer::timeout, this, [this] {
+            if (Session* current = session(); current && m_duties.backupIfDue) m_duties.backupIfDue(*current);
+        });
+        m_backupTimer->start(kBackupDelay);
+        if (m_duties.startBackupClock) m_stopBackupClock = m_duties.startBackupClock(*now);
+        afterFrame([this] {
+            if (Session* current = session(); current && m_duties.afterFirstFrame)
+                m_duties.afterFirstFrame(this, m_state, *current);
+        });
+        m_periodicTimer = new ClockTimer(this);
+        connect(m_periodicTimer, &ClockTimer::timeout, this, &HomeShell::runPeriodic);
+        m_periodicTimer->start(kPeriodic);
+    }
+    // Window-metric changes: a chat page that covers the shell moves into the pane when the window widens.
+    if (Navigator* root = Navigator::root(this)) {
+        m_windowRoot = root;
+        root->installEventFilter(this);
+    }
+    if (m_duties.resumeChat) m_duties.resumeChat(this, m_state);
+}
+
+void HomeShell::runPeriodic() {
+    m_periodicTimer->start(kPeriodic);
+    Session* current = session();
+    if (!current) return;
+    if (m_duties.contactCheck) m_duties.contactCheck(*current);
+    if (m_duties.backupIfDue) m_duties.backupIfDue(*current);
+}
+
+bool HomeShell::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_windowRoot && event->type() == QEvent::Resize) windowMetrics();
+    return QWidget::eventFilter(watched, event);
+}
+
+void HomeShell::windowMetrics() {
+    const QSize size = m_windowRoot->size();
+    Session* current = session();
+    if (size.width() < kWideMinWidth || size.height() < kWideMinHeight || m_wideAtLast || !current) return;
+    const auto open = current->openChatId();
+    if (!open || open == m_selected) return;
+    m_wideAtLast = true;
+    const qint64 chatId = *open;
+    QPointer<HomeShell> self(this);
+    // Runs even while a chat page covers the shell: that is the case it exists for.
+    QTimer::singleShot(0, this, [self, chatId] {
+        if (self) self->grewWide(chatId);
+    });
+}
+
+void HomeShell::resizeEvent(QResizeEvent*) {
+    relayout();
+}
+
+void HomeShell::relayout() {
+    const bool wide = width() >= kWideMinWidth && height() >= kWideMinHeight;
+    Session* current = session();
+    if (m_laidOut && !wide && m_wideAtLast && m_selected && m_tab == Chats) {
+        const qint64 chatId = *m_selected;
+        afterFrame([this, chatId] {
+            if (m_wideNow || m_selected != chatId) return;
+            Navigator* navigator = Navigator::of(this);
+            Route* route = navigator ? navigator->routeOf(this) : nullptr;
+            if (route && !route->isCurrent()) return;
+            select(std::nullopt);
+            if (Session* now = session(); now && now->chatById(chatId)) openChat(chatId);
+        });
+    }
+    if (wide && !m_wideAtLast && current) {
+        const auto open = current->openChatId();
+        if (open && open != m_selected) {
+            const qint64 chatId = *open;
+            afterFrame([this, chatId] { grewWide(chatId); });
+        }
+    }
+    m_laidOut = true;
+    m_wideAtLast = wide;
+    m_wideNow = wide;
+    place();
+}
+
+void HomeShell::grewWide(qint64 chatId) {
+    if (Navigator* navigator = Navigator::of(this)) {
+        Route* route = navigator->routeOf(this);
+        if (navigator->canPop() && route && !route->isCurrent()) navigator->pop();
+    }
+    select(chatId);
+    selectTab(Chats);
+}
+
+void HomeShell::place() {
+    const int w = width();
+    const int h = height();
+    m_rail->setVisible(m_wideNow);
+    m_railDivider->setVisible(m_wideNow);
+    m_bar->setVisible(!m_wideNow);
+    QRect area;
+    if (m_wideNow) {
+        m_rail->setGeometry(0, 0, kRailWidth, h);
+        m_railDivider->setGeometry(kRailWidth, 0, 1, h);
+        area = QRect(kRailWidth + 1, 0, w - kRailWidth - 1, h);
+        // Only the selected tab's screen lives in this layout.
+        for (int i = 1; i < kTabs; ++i)
+            if (i != m_tab && m_screens[i]) delete m_screens[i].data();
+    } else {
+        const bool shortBar = h < kShortBarBelow;
+        const int barHeight = shortBar ? 56 : 72;
+        m_bar->setGeometry(0, h - barHeight, w, barHeight);
+        for (TabButton* button : m_barButtons) button->setShowLabel(!shortBar);
+        area = QRect(0, 0, w, h - barHeight);
+        // Every screen lives, so each keeps its state across tab switches.
+        for (int i = 1; i < kTabs; ++i)
+            if (!m_screens[i]) m_screens[i] = makeTabScreen(i);
+    }
+    if (m_tab != Chats && !m_screens[m_tab]) m_screens[m_tab] = makeTabScreen(m_tab);
+    for (int i = 1; i < kTabs; ++i) {
+        if (!m_screens[i]) continue;
+        m_screens[i]->setGeometry(area);
+        m_screens[i]->setVisible(i == m_tab);
+    }
+
+    const bool chats = m_tab == Chats;
+    const bool pane = m_wideNow && chats;
+    if (pane) {
+        const int listWidth = w >= kLargeFrom ? kListWidthLarge : kListWidth;
+        m_chatList->setGeometry(area.left(), 0, listWidth, area.height());
+        m_listDivider->setGeometry(area.left() + listWidth, 0, 1, area.height());
+        if (!m_chatPane) rebuildChatPane();
+        m_chatPane->setGeometry(area.left() + listWidth + 1, 0, area.right() - area.left() - listWidth,
+                                area.height());
+    } else {
+        m_chatList->setGeometry(area);
+    }
+    m_chatList->setVisible(chats);
+    m_listDivider->setVisible(pane);
+    if (m_chatPane) m_chatPane->setVisible(pane);
+    if (m_chatPane && !pane && !m_wideNow) {
+        delete m_chatPane.data();
+    }
+}
+
+void HomeShell::rebuildChatPane() {
+    if (m_chatPane) delete m_chatPane.data();
+    Session* current = session();
+    QWidget* pane = nullptr;
+    if (m_selected && current && current->chatById(*m_selected)) {
+        const qint64 chatId = *m_selected;
+        QPointer<HomeShell> self(this);
+        auto close = [self] {
+            if (self) self->select(std::nullopt);
+        };
+        pane = m_duties.chatScreen ? m_duties.chatScreen(m_state, chatId, true, close)
+                                   : plainChat(current, chatId, true, close);
+        pane->setObjectName(QStringLiteral("chat-%1").arg(chatId));
+    } else {
+        pane = emptyPane();
+    }
+    pane->setParent(this);
+    m_chatPane = pane;
+}
+
+void HomeShell::select(std::optional<qint64> chatId) {
+    if (m_selected == chatId) return;
+    m_selected = chatId;
+    if (m_chatPane) delete m_chatPane.data();
+    m_chatList->update();
+    for (QWidget* child : m_chatList->findChildren<QWidget*>()) child->update();
+    place();
+    emit selectionChanged();
+}
+
+void HomeShell::selectTab(int tab) {
+    if (tab == m_tab) return;
+    m_tab = tab;
+    for (int i = 0; i < kTabs; ++i) {
+        m_railButtons[i]->setChecked(i == tab);
+        m_barButtons[i]->setChecked(i == tab);
+    }
+    place();
+    emit tabChanged(tab);
+}
+
+QCoro::Task<void> HomeShell::setTab(int tab) {
+    if (tab < 0 || tab >= kTabs) co_return;
+    QPointer<HomeShell> self(this);
+    if ((tab == Ai || tab == Settings) && m_duties.unlockArea) {
+        const bool ai = tab == Ai;
+        const bool open = co_await m_duties.unlockArea(
+            this, ai ? QStringLiteral("ai") : QStringLiteral("settings"),
+            ai ? QStringLiteral("Unlock AI chats") : QStringLiteral("Unlock settings"));
+        if (!self || !open) co_return;
+    }
+    selectTab(tab);
+}
+
+void HomeShell::openChat(qint64 chatId) {
+    if (m_wideNow) {
+        selectTab(Chats);
+        select(chatId);
+        return;
+    }
+    openChatPage(chatId);
+}
+
+void HomeShell::openChatPage(qint64 chatId) {
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator) return;
+    auto route = std::make_shared<QPointer<Route>>();
+    auto close = [route] {
+        if (*route && (*route)->isActive()) (*route)->navigator()->close(*route, {});
+    };
+    QWidget* page = m_duties.chatScreen ? m_duties.chatScreen(m_state, chatId, false, close)
+                                        : plainChat(session(), chatId, false, close);
+    *route = navigator->push(page, QStringLiteral("chat"));
+    QPointer<HomeShell> self(this);
+    connect(*route, &Route::finished, this, [self] {
+        if (self) self->setFocus();
+    });
+}
+
+bool HomeShell::back() {
+    if (m_tab != Chats) {
+        selectTab(Chats);
+        return false;
+    }
+    if (m_wideNow && m_selected) {
+        select(std::nullopt);
+        return false;
+    }
+    return true;
+}
+
+void HomeShell::findChat() {
+    if (m_state.appLocked()) return;
+    selectTab(Chats);
+    emit searchFocusRequested(++m_searchFocus);
+}
+
+void HomeShell::showChannelsBadge() {
+    Session* current = session();
+    const bool dot = current && current->channels().unreadCount() > 0;
+    m_railButtons[Channels]->setDot(dot);
+    m_barButtons[Channels]->setDot(dot);
+}
+
+QCoro::Task<void> HomeShell::newChat() {
+    Session* current = session();
+    if (!current || m_state.appLocked() || !m_duties.newChat) co_return;
+    selectTab(Chats);
+    QPointer<HomeShell> self(this);
+    const std::optional<qint64> chatId = co_await m_duties.newChat(this, m_state, *current);
+    if (!self || !chatId || !self->isVisible()) co_return;
+    openChat(*chatId);
+}
+
+const QList<std::pair<QString, QString>>& HomeShell::shortcutRows() {
+    static const QList<std::pair<QString, QString>> rows = {
+        {QStringLiteral("Ctrl + N"), QStringLiteral("New chat")},
+        {QStringLiteral("Ctrl + F"), QStringLiteral("Search (the chat list, or the chat that is open)")},
+        {QStringLiteral("Enter"), QStringLiteral("Send")},
+        {QStringLiteral("Shift + Enter"), QStringLiteral("New line")},
+        {QStringLiteral("Ctrl + V"), QStringLiteral("Paste a picture or file (Windows)")},
+        {QStringLiteral("Esc"), QStringLiteral("Close search, cancel a reply, stop selecting")},
+        {QStringLiteral("Ctrl + /"), QStringLiteral("This list")},
+    };
+    return rows;
+}
+
+void HomeShell::showShortcuts() {
+    auto* list = new QWidget;
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    for (const auto& [keys, text] : shortcutRows()) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        auto* chip = new Chip(keys);
+        chip->setFixedWidth(112);
+        chip->setFocusPolicy(Qt::NoFocus);
+        chip->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(chip);
+        auto* label = new TextLabel(text, AppFonts::body(), [] { return AppColors::ink(); });
+        label->setWordWrap(true);
+        row->addWidget(label, 1);
+        column->addLayout(row);
+    }
+    list->setMinimumWidth(480);
+    runDetached(inform(this, QStringLiteral("Keyboard shortcuts"), list, QStringLiteral("home-shortcuts")),
+                "shortcuts");
+}

@@ -1,0 +1,439 @@
+#include "ui/shell/home_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+
+#include "core/app/app_state.h"
+#include "core/base/clock_timer.h"
+#include "core/channels/channels_model.h"
+#include "core/net/api.h"
+#include "core/session/session.h"
+#include "core/store/notify_cache.h"
+#include "core/store/store.h"
+#include "core/store/store_crypt.h"
+#include "platform/memory_key_value.h"
+#include "support/await.h"
+#include "support/fake_server.h"
+#include "ui/kit/choices.h"
+#include "ui/kit/navigator.h"
+#include "ui/screens.h"
+#include "ui/shell/message_banner.h"
+#include "ui/theme/theme.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::await;
+
+constexpr qint64 kClimbing = 5;
+constexpr qint64 kBook = 6;
+
+QCoro::Task<bool> answer(bool value) {
+    co_return value;
+}
+
+class HomeShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        NotifyCache::setFolder(dir.filePath("files"));
+        server.on("GET", "/api/v1/chats", test::Reply::json(Json{{"groups", Json::array()}}));
+        server.on("POST", "/api/v1/auth/logout", test::Reply::json(Json::object()));
+        buildTheme(false);
+        ClockTimer::useManualTimeForTest(true);
+    }
+    void TearDown() override {
+        MessageBanner::hide();
+        navigator.reset();
+        state.reset();
+        NotifyCache::setFolder({});
+        StoreCrypt::instance().resetForTests();
+        ClockTimer::useManualTimeForTest(false);
+        buildTheme(false);
+    }
+
+    // The state of a signed-in account whose session knows two chats; or of nobody.
+    void signIn(bool withAccount = true) {
+        if (withAccount) {
+            const Account account(Api::normaliseServer(server.base()), 1, QStringLiteral("u1"), std::nullopt,
+                                  10, QStringLiteral("t1"));
+            secure->values()["accounts"] = QString::fromUtf8(json::dump(Account::listToJson({account})));
+        } else {
+            secure->values().remove("accounts");
+        }
+        state = std::make_unique<AppState>(secure, dir.path(), server.base());
+        state->openStore = [this](QString dbName) -> QCoro::Task<std::unique_ptr<LocalStore>> {
+            co_return co_await LocalStore::open(*secure, dir.path(), dbName);
+        };
+        await(state->load());
+        if (Session* session = state->session()) {
+            await(session->store().putChat(
+                kClimbing, Json{{"id", kClimbing}, {"type", "group"}, {"title", "Climbing club"}}));
+            await(session->store().putChat(kBook,
+                                           Json{{"id", kBook}, {"type", "group"}, {"title", "Book circle"}}));
+            await(session->loadCachedChats());
+        }
+    }
+
+    HomeShell& show(QSize size = {1280, 800}, HomeDuties duties = {}) {
+        navigator = std::make_unique<Navigator>();
+        shell = new HomeShell(*state, std::move(duties));
+        navigator->push(shell, QStringLiteral("home"));
+        navigator->resize(size);
+        navigator->show();
+        screens::settle();
+        return *shell;
+    }
+    void resize(QSize size) {
+        navigator->resize(size);
+        screens::settle();
+        screens::settle();
+    }
+    bool showing(const char* name) const {
+        auto* widget = shell->findChild<QWidget*>(name);
+        return widget && widget->isVisible();
+    }
+    QString topRoute() const { return navigator->top()->widget()->objectName(); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<MemoryKeyValue> secure = std::make_shared<MemoryKeyValue>();
+    test::FakeServer server;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<Navigator> navigator;
+    HomeShell* shell = nullptr;
+};
+
+}  // namespace
+
+TEST_F(HomeShellTest, PanesFollowTheWindowSize) {
+    struct Case {
+        QSize size;
+        bool twoPanes;
+        int listWidth;  // in two panes
+        int barHeight;  // in one pane: short below 500 px
+    };
+    const Case cases[] = {
+        {{700, 480}, true, 340, 0}, {{699, 480}, false, 0, 56},  {{700, 479}, false, 0, 56},
+        {{600, 800}, false, 0, 72}, {{1199, 800}, true, 340, 0}, {{1200, 800}, true, 400, 0},
+    };
+    signIn();
+    show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height()).toStdString());
+        resize(c.size);
+        EXPECT_EQ(shell->wideNow(), c.twoPanes);
+        EXPECT_EQ(showing("home-rail"), c.twoPanes);
+        EXPECT_EQ(showing("home-bar"), !c.twoPanes);
+        EXPECT_EQ(showing("home-empty-pane"), c.twoPanes);
+        auto* list = shell->findChild<QWidget*>("home-chat-list");
+        ASSERT_TRUE(list && list->isVisible());
+        EXPECT_EQ(list->width(), c.twoPanes ? c.listWidth : c.size.width());
+        if (!c.twoPanes) EXPECT_EQ(shell->findChild<QWidget*>("home-bar")->height(), c.barHeight);
+    }
+}
+
+TEST_F(HomeShellTest, AnOpenChatMovesBetweenPaneAndPageWithTheWidth) {
+    signIn();
+    show();
+    shell->openChat(kClimbing);
+    screens::settle();
+    EXPECT_EQ(shell->selectedChat(), kClimbing);
+    EXPECT_TRUE(showing("chat-5"));
+
+    resize({600, 800});
+    EXPECT_EQ(shell->selectedChat(), std::nullopt);
+    EXPECT_EQ(topRoute(), QStringLiteral("chat-5"));
+    EXPECT_EQ(state->session()->openChatId(), kClimbing);
+
+    // Another tab while the page shows: widening brings the chat back to the pane under Chats.
+    shell->setTab(HomeShell::Calls);
+    resize({1280, 800});
+    EXPECT_EQ(topRoute(), QStringLiteral("home-shell"));
+    EXPECT_EQ(shell->selectedChat(), kClimbing);
+    EXPECT_EQ(shell->tab(), int(HomeShell::Chats));
+    EXPECT_TRUE(showing("chat-5"));
+}
+
+TEST_F(HomeShellTest, TheListShowsTheSessionsChatsAndOpensOne) {
+    signIn();
+    show({600, 800});
+    auto* rows = shell->findChild<QListView*>("home-chat-rows");
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->model()->rowCount(), 2);
+    QStringList names;
+    for (int i = 0; i < 2; ++i) names << rows->model()->index(i, 0).data().toString();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Book circle", "Climbing club"}));
+    const QModelIndex first = rows->model()->index(0, 0);
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(first).center());
+    screens::settle();
+    EXPECT_TRUE(topRoute().startsWith("chat-"));
+}
+
+TEST_F(HomeShellTest, BackStepsInsideTheShellBeforeLeavingIt) {
+    signIn();
+    show({600, 800});
+    shell->setTab(HomeShell::Calls);
+    EXPECT_FALSE(shell->back());
+    EXPECT_EQ(shell->tab(), int(HomeShell::Chats));
+    EXPECT_TRUE(shell->back());
+
+    resize({1280, 800});
+    shell->openChat(kBook);
+    EXPECT_FALSE(shell->back());
+    EXPECT_EQ(shell->selectedChat(), std::nullopt);
+    EXPECT_TRUE(shell->back());
+}
+
+TEST_F(HomeShellTest, LockedAreasOpenOnlyWhenTheGateAnswersYes) {
+    signIn();
+    struct Case {
+        HomeShell::Tab tab;
+        bool unlocked;
+        const char* area;
+        const char* title;
+    };
+    const Case cases[] = {
+        {HomeShell::Ai, false, "ai", "Unlock AI chats"},
+        {HomeShell::Ai, true, "ai", "Unlock AI chats"},
+        {HomeShell::Settings, false, "settings", "Unlock settings"},
+        {HomeShell::Settings, true, "settings", "Unlock settings"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        QStringList asked;
+        HomeDuties duties;
+        duties.unlockArea = [&asked, &c](QWidget*, QString area, QString title) {
+            asked << area + ": " + title;
+            return answer(c.unlocked);
+        };
+        show({1280, 800}, std::move(duties));
+        await(shell->setTab(HomeShell::Calls));
+        await(shell->setTab(c.tab));
+        EXPECT_EQ(asked, QStringList{QString(c.area) + ": " + c.title});
+        EXPECT_EQ(shell->tab(), c.unlocked ? int(c.tab) : int(HomeShell::Calls));
+    }
+}
+
+QCoro::Task<std::optional<qint64>> made(std::optional<qint64> chatId) {
+    co_return chatId;
+}
+
+TEST_F(HomeShellTest, FindAndNewChatWorkOnlyWhileNoLockCovers) {
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked);
+        navigator.reset();
+        state.reset();
+        signIn();
+        int newChats = 0;
+        HomeDuties duties;
+        duties.newChat = [&newChats](QWidget*, AppState&, Session&) {
+            ++newChats;
+            return made(kBook);
+        };
+        show({1280, 800}, std::move(duties));
+        if (locked) {
+            LockConfig config = state->lockConfig();
+            config.enabled = true;
+            await(state->updateLock(config));
+            state->relock();
+            ASSERT_TRUE(state->appLocked());
+        }
+        QList<int> asked;
+        QObject::connect(shell, &HomeShell::searchFocusRequested, [&asked](int count) { asked << count; });
+        await(shell->setTab(HomeShell::Settings));
+        QTest::keyClick(shell, Qt::Key_F, Qt::ControlModifier);
+        EXPECT_EQ(shell->tab(), locked ? int(HomeShell::Settings) : int(HomeShell::Chats));
+        EXPECT_EQ(asked, locked ? QList<int>{} : QList<int>{1});
+
+        await(shell->setTab(HomeShell::Calls));
+        QTest::keyClick(shell, Qt::Key_N, Qt::ControlModifier);
+        screens::settle();
+        EXPECT_EQ(newChats, locked ? 0 : 1);
+        EXPECT_EQ(shell->tab(), locked ? int(HomeShell::Calls) : int(HomeShell::Chats));
+        EXPECT_EQ(shell->selectedChat(), locked ? std::nullopt : std::optional<qint64>(kBook));
+    }
+}
+
+TEST_F(HomeShellTest, TheShortcutsDialogListsEveryKey) {
+    signIn();
+    show();
+    QTest::keyClick(shell, Qt::Key_Slash, Qt::ControlModifier);
+    screens::settle();
+    QWidget* dialog = navigator->top()->widget();
+    ASSERT_EQ(dialog->objectName(), QStringLiteral("home-shortcuts"));
+    QStringList keys;
+    for (Chip* chip : dialog->findChildren<Chip*>()) {
+        keys << chip->text();
+        EXPECT_EQ(chip->width(), 112);
+    }
+    EXPECT_EQ(keys,
+              (QStringList{"Ctrl + N", "Ctrl + F", "Enter", "Shift + Enter", "Ctrl + V", "Esc", "Ctrl + /"}));
+    screens::save(navigator.get(), "shell-home-shortcuts");
+    QTest::mouseClick(dialog->findChild<QWidget*>("home-shortcuts-close"), Qt::LeftButton);
+    screens::settle();
+    EXPECT_EQ(navigator->top()->widget(), shell);
+}
+
+TEST_F(HomeShellTest, TheChannelsDotFollowsTheUnreadChannels) {
+    signIn();
+    Session& session = *state->session();
+    await(
+        session.store().setMeta(QString::fromLatin1(ChannelsModel::kCacheMeta),
+                                Json::array({Json{{"id", 9}, {"name", "Trail news"}, {"last_post_id", 3}}})));
+    show();
+    auto dot = [this] { return shell->findChild<QWidget*>("home-tab-channels")->property("dot").toBool(); };
+    EXPECT_FALSE(dot());
+    await(session.channels().load());
+    EXPECT_EQ(session.channels().unreadCount(), 1);
+    EXPECT_TRUE(dot());
+    screens::save(navigator.get(), "shell-home-channels-dot");
+    await(session.channels().markSeen(session.channels().channels().first()));
+    EXPECT_FALSE(dot());
+}
+
+TEST_F(HomeShellTest, TimedDutiesRunOnlyWithASession) {
+    for (const bool withSession : {true, false}) {
+        SCOPED_TRACE(withSession);
+        navigator.reset();
+        state.reset();
+        signIn(withSession);
+        QStringList ran;
+        int clockStops = 0;
+        int undone = 0;
+        HomeDuties duties;
+        duties.contactCheck = [&ran](Session&) { ran << "contacts"; };
+        duties.backupIfDue = [&ran](Session&) { ran << "backup"; };
+        duties.startBackupClock = [&ran, &clockStops](Session&) {
+            ran << "clock";
+            return [&clockStops] { ++clockStops; };
+        };
+        duties.setUp = [&ran, &undone](QWidget*, AppState&, Session&) {
+            ran << "hooks";
+            return [&undone] { ++undone; };
+        };
+        duties.afterFirstFrame = [&ran](QWidget*, AppState&, Session&) { ran << "restore offer"; };
+        duties.resumeChat = [&ran](QWidget*, AppState&) { ran << "resume"; };
+        show({1280, 800}, std::move(duties));
+        const QStringList atStart = withSession
+                                        ? QStringList{"hooks", "contacts", "clock", "resume", "restore offer"}
+                                        : QStringList{"resume"};
+        EXPECT_EQ(ran, atStart);
+        ClockTimer::advanceForTest(HomeShell::kBackupDelay - 1ms);
+        EXPECT_EQ(ran, atStart);
+        ClockTimer::advanceForTest(1ms);
+        ClockTimer::advanceForTest(HomeShell::kPeriodic - HomeShell::kBackupDelay);
+        ClockTimer::advanceForTest(HomeShell::kPeriodic);
+        const QStringList later =
+            withSession ? atStart + QStringList{"backup", "contacts", "backup", "contacts", "backup"}
+                        : atStart;
+        EXPECT_EQ(ran, later);
+        navigator.reset();
+        EXPECT_EQ(clockStops, withSession ? 1 : 0);
+        EXPECT_EQ(undone, withSession ? 1 : 0);
+    }
+}
+
+TEST_F(HomeShellTest, TheBannerShowsTheNewestLineForFourSeconds) {
+    signIn();
+    show();
+    Session& session = *state->session();
+    emit session.banner(kClimbing, QStringLiteral("Rope is packed"));
+    ASSERT_NE(MessageBanner::current(), nullptr);
+    EXPECT_EQ(MessageBanner::current()->title(), QStringLiteral("Climbing club"));
+    ClockTimer::advanceForTest(1s);
+    emit session.banner(kBook, QStringLiteral("Chapter 3 tonight"));
+    ASSERT_NE(MessageBanner::current(), nullptr);
+    EXPECT_EQ(MessageBanner::chat(), kBook);
+    EXPECT_EQ(MessageBanner::current()->line(), QStringLiteral("Chapter 3 tonight"));
+    EXPECT_EQ(MessageBanner::current()->accessibleName(),
+              QStringLiteral("New message from Book circle: Chapter 3 tonight. Tap to open."));
+    // The first banner's time would end here; the second one's has 1 s left.
+    ClockTimer::advanceForTest(3s);
+    EXPECT_EQ(MessageBanner::chat(), kBook);
+    ClockTimer::advanceForTest(1s - 1ms);
+    EXPECT_NE(MessageBanner::current(), nullptr);
+    ClockTimer::advanceForTest(1ms);
+    EXPECT_EQ(MessageBanner::current(), nullptr);
+    EXPECT_EQ(MessageBanner::chat(), std::nullopt);
+    // Hiding with no banner shown changes nothing.
+    MessageBanner::hide();
+    EXPECT_EQ(MessageBanner::chat(), std::nullopt);
+}
+
+TEST_F(HomeShellTest, OnlyTheBannersOwnChatWithdrawsIt) {
+    signIn();
+    show();
+    Session& session = *state->session();
+    emit session.banner(kClimbing, QStringLiteral("Rope is packed"));
+    emit session.withdrawn(kBook);
+    EXPECT_EQ(MessageBanner::chat(), kClimbing);
+    emit session.withdrawn(kClimbing);
+    EXPECT_EQ(MessageBanner::chat(), std::nullopt);
+    EXPECT_EQ(MessageBanner::current(), nullptr);
+}
+
+TEST_F(HomeShellTest, ATapHidesTheBannerBeforeTheChatOpens) {
+    signIn();
+    show();
+    std::optional<qint64> bannerAtOpen = -1;
+    MessageBanner::show(
+        shell, kBook, QStringLiteral("Book circle"),
+        [&bannerAtOpen] { bannerAtOpen = MessageBanner::chat(); }, QStringLiteral("Chapter 3"));
+    screens::settle();
+    BannerView* view = MessageBanner::current();
+    ASSERT_NE(view, nullptr);
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
+    EXPECT_EQ(bannerAtOpen, std::nullopt);
+    EXPECT_EQ(MessageBanner::current(), nullptr);
+
+    // An upward swipe only dismisses it.
+    int taps = 0;
+    MessageBanner::show(
+        shell, kBook, QStringLiteral("Book circle"), [&taps] { ++taps; }, QStringLiteral("Chapter 3"));
+    screens::settle();
+    view = MessageBanner::current();
+    ASSERT_NE(view, nullptr);
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(100, 50));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(100, 10));
+    EXPECT_EQ(MessageBanner::current(), nullptr);
+    EXPECT_EQ(taps, 0);
+
+    // Through the shell the tap opens the chat in the pane.
+    emit state->session()->banner(kClimbing, QStringLiteral("Rope is packed"));
+    screens::settle();
+    view = MessageBanner::current();
+    ASSERT_NE(view, nullptr);
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->rect().center());
+    EXPECT_EQ(shell->selectedChat(), kClimbing);
+}
+
+TEST_F(HomeShellTest, Pictures) {
+    signIn();
+    show();
+    screens::save(navigator.get(), "shell-home-two-pane");
+    shell->openChat(kClimbing);
+    screens::save(navigator.get(), "shell-home-two-pane-chat");
+    for (const auto& [tab, name] : {std::pair{HomeShell::Channels, "channels"},
+                                    {HomeShell::Calls, "calls"},
+                                    {HomeShell::Ai, "ai"},
+                                    {HomeShell::Settings, "settings"}}) {
+        await(shell->setTab(tab));
+        screens::save(navigator.get(), QStringLiteral("shell-home-tab-%1").arg(name));
+    }
+    await(shell->setTab(HomeShell::Chats));
+    emit state->session()->banner(kBook,
+                                  QStringLiteral("Chapter 3 tonight: bring the notes from last week and a "
+                                                 "snack for the break, the café closes early"));
+    screens::settle();
+    QTest::qWait(300);
+    screens::save(navigator.get(), "shell-home-banner");
+    MessageBanner::hide();
+    shell->back();
+    resize({600, 800});
+    screens::save(navigator.get(), "shell-home-one-pane", {600, 800});
+    screens::save(navigator.get(), "shell-home-one-pane-short", {600, 470});
+}
