@@ -555,6 +555,19 @@ TEST_F(SessionReceiveTest, MyOwnPostFromSeveralChatsIsOneRecordThatMyDeletionRem
     EXPECT_TRUE(session->statuses().isEmpty()) << "my deletion from another of my devices";
 }
 
+TEST_F(SessionReceiveTest, OthersPostsAndViewsInAGroupAreIgnored) {
+    addChat(Json{{"type", "group"}});
+    await(store->putStatus(Json{
+        {"sid", "mine"}, {"mine", true}, {"b", ""}, {"at", kSentAt}, {"exp", "2026-12-18T11:59:00.000Z"}}));
+    receive(Json::array({item("g1", Json{{"t", "status"}, {"sid", "g"}, {"b", "group post"}}),
+                         item("g2", Json{{"t", "status_seen"}, {"sid", "mine"}}),
+                         item("g3", Json{{"t", "status"}, {"sid", "own"}}, kMe)}));
+    QStringList sids;
+    for (const Json& record : session->statuses()) sids << json::string(record, "sid");
+    EXPECT_EQ(sids, (QStringList{"mine", "own"}));
+    EXPECT_FALSE(session->statuses().front().contains("seen_by"));
+}
+
 TEST_F(SessionReceiveTest, AnUnknownChatIsFetchedAndAnAnonymousOneJoinedUnderItsOwnKey) {
     constexpr qint64 kNewChat = 9;
     constexpr qint64 kMyRef = (qint64{1} << 40) + 5;
