@@ -64,7 +64,8 @@ void uploadMedia(Call& call) {
             hasAudience = true;
         }
     }
-    if (statusMark == "1") return uploadStatusMedia(call, file, hasAudience ? std::optional(audienceText) : std::nullopt);
+    if (statusMark == "1")
+        return uploadStatusMedia(call, file, hasAudience ? std::optional(audienceText) : std::nullopt);
     Validation errors;
     bool ok = false;
     const qint64 chatId = chatText.toLongLong(&ok);

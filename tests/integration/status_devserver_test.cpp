@@ -114,7 +114,8 @@ TEST_F(StatusDevServerTest, PhotoPostIsSeenAndExpiresOnBothSides) {
     const QByteArray photo = pattern(40'000, 5);
     Session::StatusPostOptions media;
     media.photo = photo;
-    EXPECT_EQ(await(ann.session->postStatus(QStringLiteral("at the beach"), 0xFF2040A0, std::nullopt, media)), 1);
+    EXPECT_EQ(await(ann.session->postStatus(QStringLiteral("at the beach"), 0xFF2040A0, std::nullopt, media)),
+              1);
 
     ASSERT_EQ(server.state().media.all().size(), 1u);
     const auto& [mediaId, blob] = *server.state().media.all().begin();

@@ -189,7 +189,8 @@ StatusMutes::StatusMutes(Session& session) : QObject(&session), session_(session
 }
 
 StatusMutes* StatusMutes::of(Session& session) {
-    if (auto* existing = session.findChild<StatusMutes*>(QStringLiteral("statusMutes"), Qt::FindDirectChildrenOnly))
+    if (auto* existing =
+            session.findChild<StatusMutes*>(QStringLiteral("statusMutes"), Qt::FindDirectChildrenOnly))
         return existing;
     auto* mutes = new StatusMutes(session);
     runDetached(mutes->load(), nullptr);

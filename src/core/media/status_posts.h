@@ -3,12 +3,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QCoro/QCoroTask>
 #include <optional>
 
 #include "core/base/json.h"

@@ -51,10 +51,12 @@ QCoro::Task<int> Session::postStatus(QString text, qint64 colour, std::optional<
         Api::FormFields fields{{QStringLiteral("status"), QStringLiteral("1")}};
         if (statusMode_ != QLatin1String("contacts"))
             fields.append({QStringLiteral("audience"), status::audienceField(recipients)});
-        const Json answer = co_await api_->upload(QStringLiteral("/media"), std::move(fields), std::move(sealed));
+        const Json answer =
+            co_await api_->upload(QStringLiteral("/media"), std::move(fields), std::move(sealed));
         if (!self) co_return 0;
         const std::optional<QString> mediaId = json::optString(answer, "media_id");
-        if (!mediaId || mediaId->isEmpty()) throw ApiException(500, QStringLiteral("The server gave the file no id."));
+        if (!mediaId || mediaId->isEmpty())
+            throw ApiException(500, QStringLiteral("The server gave the file no id."));
         status::Media parts;
         parts.mediaId = *mediaId;
         parts.key = key;
@@ -67,7 +69,9 @@ QCoro::Task<int> Session::postStatus(QString text, qint64 colour, std::optional<
         parts.parts = options.parts;
         media = status::mediaMap(parts);
         // My own viewer shows the photo without fetching it back.
-        if (options.photo) statusImages_.insert(*mediaId, SharedResult<std::optional<QByteArray>>::start(ready(*options.photo)));
+        if (options.photo)
+            statusImages_.insert(*mediaId,
+                                 SharedResult<std::optional<QByteArray>>::start(ready(*options.photo)));
     }
 
     Json to = Json::array();
@@ -166,7 +170,8 @@ QCoro::Task<std::optional<QByteArray>> Session::statusImage(Json media) {
     if (mediaId.isEmpty()) co_return std::nullopt;
     auto pending = statusImages_.constFind(mediaId);
     if (pending == statusImages_.constEnd())
-        pending = statusImages_.insert(mediaId, SharedResult<std::optional<QByteArray>>::start(statusVideo(media)));
+        pending =
+            statusImages_.insert(mediaId, SharedResult<std::optional<QByteArray>>::start(statusVideo(media)));
     const SharedResult<std::optional<QByteArray>> result = *pending;
     co_return co_await result;
 }

@@ -1,9 +1,10 @@
 // Status posts without a session: the media map, the payload bodies, the audience rule and its upload
 // field, and the grouping of live posts into entries.
+#include "core/media/status_posts.h"
+
 #include <gtest/gtest.h>
 
 #include "core/base/clock.h"
-#include "core/media/status_posts.h"
 
 namespace {
 
@@ -40,14 +41,21 @@ TEST(StatusMediaMap, KeepsOnlyTheKeysThatApply) {
     video.ms = 61000;
     video.part = 2;
     video.parts = 3;
-    EXPECT_EQ(status::mediaMap(video), (Json{{"media_id", "m2"}, {"key", "k"}, {"size", 20}, {"kind", "video"},
-                                             {"ext", "mov"}, {"ms", 61000}, {"part", 2}, {"parts", 3}}));
+    EXPECT_EQ(status::mediaMap(video), (Json{{"media_id", "m2"},
+                                             {"key", "k"},
+                                             {"size", 20},
+                                             {"kind", "video"},
+                                             {"ext", "mov"},
+                                             {"ms", 61000},
+                                             {"part", 2},
+                                             {"parts", 3}}));
 
     status::Media single{QStringLiteral("m3"), QStringLiteral("k"), 30, true, QStringLiteral("../x")};
     single.ms = 0;
     single.part = 1;
     single.parts = 1;
-    EXPECT_EQ(status::mediaMap(single), (Json{{"media_id", "m3"}, {"key", "k"}, {"size", 30}, {"kind", "video"}}))
+    EXPECT_EQ(status::mediaMap(single),
+              (Json{{"media_id", "m3"}, {"key", "k"}, {"size", 30}, {"kind", "video"}}))
         << "a bad extension, a zero length and a one-part video leave their keys out";
 }
 
@@ -85,8 +93,8 @@ TEST(StatusAudience, ContactsAndPersons) {
 
     EXPECT_EQ(status::personIdOf(direct(1, person(7, "bo"))), 7);
     EXPECT_EQ(status::personIdOf(direct(1, Json{{"id", 8}})), 8);
-    const Json members = Json::array({Json{{"member_id", 1}, {"user_id", 1}, {"you", true}},
-                                      Json{{"member_id", 2}, {"user_id", 9}}});
+    const Json members = Json::array(
+        {Json{{"member_id", 1}, {"user_id", 1}, {"you", true}}, Json{{"member_id", 2}, {"user_id", 9}}});
     EXPECT_EQ(status::personIdOf(direct(1, Json{{"username", "x"}}, Json{{"members", members}})), 9);
     EXPECT_EQ(status::personIdOf(direct(1, Json{{"username", "x"}})), std::nullopt);
 }
@@ -109,7 +117,8 @@ TEST(StatusAudience, AdmitsByMode) {
     };
     for (const Case& c : cases) {
         const status::Audience audience = status::Audience::fromMap(c.map);
-        EXPECT_EQ((std::vector<bool>{audience.admits(bo), audience.admits(cy), audience.admits(nobody)}), c.admitted)
+        EXPECT_EQ((std::vector<bool>{audience.admits(bo), audience.admits(cy), audience.admits(nobody)}),
+                  c.admitted)
             << c.map.dump();
     }
     EXPECT_EQ(status::Audience::fromMap(Json{{"mode", "only"}, {"only", {9, 3}}}).toMap(),
@@ -119,7 +128,8 @@ TEST(StatusAudience, AdmitsByMode) {
 TEST(StatusAudience, UploadField) {
     EXPECT_EQ(status::audienceField({}), QStringLiteral("0"));
     EXPECT_EQ(status::audienceField({direct(1, Json{{"username", "x"}})}), QStringLiteral("0"));
-    EXPECT_EQ(status::audienceField({direct(1, person(7, "a")), direct(2, person(8, "b")), direct(3, person(7, "a"))}),
+    EXPECT_EQ(status::audienceField(
+                  {direct(1, person(7, "a")), direct(2, person(8, "b")), direct(3, person(7, "a"))}),
               QStringLiteral("7,8"));
 }
 
@@ -156,7 +166,8 @@ TEST(StatusGrouping, OwnFirstThenUnseenThenNewest) {
     };
     const QList<StatusGroup> groups = groupStatuses(chats, records);
     EXPECT_EQ(keysOf(groups), (QStringList{"me", "3", "cy", "fay", "bo"}))
-        << "unseen before seen, newer first; an unreadable time counts as now; vault and unknown chats are left out";
+        << "unseen before seen, newer first; an unreadable time counts as now; vault and unknown chats are "
+           "left out";
     EXPECT_EQ(groups[0].name, QStringLiteral("My status"));
     EXPECT_TRUE(groups[0].mine);
     EXPECT_TRUE(groups[0].allSeen());

@@ -55,7 +55,8 @@ protected:
                 server.on("POST", messagesOf(chatId), Reply::json(Json{{"message", "Refused."}}, 403));
             else
                 server.on("POST", messagesOf(chatId), [chatId](const test::Request&) {
-                    return Reply::json(Json{{"message_id", QStringLiteral("m%1").arg(chatId)}, {"sent_ack", true}});
+                    return Reply::json(
+                        Json{{"message_id", QStringLiteral("m%1").arg(chatId)}, {"sent_ack", true}});
                 });
         }
         openSession(QStringLiteral("msg_status"));
@@ -112,8 +113,8 @@ TEST_F(SessionStatusTest, PostGoesToTheAdmittedContactsWithoutRows) {
     struct Case {
         QString mode;
         QSet<qint64> except, only;
-        QList<qint64> to;                   // the admitted chats
-        int reached;                        // chat 6 refuses every send
+        QList<qint64> to;                    // the admitted chats
+        int reached;                         // chat 6 refuses every send
         std::optional<QByteArray> audience;  // the upload's "audience" field
     };
     const Case cases[] = {
@@ -131,7 +132,8 @@ TEST_F(SessionStatusTest, PostGoesToTheAdmittedContactsWithoutRows) {
 
         Session::StatusPostOptions media;
         media.photo = QByteArray(5000, 'p');
-        const int reached = await(session->postStatus(QStringLiteral("look"), 0xFF00FF00, QByteArray(24'577, 't'), media));
+        const int reached =
+            await(session->postStatus(QStringLiteral("look"), 0xFF00FF00, QByteArray(24'577, 't'), media));
         EXPECT_EQ(reached, c.reached);
 
         const QList<test::Request> uploads = server.requests("POST", kMedia);
@@ -139,7 +141,8 @@ TEST_F(SessionStatusTest, PostGoesToTheAdmittedContactsWithoutRows) {
         EXPECT_EQ(partOf(uploads.last(), "status"), std::optional<QByteArray>("1"));
         EXPECT_EQ(partOf(uploads.last(), "audience"), c.audience);
         EXPECT_EQ(partOf(uploads.last(), "chat_id"), std::nullopt);
-        EXPECT_FALSE(partOf(uploads.last(), "file")->contains(QByteArray(64, 'p'))) << "only sealed bytes go up";
+        EXPECT_FALSE(partOf(uploads.last(), "file")->contains(QByteArray(64, 'p')))
+            << "only sealed bytes go up";
 
         const Json record = session->statuses().last();
         const QString sid = json::string(record, "sid");
@@ -150,7 +153,8 @@ TEST_F(SessionStatusTest, PostGoesToTheAdmittedContactsWithoutRows) {
         EXPECT_EQ(record["mine"], true);
         EXPECT_EQ(record["exp"], "2026-12-18T12:00:00.000Z");
         EXPECT_FALSE(record["m"].contains("th")) << "a thumbnail over 24,576 bytes stays out";
-        EXPECT_EQ(await(session->statusImage(record["m"])), media.photo) << "my own photo is not fetched back";
+        EXPECT_EQ(await(session->statusImage(record["m"])), media.photo)
+            << "my own photo is not fetched back";
 
         for (qint64 chatId : contacts) {
             const QList<Json> sent = sentTo(chatId, before[chatId]);
@@ -187,8 +191,12 @@ TEST_F(SessionStatusTest, TextPostAndAFailedUpload) {
 }
 
 TEST_F(SessionStatusTest, ViewsAreReportedOnlyForOthersPostsWhenShared) {
-    const Json theirs{{"sid", "theirs"}, {"chat_id", 5}, {"mine", false}, {"b", ""},
-                      {"at", "2026-12-17T11:00:00.000Z"}, {"exp", "2026-12-18T11:00:00.000Z"}};
+    const Json theirs{{"sid", "theirs"},
+                      {"chat_id", 5},
+                      {"mine", false},
+                      {"b", ""},
+                      {"at", "2026-12-17T11:00:00.000Z"},
+                      {"exp", "2026-12-18T11:00:00.000Z"}};
     Json own = theirs;
     own["sid"] = "own";
     own.erase("chat_id");
@@ -213,8 +221,12 @@ TEST_F(SessionStatusTest, ViewsAreReportedOnlyForOthersPostsWhenShared) {
 }
 
 TEST_F(SessionStatusTest, DeletionGoesToTheChatsThePostWentTo) {
-    await(store->putStatus(Json{{"sid", "old"}, {"mine", true}, {"b", ""}, {"at", "2026-12-17T11:00:00.000Z"},
-                                {"exp", "2026-12-18T11:00:00.000Z"}, {"to", {7, 8, 42}}}));
+    await(store->putStatus(Json{{"sid", "old"},
+                                {"mine", true},
+                                {"b", ""},
+                                {"at", "2026-12-17T11:00:00.000Z"},
+                                {"exp", "2026-12-18T11:00:00.000Z"},
+                                {"to", {7, 8, 42}}}));
     await(session->setStatusAudience(QStringLiteral("only"), {}, {21}));
     await(SessionStatusProbe::reload(*session));
     await(session->deleteStatus(QStringLiteral("old")));
@@ -267,7 +279,8 @@ TEST_F(SessionStatusTest, AudienceCountFollowsTheMode) {
 }
 
 TEST_F(SessionStatusTest, AudienceChangeStaysDirtyUntilTheServerHasIt) {
-    server.onSequence("PUT", kAudience, {Reply::json(Json{{"message", "down"}}, 503), Reply::json(Json::object())});
+    server.onSequence("PUT", kAudience,
+                      {Reply::json(Json{{"message", "down"}}, 503), Reply::json(Json::object())});
     await(session->setStatusAudience(QStringLiteral("except"), {22, 21}, {}));
     const Json expected{{"mode", "except"}, {"except", {21, 22}}, {"only", Json::array()}};
     EXPECT_EQ(await(store->meta(QStringLiteral("status_audience"))), std::optional(expected));
@@ -296,7 +309,8 @@ TEST_F(SessionStatusTest, ALocalChangeDuringARefreshWins) {
     await(session->refreshStatusAudience());
     EXPECT_EQ(session->statusMode(), QStringLiteral("except"));
     EXPECT_EQ(session->statusExclude(), QSet<qint64>{21});
-    EXPECT_EQ(json::string(*await(store->meta(QStringLiteral("status_audience"))), "mode"), QStringLiteral("except"));
+    EXPECT_EQ(json::string(*await(store->meta(QStringLiteral("status_audience"))), "mode"),
+              QStringLiteral("except"));
 }
 
 TEST_F(SessionStatusTest, StoredAudienceIsLoadedBeforeTheFirstPost) {
