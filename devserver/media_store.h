@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <optional>
 
 namespace dev {
 
@@ -17,6 +18,10 @@ struct MediaBlob {
     qint64 uploaderDeviceId = 0;
     bool viewOnce = false;
     QSet<qint64> waitingDevices;  // view-once: the devices that have not acknowledged it yet
+    // A status post's file belongs to no chat: its uploader and, when the upload named one, the user ids
+    // that may fetch it (otherwise everyone who shares a direct chat with the uploader).
+    qint64 statusOwner = 0;
+    std::optional<QSet<qint64>> statusAudience;
 };
 
 class MediaStore {

@@ -45,5 +45,9 @@ void notePresence(DevState& state, const User& user, const QByteArray& header);
 void addActionRoutes(httpd::Router& router, DevState& state);
 // POST /media, GET /media/{id}
 void addMediaRoutes(httpd::Router& router, DevState& state);
+// GET and PUT /me/status-audience
+void addStatusRoutes(httpd::Router& router, DevState& state);
+// Whether the two users share a direct chat.
+bool shareDirectChat(const DevState& state, qint64 userA, qint64 userB);
 
 }  // namespace dev

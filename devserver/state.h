@@ -296,6 +296,8 @@ public:
     qint64 lastMessageId = 0;
     // Each user's last presence as the X-Presence header reported it: true active, false background.
     QHash<qint64, bool> presence;
+    // Each user's status audience as last put: {"mode", "except", "only"}.
+    std::map<qint64, nlohmann::ordered_json> statusAudiences;
     // Blocked user ids by the user who blocked them.
     QHash<qint64, QSet<qint64>> blocks;
 

@@ -237,6 +237,42 @@ public:
     // A failure that means "try later": offline or time-out (status 0), 502, 503 or 504.
     static bool waitsForSignal(const std::exception& error);
 
+    // ---- Status posts (media/status_session.cpp) ----
+    // The media of one post: a photo or a video (at most one), with a video's length, part numbering and
+    // file extension.
+    struct StatusPostOptions {
+        std::optional<QByteArray> photo;
+        std::optional<QByteArray> video;
+        std::optional<qint64> ms;
+        std::optional<qint64> part;
+        std::optional<qint64> parts;
+        std::optional<QString> ext;
+    };
+    // Seals and uploads the media, stores the post and sends it into every chat the audience admits,
+    // without message rows; answers how many chats it reached. A failed upload or store write is thrown.
+    QCoro::Task<int> postStatus(QString text, qint64 colour, std::optional<QByteArray> thumbnail,
+                                StatusPostOptions options = {});
+    // Removes my post here and tells the chats it went to; failed sends are ignored.
+    QCoro::Task<void> deleteStatus(QString sid);
+    // Marks a post seen and, when I share views, tells its author's chat.
+    QCoro::Task<void> markStatusSeen(QString sid);
+    // The opened picture of a post's media map, fetched once per media id; none when it cannot be had.
+    QCoro::Task<std::optional<QByteArray>> statusImage(Json media);
+    // The opened video of a post's media map, fetched on every call; none when it cannot be had.
+    QCoro::Task<std::optional<QByteArray>> statusVideo(Json media);
+    // The chats that can receive my posts, and how many of them the audience admits.
+    QList<ChatInfo> statusContacts() const;
+    int statusAudienceCount() const;
+    static std::optional<qint64> personIdOf(const ChatInfo& chat);
+    // Brings the audience and the server in step; every failure is ignored.
+    QCoro::Task<void> refreshStatusAudience();
+    // Keeps a new audience here and sends it; a failed send leaves it for the next refresh.
+    QCoro::Task<void> setStatusAudience(QString mode, QSet<qint64> except, QSet<qint64> only);
+    QCoro::Task<void> setSendsStatusViews(bool on);
+    const QString& statusMode() const { return statusMode_; }
+    const QSet<qint64>& statusExclude() const { return statusExclude_; }
+    const QSet<qint64>& statusInclude() const { return statusInclude_; }
+
     // ---- Message actions (session_actions.cpp, session_forward.cpp) ----
     // Each control shows here at once and goes to the chat's other devices; one that cannot reach the
     // server now waits in meta "queued_controls" (never for a hidden chat) and goes out after the next
@@ -425,6 +461,7 @@ private:
     friend class SessionSendProbe;
     friend class SessionReceiveProbe;
     friend class SessionUploadProbe;
+    friend class SessionStatusProbe;
     // A call planned through the scheduler; replacing or stopping it cancels the call it held.
     class PlannedCall {
     public:
@@ -533,6 +570,12 @@ private:
     QCoro::Task<bool> bigFileNetworkOkFor(QString transferId);
     // Received status posts, deletions and views (session_status.cpp); the seam for the controls.
     QCoro::Task<void> storeStatus(qint64 chatId, QString kind, Json payload, bool mine, QString at);
+    // The status audience (media/status_session.cpp).
+    QCoro::Task<void> loadStatusAudience();
+    void useStatusAudience(const Json& map);
+    Json statusAudienceMap() const;
+    bool statusAllowed(const ChatInfo& chat) const;
+    QCoro::Task<void> sendStatusQuietly(qint64 chatId, Json payload);
     QCoro::Task<void> applyControl(qint64 chatId, QString kind, Json payload, std::optional<qint64> sender,
                                    bool mine, QString serverAt, bool fromAdmin);
 
@@ -641,7 +684,7 @@ private:
     bool statusAudienceLoaded_ = false;
     int statusAudienceEdits_ = 0;
     QList<Json> statuses_;
-    QHash<QString, SharedResult<QByteArray>> statusImages_;
+    QHash<QString, SharedResult<std::optional<QByteArray>>> statusImages_;
     bool sendsStatusViews_ = true;
     bool ringVisible_ = false;
     bool relayCalls_ = false;

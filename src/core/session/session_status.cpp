@@ -58,6 +58,12 @@ QCoro::Task<void> Session::storeStatus(qint64 chatId, QString kind, Json payload
     QPointer<Session> self(this);
     const std::optional<QString> sid = json::optString(payload, "sid");
     if (!sid) co_return;
+    // Posts and views of other people travel only in one-to-one chats; in a group any member could make
+    // a post show under the group's name or claim a view for it.
+    if (!mine && kind != QLatin1String("status_del")) {
+        const std::optional<ChatInfo> chat = chatById(chatId);
+        if (chat && chat->type() != QLatin1String("direct")) co_return;
+    }
     co_await loadStatuses();
     if (!self) co_return;
     const Json* stored = findStatus(statuses_, *sid);

@@ -530,6 +530,44 @@ TEST_F(SessionReceiveTest, StatusPostsDeletionsAndViewsAreKeptByTheirRules) {
         << "the first view per chat is kept, and my own devices' views are not views";
 }
 
+TEST_F(SessionReceiveTest, MyOwnPostFromSeveralChatsIsOneRecordThatMyDeletionRemoves) {
+    addChat();
+    for (qint64 other : {6, 16}) {
+        await(store->putChat(other, Json{{"id", other}, {"type", "direct"}}));
+        await(store->setLocal(other, Json{{"my_member", kMe}}));
+    }
+    await(session->loadCachedChats());
+    auto from = [&](Json entry, qint64 chatId) {
+        entry["chat_id"] = chatId;
+        return entry;
+    };
+    const Json own{{"t", "status"}, {"sid", "st-3-1"}, {"b", "hello"}, {"bg", 5}};
+    receive(Json::array({item("o1", own, kMe), from(item("o2", own, kMe), 6), from(item("o3", own, kMe), 16)}));
+    ASSERT_EQ(session->statuses().size(), 1);
+    const Json record = session->statuses().front();
+    EXPECT_EQ(record["mine"], true);
+    EXPECT_FALSE(record.contains("chat_id"));
+    EXPECT_EQ(unread(), 0);
+
+    receive(Json::array({from(item("x1", Json{{"t", "status_del"}, {"sid", "st-3-1"}}), 6)}));
+    EXPECT_EQ(session->statuses().size(), 1) << "someone else cannot delete my post";
+    receive(Json::array({from(item("x2", Json{{"t", "status_del"}, {"sid", "st-3-1"}}, kMe), 16)}));
+    EXPECT_TRUE(session->statuses().isEmpty()) << "my deletion from another of my devices";
+}
+
+TEST_F(SessionReceiveTest, OthersPostsAndViewsInAGroupAreIgnored) {
+    addChat(Json{{"type", "group"}});
+    await(store->putStatus(Json{
+        {"sid", "mine"}, {"mine", true}, {"b", ""}, {"at", kSentAt}, {"exp", "2026-12-18T11:59:00.000Z"}}));
+    receive(Json::array({item("g1", Json{{"t", "status"}, {"sid", "g"}, {"b", "group post"}}),
+                         item("g2", Json{{"t", "status_seen"}, {"sid", "mine"}}),
+                         item("g3", Json{{"t", "status"}, {"sid", "own"}}, kMe)}));
+    QStringList sids;
+    for (const Json& record : session->statuses()) sids << json::string(record, "sid");
+    EXPECT_EQ(sids, (QStringList{"mine", "own"}));
+    EXPECT_FALSE(session->statuses().front().contains("seen_by"));
+}
+
 TEST_F(SessionReceiveTest, AnUnknownChatIsFetchedAndAnAnonymousOneJoinedUnderItsOwnKey) {
     constexpr qint64 kNewChat = 9;
     constexpr qint64 kMyRef = (qint64{1} << 40) + 5;
