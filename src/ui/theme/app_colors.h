@@ -27,6 +27,8 @@ public:
     static QColor danger();        // errors and destructive actions
     static QColor aiBubble();
     static QColor codeBackground();  // translucent
+    static QColor warningBox();      // amber warning boxes: background
+    static QColor warningBoxInk();   // amber warning boxes: icon and text
 
     // Text and icons on primary-coloured buttons: near-black on the dark theme, white on the light one.
     static QColor onPrimary();
