@@ -68,6 +68,9 @@ public:
 
     // The username-change work sets the handler when the account is activated.
     void setHandler(Handler handler) { handler_ = std::move(handler); }
+    bool hasHandler() const { return bool(handler_); }
+    // Told the account's new own username; account activation points it at the saved account list.
+    std::function<QCoro::Task<void>(QString username)> onRenamed;
     // Announces the event, then runs the handler; without one the list needs no refresh.
     QCoro::Task<bool> event(QString type, std::optional<qint64> chatId, qint64 eventId, Json payload);
 
