@@ -22,6 +22,7 @@ DevServer::DevServer(QObject* parent)
     addActivityRoutes(m_router, m_state);
     addRequestRoutes(m_router, m_state);
     addBackupRoutes(m_router, m_state);
+    addAccountChangeRoutes(m_router, m_state);
     addActionRoutes(m_router, m_state);
     addMediaRoutes(m_router, m_state);
     // Media uploads are the largest bodies: the biggest file with room for the multipart framing.
