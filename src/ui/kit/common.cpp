@@ -199,6 +199,19 @@ QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, Confirm
     co_return answer.isValid() && answer.toBool();
 }
 
+QCoro::Task<void> inform(QWidget* context, QString title, QString text, QString ok) {
+    Navigator* root = Navigator::root(context);
+    if (!root) co_return;
+    auto* card = new DialogCard(title, text);
+    card->setObjectName(QStringLiteral("inform"));
+    auto* button = new TextButton(ok);
+    button->setObjectName(QStringLiteral("inform-ok"));
+    card->addButton(button);
+    card->finish();
+    QObject::connect(button, &QPushButton::clicked, card, [card] { closeWith(card, true); });
+    co_await root->showForResult(card, RouteKind::Dialog, QStringLiteral("inform"));
+}
+
 QCoro::Task<std::optional<QString>> askText(QWidget* context, QString title, AskTextOptions options) {
     Navigator* root = Navigator::root(context);
     if (!root) co_return std::nullopt;

@@ -88,6 +88,9 @@ struct ConfirmOptions {
 // True for the filled button; false for the other one or any other way of closing.
 QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, ConfirmOptions options = {});
 
+// A dialog with a title, a text and one button that closes it; returns once it is closed.
+QCoro::Task<void> inform(QWidget* context, QString title, QString text, QString ok = QStringLiteral("OK"));
+
 struct AskTextOptions {
     QString hint;
     QString initial;
