@@ -14,7 +14,8 @@ void me(Call& call) {
                 {"display_name", user.displayName.isEmpty() ? Json() : Json(user.displayName.toStdString())},
                 {"avatar", nullptr},
                 {"avatar_visibility", user.avatarVisibility.toStdString()},
-                {"read_receipts", user.readReceipts}};
+                {"read_receipts", user.readReceipts},
+                {"has_password", !user.passwordOff}};
     call.reply(200, Json{{"user", record}});
 }
 

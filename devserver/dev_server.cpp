@@ -22,6 +22,7 @@ DevServer::DevServer(QObject* parent)
     addActivityRoutes(m_router, m_state);
     addRequestRoutes(m_router, m_state);
     addBackupRoutes(m_router, m_state);
+    addAccountChangeRoutes(m_router, m_state);
     addActionRoutes(m_router, m_state);
     addMediaRoutes(m_router, m_state);
     addStatusRoutes(m_router, m_state);

@@ -22,6 +22,8 @@ void addMessageRoutes(httpd::Router& router, DevState& state);
 // Channels: GET/POST /channels, the directory, by-code lookups, follow, report, key envelopes, posts with
 // their files, comments, replies and admins
 void addChannelRoutes(httpd::Router& router, DevState& state);
+// POST /me/recovery-phrase/confirm, DELETE /me/deletion, GET /me/username/check, POST /me/username
+void addAccountChangeRoutes(httpd::Router& router, DevState& state);
 // GET and POST /me/backup-key
 void addBackupRoutes(httpd::Router& router, DevState& state);
 

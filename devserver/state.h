@@ -40,6 +40,9 @@ struct User {
     bool readReceipts = true;
     QDateTime createdAt;
     QByteArray backupKey;  // the account half of keyed backups (32 bytes); empty until asked for
+    bool passwordOff = false;    // the user showed the recovery words and signs in without a password
+    QDateTime deleteOn;          // when the account is set to be deleted; null when it is not
+    QDateTime usernameChangedAt;  // the last username change; null when there was none
 };
 
 struct Device {

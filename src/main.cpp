@@ -15,6 +15,7 @@
 #include "core/base/console.h"
 #include "core/base/private_files.h"
 #include "platform/libsecret_key_value.h"
+#include "ui/accounts/recovery_phrase_screen.h"
 #include "ui/accounts/welcome_screen.h"
 #include "ui/shell/home_shell.h"
 #include "ui/shell/messaging_app.h"
@@ -98,6 +99,7 @@ int runProgram(int argc, char** argv) {
         // The screens of set-up, the home shell and the lock go here as they come; until then each shows a
         // plain page with its title.
         RootPages pages;
+        pages.recoveryPhrase = &makeRecoveryPhrasePage;
         pages.welcome = [](AppState& appState) -> QWidget* { return new WelcomeScreen(appState); };
         pages.home = [](AppState& appState) -> QWidget* { return new HomeShell(appState); };
         MessagingApp window(state, pages);

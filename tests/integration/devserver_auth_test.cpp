@@ -86,7 +86,8 @@ TEST_F(DevServerAuthTest, SignUpGivesAWorkingTokenAndTwelveRecoveryWords) {
                                    {"display_name", "Ann"},
                                    {"avatar", nullptr},
                                    {"avatar_visibility", "everyone"},
-                                   {"read_receipts", true}}}}));
+                                   {"read_receipts", true},
+                                   {"has_password", true}}}}));
 
     Json nameless = signUp("ann");
     nameless.erase("display_name");

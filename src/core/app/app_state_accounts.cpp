@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "core/net/api.h"
+#include "core/accounts/username_change.h"
+#include "core/session/event_services.h"
 #include "core/app/app_state.h"
 #include "core/app/bug_log.h"
 #include "core/base/console.h"
@@ -93,6 +95,9 @@ QCoro::Task<void> AppState::activateNow(Account account) {
     store_ = std::move(opened);
     session_ = std::make_unique<Session>(account, std::move(client), *store_, secure_);
     activeAccount_ = account;
+    usernameChangeFor(*session_).onRenamed = [self, id = account.id()](QString username) -> QCoro::Task<void> {
+        if (self) co_await self->updateUsername(id, std::move(username));
+    };
     QPointer<Session> session(session_.get());
 
     co_await secure_->write(QStringLiteral("active"), account.id());

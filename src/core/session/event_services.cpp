@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "core/chat/labels.h"
+#include "core/net/api.h"
 #include "core/store/store.h"
 
 // ---- AccountDeletion ----
@@ -12,17 +13,44 @@ std::optional<QDateTime> AccountDeletion::parse(const QString& text) {
     return serverTime(Json(text.trimmed()));
 }
 
-QCoro::Task<void> AccountDeletion::set(std::optional<QDateTime> when) {
-    QPointer<AccountDeletion> self(this);
-    const bool differs = when != deleteOn_;
-    deleteOn_ = when;
-    const QString stored = when ? when->toUTC().toString(Qt::ISODateWithMs) : QString();
+namespace {
+
+QCoro::Task<void> saveDeletionDay(LocalStore& store, QString stored) {
     try {
-        co_await store_.setMeta(QStringLiteral("account_deleting_on"), Json(stored));
+        co_await store.setMeta(QStringLiteral("account_deleting_on"), Json(stored));
     } catch (const std::exception&) {
         // The date is still shown for this run; the next event saves it again.
     }
-    if (self && differs) emit changed();
+}
+
+}  // namespace
+
+void AccountDeletion::set(std::optional<QDateTime> when, bool save) {
+    if (save) {
+        const QString stored = when ? when->toUTC().toString(Qt::ISODateWithMs) : QString();
+        QCoro::connect(saveDeletionDay(store_, stored), this, [] {});
+    }
+    if (when == deleteOn_) return;
+    deleteOn_ = when;
+    emit changed();
+}
+
+QCoro::Task<void> AccountDeletion::load() {
+    QPointer<AccountDeletion> self(this);
+    std::optional<Json> stored;
+    try {
+        stored = co_await store_.meta(QStringLiteral("account_deleting_on"));
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (!self) co_return;
+    set(stored ? parse(json::text(*stored)) : std::nullopt, false);
+}
+
+QCoro::Task<void> AccountDeletion::keep() {
+    QPointer<AccountDeletion> self(this);
+    co_await api_.del(QStringLiteral("/me/deletion"));
+    if (self) set(std::nullopt);
 }
 
 // ---- Sign-in notice ----

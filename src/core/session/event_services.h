@@ -14,26 +14,32 @@
 
 #include "core/base/json.h"
 
+class Api;
 class LocalStore;
 
-// When the server will delete this account for inactivity or on request; meta "account_deleting_on".
+// When the server will delete this account on request; meta "account_deleting_on" keeps it across runs.
 class AccountDeletion : public QObject {
     Q_OBJECT
 public:
-    explicit AccountDeletion(LocalStore& store) : store_(store) {}
+    AccountDeletion(LocalStore& store, Api& api) : store_(store), api_(api) {}
 
     // The local time the text names; none when it is empty or unreadable.
     static std::optional<QDateTime> parse(const QString& text);
     const std::optional<QDateTime>& deleteOn() const { return deleteOn_; }
-    // Saves the date (UTC ISO-8601, "" for none; a failed save is ignored) and tells the listeners when it
-    // changed.
-    QCoro::Task<void> set(std::optional<QDateTime> when);
+    // Takes the date and tells the listeners when it changed; with save, also starts writing it (UTC
+    // ISO-8601, "" for none) without waiting, and a failed write is ignored.
+    void set(std::optional<QDateTime> when, bool save = true);
+    // Reads the saved date; a failure leaves the state as it is.
+    QCoro::Task<void> load();
+    // Cancels the scheduled deletion on the server, then clears the date; a failure is passed on.
+    QCoro::Task<void> keep();
 
 Q_SIGNALS:
     void changed();
 
 private:
     LocalStore& store_;
+    Api& api_;
     std::optional<QDateTime> deleteOn_;
 };
 
@@ -68,6 +74,9 @@ public:
 
     // The username-change work sets the handler when the account is activated.
     void setHandler(Handler handler) { handler_ = std::move(handler); }
+    bool hasHandler() const { return bool(handler_); }
+    // Told the account's new own username; account activation points it at the saved account list.
+    std::function<QCoro::Task<void>(QString username)> onRenamed;
     // Announces the event, then runs the handler; without one the list needs no refresh.
     QCoro::Task<bool> event(QString type, std::optional<qint64> chatId, qint64 eventId, Json payload);
 

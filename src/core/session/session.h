@@ -394,6 +394,8 @@ public:
     const std::optional<DeviceKeys>& keys() const { return keys_; }
     const QList<ChatInfo>& chats() const { return chats_; }
     const std::optional<Json>& user() const { return user_; }
+    // Replaces the user record with a new one (screens never edit it in place).
+    void setUser(Json user) { user_ = std::move(user); }
     std::optional<qint64> openChatId() const { return openChatId_; }
     const std::optional<QString>& notice() const { return notice_; }
     bool online() const { return online_; }

@@ -86,7 +86,7 @@ Json withoutLastLine() {
 // ---- The services events are handed to, made on first use ----
 
 AccountDeletion& Session::accountDeletion() {
-    if (!accountDeletion_) accountDeletion_ = std::make_unique<AccountDeletion>(store_);
+    if (!accountDeletion_) accountDeletion_ = std::make_unique<AccountDeletion>(store_, *api_);
     return *accountDeletion_;
 }
 
@@ -155,10 +155,10 @@ QCoro::Task<void> Session::applyEvent(EventBatch& batch, const Json& event) {
             co_await reloadChatKeys(*chatId);
         }
     } else if (is(type, "account_deleting")) {
-        runDetached(accountDeletion().set(AccountDeletion::parse(json::string(payload, "delete_on"))),
-                    "account deletion");
+        const Json* on = json::find(payload, "delete_on");
+        accountDeletion().set(AccountDeletion::parse(on && !on->is_null() ? json::text(*on) : QString()));
     } else if (is(type, "account_kept")) {
-        runDetached(accountDeletion().set(std::nullopt), "account deletion");
+        accountDeletion().set(std::nullopt);
     } else if (is(type, "device_linked")) {
         showNotice(newSignInNotice(payload, true));
         historyTransfer().event(type, payload);

@@ -199,6 +199,22 @@ QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, Confirm
     co_return answer.isValid() && answer.toBool();
 }
 
+namespace {
+
+// Shows the card with one button that closes it; the card must not be shown yet.
+QCoro::Task<void> informWith(Navigator* root, DialogCard* card, QString name, QString buttonLabel,
+                             QString buttonName) {
+    card->setObjectName(name);
+    auto* close = new TextButton(buttonLabel);
+    close->setObjectName(buttonName);
+    card->addButton(close);
+    card->finish();
+    QObject::connect(close, &QPushButton::clicked, card, [card] { closeWith(card, {}); });
+    co_await root->showForResult(card, RouteKind::Dialog, name);
+}
+
+}  // namespace
+
 QCoro::Task<void> inform(QWidget* context, QString title, QWidget* middle, QString name, QString closeLabel) {
     Navigator* root = Navigator::root(context);
     if (!root) {
@@ -206,14 +222,18 @@ QCoro::Task<void> inform(QWidget* context, QString title, QWidget* middle, QStri
         co_return;
     }
     auto* card = new DialogCard(title, {});
-    card->setObjectName(name);
     card->addMiddle(middle);
-    auto* close = new TextButton(closeLabel);
-    close->setObjectName(name + QStringLiteral("-close"));
-    card->addButton(close);
-    card->finish();
-    QObject::connect(close, &QPushButton::clicked, card, [card] { closeWith(card, {}); });
-    co_await root->showForResult(card, RouteKind::Dialog, name);
+    const QString buttonName = name + QStringLiteral("-close");
+    co_await informWith(root, card, name, closeLabel, buttonName);
+}
+
+QCoro::Task<void> inform(QWidget* context, QString title, QString text, QString ok) {
+    Navigator* root = Navigator::root(context);
+    if (!root) co_return;
+    auto* card = new DialogCard(title, text);
+    const QString name = QStringLiteral("inform");
+    const QString buttonName = QStringLiteral("inform-ok");
+    co_await informWith(root, card, name, ok, buttonName);
 }
 
 QCoro::Task<std::optional<QString>> askText(QWidget* context, QString title, AskTextOptions options) {

@@ -92,6 +92,8 @@ QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, Confirm
 // name. Returns when the dialog has gone.
 QCoro::Task<void> inform(QWidget* context, QString title, QWidget* middle, QString name,
                          QString closeLabel = QStringLiteral("Close"));
+// A dialog with a title, a text and one button that closes it; returns once it is closed.
+QCoro::Task<void> inform(QWidget* context, QString title, QString text, QString ok = QStringLiteral("OK"));
 
 struct AskTextOptions {
     QString hint;

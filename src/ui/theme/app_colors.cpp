@@ -33,3 +33,6 @@ QColor AppColors::forRole(const QString& role) {
     if (role == QLatin1String("admin")) return good();
     return otherRole();
 }
+
+QColor AppColors::warningBox() { return pick(0xFFFBF1DE, 0xFF3A2F1A); }
+QColor AppColors::warningBoxInk() { return pick(0xFF6B4A12, 0xFFF0D29A); }

@@ -28,6 +28,8 @@ public:
     static QColor aiBubble();
     static QColor codeBackground();  // translucent
     static QColor bannerCard();      // the in-app message banner's card
+    static QColor warningBox();      // amber warning boxes: background
+    static QColor warningBoxInk();   // amber warning boxes: icon and text
 
     // Text and icons on primary-coloured buttons: near-black on the dark theme, white on the light one.
     static QColor onPrimary();

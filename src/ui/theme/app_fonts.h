@@ -35,6 +35,8 @@ public:
     static QFont fieldText() { return font(15); }
     static QFont fieldNote() { return font(12.5); }
     static QFont chip() { return font(13.5, QFont::Medium); }
+    static QFont recoveryOwner() { return font(22, QFont::Bold); }  // "For @name" over the recovery words
+    static QFont recoveryWord() { return font(15, QFont::Medium); }
     static QFont button() { return font(14, QFont::DemiBold); }
     static QFont small() { return font(12.5); }
     static QFont strong() { return font(14, QFont::Bold); }

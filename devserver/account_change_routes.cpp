@@ -1,0 +1,156 @@
+// Changes to the signed-in account: switching the password off with the recovery words, keeping an account
+// set to be deleted, and changing the username (at most once every 30 days) with the chats left behind.
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include "devserver/rest.h"
+#include "devserver/routes.h"
+
+namespace dev {
+
+namespace {
+
+constexpr int kDaysBetweenChanges = 30;
+
+QString iso(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
+
+// The proof a risky change needs: the password, or the recovery words once the password is off. An empty
+// proof is refused: this server cannot check a code that only the device knows.
+bool proven(const Call& call) {
+    const User& user = *call.user;
+    if (const std::optional<QString> password = textField(call.body, "password").value)
+        return !user.passwordOff && user.password.matches(*password);
+    if (const std::optional<QString> words = textField(call.body, "recovery_key").value)
+        return user.recoveryKey.matches(words->trimmed());
+    return false;
+}
+
+std::optional<QDateTime> nextChangeAt(const User& user) {
+    if (!user.usernameChangedAt.isValid()) return std::nullopt;
+    const QDateTime next = user.usernameChangedAt.addDays(kDaysBetweenChanges);
+    if (next <= QDateTime::currentDateTimeUtc()) return std::nullopt;
+    return next;
+}
+
+std::optional<QString> unusable(DevState& state, const QString& name) {
+    static const QRegularExpression allowed(QStringLiteral("^[a-z0-9_.]{3,32}$"));
+    if (!allowed.match(name).hasMatch())
+        return QStringLiteral("The username must be 3 to 32 characters: lower-case letters, digits, \"_\" and \".\".");
+    if (state.userByName(name)) return QStringLiteral("That username is taken.");
+    return std::nullopt;
+}
+
+// POST /me/recovery-phrase/confirm {"recovery_key"}: the right words switch the password off.
+void confirmWords(Call& call) {
+    const std::optional<QString> words = textField(call.body, "recovery_key").value;
+    if (!words || !call.user->recoveryKey.matches(words->trimmed()))
+        return call.fail(422, QStringLiteral("Those aren't your 12 recovery words."));
+    call.user->passwordOff = true;
+    call.reply(200, Json{{"user", {{"has_password", false}}}});
+}
+
+// DELETE /me/deletion: the account is kept; every device of it hears "account_kept".
+void keepAccount(Call& call) {
+    call.user->deleteOn = QDateTime();
+    ServerEvent event;
+    event.type = QStringLiteral("account_kept");
+    call.state.queueEventForUser(call.user->id, event);
+    call.reply(200, Json::object());
+}
+
+// GET /me/username/check: without a name, whether a change is allowed now; with "username", whether that
+// name is free; with "drop_chats[i]", what leaving those chats behind means.
+void checkUsername(Call& call) {
+    const QUrlQuery query(QString::fromUtf8(call.request.query));
+    QList<qint64> dropped;
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded))
+        if (key.startsWith(QLatin1String("drop_chats["))) dropped.append(value.toLongLong());
+    if (!dropped.isEmpty()) {
+        Json kept = Json::array();
+        for (const Chat* chat : call.state.chatsOf(call.user->id)) {
+            if (dropped.contains(chat->id) || chat->type != QLatin1String("group")) continue;
+            for (const Chat* left : call.state.chatsOf(call.user->id)) {
+                if (!dropped.contains(left->id)) continue;
+                for (const ChatMember& member : left->members) {
+                    if (member.userId == call.user->id) continue;
+                    const bool inKept = std::any_of(chat->members.begin(), chat->members.end(),
+                                                    [&](const ChatMember& m) { return m.userId == member.userId; });
+                    const User* person = call.state.user(member.userId);
+                    if (inKept && person)
+                        kept.push_back(Json{{"chat_ids", {chat->id}}, {"username", person->username.toStdString()}});
+                }
+            }
+        }
+        return call.reply(200, Json{{"warnings", {{"in_kept_groups", kept}, {"safe_people", Json::array()}}}});
+    }
+    const QString name = query.queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded);
+    if (name.isEmpty()) {
+        const std::optional<QDateTime> next = nextChangeAt(*call.user);
+        return call.reply(200, Json{{"can_change", !next},
+                                    {"next_change_at", next ? Json(iso(*next).toStdString()) : Json()}});
+    }
+    const std::optional<QString> problem = unusable(call.state, name);
+    Json answer{{"available", !problem}};
+    if (problem) {
+        answer["message"] = problem->toStdString();
+        answer["suggestions"] = Json::array({(name + QStringLiteral("_1")).toStdString()});
+    }
+    call.reply(200, answer);
+}
+
+// POST /me/username {"username", "drop_chats", proof}: the new name, the chats left behind; the user's
+// devices hear "username_changed", the members of the kept chats "member_renamed".
+void changeUsername(Call& call) {
+    if (!proven(call)) return call.fail(422, QStringLiteral("Wrong password or recovery phrase."), Json{{"password", {"Wrong password."}}});
+    if (nextChangeAt(*call.user))
+        return call.fail(422, QStringLiteral("You can change your username once every 30 days."));
+    const QString name = textField(call.body, "username").value.value_or(QString()).trimmed().toLower();
+    if (const std::optional<QString> problem = unusable(call.state, name))
+        return call.fail(422, *problem, Json{{"username", {problem->toStdString()}}});
+    QList<qint64> dropped;
+    if (const auto ids = call.body.find("drop_chats"); ids != call.body.end() && ids->is_array())
+        for (const Json& id : *ids)
+            if (id.is_number_integer()) dropped.append(id.get<qint64>());
+    User& user = *call.user;
+    const QString old = user.username;
+    user.username = name;
+    user.usernameChangedAt = QDateTime::currentDateTimeUtc();
+    Json left = Json::array();
+    for (const Chat* chat : call.state.chatsOf(user.id)) {
+        if (dropped.contains(chat->id)) {
+            left.push_back(chat->id);
+            continue;
+        }
+        const auto me = std::find_if(chat->members.begin(), chat->members.end(),
+                                     [&](const ChatMember& m) { return m.userId == user.id; });
+        if (me == chat->members.end()) continue;
+        ServerEvent renamed;
+        renamed.type = QStringLiteral("member_renamed");
+        renamed.chatId = chat->id;
+        renamed.payload = Json{{"member_id", me->memberId},
+                               {"username", name.toStdString()},
+                               {"old_username", old.toStdString()}};
+        for (const ChatMember& member : chat->members)
+            if (member.userId != user.id) call.state.queueEventForUser(member.userId, renamed);
+    }
+    ServerEvent changed;
+    changed.type = QStringLiteral("username_changed");
+    changed.payload = Json{{"username", name.toStdString()}, {"left_behind", left}};
+    call.state.queueEventForUser(user.id, changed);
+    call.reply(200, Json{{"username", name.toStdString()}, {"left_behind", left}});
+}
+
+constexpr Route kAccountChangeRoutes[] = {
+    {"POST", "/me/recovery-phrase/confirm", Access::Authenticated, confirmWords},
+    {"DELETE", "/me/deletion", Access::Authenticated, keepAccount},
+    {"GET", "/me/username/check", Access::Authenticated, checkUsername},
+    {"POST", "/me/username", Access::Authenticated, changeUsername},
+};
+
+}  // namespace
+
+void addAccountChangeRoutes(httpd::Router& router, DevState& state) {
+    addRoutes(router, state, kAccountChangeRoutes);
+}
+
+}  // namespace dev
