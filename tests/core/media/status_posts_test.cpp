@@ -69,7 +69,9 @@ TEST(StatusMediaMap, ThumbnailUpToTheLimit) {
         media.thumbnail = QByteArray(c.size, 'x');
         const Json map = status::mediaMap(media);
         EXPECT_EQ(map.contains("th"), c.kept) << c.size;
-        if (c.kept) EXPECT_EQ(map["th"], QByteArray(c.size, 'x').toBase64().toStdString());
+        if (c.kept) {
+            EXPECT_EQ(map["th"], QByteArray(c.size, 'x').toBase64().toStdString());
+        }
     }
 }
 

@@ -131,7 +131,9 @@ TEST_F(HomeShellTest, PanesFollowTheWindowSize) {
         auto* list = shell->findChild<QWidget*>("home-chat-list");
         ASSERT_TRUE(list && list->isVisible());
         EXPECT_EQ(list->width(), c.twoPanes ? c.listWidth : c.size.width());
-        if (!c.twoPanes) EXPECT_EQ(shell->findChild<QWidget*>("home-bar")->height(), c.barHeight);
+        if (!c.twoPanes) {
+            EXPECT_EQ(shell->findChild<QWidget*>("home-bar")->height(), c.barHeight);
+        }
     }
 }
 
