@@ -319,4 +319,90 @@ TEST_F(LocationDevServerTest, PlacesAreCappedAndUnknownRemovalsSendNothing) {
     EXPECT_EQ(FamilyPlaces::placeCircles(*ann.session, chatId).size(), 9);
 }
 
+// A share that was running when the app closed: a silenced sharer keeps the marks, the next one picks the
+// share up for the time left without a line, and once the end has passed it stops with {"t": "loc_off"}
+// and no line.
+TEST_F(LocationDevServerTest, MarkedSharesResumeOrEndAfterARestart) {
+    location->fresh = at(51.5, -0.12);
+    setLocal(Json{{"sharing", true}, {"share_until", kStart.addSecs(600).toMSecsSinceEpoch()}, {"share_long", false}});
+    await(sharer->resume());
+    EXPECT_TRUE(sharer->isSharing(chatId));
+    EXPECT_EQ(sharer->until(chatId), kStart.addSecs(600));
+    bobReceives(1);  // the fresh fix, no start line
+    EXPECT_EQ(bob.bodies(chatId).size(), 0);
+    ASSERT_EQ(bob.session->liveLocations(chatId).size(), 1);
+    const Json sent = bob.session->liveLocations(chatId).begin().value();
+    EXPECT_EQ(sent["moved"], kStart.toUTC().toString(Qt::ISODateWithMs).toStdString());
+
+    await(sharer->stopAll());
+    EXPECT_FALSE(sharer->isSharing(chatId));
+    EXPECT_EQ(timers.live(), 0);
+    EXPECT_TRUE(location->streams.empty());
+    EXPECT_TRUE(json::flag(annLocal(), "sharing"));
+
+    Clock::setNowForTest(kStart.addSecs(601));
+    sharer = std::make_unique<LocationSharer>(*ann.session);
+    await(sharer->resume());
+    EXPECT_FALSE(sharer->isSharing(chatId));
+    EXPECT_EQ(json::find(annLocal(), "sharing"), nullptr);
+    bobReceives(1);  // only the stop payload
+    EXPECT_TRUE(bob.session->liveLocations(chatId).isEmpty());
+    EXPECT_EQ(bob.bodies(chatId).size(), 0);
+}
+
+TEST_F(LocationDevServerTest, StartingAgainKeepsSilentAndResetsTheEnd) {
+    location->fresh = at(51.5, -0.12);
+    EXPECT_EQ(await(sharer->start(chatId, 3600)), std::nullopt);
+    bobReceives(2);
+    advanceTo(100);
+    EXPECT_EQ(await(sharer->start(chatId, 86400)), std::nullopt);
+    EXPECT_EQ(sharer->until(chatId), kStart.addSecs(100 + 86400));
+    EXPECT_TRUE(json::flag(annLocal(), "share_long"));
+    EXPECT_EQ(location->streams.size(), 1u);
+    bobReceives(1);  // the fresh fix only
+    EXPECT_EQ(bob.bodies(chatId).size(), 1);
+    advanceTo(3600);  // the first end no longer stops anything
+    EXPECT_TRUE(sharer->isSharing(chatId));
+}
+
+TEST_F(LocationDevServerTest, BlockersAndTheAccountsSharer) {
+    struct Switched final : LocationAccess {
+        bool on;
+        LocationPermission permission;
+        Switched(bool o, LocationPermission p) : on(o), permission(p) {}
+        bool servicesOn() override { return on; }
+        QCoro::Task<LocationPermission> check() override { co_return permission; }
+        QCoro::Task<LocationPermission> ask() override { co_return permission; }
+        QCoro::Task<Position> current() override { throw std::runtime_error("none"); }
+        std::optional<Position> lastKnown() override { return std::nullopt; }
+        std::unique_ptr<PositionStream> stream(std::function<void(const Position&)>) override { return {}; }
+        void openAppSettings() override {}
+        void openLocationSettings() override {}
+    };
+    struct Case {
+        bool on;
+        LocationPermission permission;
+        std::optional<QString> blocker;
+        std::optional<QString> start;
+    };
+    const QString off = QStringLiteral("Location is switched off on this device.");
+    const QString never = QStringLiteral("Quilvaret isn't allowed to use your location. You can allow it in the app's settings.");
+    const Case cases[] = {
+        {false, LocationPermission::Always, off, off},
+        {true, LocationPermission::DeniedForever, never, never},
+        {true, LocationPermission::Denied, std::nullopt,
+         QStringLiteral("Quilvaret needs permission to use your location.")},
+    };
+    for (const Case& c : cases) {
+        LocationAccess::replace(std::make_shared<Switched>(c.on, c.permission));
+        EXPECT_EQ(await(LocationSharer::blocker()), c.blocker);
+        EXPECT_EQ(await(sharer->start(chatId, 900)), c.start);
+        EXPECT_FALSE(sharer->isSharing(chatId));
+        EXPECT_EQ(json::find(annLocal(), "sharing"), nullptr);
+    }
+    LocationSharer& mine = sharerFor(*ann.session);
+    EXPECT_EQ(&mine, &sharerFor(*ann.session));
+    EXPECT_NE(&mine, &sharerFor(*bob.session));
+}
+
 }  // namespace

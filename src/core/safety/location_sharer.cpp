@@ -149,7 +149,8 @@ LocationSettings2 LocationSharer::settingsFor(qint64 chatId) const {
 QCoro::Task<void> LocationSharer::applySettings(qint64 chatId, LocationSettings2 settings) {
     if (!session_) co_return;
     QPointer<LocationSharer> self(this);
-    co_await session_->setChatLocal(chatId, settings.toLocal());
+    Json values = settings.toLocal();
+    co_await session_->setChatLocal(chatId, std::move(values));
     if (!self || !isSharing(chatId)) co_return;
     restartTimer(chatId);
     if (last_) {
