@@ -350,6 +350,25 @@ TEST_F(LocationDevServerTest, MarkedSharesResumeOrEndAfterARestart) {
     EXPECT_EQ(bob.bodies(chatId).size(), 0);
 }
 
+// The account's session goes away while a share runs: the next position silences everything, and nothing
+// more reaches Bob.
+TEST_F(LocationDevServerTest, AClosedSessionSilencesTheShare) {
+    location->fresh = at(51.5, -0.12);
+    EXPECT_EQ(await(sharer->start(chatId, 900)), std::nullopt);
+    bobReceives(2);
+    await(bob.session->pull());
+    closeSide(ann);
+    location->move(at(52.5, -0.12));
+    QElapsedTimer spent;
+    spent.start();
+    while (sharer->isSharing(chatId) && spent.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(sharer->isSharing(chatId));
+    EXPECT_TRUE(location->streams.empty());
+    EXPECT_EQ(timers.live(), 0);
+    EXPECT_TRUE(server.state().inbox(bob.deviceId).empty());
+}
+
 TEST_F(LocationDevServerTest, StartingAgainKeepsSilentAndResetsTheEnd) {
     location->fresh = at(51.5, -0.12);
     EXPECT_EQ(await(sharer->start(chatId, 3600)), std::nullopt);

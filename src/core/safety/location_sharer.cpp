@@ -254,7 +254,11 @@ bool LocationSharer::track(const Position& position) {
 
 void LocationSharer::onPosition(qint64 chatId, const Position& position) {
     if (sessionGone()) {
-        detach(this, stopAll());
+        // after this call: stopping cancels the very subscription that is calling
+        QPointer<LocationSharer> guard(this);
+        QTimer::singleShot(0, this, [guard] {
+            if (guard) detach(guard, guard->stopAll());
+        });
         return;
     }
     if (track(position) && settingsFor(chatId).every == 0) sendLater(chatId, position);
