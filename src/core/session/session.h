@@ -222,6 +222,8 @@ public:
     // A live location, sent without a local row.
     QCoro::Task<void> sendLocation(qint64 chatId, double latitude, double longitude,
                                    const std::optional<QDateTime>& moved, const QString& p, double accuracy);
+    // Tells the chat that I stopped sharing my live location ({"t": "loc_off"}), without a local row.
+    QCoro::Task<void> stopLocation(qint64 chatId);
     // Sends a failed message of mine again; false when it cannot be resent.
     QCoro::Task<bool> retry(Msg message);
     // The ciphertext for the chat, and whether an MLS chat had to fall back to the sealed envelope.
@@ -402,6 +404,8 @@ public:
     bool live() const { return live_; }
     bool foreground() const { return foreground_; }
     bool disposed() const { return disposed_; }
+    // The latest live location received from each member of the chat (-1: no sender named).
+    QHash<qint64, Json> liveLocations(qint64 chatId) const { return liveLocations_.value(chatId); }
     bool threadsView() const { return threadsView_; }
     bool threadsPrompt() const { return threadsPrompt_; }
     bool groupByType() const { return groupByType_; }

@@ -159,6 +159,12 @@ QCoro::Task<void> Session::sendLocation(qint64 chatId, double latitude, double l
                        std::move(options));
 }
 
+QCoro::Task<void> Session::stopLocation(qint64 chatId) {
+    SendOptions options;
+    options.keepLocal = false;
+    return sendPayload(chatId, Json{{"t", "loc_off"}}, std::move(options));
+}
+
 QString Session::newTempId() {
     return payload::newTempId();
 }
