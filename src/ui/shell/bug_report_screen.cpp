@@ -33,6 +33,7 @@
 #include "ui/kit/top_bar.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
+#include "ui/theme/theme.h"
 
 namespace {
 
@@ -195,7 +196,6 @@ BugReportScreen::BugReportScreen(AppState& state, std::optional<QByteArray> scre
 
     m_send = new FilledButton(QStringLiteral("Send report"), false, column);
     m_send->setObjectName(QStringLiteral("bug-send"));
-    m_send->setIcon(glyphIcon(Icon::Send, 18, AppColors::onPrimary()));
     m_send->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(m_send, &QPushButton::clicked, this, [this] { BugLog::runUncaught(send()); });
     layout->addWidget(m_send);
@@ -212,7 +212,11 @@ BugReportScreen::BugReportScreen(AppState& state, std::optional<QByteArray> scre
         m_slow = true;
         refresh();
     });
-    refresh();
+    // The send icon and the thumbnail's frame take the colours of the theme in use.
+    Theme::follow(this, [this] {
+        m_send->setIcon(glyphIcon(Icon::Send, 18, AppColors::onPrimary()));
+        refresh();
+    });
     QTimer::singleShot(0, this, [this] {
         if (QWidget* editor = m_note->editor()) editor->setFocus(Qt::OtherFocusReason);
     });
