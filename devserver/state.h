@@ -301,6 +301,21 @@ public:
     QHash<qint64, bool> presence;
     // Each user's status audience as last put: {"mode", "except", "only"}.
     std::map<qint64, nlohmann::ordered_json> statusAudiences;
+    // Bug reports in the order they came; the caller's user id is 0 without a token.
+    struct BugReport {
+        qint64 id = 0;
+        qint64 userId = 0;
+        QString clientId;
+        QString note;
+        QString context;
+        QByteArray shot;
+        QString shotName;
+        QString status = QStringLiteral("new");
+        QString reply;
+    };
+    std::vector<BugReport> bugReports;
+    // The largest picture a bug report may carry.
+    qsizetype bugShotMaxBytes = 5 * 1024 * 1024;
     // Blocked user ids by the user who blocked them.
     QHash<qint64, QSet<qint64>> blocks;
 

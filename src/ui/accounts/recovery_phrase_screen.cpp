@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/app/app_state.h"
+#include "core/app/bug_report.h"
 #include "core/app/screen_guard.h"
 #include "core/base/clock_timer.h"
 #include "ui/kit/buttons.h"
@@ -114,6 +115,7 @@ RecoveryPhraseScreen::RecoveryPhraseScreen(QString phrase, bool isNew, std::func
                                            std::optional<QString> username, QWidget* parent)
     : QWidget(parent), m_phrase(std::move(phrase)), m_done(std::move(done)) {
     ScreenGuard::hold();
+    NoCapture::hold(NoCapture::Kind::RecoveryPhrase);
     setObjectName(QStringLiteral("recovery-phrase"));
     setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -180,7 +182,10 @@ RecoveryPhraseScreen::RecoveryPhraseScreen(QString phrase, bool isNew, std::func
     outer->addWidget(scroll, 1);
 }
 
-RecoveryPhraseScreen::~RecoveryPhraseScreen() { ScreenGuard::release(); }
+RecoveryPhraseScreen::~RecoveryPhraseScreen() {
+    NoCapture::release(NoCapture::Kind::RecoveryPhrase);
+    ScreenGuard::release();
+}
 
 bool RecoveryPhraseScreen::ticked() const { return m_check->isChecked(); }
 

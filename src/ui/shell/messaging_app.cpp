@@ -14,6 +14,7 @@
 #include "core/notify/notifier.h"
 #include "core/session/session.h"
 #include "core/calls/call_ring.h"
+#include "ui/shell/bug_overlay.h"
 #include "ui/shell/call_routes.h"
 #include "ui/kit/focus_blur.h"
 #include "ui/kit/navigator.h"
@@ -53,6 +54,7 @@ MessagingApp::MessagingApp(AppState& state, RootPages pages, QWidget* parent)
     m_firstHost = new StoreUpdateOverlay;
     m_navigator->push(m_firstHost, QStringLiteral("root"));
     m_content = new FocusBlur(m_navigator, m_lifecycle, this);
+    m_bug = new BugOverlay(state, m_navigator, m_routes, m_navigator, this);
     m_backToCall = new BackToCallBar(this);
     m_backToCall->hide();
     connect(m_backToCall, &QAbstractButton::clicked, this, &MessagingApp::backToCall);
@@ -179,6 +181,7 @@ void MessagingApp::showFirstPage() {
 }
 
 void MessagingApp::layOver() {
+    m_bug->refresh();
     const bool lockedNow = locked();
     const bool callOnTop = m_routes->callOnTop();
     const bool callInFront = lockedNow && callOnTop;

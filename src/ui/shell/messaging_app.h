@@ -16,6 +16,7 @@
 
 class AppState;
 class BackToCallBar;
+class BugOverlay;
 class CallRoutes;
 class ConnectingCover;
 class DesktopBrightness;
@@ -34,6 +35,7 @@ public:
 
     Navigator* navigator() const { return m_navigator; }
     CallRoutes* callRoutes() const { return m_routes; }
+    BugOverlay* bugButton() const { return m_bug; }
     BioTrigger* bioTrigger() const { return m_bioTrigger; }
     AppLifecycle* lifecycle() const { return m_lifecycle; }
 
@@ -87,6 +89,7 @@ private:
     Navigator* m_navigator;
     StoreUpdateOverlay* m_firstHost;
     FocusBlur* m_content;
+    BugOverlay* m_bug;
     QPointer<QWidget> m_lock;
     QWidget* m_privacy;
     BackToCallBar* m_backToCall;

@@ -42,6 +42,9 @@ enum class Icon : char16_t {
     Campaign = 0xef49,
     AutoAwesome = 0xe65f,
     Settings = 0xe8b8,
+    BugReport = 0xe868,
+    Send = 0xe163,
+    Image = 0xe3f4,
 };
 
 class AppIcons {
