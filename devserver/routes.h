@@ -49,6 +49,9 @@ void addActionRoutes(httpd::Router& router, DevState& state);
 void addMediaRoutes(httpd::Router& router, DevState& state);
 // GET and PUT /me/status-audience
 void addStatusRoutes(httpd::Router& router, DevState& state);
+// GET /app/release (the release record with the installer's size and SHA-256 digest),
+// GET /app/release/installer (its bytes)
+void addReleaseRoutes(httpd::Router& router, DevState& state);
 // Whether the two users share a direct chat.
 bool shareDirectChat(const DevState& state, qint64 userA, qint64 userB);
 
