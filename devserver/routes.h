@@ -51,6 +51,9 @@ void addMediaRoutes(httpd::Router& router, DevState& state);
 void addStatusRoutes(httpd::Router& router, DevState& state);
 // POST /bug-reports (JSON or multipart with the file "shot"), GET /bug-reports
 void addBugReportRoutes(httpd::Router& router, DevState& state);
+// GET /app/release (the release record with the installer's size and SHA-256 digest),
+// GET /app/release/installer (its bytes)
+void addReleaseRoutes(httpd::Router& router, DevState& state);
 // Whether the two users share a direct chat.
 bool shareDirectChat(const DevState& state, qint64 userA, qint64 userB);
 

@@ -316,6 +316,17 @@ public:
     std::vector<BugReport> bugReports;
     // The largest picture a bug report may carry.
     qsizetype bugShotMaxBytes = 5 * 1024 * 1024;
+    // The Windows release on offer: none until set. Its installer is served at GET /app/release/installer;
+    // `release.url` is where clients are told to fetch it (the test setting it names the address).
+    struct Release {
+        QString version;
+        qint64 build = 0;
+        QString url;
+        QString notes;
+        QByteArray installer;
+        qint64 minBuild = 0;
+    };
+    std::optional<Release> release;
     // Blocked user ids by the user who blocked them.
     QHash<qint64, QSet<qint64>> blocks;
 

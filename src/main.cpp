@@ -1,6 +1,7 @@
 // Entry points of the desktop program: the interactive program, and the push-sync run
 // (`quilvaret --push-sync [mode]`) that looks for news without any screen.
 #include <QApplication>
+#include <QDesktopServices>
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QStringList>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "core/app/app_state.h"
+#include "core/app/updater.h"
 #include "core/notify/background_sync.h"
 #include "core/app/bug_log.h"
 #include "core/base/console.h"
@@ -90,6 +92,9 @@ int runProgram(int argc, char** argv) {
     describeProgram();
     installBugLogHooks();
 
+    // The updater's ways out: the browser, and the orderly end once an installer started.
+    updateHooks().openBrowser = [](const QUrl& address) { return QDesktopServices::openUrl(address); };
+    updateHooks().quit = [] { QCoreApplication::quit(); };
     AppState state(std::make_shared<LibsecretKeyValue>(), dataFolder(), QStringLiteral(QUILVARET_DEFAULT_SERVER));
     state.startLoading();
 

@@ -89,7 +89,7 @@ Json LockConfig::toJson() const {
 // ---- Construction ----
 
 AppState::AppState(std::shared_ptr<SecureKeyValue> secure, QString dataDir, QString defaultServer, QObject* parent)
-    : QObject(parent), secure_(std::move(secure)), dataDir_(std::move(dataDir)), server_(safeServer(defaultServer)),
+    : QObject(parent), secure_(std::move(secure)), updates_(new Updates(secure_, this)), dataDir_(std::move(dataDir)), server_(safeServer(defaultServer)),
       defaultServer_(server_) {
     openStore = [secure = secure_, dir = dataDir_](QString dbName) { return LocalStore::open(*secure, dir, dbName); };
 }
@@ -217,7 +217,10 @@ QCoro::Task<void> AppState::loadBugButton() {
 
 QCoro::Task<void> AppState::checkForUpdateQuietly() { co_await checkForUpdate(false); }
 
-QCoro::Task<std::optional<Json>> AppState::checkForUpdate(bool) {
-    // The self-updater serves the Windows build only; a Linux install is updated by its package manager.
-    co_return std::nullopt;
+QCoro::Task<std::optional<AppRelease>> AppState::checkForUpdate(bool force) {
+    // Releases come from the built-in server only: an address typed for an account could offer any
+    // installer with a digest of its own choosing.
+    auto client = std::make_unique<Api>(defaultServer_);
+    std::optional<AppRelease> offered = co_await updates_->check(*client, force);
+    co_return offered;
 }

@@ -21,6 +21,7 @@
 #include "core/net/account.h"
 #include "core/base/json.h"
 #include "core/base/shared_result.h"
+#include "core/app/updater.h"
 
 class Api;
 class ApiException;
@@ -119,8 +120,9 @@ public:
     QCoro::Task<void> setBugButton(bool on);
     QCoro::Task<void> setSosHold(int seconds);
 
-    // The release on offer, or none: this build has no self-updater, so none.
-    QCoro::Task<std::optional<Json>> checkForUpdate(bool force);
+    // The release on offer, or none. Always asks the built-in server (never an account's own address),
+    // through a client of its own that is closed afterwards; a forced check passes failures on.
+    QCoro::Task<std::optional<AppRelease>> checkForUpdate(bool force);
     QCoro::Task<void> checkOthers();
     // The active session's client, or a token-less client for `server` kept by the state.
     Api& reportApi();
@@ -191,6 +193,7 @@ public:
     const std::optional<std::pair<QString, qint64>>& pendingChat() const { return pendingChat_; }
     bool isDisposed() const { return disposed_; }
     SecureKeyValue& secure() const { return *secure_; }
+    Updates& updates() const { return *updates_; }
 
     // ---- Hooks ----
     // How activation and erase open a store; LocalStore::open in dataDir by default.
@@ -232,6 +235,7 @@ private:
     QCoro::Task<QString> pollWith(Api& client, QString id, QString secret);
 
     std::shared_ptr<SecureKeyValue> secure_;
+    Updates* updates_;
     QString dataDir_;
     QList<Account> accounts_;
     std::shared_ptr<LocalStore> store_;

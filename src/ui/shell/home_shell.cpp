@@ -25,6 +25,7 @@
 #include "ui/kit/text.h"
 #include "ui/kit/top_bar.h"
 #include "ui/shell/message_banner.h"
+#include "ui/shell/update_banner.h"
 #include "ui/shell/root_pages.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -307,6 +308,8 @@ HomeShell::HomeShell(AppState& state, HomeDuties duties, QWidget* parent)
     auto choose = [this](int tab) { runDetached(setTab(tab), "tab"); };
     m_rail = new TabStrip(true, m_railButtons, choose, this);
     m_bar = new TabStrip(false, m_barButtons, choose, this);
+    m_updateBanner = new UpdateBanner(state, this);
+    connect(m_updateBanner, &UpdateBanner::shownChanged, this, [this] { place(); });
     m_railDivider = new Divider(this);
     m_listDivider = new Divider(this);
     m_chatList = makeChatList();
@@ -510,6 +513,15 @@ void HomeShell::place() {
         // Every screen lives, so each keeps its state across tab switches.
         for (int i = 1; i < kTabs; ++i)
             if (!m_screens[i]) m_screens[i] = makeTabScreen(i);
+    }
+    // The update banner sits at the bottom of the content, above the bar.
+    if (m_updateBanner->isVisibleTo(this)) {
+        const int bannerHeight = m_updateBanner->heightForWidth(area.width()) > 0
+                                     ? m_updateBanner->heightForWidth(area.width())
+                                     : m_updateBanner->sizeHint().height();
+        m_updateBanner->setGeometry(area.left(), area.bottom() + 1 - bannerHeight, area.width(), bannerHeight);
+        m_updateBanner->raise();
+        area.setHeight(area.height() - bannerHeight);
     }
     if (m_tab != Chats && !m_screens[m_tab]) m_screens[m_tab] = makeTabScreen(m_tab);
     for (int i = 1; i < kTabs; ++i) {

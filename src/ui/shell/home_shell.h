@@ -14,6 +14,7 @@
 #include <optional>
 
 class AppState;
+class UpdateBanner;
 class ClockTimer;
 class Session;
 class TabButton;
@@ -119,6 +120,7 @@ private:
     void showChannelsBadge();
 
     AppState& m_state;
+    UpdateBanner* m_updateBanner = nullptr;
     HomeDuties m_duties;
     QPointer<Session> m_session;
     QString m_accountId;

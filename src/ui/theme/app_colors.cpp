@@ -23,6 +23,7 @@ QColor AppColors::noticeInk() { return pick(0xFF6B4A12, 0xFFF0D29A); }
 QColor AppColors::accentInk() { return pick(0xFF8A5A10, 0xFFF2C27A); }
 QColor AppColors::good() { return pick(0xFF1F7A6B, 0xFF4DB8A4); }
 QColor AppColors::danger() { return pick(0xFFB3261E, 0xFFF2B8B5); }
+QColor AppColors::onDanger() { return QColor(0xFF, 0xFF, 0xFF); }
 QColor AppColors::aiBubble() { return pick(0xFFFFF6E5, 0xFF3A3020); }
 QColor AppColors::codeBackground() { return pick(0x14000000, 0x26FFFFFF); }
 QColor AppColors::bannerCard() { return pick(0xFFFFFFFF, 0xFF1D1D26); }

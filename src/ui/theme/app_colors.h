@@ -25,6 +25,7 @@ public:
     static QColor accentInk();     // amber accent text
     static QColor good();          // positive state, the "admin" role
     static QColor danger();        // errors and destructive actions
+    static QColor onDanger();      // text and icons on a danger-coloured ground
     static QColor aiBubble();
     static QColor codeBackground();  // translucent
     static QColor bannerCard();      // the in-app message banner's card

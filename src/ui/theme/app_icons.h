@@ -29,6 +29,7 @@ enum class Icon : char16_t {
     AlternateEmail = 0xe0e6,
     CheckCircle = 0xe86c,
     Error = 0xe000,
+    SystemUpdate = 0xe62a,
     Logout = 0xe9ba,
     Dialpad = 0xe0bc,
     Key = 0xe73c,

@@ -196,7 +196,8 @@ TEST_F(WelcomeScreenTest, ANewAccountIsCheckedOnTheFormInOrderWithoutAskingTheSe
         EXPECT_EQ(find<TextLabel>("error-line")->text(), c.error);
         EXPECT_FALSE(screen->busy());
     }
-    EXPECT_TRUE(server.requests().isEmpty());
+    // Only the release check of loading reaches the built-in server.
+    EXPECT_EQ(server.requests().size(), server.count("GET", "/api/v1/app/release"));
 
     // A mode change clears the error line and keeps what was typed.
     click("mode-sign-in");
@@ -302,7 +303,8 @@ TEST_F(WelcomeScreenTest, ThePhoneSignInTakesTheTypedServerAndTheAddFlag) {
         EXPECT_EQ(asked, (QList<std::pair<QString, bool>>{{"https://chat.example.org", add}})) << add;
         EXPECT_TRUE(screen->errorLine().contains("https://"));
     }
-    EXPECT_TRUE(server.requests().isEmpty());
+    // Only the release check of loading reaches the built-in server.
+    EXPECT_EQ(server.requests().size(), server.count("GET", "/api/v1/app/release"));
 }
 
 TEST_F(WelcomeScreenTest, TheServerFieldHidesBehindTheLogoOnTheDefaultServer) {
