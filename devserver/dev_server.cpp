@@ -26,6 +26,7 @@ DevServer::DevServer(QObject* parent)
     addActionRoutes(m_router, m_state);
     addMediaRoutes(m_router, m_state);
     addStatusRoutes(m_router, m_state);
+    addDeviceRoutes(m_router, m_state);
     // Media uploads are the largest bodies: the biggest file with room for the multipart framing.
     httpd::HttpLimits limits = m_http.limits();
     limits.maxBodyBytes = std::max<qint64>(limits.maxBodyBytes, MediaStore::kMaxBytes + 64 * 1024);

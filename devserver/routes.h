@@ -49,6 +49,8 @@ void addActionRoutes(httpd::Router& router, DevState& state);
 void addMediaRoutes(httpd::Router& router, DevState& state);
 // GET and PUT /me/status-audience
 void addStatusRoutes(httpd::Router& router, DevState& state);
+// POST /devices/{id}/history, GET and DELETE /devices/current/history, POST /p2p/signal
+void addDeviceRoutes(httpd::Router& router, DevState& state);
 // Whether the two users share a direct chat.
 bool shareDirectChat(const DevState& state, qint64 userA, qint64 userB);
 

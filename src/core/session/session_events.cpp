@@ -171,6 +171,7 @@ QCoro::Task<void> Session::applyEvent(EventBatch& batch, const Json& event) {
         phoneSafety().event(type, payload);
     } else if (is(type, "history_ready")) {
         emit historyReady(payload);
+        runDetached(importHistory(payload), "history import");
     } else if (is(type, "history_bundle") || is(type, "history_shared")) {
         historyShare().event(type, chatId, payload);
     } else if (is(type, "p2p")) {
