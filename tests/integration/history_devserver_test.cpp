@@ -248,4 +248,50 @@ TEST_F(HistoryDevServerTest, HistoryFromAnotherAccountIsRefused) {
     }
 }
 
+// The export lists the rows as the conversation shows them, one line each; a chat whose policy turns
+// forwarding off is not exported; clearing empties the chat on this device and keeps it listed.
+TEST_F(HistoryDevServerTest, ExportAndClear) {
+    const std::optional<ChatInfo> chat = ann.session->chatById(chatId);
+    ASSERT_TRUE(chat.has_value());
+    Json bobMemberId;
+    QString bobName;
+    for (const Member& member : chat->members())
+        if (!member.you()) {
+            bobMemberId = member.map()["member_id"];
+            bobName = member.name();
+        }
+    const QStringList ats{"2031-04-05T09:07:00.000Z", "2031-04-05T09:08:00.000Z", "2031-04-05T09:09:00.000Z",
+                          "2031-04-05T09:10:00.000Z"};
+    QStringList shown;
+    for (const QString& at : ats)
+        shown << QDateTime::fromString(at, Qt::ISODateWithMs).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    put(ann, textRow(QStringLiteral("e-1"), chatId, ats[0], {{"body", "hi"}}));
+    put(ann, textRow(QStringLiteral("e-2"), chatId, ats[1], {{"body", "hey"}, {"mine", false}, {"from", bobMemberId}}));
+    put(ann, textRow(QStringLiteral("e-3"), chatId, ats[2],
+                     {{"kind", "image"}, {"body", "caption"}, {"media", {{"name", "name.png"}}}}));
+    put(ann, textRow(QStringLiteral("e-4"), chatId, ats[3], {{"body", "who"}, {"mine", false}, {"from", 424242}}));
+
+    const QString text = await(ann.session->exportText(chatId));
+    const QString expected = QStringLiteral("Quilvaret chat export: ") + chat->name() + QStringLiteral("\n\n") +
+                             shown[0] + QStringLiteral(" You: hi\n") + shown[1] + QLatin1Char(' ') + bobName +
+                             QStringLiteral(": hey\n") + shown[2] + QStringLiteral(" You: [image: name.png] caption\n") +
+                             shown[3] + QStringLiteral(" Member: who\n");
+    EXPECT_EQ(text.toStdString(), expected.toStdString());
+
+    await(ann.session->clearChat(chatId));
+    EXPECT_TRUE(ann.rows(chatId).empty());
+    EXPECT_TRUE(ann.session->chatById(chatId).has_value());
+
+    Json blocked = chat->row();
+    blocked["policy"] = Json{{"forwarding", "blocked"}};
+    await(ann.store->putChat(chatId, blocked));
+    await(ann.session->setChatLocal(chatId, Json::object()));
+    try {
+        await(ann.session->exportText(chatId));
+        ADD_FAILURE() << "a chat without forwarding was exported";
+    } catch (const std::exception& failure) {
+        EXPECT_STREQ(failure.what(), "Forwarding is turned off in this chat, so it can't be exported.");
+    }
+}
+
 }  // namespace
