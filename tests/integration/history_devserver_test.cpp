@@ -17,6 +17,12 @@ public:
         return session.importHistory(std::move(payload));
     }
     static void clearNotice(Session& session) { session.notice_.reset(); }
+    static QCoro::Task<void> signal(Session& session, qint64 deviceId, Json body) {
+        return session.p2pSignal(deviceId, std::nullopt, std::move(body));
+    }
+    static QCoro::Task<void> onP2P(Session& session, Json payload) {
+        return session.onP2P(std::nullopt, std::move(payload));
+    }
 };
 
 namespace {
@@ -291,6 +297,44 @@ TEST_F(HistoryDevServerTest, ExportAndClear) {
         ADD_FAILURE() << "a chat without forwarding was exported";
     } catch (const std::exception& failure) {
         EXPECT_STREQ(failure.what(), "Forwarding is turned off in this chat, so it can't be exported.");
+    }
+}
+
+// A signal to an own device is sealed for it alone with its sending time; the receiving device routes a
+// group-call kind to the group-call hook and drops malformed events; a device without a key is refused.
+TEST_F(HistoryDevServerTest, SignalsToOwnDevices) {
+    await(SessionHistoryProbe::signal(*ann.session, annLaptop.deviceId, Json{{"k", "gc-offer"}, {"sdp", "x"}}));
+    Json event;
+    for (const dev::ServerEvent& queued : server.state().events(annLaptop.deviceId))
+        if (queued.type == QLatin1String("p2p")) event = queued.payload;
+    ASSERT_TRUE(event.is_object());
+    EXPECT_EQ(event["from_device_id"], ann.deviceId);
+
+    std::vector<std::pair<qint64, Json>> heard;
+    annLaptop.session->onGroupCallDeviceSignal = [&heard](qint64 device, std::optional<qint64>, Json signal) {
+        heard.emplace_back(device, std::move(signal));
+    };
+    Json asText = event;
+    asText["from_device_id"] = std::to_string(ann.deviceId);
+    Json damaged = event;
+    damaged["c"] = "not an envelope";
+    for (const Json& dropped : {asText, damaged}) {
+        await(SessionHistoryProbe::onP2P(*annLaptop.session, dropped));
+    }
+    EXPECT_TRUE(heard.empty());
+    await(SessionHistoryProbe::onP2P(*annLaptop.session, event));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, ann.deviceId);
+    EXPECT_EQ(heard[0].second["sdp"], "x");
+    EXPECT_TRUE(heard[0].second.contains("ts"));
+
+    // A device the cached list does not know is looked up afresh; without a key nothing is posted.
+    const qint64 keyless = server.state().addDevice(ann.userId, QStringLiteral("PC"), QStringLiteral("linux")).id;
+    try {
+        await(SessionHistoryProbe::signal(*ann.session, keyless, Json{{"k", "offer"}}));
+        ADD_FAILURE() << "a signal went to a device without a key";
+    } catch (const std::exception& failure) {
+        EXPECT_EQ(std::string(failure.what()), "No key for device " + std::to_string(keyless) + ".");
     }
 }
 

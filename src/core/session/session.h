@@ -637,6 +637,11 @@ private:
     QCoro::Task<void> importHistory(Json payload);
     // Imports a device history bundle; std::runtime_error for bytes that are not a JSON object.
     QCoro::Task<void> importBundle(QByteArray bytes);
+    // Per-device signals (session_signals.cpp): seals the body with "ts" for the one device and posts it;
+    // fails with "No key for device <id>." when no key of the device is found.
+    QCoro::Task<void> p2pSignal(qint64 deviceId, std::optional<qint64> chatId, Json body);
+    // Opens a received "p2p" event and routes it by its kind; malformed or unopenable ones are dropped.
+    QCoro::Task<void> onP2P(std::optional<qint64> chatId, Json payload);
 
     // Chat list (session_chats.cpp).
     QCoro::Task<void> storeListed(const Json& listing, bool chatsListed, QSet<qint64>& listed);

@@ -176,6 +176,7 @@ QCoro::Task<void> Session::applyEvent(EventBatch& batch, const Json& event) {
         historyShare().event(type, chatId, payload);
     } else if (is(type, "p2p")) {
         emit deviceSignal(chatId.value_or(0), payload);
+        runDetached(onP2P(chatId, payload), nullptr);
     } else if (is(type, "panic_copy")) {
         runDetached(panicCopies().sync(), "panic copies");
     } else if (is(type, "panic_part")) {
