@@ -291,6 +291,14 @@ public:
     // --- Media files ---
     MediaStore media;
 
+    // --- History waiting for a device of the same account ---
+    struct DeviceHistory {
+        QByteArray bytes;      // the sealed bundle
+        QString sealedKey;     // the envelope of its key
+        qint64 fromDeviceId = 0;
+    };
+    std::map<qint64, DeviceHistory> histories;  // by receiving device id
+
     // Seconds the sync answer asks the client to wait before its next poll (0: "retry_after" left out).
     int syncRetryAfter = 0;
     // Whether GET /devices/current/mls offers MLS.

@@ -303,6 +303,19 @@ public:
     QCoro::Task<void> report(qint64 chatId, QString reason, QStringList messageIds, bool block, bool leave,
                              std::optional<qint64> memberId = std::nullopt, int before = 0);
 
+    // ---- History to own devices, text export and clearing (session_history.cpp) ----
+    // This device's history to another device of the same account, uploaded sealed for that device alone;
+    // returns when handed over or when the attempt ended (the device is not listed, or never got a key).
+    QCoro::Task<void> sendHistoryTo(qint64 deviceId);
+    // The device history bundle; with maxBytes the oldest rows are left out until it fits.
+    QCoro::Task<QByteArray> historyBundle(std::optional<qint64> maxBytes = std::nullopt);
+    // Whether a stored row disappears (expires, has a read clock or is view-once media).
+    static bool disappears(const Json& row);
+    // The chat as plain text; fails with the reason when the chat's policy blocks exporting.
+    QCoro::Task<QString> exportText(qint64 chatId);
+    // Deletes the chat's stored history on this device; the chat stays in the list.
+    QCoro::Task<void> clearChat(qint64 chatId);
+
     // ---- Services, each made on first use ----
     MlsEngine& mls();
     StickerBook& stickers();
@@ -618,6 +631,22 @@ private:
     QCoro::Task<void> queueControl(qint64 chatId, Json payload);
     QCoro::Task<void> forwardOne(Msg message, qint64 targetChatId, qint64 hops);
 
+    // History to own devices (session_history.cpp).
+    friend class SessionHistoryProbe;
+    // This account's other devices by id, reused for 30 s unless fresh.
+    QCoro::Task<QMap<qint64, Json>> myDevicesList(bool fresh = false);
+    // Whether the device is one of this account's other devices (asks the server afresh).
+    QCoro::Task<bool> isMyOtherDevice(qint64 deviceId);
+    // For "history_ready": the uploaded history, from one of my own devices, opened and imported once.
+    QCoro::Task<void> importHistory(Json payload);
+    // Imports a device history bundle; std::runtime_error for bytes that are not a JSON object.
+    QCoro::Task<void> importBundle(QByteArray bytes);
+    // Per-device signals (session_signals.cpp): seals the body with "ts" for the one device and posts it;
+    // fails with "No key for device <id>." when no key of the device is found.
+    QCoro::Task<void> p2pSignal(qint64 deviceId, std::optional<qint64> chatId, Json body);
+    // Opens a received "p2p" event and routes it by its kind; malformed or unopenable ones are dropped.
+    QCoro::Task<void> onP2P(std::optional<qint64> chatId, Json payload);
+
     // Chat list (session_chats.cpp).
     QCoro::Task<void> storeListed(const Json& listing, bool chatsListed, QSet<qint64>& listed);
     QCoro::Task<void> removeUnlisted(const QSet<qint64>& listed);
@@ -706,7 +735,7 @@ private:
     QSet<QString> mediaAcks_;
     PlannedCall mediaAckTimer_;
     Scheduler scheduler_;
-    std::optional<std::pair<QDateTime, Json>> myDevices_;
+    std::optional<std::pair<QDateTime, QMap<qint64, Json>>> myDevices_;
     QList<Json> callLog_;
     std::optional<QDateTime> vaultWaitUntil_;
     std::unique_ptr<WebPushSync> webPush_;

@@ -171,10 +171,12 @@ QCoro::Task<void> Session::applyEvent(EventBatch& batch, const Json& event) {
         phoneSafety().event(type, payload);
     } else if (is(type, "history_ready")) {
         emit historyReady(payload);
+        runDetached(importHistory(payload), "history import");
     } else if (is(type, "history_bundle") || is(type, "history_shared")) {
         historyShare().event(type, chatId, payload);
     } else if (is(type, "p2p")) {
         emit deviceSignal(chatId.value_or(0), payload);
+        runDetached(onP2P(chatId, payload), nullptr);
     } else if (is(type, "panic_copy")) {
         runDetached(panicCopies().sync(), "panic copies");
     } else if (is(type, "panic_part")) {

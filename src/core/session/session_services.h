@@ -190,9 +190,13 @@ public:
     // until the history-transfer work fills in the approval asks.
     void event(const QString& type, const Json& payload);
     const std::optional<std::pair<QString, Json>>& lastEvent() const { return lastEvent_; }
+    // The history of another own device was imported here: this device waits for history no more.
+    void imported() { imported_ = true; }
+    bool historyImported() const { return imported_; }
 
 private:
     bool hadChats_ = false;
+    bool imported_ = false;
     std::optional<std::pair<QString, Json>> lastEvent_;
 };
 

@@ -1,0 +1,341 @@
+// History to the user's own devices against the local server hosted in-process: Ann's phone holds a chat
+// with Bob; her new laptop receives the phone's history sealed for it alone, imports it once, and takes
+// nothing that a device of another account put up.
+#include <gtest/gtest.h>
+
+#include "core/crypto/sealed.h"
+#include "core/net/api.h"
+#include "core/session/session.h"
+#include "core/store/store.h"
+#include "devserver/dev_server.h"
+#include "support/await.h"
+#include "support/devserver_people.h"
+
+class SessionHistoryProbe {
+public:
+    static QCoro::Task<void> importHistory(Session& session, Json payload) {
+        return session.importHistory(std::move(payload));
+    }
+    static void clearNotice(Session& session) { session.notice_.reset(); }
+    static QCoro::Task<void> signal(Session& session, qint64 deviceId, Json body) {
+        return session.p2pSignal(deviceId, std::nullopt, std::move(body));
+    }
+    static QCoro::Task<void> onP2P(Session& session, Json payload) {
+        return session.onP2P(std::nullopt, std::move(payload));
+    }
+};
+
+namespace {
+
+using test::await;
+using test::Side;
+
+Json textRow(const QString& id, qint64 chatId, const QString& at, Json extra = Json::object()) {
+    Json row{{"id", id.toStdString()}, {"chat_id", chatId},      {"at", at.toStdString()},
+             {"kind", "text"},         {"body", "hello " + id.toStdString()}, {"mine", true},
+             {"status", 1},            {"read_sent", true}};
+    for (auto& [key, value] : extra.items()) row[key] = value;
+    return row;
+}
+
+class HistoryDevServerTest : public test::DevServerPeopleTest {
+protected:
+    Side ann;
+    Side bob;
+    Side annLaptop;
+    qint64 chatId = 0;
+
+    void SetUp() override {
+        DevServerPeopleTest::SetUp();
+        addPerson(ann, QStringLiteral("ann"));
+        addPerson(bob, QStringLiteral("bob"));
+        chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
+        openSession(ann);
+        openSession(bob);
+        annLaptop.name = ann.name;
+        annLaptop.userId = ann.userId;
+        addDevice(annLaptop, QStringLiteral("ann_laptop"));
+        openSession(annLaptop);
+    }
+    void TearDown() override {
+        for (Side* side : {&ann, &bob, &annLaptop}) closeSide(*side);
+        DevServerPeopleTest::TearDown();
+    }
+
+    void put(Side& side, const Json& row) { await(side.store->putMessage(row)); }
+
+    // The latest "history_ready" event queued for the device, or null.
+    Json historyReady(const Side& side) {
+        Json payload;
+        for (const dev::ServerEvent& event : server.state().events(side.deviceId))
+            if (event.type == QLatin1String("history_ready")) payload = event.payload;
+        return payload;
+    }
+
+    Json bundleOf(Side& side, std::optional<qint64> maxBytes = std::nullopt) {
+        return *json::parse(await(side.session->historyBundle(maxBytes)));
+    }
+
+    static QStringList ids(const Json& messages) {
+        QStringList out;
+        for (const Json& row : messages) out << json::string(row, "id");
+        return out;
+    }
+};
+
+// The phone's history reaches the laptop through the server sealed for it, is imported with the chat
+// listed and its rows stored, and a second hand-over adds nothing and says nothing.
+TEST_F(HistoryDevServerTest, NewDeviceImportsTheHistoryOnce) {
+    for (int i = 0; i < 3; ++i)
+        put(ann, textRow(QStringLiteral("h-%1").arg(i), chatId, QStringLiteral("2031-04-05T09:0%1:00.000Z").arg(i)));
+
+    await(ann.session->sendHistoryTo(annLaptop.deviceId));
+    const Json ready = historyReady(annLaptop);
+    ASSERT_TRUE(ready.is_object());
+    EXPECT_EQ(ready["from_device_id"], ann.deviceId);
+    ASSERT_TRUE(server.state().histories.contains(annLaptop.deviceId));
+    EXPECT_FALSE(server.state().histories.at(annLaptop.deviceId).bytes.contains("hello")) << "sealed";
+
+    await(SessionHistoryProbe::importHistory(*annLaptop.session, ready));
+    EXPECT_EQ(annLaptop.bodies(chatId), (QStringList{"hello h-0", "hello h-1", "hello h-2"}));
+    EXPECT_FALSE(annLaptop.row(QStringLiteral("h-0")).contains("read_sent"));
+    EXPECT_EQ(annLaptop.session->notice(), QStringLiteral("Your history arrived from your other device (3 messages)."));
+    EXPECT_TRUE(annLaptop.session->historyTransfer().historyImported());
+    EXPECT_FALSE(server.state().histories.contains(annLaptop.deviceId)) << "the server copy is deleted";
+    const std::optional<ChatInfo> chat = annLaptop.session->chatById(chatId);
+    ASSERT_TRUE(chat.has_value());
+    if (chat) {
+        EXPECT_TRUE(chat->local().contains("last_text"));
+    }
+
+    SessionHistoryProbe::clearNotice(*annLaptop.session);
+    put(ann, textRow(QStringLiteral("h-3"), chatId, QStringLiteral("2031-04-05T09:04:00.000Z")));
+    await(ann.session->sendHistoryTo(annLaptop.deviceId));
+    await(SessionHistoryProbe::importHistory(*annLaptop.session, historyReady(annLaptop)));
+    EXPECT_EQ(annLaptop.bodies(chatId).size(), 3) << "an imported device takes no second history";
+    EXPECT_FALSE(annLaptop.session->notice().has_value());
+    EXPECT_FALSE(server.state().histories.contains(annLaptop.deviceId));
+}
+
+// Sending to the device itself asks nothing; the server keeps one waiting history per device, and a
+// second upload (409) counts as done.
+TEST_F(HistoryDevServerTest, SendingEndsQuietly) {
+    put(ann, textRow(QStringLiteral("s-1"), chatId, QStringLiteral("2031-04-05T09:00:00.000Z")));
+    await(ann.session->sendHistoryTo(ann.deviceId));
+    EXPECT_TRUE(server.state().histories.empty());
+    await(ann.session->sendHistoryTo(annLaptop.deviceId));
+    EXPECT_NO_THROW(await(ann.session->sendHistoryTo(annLaptop.deviceId)));
+    EXPECT_EQ(server.state().histories.size(), 1u);
+    await(ann.session->sendHistoryTo(999999));  // not one of the account's devices: nothing is sent
+    EXPECT_EQ(server.state().histories.size(), 1u);
+}
+
+// Chats and rows that must not travel stay behind.
+TEST_F(HistoryDevServerTest, BundleLeavesOutWhatDisappears) {
+    struct Case {
+        const char* id;
+        Json extra;
+        bool travels;
+    };
+    const Case cases[] = {
+        {"plain", Json::object(), true},
+        {"pending", {{"pending", true}}, false},
+        {"failed", {{"failed", true}}, false},
+        {"expiring", {{"expires", "2031-04-06T09:00:00.000Z"}}, false},
+        {"read-clock", {{"rd", 5}}, false},
+        {"view-once", {{"kind", "image"}, {"media", {{"once", true}, {"name", "a.png"}}}}, false},
+        {"photo", {{"kind", "image"}, {"media", {{"once", false}, {"name", "b.png"}}}}, true},
+        {"read-clock-zero", {{"rd", 0}}, true},
+    };
+    int minute = 0;
+    for (const Case& c : cases)
+        put(ann, textRow(QString::fromLatin1(c.id), chatId,
+                         QStringLiteral("2031-04-05T09:%1:00.000Z").arg(minute++, 2, 10, QLatin1Char('0')), c.extra));
+    struct ChatCase {
+        qint64 id;
+        Json record;
+    };
+    const ChatCase hiddenChats[] = {
+        {9001, {{"policy", {{"disappearing_seconds", 60}}}}},
+        {9002, {{"policy", {{"read_disappear_seconds", 30}}}}},
+        {9003, {{"local", {{"vault", true}}}}},
+    };
+    for (const ChatCase& c : hiddenChats) {
+        Json record = c.record;
+        record["id"] = c.id;
+        await(ann.store->putChat(c.id, record));
+        if (record.contains("local")) {
+            await(ann.store->setLocal(c.id, record["local"]));
+        }
+        put(ann, textRow(QStringLiteral("in-%1").arg(c.id), c.id, QStringLiteral("2031-04-05T10:00:00.000Z")));
+    }
+
+    const Json bundle = bundleOf(ann);
+    EXPECT_EQ(bundle["v"], 1);
+    EXPECT_FALSE(bundle.contains("left_out"));
+    QStringList expected;
+    for (const Case& c : cases)
+        if (c.travels) expected << QString::fromLatin1(c.id);
+    EXPECT_EQ(ids(bundle["messages"]), expected);
+    EXPECT_TRUE(bundle["locals"].contains(std::to_string(chatId)));
+    for (const ChatCase& c : hiddenChats) {
+        EXPECT_FALSE(bundle["locals"].contains(std::to_string(c.id))) << c.id;
+    }
+}
+
+// A bundle over the size limit keeps the newest rows and says how many were left out; the new device's
+// notice names them.
+TEST_F(HistoryDevServerTest, SizeCutKeepsTheNewest) {
+    constexpr int total = 100;
+    for (int i = total - 1; i >= 0; --i)  // stored newest first, listed by time after the cut
+        put(ann, textRow(QStringLiteral("c-%1").arg(i, 3, 10, QLatin1Char('0')), chatId,
+                         QStringLiteral("2031-04-05T09:00:00.%1Z").arg(i, 3, 10, QLatin1Char('0'))));
+    const qint64 whole = await(ann.session->historyBundle()).size();
+    const qint64 limit = whole * 4 / 5;
+    const QByteArray cut = await(ann.session->historyBundle(limit));
+    EXPECT_LE(cut.size(), limit);
+    const Json bundle = *json::parse(cut);
+    const QStringList kept = ids(bundle["messages"]);
+    ASSERT_GT(kept.size(), 60);
+    ASSERT_LT(kept.size(), total);
+    EXPECT_EQ(bundle["left_out"], total - kept.size());
+    EXPECT_EQ(kept.front(), QStringLiteral("c-%1").arg(total - kept.size(), 3, 10, QLatin1Char('0')));
+    EXPECT_EQ(kept.back(), QStringLiteral("c-099"));
+
+    // Delivered as a cut bundle, the laptop's notice names the rows left behind.
+    const auto [sealed, key] = Sealed::encryptBytes(cut);
+    QMap<qint64, QString> to;
+    to.insert(annLaptop.deviceId, server.state().device(annLaptop.deviceId)->identityKey);
+    const QString envelope = Sealed::seal(Json{{"k", key.toStdString()}}, to);
+    server.state().histories[annLaptop.deviceId] = dev::DevState::DeviceHistory{sealed, envelope, ann.deviceId};
+    await(SessionHistoryProbe::importHistory(*annLaptop.session,
+                                             Json{{"sealed_key", envelope.toStdString()}, {"from_device_id", ann.deviceId}}));
+    EXPECT_EQ(annLaptop.session->notice(),
+              QStringLiteral("Your history arrived from your other device (%1 messages). The oldest %2 were too many "
+                             "to send through the server: they are still on that device.")
+                  .arg(kept.size())
+                  .arg(total - kept.size()));
+}
+
+// History from a device that is not one of Ann's is refused: by the server at upload, and by the laptop
+// when a server hands it over anyway.
+TEST_F(HistoryDevServerTest, HistoryFromAnotherAccountIsRefused) {
+    put(bob, textRow(QStringLiteral("forged"), chatId, QStringLiteral("2031-04-05T09:00:00.000Z")));
+    const QByteArray bundle = await(bob.session->historyBundle());
+    const auto [sealed, key] = Sealed::encryptBytes(bundle);
+    QMap<qint64, QString> to;
+    to.insert(annLaptop.deviceId, server.state().device(annLaptop.deviceId)->identityKey);
+    const QString envelope = Sealed::seal(Json{{"k", key.toStdString()}}, to);
+
+    Api::FormFields fields;
+    fields.append({QStringLiteral("sealed_key"), envelope});
+    const QString path = QStringLiteral("/devices/%1/history").arg(annLaptop.deviceId);
+    try {
+        await(bob.session->api().upload(path, fields, sealed));
+        ADD_FAILURE() << "the server took history for another account's device";
+    } catch (const ApiException& failure) {
+        EXPECT_EQ(failure.status(), 403);
+    }
+
+    struct Case {
+        const char* name;
+        Json from;
+    };
+    const Case cases[] = {{"another account's device", bob.deviceId},
+                          {"no sender", nullptr},
+                          {"sender as text", std::to_string(ann.deviceId)}};
+    for (const Case& c : cases) {
+        server.state().histories[annLaptop.deviceId] = dev::DevState::DeviceHistory{sealed, envelope, bob.deviceId};
+        Json payload{{"sealed_key", envelope.toStdString()}, {"from_device_id", c.from}};
+        await(SessionHistoryProbe::importHistory(*annLaptop.session, payload));
+        EXPECT_TRUE(annLaptop.row(QStringLiteral("forged")).is_null()) << c.name;
+        EXPECT_FALSE(annLaptop.session->notice().has_value()) << c.name;
+        EXPECT_FALSE(await(annLaptop.store->meta(QStringLiteral("history_imported"))).has_value()) << c.name;
+    }
+}
+
+// The export lists the rows as the conversation shows them, one line each; a chat whose policy turns
+// forwarding off is not exported; clearing empties the chat on this device and keeps it listed.
+TEST_F(HistoryDevServerTest, ExportAndClear) {
+    const std::optional<ChatInfo> chat = ann.session->chatById(chatId);
+    ASSERT_TRUE(chat.has_value());
+    Json bobMemberId;
+    QString bobName;
+    for (const Member& member : chat->members())
+        if (!member.you()) {
+            bobMemberId = member.map()["member_id"];
+            bobName = member.name();
+        }
+    const QStringList ats{"2031-04-05T09:07:00.000Z", "2031-04-05T09:08:00.000Z", "2031-04-05T09:09:00.000Z",
+                          "2031-04-05T09:10:00.000Z"};
+    QStringList shown;
+    for (const QString& at : ats)
+        shown << QDateTime::fromString(at, Qt::ISODateWithMs).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    put(ann, textRow(QStringLiteral("e-1"), chatId, ats[0], {{"body", "hi"}}));
+    put(ann, textRow(QStringLiteral("e-2"), chatId, ats[1], {{"body", "hey"}, {"mine", false}, {"from", bobMemberId}}));
+    put(ann, textRow(QStringLiteral("e-3"), chatId, ats[2],
+                     {{"kind", "image"}, {"body", "caption"}, {"media", {{"name", "name.png"}}}}));
+    put(ann, textRow(QStringLiteral("e-4"), chatId, ats[3], {{"body", "who"}, {"mine", false}, {"from", 424242}}));
+
+    const QString text = await(ann.session->exportText(chatId));
+    const QString expected = QStringLiteral("Quilvaret chat export: ") + chat->name() + QStringLiteral("\n\n") +
+                             shown[0] + QStringLiteral(" You: hi\n") + shown[1] + QLatin1Char(' ') + bobName +
+                             QStringLiteral(": hey\n") + shown[2] + QStringLiteral(" You: [image: name.png] caption\n") +
+                             shown[3] + QStringLiteral(" Member: who\n");
+    EXPECT_EQ(text.toStdString(), expected.toStdString());
+
+    await(ann.session->clearChat(chatId));
+    EXPECT_TRUE(ann.rows(chatId).empty());
+    EXPECT_TRUE(ann.session->chatById(chatId).has_value());
+
+    Json blocked = chat->row();
+    blocked["policy"] = Json{{"forwarding", "blocked"}};
+    await(ann.store->putChat(chatId, blocked));
+    await(ann.session->setChatLocal(chatId, Json::object()));
+    try {
+        await(ann.session->exportText(chatId));
+        ADD_FAILURE() << "a chat without forwarding was exported";
+    } catch (const std::exception& failure) {
+        EXPECT_STREQ(failure.what(), "Forwarding is turned off in this chat, so it can't be exported.");
+    }
+}
+
+// A signal to an own device is sealed for it alone with its sending time; the receiving device routes a
+// group-call kind to the group-call hook and drops malformed events; a device without a key is refused.
+TEST_F(HistoryDevServerTest, SignalsToOwnDevices) {
+    await(SessionHistoryProbe::signal(*ann.session, annLaptop.deviceId, Json{{"k", "gc-offer"}, {"sdp", "x"}}));
+    Json event;
+    for (const dev::ServerEvent& queued : server.state().events(annLaptop.deviceId))
+        if (queued.type == QLatin1String("p2p")) event = queued.payload;
+    ASSERT_TRUE(event.is_object());
+    EXPECT_EQ(event["from_device_id"], ann.deviceId);
+
+    std::vector<std::pair<qint64, Json>> heard;
+    annLaptop.session->onGroupCallDeviceSignal = [&heard](qint64 device, std::optional<qint64>, Json signal) {
+        heard.emplace_back(device, std::move(signal));
+    };
+    Json asText = event;
+    asText["from_device_id"] = std::to_string(ann.deviceId);
+    Json damaged = event;
+    damaged["c"] = "not an envelope";
+    for (const Json& dropped : {asText, damaged}) {
+        await(SessionHistoryProbe::onP2P(*annLaptop.session, dropped));
+    }
+    EXPECT_TRUE(heard.empty());
+    await(SessionHistoryProbe::onP2P(*annLaptop.session, event));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, ann.deviceId);
+    EXPECT_EQ(heard[0].second["sdp"], "x");
+    EXPECT_TRUE(heard[0].second.contains("ts"));
+
+    // A device the cached list does not know is looked up afresh; without a key nothing is posted.
+    const qint64 keyless = server.state().addDevice(ann.userId, QStringLiteral("PC"), QStringLiteral("linux")).id;
+    try {
+        await(SessionHistoryProbe::signal(*ann.session, keyless, Json{{"k", "offer"}}));
+        ADD_FAILURE() << "a signal went to a device without a key";
+    } catch (const std::exception& failure) {
+        EXPECT_EQ(std::string(failure.what()), "No key for device " + std::to_string(keyless) + ".");
+    }
+}
+
+}  // namespace
