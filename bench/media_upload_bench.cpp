@@ -16,39 +16,11 @@
 #include "core/net/api.h"
 #include "support/await.h"
 
+#include "peak_memory.h"
+
 namespace {
 
 constexpr qint64 kFileBytes = 200LL * 1024 * 1024;
-
-qint64 statusKiB(const QByteArray& field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-class PeakMemory {
-public:
-    void start() {
-        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-        reset_ = clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-        clearRefs.close();
-        startKiB_ = statusKiB("VmRSS:");
-    }
-    void report(benchmark::State& state, const char* name) const {
-        const qint64 peakKiB = statusKiB("VmHWM:");
-        state.counters["peak_MiB"] = double(peakKiB) / 1024.0;
-        state.counters["growth_MiB"] = double(peakKiB - startKiB_) / 1024.0;
-        state.counters["peak_reset"] = reset_ ? 1 : 0;
-        std::printf("%s: peak RSS %.1f MiB, growth %.1f MiB\n", name, double(peakKiB) / 1024.0,
-                    double(peakKiB - startKiB_) / 1024.0);
-    }
-
-private:
-    bool reset_ = false;
-    qint64 startKiB_ = 0;
-};
 
 // An HTTP/1.1 endpoint on loopback that reads each request's body away and answers a media id.
 class Sink : public QTcpServer {

@@ -44,6 +44,8 @@
 #include "platform/memory_key_value.h"
 #include "support/await.h"
 
+#include "peak_memory.h"
+
 class SessionReceiveProbe {
 public:
     static QCoro::Task<void> loadKeys(Session& session) { return session.loadDeviceKeys(); }
@@ -73,37 +75,6 @@ void settle() {
 }
 
 // ---- Peak memory ----
-
-// A "VmHWM:" or "VmRSS:" line of /proc/self/status in KiB, or -1.
-qint64 statusKiB(const QByteArray& field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-class PeakMemory {
-public:
-    // Call right before the timed region.
-    void start() {
-        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-        reset_ = clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-        clearRefs.close();
-        startKiB_ = statusKiB("VmRSS:");
-    }
-    // Call right after it, before anything is torn down.
-    void report(benchmark::State& state) const {
-        const qint64 peakKiB = statusKiB("VmHWM:");
-        state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024.0;
-        state.counters["growth_MiB"] = static_cast<double>(peakKiB - startKiB_) / 1024.0;
-        state.counters["peak_reset"] = reset_ ? 1 : 0;
-    }
-
-private:
-    bool reset_ = false;
-    qint64 startKiB_ = 0;
-};
 
 // ---- The backlog, the same texts in both cases ----
 

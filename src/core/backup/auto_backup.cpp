@@ -98,18 +98,18 @@ AutoBackup* AutoBackup::autoBackupFor(Session& session) {
     return made;
 }
 
-QString AutoBackup::_accountPart() const {
+QString AutoBackup::accountPart() const {
     return auto_backup_io::safePart(source_->username()) + QStringLiteral("-") +
            auto_backup_io::safePart(source_->server()) + QStringLiteral("-");
 }
 
-QString AutoBackup::prefix() const { return QStringLiteral("quilvaret-auto-") + _accountPart(); }
-QString AutoBackup::mediaPrefix() const { return QStringLiteral("quilvaret-media-") + _accountPart(); }
-QString AutoBackup::passwordPrefix() const { return QStringLiteral("quilvaret-password-") + _accountPart(); }
+QString AutoBackup::prefix() const { return QStringLiteral("quilvaret-auto-") + accountPart(); }
+QString AutoBackup::mediaPrefix() const { return QStringLiteral("quilvaret-media-") + accountPart(); }
+QString AutoBackup::passwordPrefix() const { return QStringLiteral("quilvaret-password-") + accountPart(); }
 
 QString AutoBackup::_stamp(const QDateTime& time) { return auto_backup_io::stamp(time); }
 
-void AutoBackup::_take(const Json& record) {
+void AutoBackup::takeRecord(const Json& record) {
     if (!record.is_object()) return;
     auto value = [&](const char* key) { return record.contains(key) ? record.at(key) : Json(); };
     const auto text = [](const Json& v, std::optional<QString>& into) {
@@ -143,7 +143,7 @@ void AutoBackup::_take(const Json& record) {
     passwordLast_ = record.contains("password_last") ? parseTime(value("password_last")) : last_;
 }
 
-Json AutoBackup::_record() const {
+Json AutoBackup::recordNow() const {
     Json record = Json::object();
     record["every"] = textJson(every_);
     record["files"] = files_;
@@ -164,14 +164,14 @@ QCoro::Task<void> AutoBackup::load() {
     try {
         const std::optional<Json> record = co_await source_->readRecord();
         if (!self) co_return;
-        if (record) _take(*record);
+        if (record) takeRecord(*record);
     } catch (const std::exception&) {
         // An unreadable record leaves the defaults.
     }
     if (self) emit changed();
 }
 
-QCoro::Task<void> AutoBackup::_save() { co_await source_->writeRecord(_record()); }
+QCoro::Task<void> AutoBackup::saveRecord() { co_await source_->writeRecord(recordNow()); }
 
 bool AutoBackup::due() const {
     qint64 period = 0;
@@ -193,7 +193,7 @@ void AutoBackup::_failed(const std::exception& error) {
     error_ = QString::fromLatin1(kFailed) + errorText(error);
 }
 
-QCoro::Task<void> AutoBackup::_keepNewest(QString folder, QString prefix, qsizetype keep) {
+QCoro::Task<void> AutoBackup::keepNewest(QString folder, QString prefix, qsizetype keep) {
     const QStringList names = co_await auto_backup_io::ours(folder, prefix);
     for (qsizetype i = 0; i + keep < names.size(); ++i) co_await auto_backup_io::remove(folder, names.at(i));
 }
@@ -225,9 +225,9 @@ QCoro::Task<std::optional<QString>> AutoBackup::run() {
         bytes_ = bytes.size();
         path_ = path;
         error_.reset();
-        co_await _keepNewest(where, passwordPrefix(), kKeep);
+        co_await keepNewest(where, passwordPrefix(), kKeep);
         if (!self) co_return std::nullopt;
-        co_await _save();
+        co_await saveRecord();
         made = path;
     } catch (const std::exception& error) {
         if (!self) co_return std::nullopt;
@@ -236,7 +236,7 @@ QCoro::Task<std::optional<QString>> AutoBackup::run() {
     if (!self) co_return std::nullopt;
     if (!made) {
         try {
-            co_await _save();
+            co_await saveRecord();
         } catch (const std::exception&) {
         }
         if (!self) co_return std::nullopt;
@@ -276,11 +276,11 @@ QCoro::Task<std::optional<QString>> AutoBackup::runKeyed() {
         bytes_ = bytes->size();
         path_ = path;
         error_.reset();
-        co_await _keepNewest(where, mediaPrefix(), kKeepMedia);
+        co_await keepNewest(where, mediaPrefix(), kKeepMedia);
         if (!self) co_return std::nullopt;
-        co_await _keepNewest(where, prefix(), kKeep);
+        co_await keepNewest(where, prefix(), kKeep);
         if (!self) co_return std::nullopt;
-        co_await _save();
+        co_await saveRecord();
         made = path;
     } catch (const std::exception& error) {
         if (!self) co_return std::nullopt;
@@ -290,7 +290,7 @@ QCoro::Task<std::optional<QString>> AutoBackup::runKeyed() {
     if (!self) co_return std::nullopt;
     if (failed) {
         try {
-            co_await _save();
+            co_await saveRecord();
         } catch (const std::exception&) {
         }
         if (!self) co_return std::nullopt;
@@ -344,7 +344,7 @@ QCoro::Task<void> AutoBackup::turnOn(QString every, QString password) {
     if (!self) co_return;
     every_ = every;
     error_.reset();
-    co_await _save();
+    co_await saveRecord();
     if (!self) co_return;
     emit changed();
     co_await run();
@@ -358,33 +358,30 @@ QCoro::Task<void> AutoBackup::turnOff() {
     error_.reset();
     co_await source_->removePassword();
     if (!self) co_return;
-    co_await _save();
+    co_await saveRecord();
+    if (self) emit changed();
+}
+
+QCoro::Task<void> AutoBackup::changeSetting(std::function<void()> apply) {
+    QPointer<AutoBackup> self(this);
+    co_await load();
+    if (!self) co_return;
+    apply();
+    co_await saveRecord();
     if (self) emit changed();
 }
 
 QCoro::Task<void> AutoBackup::setEvery(std::optional<QString> every) {
-    QPointer<AutoBackup> self(this);
-    co_await load();
-    if (!self) co_return;
-    every_ = std::move(every);
-    co_await _save();
-    if (self) emit changed();
+    std::function<void()> apply = [this, every] { every_ = every; };
+    co_await changeSetting(apply);
 }
 
 QCoro::Task<void> AutoBackup::setFiles(bool on) {
-    QPointer<AutoBackup> self(this);
-    co_await load();
-    if (!self) co_return;
-    files_ = on;
-    co_await _save();
-    if (self) emit changed();
+    std::function<void()> apply = [this, on] { files_ = on; };
+    co_await changeSetting(apply);
 }
 
 QCoro::Task<void> AutoBackup::setDir(std::optional<QString> path) {
-    QPointer<AutoBackup> self(this);
-    co_await load();
-    if (!self) co_return;
-    dir_ = std::move(path);
-    co_await _save();
-    if (self) emit changed();
+    std::function<void()> apply = [this, path] { dir_ = path; };
+    co_await changeSetting(apply);
 }

@@ -3,6 +3,7 @@
 // newest few of each kind are kept in the backup folder.
 #pragma once
 
+#include <functional>
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -98,11 +99,13 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<void> _save();
-    Json _record() const;
-    void _take(const Json& record);
-    QString _accountPart() const;
-    QCoro::Task<void> _keepNewest(QString folder, QString prefix, qsizetype keep);
+    QCoro::Task<void> saveRecord();
+    // Loads the record, applies the change, saves it and tells the listeners.
+    QCoro::Task<void> changeSetting(std::function<void()> apply);
+    Json recordNow() const;
+    void takeRecord(const Json& record);
+    QString accountPart() const;
+    QCoro::Task<void> keepNewest(QString folder, QString prefix, qsizetype keep);
     void _failed(const std::exception& error);
 
     std::unique_ptr<AutoBackupSource> source_;
