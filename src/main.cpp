@@ -17,6 +17,7 @@
 #include "core/base/console.h"
 #include "core/base/private_files.h"
 #include "platform/libsecret_key_value.h"
+#include "platform/qt_location_access.h"
 #include "ui/accounts/recovery_phrase_screen.h"
 #include "ui/accounts/welcome_screen.h"
 #include "ui/shell/home_shell.h"
@@ -95,6 +96,7 @@ int runProgram(int argc, char** argv) {
     // The updater's ways out: the browser, and the orderly end once an installer started.
     updateHooks().openBrowser = [](const QUrl& address) { return QDesktopServices::openUrl(address); };
     updateHooks().quit = [] { QCoreApplication::quit(); };
+    LocationAccess::replace(std::make_shared<QtLocationAccess>());
     AppState state(std::make_shared<LibsecretKeyValue>(), dataFolder(), QStringLiteral(QUILVARET_DEFAULT_SERVER));
     state.startLoading();
 
