@@ -22,6 +22,7 @@
 #include "ui/accounts/welcome_screen.h"
 #include "ui/shell/home_shell.h"
 #include "ui/shell/messaging_app.h"
+#include "ui/shell/update_banner.h"
 
 namespace {
 
@@ -109,6 +110,9 @@ int runProgram(int argc, char** argv) {
         pages.recoveryPhrase = &makeRecoveryPhrasePage;
         pages.welcome = [](AppState& appState) -> QWidget* { return new WelcomeScreen(appState); };
         pages.home = [](AppState& appState) -> QWidget* { return new HomeShell(appState); };
+        pages.updateSteps = [&state](QWidget* context) {
+            BugLog::runUncaught(update_banner::showUpdateSteps(context, state));
+        };
         MessagingApp window(state, pages);
         window.resize(1280, 800);
         window.show();

@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cmath>
 #include <stdexcept>
@@ -283,6 +284,8 @@ QCoro::Task<bool> install(AppRelease release, std::function<void(std::optional<d
         updateHooks().quit();
         co_return true;
     }
+    // An installer that did not start is of no further use: its private folder goes with it.
+    if (path) QDir(QFileInfo(*path).absolutePath()).removeRecursively();
     BugLog::add(QStringLiteral("update: download or installer failed"));
     co_return false;
 }

@@ -13,6 +13,7 @@
 #include "core/app/updater.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
+#include "ui/kit/progress_card.h"
 #include "ui/kit/toast.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_icons.h"
@@ -138,10 +139,20 @@ QCoro::Task<void> showUpdateSteps(QWidget* page, AppState& state) {
     if (!go) co_return;
     bool opened = false;
     if (context && context->isVisible()) {
-        std::function<void(std::optional<double>)> progress = [](std::optional<double>) {};
-        const update_download::UpdateOutcome outcome = co_await update_download::installOrBrowse(release, progress);
-        if (outcome == update_download::UpdateOutcome::Installing) co_return;
-        opened = outcome == update_download::UpdateOutcome::BrowserOpened;
+        // Stays until the program ends once the installer has started; goes when the update failed.
+        const QPointer<ProgressCard> card =
+            ProgressCard::show(context, QStringLiteral("Updating to ") + release.version, QStringLiteral("update-progress"));
+        std::function<void(std::optional<double>)> progress = [card](std::optional<double> fraction) {
+            if (!card) return;
+            card->setFraction(fraction);
+            card->setLine(fraction && *fraction >= 1 ? QStringLiteral("Installing. Quilvaret opens again by itself.")
+                                                     : QStringLiteral("Downloading..."));
+        };
+        progress(std::nullopt);
+        const bool installing = co_await update_download::install(release, progress);
+        if (installing) co_return;
+        if (card) card->dismiss();
+        opened = update_download::openInBrowser(release);
     } else {
         opened = update_download::openInBrowser(release);
     }

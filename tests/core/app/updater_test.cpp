@@ -317,10 +317,13 @@ TEST_F(UpdateDownloadTest, AStartedInstallerGetsItsArgumentsAndTheProgramQuits) 
             EXPECT_TRUE(logHas(QStringLiteral("update: installer started for 1.0.43")));
             EXPECT_EQ(quits, 1);
             EXPECT_TRUE(opened.isEmpty());
+            EXPECT_EQ(updateFolders(temp.path()).size(), 1);
         } else {
             EXPECT_EQ(outcome, update_download::UpdateOutcome::BrowserOpened);
             EXPECT_TRUE(logHas(kFailedLine));
             EXPECT_EQ(quits, 0);
+            // The installer that did not start is not left behind.
+            EXPECT_EQ(updateFolders(temp.path()).size(), 1);
         }
     }
 }

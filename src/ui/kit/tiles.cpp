@@ -1,0 +1,63 @@
+#include "ui/kit/tiles.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "ui/theme/app_colors.h"
+#include "ui/theme/app_fonts.h"
+
+Tile::Tile(Icon icon, const QString& title, const QString& line, QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(20, 12, 20, 12);
+    row->setSpacing(20);
+    m_icon = new IconView(icon, 24, &AppColors::muted, this);
+    row->addWidget(m_icon, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_title = new TextLabel(title, AppFonts::font(15), &AppColors::ink, this);
+    m_title->setObjectName(QStringLiteral("tile-title"));
+    m_line = new TextLabel(line, AppFonts::font(13), &AppColors::muted, this);
+    m_line->setObjectName(QStringLiteral("tile-line"));
+    m_line->setWordWrap(true);
+    for (QWidget* label : {static_cast<QWidget*>(m_title), static_cast<QWidget*>(m_line)}) {
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        texts->addWidget(label);
+    }
+    row->addLayout(texts, 1);
+    setAccessibleName(title);
+    setAccessibleDescription(line);
+}
+
+void Tile::set(Icon icon, const QString& title, const QString& line) {
+    m_icon->setIcon(icon, &AppColors::muted);
+    m_title->setText(title);
+    m_line->setText(line);
+    m_line->setVisible(!line.isEmpty());
+    setAccessibleName(title);
+    setAccessibleDescription(line);
+    updateGeometry();
+}
+
+QString Tile::title() const { return m_title->text(); }
+QString Tile::line() const { return m_line->text(); }
+
+QSize Tile::sizeHint() const { return layout()->sizeHint().expandedTo({240, 56}); }
+
+void Tile::paintEvent(QPaintEvent*) {
+    if (!m_hover && !isDown()) return;
+    QPainter painter(this);
+    painter.fillRect(rect(), AppColors::primarySoft());
+}
+
+void Tile::enterEvent(QEnterEvent*) {
+    m_hover = true;
+    update();
+}
+
+void Tile::leaveEvent(QEvent*) {
+    m_hover = false;
+    update();
+}
