@@ -53,7 +53,7 @@ DesktopNotifications::~DesktopNotifications() {
     m_bus.disconnect(service, path, iface, QStringLiteral("NotificationClosed"), this, SLOT(closed(uint, uint)));
 }
 
-QCoro::Task<void> DesktopNotifications::start(ClickHandler onClick) {
+QCoro::Task<void> DesktopNotifications::start() {
     if (!m_bus.isConnected()) {
         const QString reason = m_bus.lastError().message();
         throw std::runtime_error(
@@ -67,7 +67,6 @@ QCoro::Task<void> DesktopNotifications::start(ClickHandler onClick) {
     if (reply.type() != QDBusMessage::ReplyMessage) throw failure(reply);
     const QList<QVariant> arguments = reply.arguments();
     m_capabilities = arguments.isEmpty() ? QStringList() : arguments.first().toStringList();
-    m_onClick = std::move(onClick);
     if (!m_listening) {
         // Signals only from the service's own name: another program cannot click for the user.
         const QString service = QLatin1String(kService), path = QLatin1String(kPath),

@@ -30,7 +30,8 @@ public:
                                   QObject* parent = nullptr);
     ~DesktopNotifications() override;
 
-    QCoro::Task<void> start(ClickHandler onClick) override;
+    void setClickHandler(ClickHandler onClick) override { m_onClick = std::move(onClick); }
+    QCoro::Task<void> start() override;
     QCoro::Task<void> show(Notification notification) override;
     QCoro::Task<void> remove(qint64 id) override;
     QCoro::Task<void> removeAll() override;

@@ -59,9 +59,11 @@ public:
     using ClickHandler = std::function<void(QString argument, std::optional<QString> input)>;
 
     virtual ~NotificationBackend() = default;
+    // Who hears the clicks once the service is started.
+    virtual void setClickHandler(ClickHandler onClick) = 0;
     // Reaches the service and starts hearing clicks. Throws std::runtime_error, whose text says why, when
     // there is no service.
-    virtual QCoro::Task<void> start(ClickHandler onClick) = 0;
+    virtual QCoro::Task<void> start() = 0;
     // Throws std::runtime_error when the service refused it.
     virtual QCoro::Task<void> show(Notification notification) = 0;
     // Failures are swallowed: a notification that is gone already is fine.

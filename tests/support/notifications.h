@@ -20,10 +20,10 @@ public:
     QList<qint64> removed;        // ids, in order
     QMap<qint64, Notification> showing;
 
-    QCoro::Task<void> start(ClickHandler onClick) override {
+    void setClickHandler(ClickHandler onClick) override { clicks = std::move(onClick); }
+    QCoro::Task<void> start() override {
         ++starts;
         if (missing) throw std::runtime_error(missing->toStdString());
-        clicks = std::move(onClick);
         co_return;
     }
     QCoro::Task<void> show(Notification notification) override {

@@ -252,7 +252,8 @@ QCoro::Task<Peek> BackgroundSync::peek(std::shared_ptr<SecureKeyValue> secure, A
                     : std::nullopt;
             if (who) text = *who + (is(kind, "system") ? QStringLiteral(" ") : QStringLiteral(": ")) + text;
         }
-        co_await Notifier::message(chatId, name + suffix, text, shown);
+        const QString title = name + suffix;
+        co_await Notifier::message(chatId, title, text, shown);
         ++peek.notified;
     }
 
@@ -277,14 +278,18 @@ QCoro::Task<Peek> BackgroundSync::peek(std::shared_ptr<SecureKeyValue> secure, A
         if (is(type, "panic_alert") || is(type, "checkin_missed")) {
             const QString body = prefs.appLock ? QStringLiteral("Someone who trusts you needs you. Open Quilvaret now.")
                                                : *text;
-            co_await Notifier::alert(QStringLiteral("Quilvaret") + suffix, body, payloadAccount,
-                                     nid(eventId % 1000 + 7303));
+            const QString title = QStringLiteral("Quilvaret") + suffix;
+            const qint64 id = nid(eventId % 1000 + 7303);
+            co_await Notifier::alert(title, body, payloadAccount, id);
         } else {
             const qint64 number = 800000 + eventId % 100000;
             const std::optional<qint64> chatId =
                 chatIdValue && chatIdValue->is_number_integer() ? json::toInt(*chatIdValue) : std::nullopt;
-            co_await Notifier::event(nid(number), QStringLiteral("Quilvaret") + suffix, *text, payloadAccount,
-                                     chatId ? chatId : std::optional<qint64>(number));
+            const qint64 id = nid(number);
+            const QString title = QStringLiteral("Quilvaret") + suffix;
+            const QString body = *text;
+            const std::optional<qint64> chat = chatId ? chatId : std::optional<qint64>(number);
+            co_await Notifier::event(id, title, body, payloadAccount, chat);
         }
         ++peek.notified;
     }
@@ -304,9 +309,12 @@ QCoro::Task<Peek> BackgroundSync::peek(std::shared_ptr<SecureKeyValue> secure, A
                 continue;
             const qint64 number = 700000 + json::optInt(channel, "id").value_or(0) % 100000;
             const QString name = json::optString(channel, "name").value_or(QString());
-            co_await Notifier::event(nid(number), QStringLiteral("Quilvaret") + suffix,
-                                     QStringLiteral("New post in ") + (name.isEmpty() ? QStringLiteral("a channel") : name),
-                                     payloadAccount, number);
+            const qint64 id = nid(number);
+            const QString title = QStringLiteral("Quilvaret") + suffix;
+            const QString text =
+                QStringLiteral("New post in ") + (name.isEmpty() ? QStringLiteral("a channel") : name);
+            const std::optional<qint64> chat = number;
+            co_await Notifier::event(id, title, text, payloadAccount, chat);
             ++peek.notified;
         }
     }

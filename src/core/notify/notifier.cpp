@@ -85,10 +85,10 @@ QCoro::Task<void> Notifier::init(bool askPermission) {
     const std::shared_ptr<NotificationBackend> backend = backend_;
     try {
         if (!backend) throw std::runtime_error("no notification service on this desktop");
-        NotificationBackend::ClickHandler clicks = [](QString argument, std::optional<QString> input) {
+        backend->setClickHandler([](QString argument, std::optional<QString> input) {
             respond(argument, argument, std::move(input));
-        };
-        co_await backend->start(std::move(clicks));
+        });
+        co_await backend->start();
         initialised_ = true;
         unavailableSaid_ = false;
         // The program starts with none of its notifications showing; the desktop cannot tell whether one of
