@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/calls/tones.h"
+#include "core/notify/chat_notification.h"
 #include "core/notify/notifier.h"
 #include "support/await.h"
 #include "support/notifications.h"
@@ -263,6 +264,38 @@ TEST_F(NotifierTest, ClicksReachTheirHandlers) {
     EXPECT_EQ(opened, QList<qint64>{42});
     EXPECT_EQ(alerts, 1);
     EXPECT_EQ(accounts, (QList<std::pair<QString, std::optional<qint64>>>{{"acc1", std::nullopt}, {"acc1", 77}}));
+}
+
+// What the home shell asks of a notification for the active account's chat line.
+TEST(ChatNotificationTest, TheAppLockAndTheChatDecidePrivacy) {
+    const ChatInfo plain(Json{{"id", 1}, {"type", "group"}, {"title", "Climbers"}, {"local", {{"quiet", true}}}});
+    const ChatInfo locked(Json{{"id", 2}, {"local", {{"lock", true}}}});
+    const ChatInfo hidden(Json{{"id", 3}, {"local", {{"vault", true}}}});
+    const ChatInfo request(Json{{"id", 4}, {"request", true}, {"from", {{"username", "cal"}}}});
+    struct Case {
+        const char* name;
+        std::optional<ChatInfo> chat;
+        bool appLock, isPrivate, appLocked, request;
+    };
+    const Case cases[] = {
+        {"plain", plain, false, false, false, false},
+        {"app lock", plain, true, true, true, false},
+        {"locked here", locked, false, true, false, false},
+        {"locked here under the app lock", locked, true, true, false, false},
+        {"hidden under the app lock", hidden, true, true, false, false},
+        {"unknown under the app lock", std::nullopt, true, true, false, false},
+        {"request", request, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Notifier::MessageOptions options = chat_notification::optionsFor(c.chat, c.appLock);
+        EXPECT_EQ(options.isPrivate, c.isPrivate);
+        EXPECT_EQ(options.appLocked, c.appLocked);
+        EXPECT_EQ(options.request, c.request);
+    }
+    EXPECT_EQ(chat_notification::optionsFor(plain, false).tone, "none");
+    EXPECT_EQ(chat_notification::titleOf(plain), "Climbers");
+    EXPECT_EQ(chat_notification::titleOf(std::nullopt), "New message");
 }
 
 }  // namespace
