@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QVariantMap>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -81,6 +82,36 @@ QCoro::Task<void> DesktopNotifications::start() {
 }
 
 QCoro::Task<void> DesktopNotifications::show(Notification notification) {
+    const qint64 id = notification.id;
+    // One Notify per id at a time: the service's id of the first is needed to replace it. A notification
+    // that comes meanwhile waits, and only the newest of those is shown.
+    if (const auto busy = m_inFlight.find(id); busy != m_inFlight.end()) {
+        *busy = std::move(notification);
+        m_removeAfter.remove(id);
+        co_return;
+    }
+    m_inFlight.insert(id, std::nullopt);
+    QPointer<DesktopNotifications> self(this);
+    std::optional<Notification> next = std::move(notification);
+    try {
+        while (next) {
+            const Notification current = std::move(*next);
+            co_await send(current);
+            if (!self) co_return;
+            next = std::exchange(m_inFlight[id], std::nullopt);
+        }
+    } catch (const std::exception&) {
+        if (self) {
+            m_inFlight.remove(id);
+            m_removeAfter.remove(id);
+        }
+        throw;
+    }
+    m_inFlight.remove(id);
+    if (m_removeAfter.remove(id)) co_await remove(id);
+}
+
+QCoro::Task<void> DesktopNotifications::send(const Notification& notification) {
     const bool buttons = m_capabilities.contains(QStringLiteral("actions"));
     const bool inlineReply = m_capabilities.contains(QStringLiteral("inline-reply"));
     const NotificationDetails& details = notification.details;
@@ -114,8 +145,8 @@ QCoro::Task<void> DesktopNotifications::show(Notification notification) {
     const uint replaces = m_serverIds.value(notification.id, 0);
 
     QDBusMessage call = methodCall("Notify");
-    call << QStringLiteral("Quilvaret") << replaces << icon
-         << notification.title << body << actions << hints << details.timeoutMs.value_or(-1);
+    call << QStringLiteral("Quilvaret") << replaces << icon << notification.title << body << actions << hints
+         << details.timeoutMs.value_or(-1);
     QPointer<DesktopNotifications> self(this);
     const QDBusPendingCall pending = m_bus.asyncCall(call);
     const QDBusMessage reply = co_await pending;
@@ -130,6 +161,12 @@ QCoro::Task<void> DesktopNotifications::show(Notification notification) {
 }
 
 QCoro::Task<void> DesktopNotifications::remove(qint64 id) {
+    // Still being shown: it goes as soon as the service has it, and nothing newer follows it.
+    if (const auto busy = m_inFlight.find(id); busy != m_inFlight.end()) {
+        busy->reset();
+        m_removeAfter.insert(id);
+        co_return;
+    }
     const auto found = m_serverIds.constFind(id);
     if (found == m_serverIds.constEnd()) co_return;
     const uint serverId = *found;
@@ -141,7 +178,9 @@ QCoro::Task<void> DesktopNotifications::remove(qint64 id) {
 }
 
 QCoro::Task<void> DesktopNotifications::removeAll() {
-    const QList<qint64> ids = m_serverIds.keys();
+    QList<qint64> ids = m_serverIds.keys();
+    for (auto it = m_inFlight.cbegin(); it != m_inFlight.cend(); ++it)
+        if (!ids.contains(it.key())) ids << it.key();
     for (qint64 id : ids) co_await remove(id);
 }
 

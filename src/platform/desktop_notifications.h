@@ -14,6 +14,7 @@
 #include <QDBusConnection>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include "platform/notification_backend.h"
@@ -50,6 +51,7 @@ private:
         std::optional<QString> payload;
         std::optional<QString> replyArgument;
     };
+    QCoro::Task<void> send(const Notification& notification);
     void forget(uint serverId);
 
     QString m_iconPath;
@@ -59,4 +61,8 @@ private:
     QStringList m_capabilities;
     QHash<qint64, uint> m_serverIds;
     QHash<uint, Shown> m_shown;
+    // Ids whose Notify is on its way, with the newer notification waiting to follow it, if any; and ids
+    // removed while on their way.
+    QHash<qint64, std::optional<Notification>> m_inFlight;
+    QSet<qint64> m_removeAfter;
 };

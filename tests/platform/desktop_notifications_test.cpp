@@ -95,6 +95,28 @@ TEST_F(DesktopNotificationsTest, OneChatIsOneNotificationAndItsClicksComeBack) {
     EXPECT_EQ(server->notified.last().replacesId, 0u) << "a closed notification is not replaced";
 }
 
+// Lines that come faster than the service answers: the newest replaces the shown one, the ones between are
+// passed over, and a chat opened meanwhile takes its notification away once the service has it.
+TEST_F(DesktopNotificationsTest, LinesStartedTogetherStillReplaceEachOther) {
+    serve(kFull);
+    QCoro::Task<void> one = Notifier::message(42, "Ann", "one", {});
+    QCoro::Task<void> two = Notifier::message(42, "Ann", "two", {});
+    QCoro::Task<void> three = Notifier::message(42, "Ann", "three", {});
+    await(std::move(one));
+    await(std::move(two));
+    await(std::move(three));
+    ASSERT_EQ(server->notified.size(), 2);
+    EXPECT_EQ(server->notified[1].body, "three");
+    EXPECT_EQ(server->notified[1].replacesId, server->notified[0].id);
+
+    QCoro::Task<void> four = Notifier::message(7, "Bea", "four", {});
+    QCoro::Task<void> cleared = Notifier::clearChat(7);
+    await(std::move(four));
+    await(std::move(cleared));
+    ASSERT_EQ(server->notified.size(), 3);
+    EXPECT_EQ(server->closed, QList<uint>{server->notified[2].id});
+}
+
 TEST_F(DesktopNotificationsTest, ButtonsFollowWhatTheServerCanDo) {
     struct Case {
         const char* name;
