@@ -13,9 +13,12 @@
 #include "core/app/app_state.h"
 #include "core/app/updater.h"
 #include "core/notify/background_sync.h"
+#include "core/notify/notifier.h"
+#include "core/session/session.h"
 #include "core/app/bug_log.h"
 #include "core/base/console.h"
 #include "core/base/private_files.h"
+#include "platform/desktop_notifications.h"
 #include "platform/libsecret_key_value.h"
 #include "platform/qt_location_access.h"
 #include "ui/accounts/recovery_phrase_screen.h"
@@ -56,6 +59,13 @@ void installBugLogHooks() {
     previousTerminate = std::set_terminate(uncaughtTerminate);
 }
 
+// The desktop's notification service; a chat opened or a message deleted takes the chat's notification
+// away.
+void useDesktopNotifications() {
+    Notifier::setBackend(std::make_shared<DesktopNotifications>(Notifier::toastIconPath()));
+    Session::clearChatNotifications = [](qint64 chatId) { runDetached(Notifier::clearChat(chatId), nullptr); };
+}
+
 void describeProgram() {
     QCoreApplication::setApplicationName(QStringLiteral("Quilvaret"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILVARET_VERSION));
@@ -84,15 +94,20 @@ int pushSync(int argc, char** argv, int modeIndex) {
     QCoreApplication app(argc, argv);
     describeProgram();
     installBugLogHooks();
+    useDesktopNotifications();
     auto secure = std::make_shared<LibsecretKeyValue>();
     QTimer::singleShot(0, &app, [secure, mode] { pushSyncRun(secure, mode); });
-    return QCoreApplication::exec();
+    const int result = QCoreApplication::exec();
+    // The service's bus connection goes before the application does.
+    Notifier::setBackend(nullptr);
+    return result;
 }
 
 int runProgram(int argc, char** argv) {
     QApplication app(argc, argv);
     describeProgram();
     installBugLogHooks();
+    useDesktopNotifications();
 
     // The updater's ways out: the browser, and the orderly end once an installer started.
     updateHooks().openBrowser = [](const QUrl& address) { return QDesktopServices::openUrl(address); };
@@ -119,6 +134,7 @@ int runProgram(int argc, char** argv) {
         result = QApplication::exec();
     }
     state.dispose();
+    Notifier::setBackend(nullptr);
     return result;
 }
 

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <optional>
+#include <utility>
+
+#include "core/base/json.h"
 
 class CallRing : public QObject {
     Q_OBJECT
@@ -20,10 +24,19 @@ public:
     // An answer less than 15 seconds old on the program's clock.
     bool connecting() const;
 
+    // One request to the native ringer ("ring", "missed", ...) with its arguments. This desktop has no
+    // native ringer, so the request is only recorded (the last 100 of them).
+    void ask(const QString& method, const Json& arguments) {
+        m_asked.append({method, arguments});
+        if (m_asked.size() > 100) m_asked.removeFirst();
+    }
+    const QList<std::pair<QString, Json>>& asked() const { return m_asked; }
+
 signals:
     void answeringChanged();
 
 private:
     CallRing() = default;
     std::optional<QDateTime> m_answering;
+    QList<std::pair<QString, Json>> m_asked;
 };

@@ -3,7 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QStandardPaths>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/base/clock.h"
 #include "core/base/private_files.h"
@@ -32,10 +36,23 @@ QString safePart(const QString& accountId) {
     return DiskBlobs::fileName(accountId);
 }
 
-// Chat and member names in clear and the MLS copy: the folder and the files are the owner's alone.
+// Chat and member names in clear and the MLS copy: the folder and the files are the owner's alone. The
+// bytes go to a new file of a unique name first, which then replaces the old file in one step, so a reader
+// in another process (a push-sync run) never meets half a file.
 bool writeWhole(const QString& path, const QByteArray& bytes) {
     if (!private_files::makeFolder(NotifyCache::folder())) return false;
-    return private_files::writeWhole(path, bytes);
+    const QString partial =
+        path + QStringLiteral(".part-") + QString::number(QRandomGenerator::global()->generate64(), 16);
+    const int fd = private_files::openForWriting(partial, O_EXCL);
+    if (fd < 0) return false;
+    const bool written = private_files::writeAll(fd, bytes);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed ||
+        std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(partial);
+        return false;
+    }
+    return true;
 }
 
 // Writes the map unless this process last wrote exactly this text there. The text is remembered first,

@@ -16,6 +16,8 @@
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
 #include "core/base/json.h"
+#include "core/notify/chat_notification.h"
+#include "core/notify/notifier.h"
 #include "core/session/session.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
@@ -384,6 +386,11 @@ void HomeShell::firstShow() {
             Session* current = session();
             if (!current) return;
             const auto chat = current->chatById(chatId);
+            // Away from the window, or behind the app lock: a desktop notification instead of the banner.
+            if (!Notifier::inFront() || m_state.appLocked()) {
+                runDetached(chat_notification::show(chat, chatId, line, m_state.lockConfig().enabled), nullptr);
+                return;
+            }
             // A hidden chat is not named on the banner.
             const QString title =
                 chat && !chat->inVault() && !chat->lockedHere() ? chat->name() : QStringLiteral("Quilvaret");
@@ -420,6 +427,8 @@ void HomeShell::firstShow() {
         root->installEventFilter(this);
     }
     if (m_duties.resumeChat) m_duties.resumeChat(this, m_state);
+    // Sets the desktop's notifications up (once per program), without waiting.
+    runDetached(Notifier::init(true), nullptr);
 }
 
 void HomeShell::runPeriodic() {

@@ -175,3 +175,21 @@ TEST_F(NotifyCacheTest, FilesAndTheirFolderAreTheOwnersAlone) {
     for (const QString& name : names) EXPECT_EQ(modeOf(folder + "/" + name), 0600u) << name.toStdString();
     EXPECT_EQ(NotifyCache::prefs().appLock, true);
 }
+
+// A push-sync run in another process may read while the program writes: a save replaces the whole file in
+// one step, so a reader that opened the old file still reads all of it, and nothing half-written is left.
+TEST_F(NotifyCacheTest, SavesReplaceTheFileInOneStep) {
+    QStringList keys;
+    for (int i = 0; i < 300; ++i) keys << QStringLiteral("acc/m%1").arg(i);
+    NotifyCache::saveSeen(keys);
+    const QByteArray before = contents("notify-seen.json");
+    QFile reader(folder + "/notify-seen.json");
+    ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+
+    NotifyCache::saveSeen({"acc/m1"});
+    NotifyCache::saveMlsState("acc", "second state");
+    EXPECT_EQ(reader.readAll(), before) << "the old file is whole for the reader that has it open";
+    EXPECT_EQ(NotifyCache::seen(), QStringList{"acc/m1"});
+    EXPECT_EQ(NotifyCache::mlsState("acc"), QByteArray("second state"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{"notify-mls-acc.bin", "notify-seen.json"}));
+}

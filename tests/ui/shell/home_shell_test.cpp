@@ -11,6 +11,7 @@
 #include "core/base/clock_timer.h"
 #include "core/channels/channels_model.h"
 #include "core/net/api.h"
+#include "core/notify/notifier.h"
 #include "core/session/session.h"
 #include "core/store/notify_cache.h"
 #include "core/store/store.h"
@@ -18,6 +19,7 @@
 #include "platform/memory_key_value.h"
 #include "support/await.h"
 #include "support/fake_server.h"
+#include "support/notifications.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/navigator.h"
 #include "ui/screens.h"
@@ -364,6 +366,42 @@ TEST_F(HomeShellTest, TheBannerShowsTheNewestLineForFourSeconds) {
     // Hiding with no banner shown changes nothing.
     MessageBanner::hide();
     EXPECT_EQ(MessageBanner::chat(), std::nullopt);
+}
+
+// Away from the window the session's lines become desktop notifications instead of banners: the chat's
+// name and line, nothing of a chat locked here, "New message" as the title of a chat not known yet.
+TEST_F(HomeShellTest, AwayFromTheWindowLinesBecomeNotifications) {
+    auto service = std::make_shared<test::RecordingNotifications>();
+    Notifier::resetForTests(service);
+    signIn();
+    show();
+    EXPECT_EQ(service->starts, 1) << "the service is set up when the shell first shows";
+    Session& session = *state->session();
+    await(session.setChatLocal(kBook, Json{{"lock", true}, {"tone", "soft"}}));
+
+    Notifier::setInFront(false);
+    emit session.banner(kClimbing, QStringLiteral("Rope is packed"));
+    emit session.banner(kBook, QStringLiteral("Chapter 3 tonight"));
+    emit session.banner(99, QStringLiteral("Who is this?"));
+    screens::settle();
+    EXPECT_EQ(MessageBanner::current(), nullptr);
+    ASSERT_EQ(service->shown.size(), 3);
+    EXPECT_EQ(service->shown[0].title, QStringLiteral("Climbing club"));
+    EXPECT_EQ(service->shown[0].body, QStringLiteral("Rope is packed"));
+    EXPECT_EQ(service->shown[0].details.buttons.size(), 3);
+    EXPECT_EQ(service->shown[1].title, QStringLiteral("Quilvaret"));
+    EXPECT_EQ(service->shown[1].body, QStringLiteral("New message"));
+    EXPECT_TRUE(service->shown[1].details.buttons.isEmpty());
+    EXPECT_EQ(service->shown[1].details.category.id, QStringLiteral("messages_tone_soft"));
+    EXPECT_EQ(service->shown[2].title, QStringLiteral("New message"));
+
+    // Back in front: the banner again, and no notification.
+    Notifier::setInFront(true);
+    emit session.banner(kClimbing, QStringLiteral("Harness too"));
+    screens::settle();
+    EXPECT_EQ(MessageBanner::chat(), kClimbing);
+    EXPECT_EQ(service->shown.size(), 3);
+    Notifier::resetForTests();
 }
 
 TEST_F(HomeShellTest, OnlyTheBannersOwnChatWithdrawsIt) {
