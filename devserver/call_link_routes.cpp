@@ -20,15 +20,17 @@ QString nowText() {
 QString inviteUrl(const Call& call, const Chat& chat, const QString& code) {
     QString host = QString::fromLatin1(call.request.header("Host"));
     if (host.isEmpty()) host = QStringLiteral("127.0.0.1");
-    return QStringLiteral("http://%1/%2/%3").arg(host, chat.callLink ? QStringLiteral("call") : QStringLiteral("g"), code);
+    return QStringLiteral("http://%1/%2/%3")
+        .arg(host, chat.callLink ? QStringLiteral("call") : QStringLiteral("g"), code);
 }
 
 Json inviteJson(const Call& call, const Chat& chat, const DevState::Invite& invite) {
     Json json{{"code", invite.code.toStdString()},
               {"url", inviteUrl(call, chat, invite.code).toStdString()},
               {"needs_approval", invite.needsApproval}};
-    json["expires_at"] =
-        invite.expiresAt.isValid() ? Json(invite.expiresAt.toString(Qt::ISODateWithMs).toStdString()) : Json();
+    json["expires_at"] = invite.expiresAt.isValid()
+                             ? Json(invite.expiresAt.toString(Qt::ISODateWithMs).toStdString())
+                             : Json();
     json["created_at"] = invite.createdAt.toString(Qt::ISODateWithMs).toStdString();
     return json;
 }
@@ -112,7 +114,8 @@ void createInvite(Call& call) {
     if (approval != call.body.end() && !approval->is_null() && !approval->is_boolean())
         errors.add("needs_approval", QStringLiteral("The approval flag must be true or false."));
     const bool hasHours = hours != call.body.end() && !hours->is_null();
-    if (hasHours && (!hours->is_number_integer() || hours->get<qint64>() < 1 || hours->get<qint64>() > kMaxHours))
+    if (hasHours &&
+        (!hours->is_number_integer() || hours->get<qint64>() < 1 || hours->get<qint64>() > kMaxHours))
         errors.add("expires_in_hours", QStringLiteral("The lifetime must be 1 to 8760 hours."));
     if (errors.hasErrors()) return errors.fail(call);
     const bool needsApproval = approval != call.body.end() && approval->is_boolean() && approval->get<bool>();
@@ -140,8 +143,10 @@ void joinInvite(Call& call) {
         return call.fail(404, QStringLiteral("This link does not work any more."));
     Chat* chat = call.state.chat(found->second.chatId);
     if (!chat) return call.fail(404, QStringLiteral("This link does not work any more."));
-    if (chat->memberOf(call.user->id)) return call.reply(200, Json{{"chat_id", chat->id}, {"status", "member"}});
-    if (found->second.needsApproval) return call.reply(200, Json{{"chat_id", chat->id}, {"status", "pending"}});
+    if (chat->memberOf(call.user->id))
+        return call.reply(200, Json{{"chat_id", chat->id}, {"status", "member"}});
+    if (found->second.needsApproval)
+        return call.reply(200, Json{{"chat_id", chat->id}, {"status", "pending"}});
 
     const qint64 memberId = call.state.newMemberId();
     chat->members.push_back(ChatMember{memberId, call.user->id, QStringLiteral("member")});

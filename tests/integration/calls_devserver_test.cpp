@@ -126,8 +126,8 @@ TEST_F(CallsDevServerTest, CallLinkIsMadeJoinedRenewedAndTurnedOff) {
     EXPECT_TRUE(made.link.endsWith(QStringLiteral("/call/") + current->code)) << made.link.toStdString();
 
     // Bob joins through the link; Ann hears of it with her next pull.
-    const Json joined = await(bob.session->api().post(QStringLiteral("/group-invites/") + current->code +
-                                                      QStringLiteral("/join")));
+    const Json joined = await(
+        bob.session->api().post(QStringLiteral("/group-invites/") + current->code + QStringLiteral("/join")));
     EXPECT_EQ(joined["status"], "joined");
     await(ann.session->pull());
     ASSERT_EQ(banners.size(), 1);
@@ -155,6 +155,49 @@ TEST_F(CallsDevServerTest, CallLinkIsMadeJoinedRenewedAndTurnedOff) {
     EXPECT_THROW(await(bob.session->api().post(QStringLiteral("/group-invites/") + fresh.code +
                                                QStringLiteral("/join"))),
                  ApiException);
+}
+
+TEST_F(CallsDevServerTest, TheServerChecksWhatALinkIsMadeWith) {
+    struct Case {
+        QString path;
+        Json body;
+        int status;
+    };
+    const qint64 group =
+        server.state().addChat(QStringLiteral("group"), QStringLiteral("Team"), ann.userId, {bob.userId}).id;
+    const QString invites = QStringLiteral("/chats/%1/invites").arg(group);
+    const std::vector<Case> cases{
+        {QStringLiteral("/call-links"), Json{{"title", 5}}, 422},
+        {QStringLiteral("/call-links"), Json{{"title", std::string(101, 'x')}}, 422},
+        {QStringLiteral("/call-links"), Json{{"video", "yes"}}, 422},
+        {invites, Json{{"needs_approval", "no"}}, 422},
+        {invites, Json{{"needs_approval", false}, {"expires_in_hours", 0}}, 422},
+        {invites, Json{{"needs_approval", false}, {"expires_in_hours", 24}}, 201},
+    };
+    for (const Case& c : cases) {
+        int status = 200;
+        try {
+            await(ann.session->api().post(c.path, c.body));
+        } catch (const ApiException& refused) {
+            status = refused.status();
+        }
+        EXPECT_EQ(status == 200 ? 201 : status, c.status) << json::dump(c.body).toStdString();
+    }
+
+    // A link that needs approval lets nobody in by itself.
+    const Json made = await(ann.session->api().post(invites, Json{{"needs_approval", true}}));
+    const QString code = QString::fromStdString(made["invite"]["code"].get<std::string>());
+    const Json pending =
+        await(bob.session->api().post(QStringLiteral("/group-invites/") + code + QStringLiteral("/join")));
+    EXPECT_EQ(pending["status"], "member") << "Bob is in the group already";
+    Side cy;
+    addPerson(cy, QStringLiteral("cy"));
+    openSession(cy);
+    const Json asked =
+        await(cy.session->api().post(QStringLiteral("/group-invites/") + code + QStringLiteral("/join")));
+    EXPECT_EQ(asked["status"], "pending");
+    EXPECT_EQ(server.state().chat(group)->memberOf(cy.userId), nullptr);
+    closeSide(cy);
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ TEST_F(StatusAudienceDevServerTest, APostForOnlyBobReachesBobAndNotCy) {
     EXPECT_EQ(post["chat_id"], bobChat);
     EXPECT_EQ(await(bob.session->statusImage(post["m"])), std::optional(media.photo));
     EXPECT_TRUE(cy.session->statuses().isEmpty());
-    EXPECT_EQ(await(cy.session->statusVideo(post["m"])), std::nullopt) << "the file is Bob's to fetch, not Cy's";
+    EXPECT_EQ(await(cy.session->statusVideo(post["m"])), std::nullopt)
+        << "the file is Bob's to fetch, not Cy's";
 
     // The audience is the server's too: a fresh session of Ann's reads it back.
     closeSide(ann);

@@ -37,7 +37,8 @@ QString callSymbol(bool video) {
 }
 
 // The line a call-log row shows.
-QString callLogBody(const std::optional<QString>& label, bool video, bool group, std::optional<qint64> seconds) {
+QString callLogBody(const std::optional<QString>& label, bool video, bool group,
+                    std::optional<qint64> seconds) {
     if (!seconds) {
         const QString kind = QString::fromLatin1(group ? "group " : "") +
                              QString::fromLatin1(video ? "video call" : "voice call");
@@ -67,7 +68,8 @@ Json callLogRow(const QString& id, qint64 chatId, const QString& body, const QSt
     if (options.outgoing) row["dir"] = *options.outgoing ? "out" : "in";
     if (!options.seconds) {
         const QString text = label.value_or(QString());
-        row["missed"] = text.startsWith(QLatin1String("Missed")) || text.startsWith(QLatin1String("Silenced"));
+        row["missed"] =
+            text.startsWith(QLatin1String("Missed")) || text.startsWith(QLatin1String("Silenced"));
     }
     return row;
 }
@@ -116,7 +118,8 @@ QString invitesPath(qint64 chatId) {
 
 // ---- Signals ----
 
-QCoro::Task<void> Session::sendCallSignal(qint64 chatId, Json body, std::function<void(const Json&)> onAnswer) {
+QCoro::Task<void> Session::sendCallSignal(qint64 chatId, Json body,
+                                          std::function<void(const Json&)> onAnswer) {
     Json payload = signalPayload("call", body);
     SendOptions options;
     options.keepLocal = false;
@@ -275,8 +278,9 @@ QCoro::Task<void> Session::endCallLink(qint64 chatId, QString code) {
 }
 
 void Session::watchCallLinks() {
-    connect(this, &Session::membersChanged, this,
-            [this](qint64 chatId, qint64 countBefore, Json payload) { callLinkJoined(chatId, countBefore, payload); });
+    connect(this, &Session::membersChanged, this, [this](qint64 chatId, qint64 countBefore, Json payload) {
+        callLinkJoined(chatId, countBefore, payload);
+    });
 }
 
 void Session::callLinkJoined(qint64 chatId, qint64 countBefore, const Json& payload) {

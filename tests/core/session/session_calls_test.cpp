@@ -48,7 +48,8 @@ protected:
         server.on("GET", "/api/v1/devices/current/mls", Reply::json(Json{{"enabled", false}}));
         for (qint64 chatId : {kDirect, kGroup}) {
             server.on("GET", QStringLiteral("/api/v1/chats/%1/keys").arg(chatId), Reply::json(keysAnswer()));
-            server.on("POST", messagesOf(chatId), Reply::json(Json{{"message_id", "m1"}, {"sent_ack", true}}));
+            server.on("POST", messagesOf(chatId),
+                      Reply::json(Json{{"message_id", "m1"}, {"sent_ack", true}}));
         }
         openSession(QStringLiteral("msg_calls"));
         await(SessionCallsProbe::loadKeys(*session));
@@ -56,12 +57,16 @@ protected:
         addChat(kGroup, Json{{"type", "group"}, {"title", "Team"}});
         addChat(kMuted, Json{{"type", "group"}, {"title", "Quiet"}}, Json{{"muted", true}});
         addChat(kHidden, Json{{"type", "group"}, {"title", "Secret"}}, Json{{"vault", true}});
-        addChat(kLinkOwned,
-                Json{{"type", "group"}, {"title", "Standup"}, {"call_link", true}, {"my_role", "owner"},
-                     {"member_count", 1}});
-        addChat(kLinkJoined,
-                Json{{"type", "group"}, {"title", "Their call"}, {"call_link", true}, {"my_role", "member"},
-                     {"member_count", 2}});
+        addChat(kLinkOwned, Json{{"type", "group"},
+                                 {"title", "Standup"},
+                                 {"call_link", true},
+                                 {"my_role", "owner"},
+                                 {"member_count", 1}});
+        addChat(kLinkJoined, Json{{"type", "group"},
+                                  {"title", "Their call"},
+                                  {"call_link", true},
+                                  {"my_role", "member"},
+                                  {"member_count", 2}});
     }
 
     Json keysAnswer() const {
@@ -130,9 +135,8 @@ TEST_F(SessionCallsTest, SignalsWakeOnlyForOffersAndRingingStarts) {
 
     // A body never changes the kind, and the answer reaches the caller.
     Json seen;
-    await(session->sendCallSignal(kDirect, Json{{"t", "text"}, {"k", "ice"}}, [&seen](const Json& answer) {
-        seen = answer;
-    }));
+    await(session->sendCallSignal(kDirect, Json{{"t", "text"}, {"k", "ice"}},
+                                  [&seen](const Json& answer) { seen = answer; }));
     EXPECT_EQ(lastPost(kDirect).second["t"], "call");
     EXPECT_EQ(seen["message_id"], "m1");
 }
@@ -157,17 +161,37 @@ TEST_F(SessionCallsTest, CallLogBodiesAndMarks) {
     const std::vector<Case> cases{
         {std::nullopt, false, {false, true, 0}, QStringLiteral("Voice call · 0:00"), std::nullopt, "out"},
         {std::nullopt, false, {false, false, 61}, QStringLiteral("Voice call · 1:01"), std::nullopt, "in"},
-        {std::nullopt, false, {true, std::nullopt, 61}, QStringLiteral("Group voice call · 1:01"), std::nullopt,
+        {std::nullopt,
+         false,
+         {true, std::nullopt, 61},
+         QStringLiteral("Group voice call · 1:01"),
+         std::nullopt,
          std::nullopt},
         {std::nullopt, true, {false, true, 187}, QStringLiteral("Video call · 3:07"), std::nullopt, "out"},
-        {std::nullopt, true, {true, std::nullopt, 765}, QStringLiteral("Group video call · 12:45"), std::nullopt,
+        {std::nullopt,
+         true,
+         {true, std::nullopt, 765},
+         QStringLiteral("Group video call · 12:45"),
+         std::nullopt,
          std::nullopt},
-        {QStringLiteral("Missed"), false, {true, std::nullopt, std::nullopt},
-         QStringLiteral("Missed (group voice call)"), true, std::nullopt},
-        {QStringLiteral("Silenced"), true, {false, false, std::nullopt}, QStringLiteral("Silenced (video call)"),
-         true, "in"},
-        {QStringLiteral("Declined"), false, {false, false, std::nullopt}, QStringLiteral("Declined (voice call)"),
-         false, "in"},
+        {QStringLiteral("Missed"),
+         false,
+         {true, std::nullopt, std::nullopt},
+         QStringLiteral("Missed (group voice call)"),
+         true,
+         std::nullopt},
+        {QStringLiteral("Silenced"),
+         true,
+         {false, false, std::nullopt},
+         QStringLiteral("Silenced (video call)"),
+         true,
+         "in"},
+        {QStringLiteral("Declined"),
+         false,
+         {false, false, std::nullopt},
+         QStringLiteral("Declined (voice call)"),
+         false,
+         "in"},
         {std::nullopt, false, {}, QStringLiteral("Call (voice call)"), false, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -183,7 +207,8 @@ TEST_F(SessionCallsTest, CallLogBodiesAndMarks) {
         EXPECT_EQ(row["status"], 0);
         EXPECT_EQ(row["video"], c.video);
         EXPECT_TRUE(json::string(row, "id").startsWith("call-")) << what;
-        EXPECT_EQ(row.contains("missed") ? std::optional(row["missed"].get<bool>()) : std::nullopt, c.missed) << what;
+        EXPECT_EQ(row.contains("missed") ? std::optional(row["missed"].get<bool>()) : std::nullopt, c.missed)
+            << what;
         EXPECT_EQ(json::optString(row, "dir"), c.dir) << what;
         EXPECT_EQ(json::string(localOf(kDirect), "last_text"),
                   (c.video ? QStringLiteral("📹 ") : QStringLiteral("📞 ")) + c.body)
@@ -252,8 +277,10 @@ TEST_F(SessionCallsTest, ReminderFiveMinutesBeforeAScheduledCall) {
     await(session->remindOfCall(kGroup, QStringLiteral("ev1"), QStringLiteral("Planning"), now.addSecs(240)));
     EXPECT_TRUE(session->reminders().isEmpty()) << "less than 5 minutes ahead";
 
-    await(session->remindOfCall(kGroup, QStringLiteral("ev1"), QStringLiteral("Planning"), now.addSecs(3600)));
-    await(session->remindOfCall(kGroup, QStringLiteral("ev1"), QStringLiteral("Planning"), now.addSecs(7200)));
+    await(
+        session->remindOfCall(kGroup, QStringLiteral("ev1"), QStringLiteral("Planning"), now.addSecs(3600)));
+    await(
+        session->remindOfCall(kGroup, QStringLiteral("ev1"), QStringLiteral("Planning"), now.addSecs(7200)));
     ASSERT_EQ(session->reminders().size(), 1);
     const Json reminder = session->reminders().front();
     EXPECT_EQ(reminder["chat"], kGroup);
@@ -273,7 +300,10 @@ TEST_F(SessionCallsTest, SomeoneJoinedIsAnnouncedToTheLinksOwnerOnly) {
     // Without "joined" the member count tells, but only when the count before is known.
     emit session->membersChanged(kLinkOwned, 1, Json::object());
     EXPECT_EQ(banners.size(), 1) << "the count did not grow";
-    addChat(kLinkOwned, Json{{"type", "group"}, {"title", "Standup"}, {"call_link", true}, {"my_role", "owner"},
+    addChat(kLinkOwned, Json{{"type", "group"},
+                             {"title", "Standup"},
+                             {"call_link", true},
+                             {"my_role", "owner"},
                              {"member_count", 3}});
     emit session->membersChanged(kLinkOwned, 0, Json{{"joined", 0}});
     EXPECT_EQ(banners.size(), 1) << "the chat was not cached before";
@@ -287,9 +317,11 @@ TEST_F(SessionCallsTest, SomeoneJoinedIsAnnouncedToTheLinksOwnerOnly) {
 }
 
 TEST_F(SessionCallsTest, CallLinkRequests) {
-    server.on("POST", "/api/v1/call-links", Reply::json(Json{{"chat_id", 30}, {"link", "https://h/call/Ab12"}}));
-    server.on("GET", "/api/v1/chats",
-              Reply::json(Json{{"people", Json::array()}, {"groups", Json::array()}, {"requests", Json::array()}}));
+    server.on("POST", "/api/v1/call-links",
+              Reply::json(Json{{"chat_id", 30}, {"link", "https://h/call/Ab12"}}));
+    server.on(
+        "GET", "/api/v1/chats",
+        Reply::json(Json{{"people", Json::array()}, {"groups", Json::array()}, {"requests", Json::array()}}));
     server.onSequence("GET", "/api/v1/chats/30/invites",
                       {Reply::json(Json{{"invites", Json::array({Json{{"code", "Ab12"}, {"url", "u1"}},
                                                                  Json{{"code", "Old1"}, {"url", "u0"}}})}}),
@@ -301,7 +333,8 @@ TEST_F(SessionCallsTest, CallLinkRequests) {
     const Session::CallLink made = await(session->createCallLink(QStringLiteral("  Standup  "), true));
     EXPECT_EQ(made.chatId, 30);
     EXPECT_EQ(made.link, "https://h/call/Ab12");
-    EXPECT_EQ(server.requests("POST", "/api/v1/call-links").back().json(), (Json{{"title", "Standup"}, {"video", true}}));
+    EXPECT_EQ(server.requests("POST", "/api/v1/call-links").back().json(),
+              (Json{{"title", "Standup"}, {"video", true}}));
     EXPECT_EQ(server.count("GET", "/api/v1/chats"), 1) << "the chat list is refreshed";
     await(session->createCallLink(QStringLiteral("   "), false));
     EXPECT_EQ(server.requests("POST", "/api/v1/call-links").back().json(), (Json{{"video", false}}));
@@ -315,7 +348,8 @@ TEST_F(SessionCallsTest, CallLinkRequests) {
     const Session::CallLinkInvite fresh = await(session->newCallLink(30));
     EXPECT_EQ(fresh.code, "Cd34");
     EXPECT_EQ(fresh.link, "https://h/call/Cd34");
-    EXPECT_EQ(server.requests("POST", "/api/v1/chats/30/invites").back().json(), (Json{{"needs_approval", false}}));
+    EXPECT_EQ(server.requests("POST", "/api/v1/chats/30/invites").back().json(),
+              (Json{{"needs_approval", false}}));
 
     // The code is one path segment, whatever it holds.
     await(session->endCallLink(30, QStringLiteral("a b")));
