@@ -28,8 +28,9 @@ Json signalPayload(const char* kind, const Json& body) {
     return payload;
 }
 
-Json wakeFor(bool wakes) {
-    return wakes ? Json("call") : Json();
+// The wake kind that makes the server wake the people called.
+Json callWake() {
+    return Json("call");
 }
 
 QString callSymbol(bool video) {
@@ -124,8 +125,7 @@ QCoro::Task<void> Session::sendCallSignal(qint64 chatId, Json body,
     SendOptions options;
     options.keepLocal = false;
     options.onAnswer = std::move(onAnswer);
-    options.wake = wakeFor(json::string(body, "k") == QLatin1String("offer"));
-    if (options.wake->is_null()) options.wake.reset();
+    if (json::string(body, "k") == QLatin1String("offer")) options.wake = callWake();
     co_await sendPayload(chatId, std::move(payload), std::move(options));
 }
 
@@ -134,7 +134,7 @@ QCoro::Task<void> Session::sendGroupCall(qint64 chatId, Json body) {
     SendOptions options;
     options.keepLocal = false;
     if (json::string(body, "k") == QLatin1String("start") && !json::flag(body, "room"))
-        options.wake = wakeFor(true);
+        options.wake = callWake();
     co_await sendPayload(chatId, std::move(payload), std::move(options));
 }
 
