@@ -59,6 +59,10 @@ Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
     json["member_count"] = static_cast<qint64>(chat.members.size());
     json["my_role"] = me ? me->role.toStdString() : std::string("member");
     json["request"] = false;
+    if (chat.callLink) {
+        json["call_link"] = true;
+        json["call_video"] = chat.callVideo;
+    }
     // The epoch is listed once the chat's group exists, that is after its first accepted commit.
     if (!chat.mlsCommits.empty()) json["mls_epoch"] = chat.mlsEpoch;
     json["mls_ready"] = mlsReady(state, chat);

@@ -84,6 +84,9 @@ struct Chat {
     std::map<qint64, qint64> chatRefs;         // per-chat references by device (anonymous chats only)
     // Posted messages: "<device id>:<client id>" to the message id, so a repeated post is recognised.
     QHash<QString, QString> messageIdsByClient;
+    // A chat made for a call link, and whether its calls start with video.
+    bool callLink = false;
+    bool callVideo = false;
 
     const ChatMember* memberOf(qint64 userId) const;
     // A group whose policy hides names: its members' devices know each other only by per-chat
@@ -226,6 +229,8 @@ public:
     // Adds a chat with a fresh id; members get fresh member ids, the creator becomes its owner.
     Chat& addChat(const QString& type, const QString& title, qint64 ownerId, const QList<qint64>& otherUserIds);
     Chat* chat(qint64 id);
+    // A member id no chat has used yet, for someone joining an existing chat.
+    qint64 newMemberId() { return ++m_lastMemberId; }
     // The chats the user is a member of, in id order.
     std::vector<const Chat*> chatsOf(qint64 userId) const;
     // The direct chat between the two users, or null.
@@ -335,6 +340,16 @@ public:
         qint64 minBuild = 0;
     };
     std::optional<Release> release;
+    // Invite links by code: the chat they let people join, whether an admin has to let the joiner in, and
+    // when the link stops working (null: when it is turned off).
+    struct Invite {
+        QString code;
+        qint64 chatId = 0;
+        bool needsApproval = false;
+        QDateTime expiresAt;
+        QDateTime createdAt;
+    };
+    std::map<QString, Invite> invites;
     // Blocked user ids by the user who blocked them.
     QHash<qint64, QSet<qint64>> blocks;
 

@@ -42,7 +42,9 @@ Session::Session(Account account, std::unique_ptr<Api> api, LocalStore& store,
       store_(store),
       api_(std::move(api)),
       lastMlsStart_(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime),
-      lastChatRefresh_(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)) {}
+      lastChatRefresh_(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)) {
+    watchCallLinks();
+}
 
 Session::~Session() {
     if (!disposed_) dispose();
@@ -352,12 +354,6 @@ QCoro::Task<void> Session::startMls() {
 
 QCoro::Task<void> Session::startWebPush() {
     co_await webPush().start();
-}
-
-// ---- Seam of the call log ----
-
-QCoro::Task<void> Session::loadCallLog() {
-    co_return;
 }
 
 // ---- Foreground, open chat, notice ----

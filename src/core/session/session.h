@@ -275,6 +275,59 @@ public:
     const QSet<qint64>& statusExclude() const { return statusExclude_; }
     const QSet<qint64>& statusInclude() const { return statusInclude_; }
 
+    // ---- Calls, the call log and call links (session_calls.cpp) ----
+    // Sends a one-to-one call signal {"t": "call", ...body} sealed to the chat's devices, without a local
+    // row and never queued; an "offer" wakes the callee. `onAnswer` sees the server's answer.
+    QCoro::Task<void> sendCallSignal(qint64 chatId, Json body,
+                                     std::function<void(const Json& answer)> onAnswer = {});
+    // Sends a group-call signal {"t": "gcall", ...body}; a "start" that is not a room call wakes the
+    // chat's people.
+    QCoro::Task<void> sendGroupCall(qint64 chatId, Json body);
+    struct CallLogOptions {
+        bool group = false;
+        std::optional<bool> outgoing;  // "dir" is written only when the caller knows it
+        std::optional<qint64> seconds;  // the call's length; none for a call that never connected
+    };
+    // Writes a call-log row and the chat's last line, then reloads the call log and the chat list.
+    QCoro::Task<void> logCall(qint64 chatId, std::optional<QString> label, bool video);
+    QCoro::Task<void> logCall(qint64 chatId, std::optional<QString> label, bool video, CallLogOptions options);
+    // A group call this device did not join is over: its notification goes and, when it rang here
+    // unanswered, it is logged and announced as missed.
+    QCoro::Task<void> groupCallOver(qint64 chatId, bool missed, bool video);
+    // Puts the line on the banner stream when the chat is known, not hidden and not muted.
+    void announce(qint64 chatId, const QString& line);
+    QCoro::Task<void> deleteCallRecord(QString id);
+    QCoro::Task<void> clearCallHistory();
+    // A reminder 5 minutes before a scheduled call; nothing when that time has passed or the message has
+    // a reminder already.
+    QCoro::Task<void> remindOfCall(qint64 chatId, QString messageId, QString title, QDateTime start);
+    // The group-call key exported from the chat's MLS group, or none when MLS is off here, the chat has
+    // no other devices or the group does not cover all of them. A failed recipients request is thrown.
+    QCoro::Task<std::optional<QString>> mlsCallKey(qint64 chatId, QString callId);
+    // My identity in the chat after its recipients were fetched again (a failure there is ignored).
+    QCoro::Task<qint64> myIdFor(qint64 chatId);
+    struct CallLink {
+        qint64 chatId = 0;
+        QString link;
+    };
+    struct CallLinkInvite {
+        QString code;
+        QString link;
+    };
+    // Call-link requests throw the server's refusal as ApiException.
+    QCoro::Task<CallLink> createCallLink(QString title, bool video);
+    QCoro::Task<CallLinkInvite> newCallLink(qint64 chatId);
+    QCoro::Task<std::optional<CallLinkInvite>> callLinkOf(qint64 chatId);
+    QCoro::Task<void> endCallLink(qint64 chatId, QString code);
+    // The chat whose call the user asked to go straight into; the conversation screen takes it once.
+    void setPendingCallJoin(std::optional<qint64> chatId) { pendingCallJoin_ = chatId; }
+    std::optional<qint64> pendingCallJoin() const { return pendingCallJoin_; }
+    bool takePendingCallJoin(qint64 chatId);
+    QCoro::Task<void> setRelayCalls(bool on);
+    QCoro::Task<void> setRingVisible(bool on);
+    // The call-log rows, newest first, at most 200.
+    const QList<Json>& callLog() const { return callLog_; }
+
     // ---- Message actions (session_actions.cpp, session_forward.cpp) ----
     // Each control shows here at once and goes to the chat's other devices; one that cannot reach the
     // server now waits in meta "queued_controls" (never for a hidden chat) and goes out after the next
@@ -481,6 +534,7 @@ private:
     friend class SessionReceiveProbe;
     friend class SessionUploadProbe;
     friend class SessionStatusProbe;
+    friend class SessionCallsProbe;
     // A call planned through the scheduler; replacing or stopping it cancels the call it held.
     class PlannedCall {
     public:
@@ -538,6 +592,11 @@ private:
     // Filled in by the status and call-log work: the stored status posts and call log.
     QCoro::Task<void> loadStatuses();
     QCoro::Task<void> loadCallLog();
+    // Call links (session_calls.cpp): the "Someone joined" announcement after a member change (count
+    // before 0: the chat was not cached).
+    void watchCallLinks();
+    void callLinkJoined(qint64 chatId, qint64 countBefore, const Json& payload);
+    qint64 nextCallLogMicros();
 
     // Sending (session_send.cpp).
     QCoro::Task<void> sendRun(qint64 chatId, Json payload, bool keepLocal,
@@ -697,7 +756,7 @@ private:
     std::unique_ptr<ScheduledSends> scheduledSends_;
     std::unique_ptr<ClosedAppNotices> closedNotices_;
     std::optional<QString> vaultPub_;
-    std::optional<Json> pendingCallJoin_;
+    std::optional<qint64> pendingCallJoin_;
     QList<Json> reminders_;
     PlannedCall tickTimer_;
     bool foreground_ = true;
@@ -737,6 +796,7 @@ private:
     Scheduler scheduler_;
     std::optional<std::pair<QDateTime, QMap<qint64, Json>>> myDevices_;
     QList<Json> callLog_;
+    qint64 lastCallLogMicros_ = 0;
     std::optional<QDateTime> vaultWaitUntil_;
     std::unique_ptr<WebPushSync> webPush_;
     std::unique_ptr<HistoryTransfer> historyTransfer_;
