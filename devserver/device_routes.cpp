@@ -98,11 +98,67 @@ void postSignal(Call& call) {
     call.reply(200, Json::object());
 }
 
+// The transfer id of the path (the router decodes it).
+QString transferOf(const Call& call) { return call.params.value(QStringLiteral("tid")); }
+
+// POST /p2p/seeds {"transfer_id", "chat_id", "complete", "bytes"}: the caller's device holds the file of a
+// chat the caller is a member of, whole or in part.
+void postSeed(Call& call) {
+    Validation errors;
+    const TextField transfer = textField(call.body, "transfer_id");
+    if (!transfer.value || transfer.value->isEmpty() || transfer.value->size() > 128)
+        errors.add("transfer_id", QStringLiteral("The transfer id must be a text of 1 to 128 characters."));
+    const Json& chatField = call.body.contains("chat_id") ? call.body["chat_id"] : Json();
+    if (!chatField.is_number_integer()) errors.add("chat_id", QStringLiteral("The chat id must be a number."));
+    const Json& complete = call.body.contains("complete") ? call.body["complete"] : Json();
+    if (!complete.is_boolean()) errors.add("complete", QStringLiteral("Complete must be true or false."));
+    const Json& bytes = call.body.contains("bytes") ? call.body["bytes"] : Json();
+    if (!bytes.is_number_integer() || bytes.get<qint64>() < 0)
+        errors.add("bytes", QStringLiteral("The size must be a whole number of bytes."));
+    if (errors.hasErrors()) return errors.fail(call);
+    Chat* chat = call.state.chat(chatField.get<qint64>());
+    if (!chat || !chat->memberOf(call.user->id)) return call.fail(404, QStringLiteral("Chat not found."));
+    DevState::Seed seed{call.device->id, call.user->id, chat->id, complete.get<bool>(), bytes.get<qint64>()};
+    call.state.seeds[*transfer.value][call.device->id] = seed;
+    call.reply(200, Json{{"transfer_id", transfer.value->toStdString()}, {"device_id", seed.deviceId},
+                         {"complete", seed.complete}, {"bytes", seed.bytes}});
+}
+
+// GET /p2p/seeds/{tid}: the seeds of the transfer in chats the caller and the seed's owner are both
+// members of; the caller's own device included.
+void getSeeds(Call& call) {
+    Json list = Json::array();
+    const auto found = call.state.seeds.find(transferOf(call));
+    if (found != call.state.seeds.end()) {
+        for (const auto& [deviceId, seed] : found->second) {
+            Chat* chat = call.state.chat(seed.chatId);
+            if (!chat || !chat->memberOf(call.user->id) || !chat->memberOf(seed.userId)) continue;
+            const bool online = call.state.deviceOnline && call.state.deviceOnline(deviceId);
+            list.push_back(Json{{"device_id", deviceId}, {"user_id", seed.userId}, {"chat_id", seed.chatId},
+                                {"complete", seed.complete}, {"bytes", seed.bytes}, {"online", online}});
+        }
+    }
+    call.reply(200, Json{{"seeds", list}});
+}
+
+// DELETE /p2p/seeds/{tid}: the caller's device no longer seeds the transfer.
+void deleteSeed(Call& call) {
+    const auto found = call.state.seeds.find(transferOf(call));
+    if (found != call.state.seeds.end()) {
+        found->second.erase(call.device->id);
+        if (found->second.empty()) call.state.seeds.erase(found);
+    }
+    call.reply(200, Json::object());
+}
+
 constexpr Route kDeviceRoutes[] = {
     {"POST", "/devices/{id}/history", Access::Authenticated, uploadHistory},
     {"GET", "/devices/current/history", Access::Authenticated, downloadHistory},
     {"DELETE", "/devices/current/history", Access::Authenticated, deleteHistory},
     {"POST", "/p2p/signal", Access::Authenticated, postSignal},
+    {"POST", "/p2p/seeds", Access::Authenticated, postSeed},
+    {"GET", "/p2p/seeds/{tid}", Access::Authenticated, getSeeds},
+    {"DELETE", "/p2p/seeds/{tid}", Access::Authenticated, deleteSeed},
 };
 
 }  // namespace

@@ -61,6 +61,12 @@ int RealtimeHub::connectedCount() const {
     return count;
 }
 
+bool RealtimeHub::isConnected(qint64 deviceId) const {
+    for (const auto& entry : m_clients)
+        if (entry.second.deviceId == deviceId) return true;
+    return false;
+}
+
 void RealtimeHub::accept(QTcpSocket* socket, const httpd::HttpRequest& request) {
     if (!m_state.realtime().enabled || request.path != kRealtimePath) {
         socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");

@@ -38,6 +38,8 @@ public:
 
     // Connections that completed the protocol's connect, for tests.
     int connectedCount() const;
+    // Whether the device has a connection that completed the protocol's connect.
+    bool isConnected(qint64 deviceId) const;
 
 private:
     struct Client {

@@ -54,7 +54,8 @@ void addBugReportRoutes(httpd::Router& router, DevState& state);
 // GET /app/release (the release record with the installer's size and SHA-256 digest),
 // GET /app/release/installer (its bytes)
 void addReleaseRoutes(httpd::Router& router, DevState& state);
-// POST /devices/{id}/history, GET and DELETE /devices/current/history, POST /p2p/signal
+// POST /devices/{id}/history, GET and DELETE /devices/current/history, POST /p2p/signal,
+// POST /p2p/seeds, GET and DELETE /p2p/seeds/{tid}
 void addDeviceRoutes(httpd::Router& router, DevState& state);
 // POST /call-links; GET, POST and DELETE /chats/{id}/invites; POST /group-invites/{code}/join
 void addCallLinkRoutes(httpd::Router& router, DevState& state);

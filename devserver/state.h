@@ -304,6 +304,18 @@ public:
     };
     std::map<qint64, DeviceHistory> histories;  // by receiving device id
 
+    // --- Direct-transfer seeds: devices that hold a big file whole or in part ---
+    struct Seed {
+        qint64 deviceId = 0;
+        qint64 userId = 0;
+        qint64 chatId = 0;
+        bool complete = false;
+        qint64 bytes = 0;
+    };
+    std::map<QString, std::map<qint64, Seed>> seeds;  // by transfer id, then device id
+    // Whether a device has a real-time connection open now (the server sets it from its hub).
+    std::function<bool(qint64 deviceId)> deviceOnline;
+
     // Seconds the sync answer asks the client to wait before its next poll (0: "retry_after" left out).
     int syncRetryAfter = 0;
     // Whether GET /devices/current/mls offers MLS.

@@ -28,6 +28,23 @@ public:
     virtual QCoro::Task<void> saveState(Json state) = 0;
     // The map last saved, or nothing.
     virtual QCoro::Task<std::optional<Json>> loadState() = 0;
+
+    // Seals the body for one device and posts it as a per-device signal, with the chat when it has one.
+    virtual QCoro::Task<void> signal(qint64 deviceId, std::optional<qint64> chatId, Json body) = 0;
+    // The server's seeds of the transfer (each map has "device_id" and "online"); empty when none.
+    virtual QCoro::Task<QList<Json>> seeds(QString transferId) = 0;
+    // This device no longer seeds the transfer.
+    virtual QCoro::Task<void> forgetSeed(QString transferId) = 0;
+    // This account's other devices that are fresh, the latest seen first.
+    virtual QCoro::Task<QList<qint64>> myOtherDevices() = 0;
+    // Whether a download in this chat must wait for the person's consent.
+    virtual bool needsConsent(qint64 chatId) = 0;
+    // Whether a blob of this name offered by one of my devices is wanted now.
+    virtual QCoro::Task<bool> wantsBlob(QString name) = 0;
+    // Takes a blob one of my devices sent.
+    virtual QCoro::Task<void> gotBlob(QString name, Json meta, QByteArray bytes) = 0;
+    // The bytes of a blob one of my devices asked for, or nothing.
+    virtual QCoro::Task<std::optional<QByteArray>> blobFor(QString name) = 0;
 };
 
 class P2PManager : public SessionService {

@@ -1,6 +1,8 @@
 #include "core/session/p2p_host.h"
 
 #include <QPointer>
+#include <QUrl>
+#include <algorithm>
 
 #include "core/calls/calls.h"
 #include "core/files/p2p_manager.h"
@@ -11,7 +13,14 @@
 namespace {
 
 constexpr const char* kMetaKey = "p2p";
+const QString kHistoryBlob = QStringLiteral("history");
+const QString kFileBlob = QStringLiteral("file:");
+const QString kMediaBlob = QStringLiteral("media:");
 
+}  // namespace
+
+// The session's side of the manager: the server's seed records and signals, the local store's records,
+// and the blobs that pass between this account's devices. It holds only the session.
 class SessionP2PHost : public P2PHost {
 public:
     explicit SessionP2PHost(Session& session) : session_(session) {}
@@ -31,11 +40,89 @@ public:
         co_return state;
     }
 
+    QCoro::Task<void> signal(qint64 deviceId, std::optional<qint64> chatId, Json body) override {
+        co_await session_.p2pSignal(deviceId, chatId, std::move(body));
+    }
+
+    QCoro::Task<QList<Json>> seeds(QString transferId) override {
+        const Json answer = co_await session_.api().get(QStringLiteral("/p2p/seeds/") + pathPart(transferId));
+        QList<Json> seeds;
+        if (const Json* list = json::find(answer, "seeds"); list && list->is_array())
+            for (const Json& seed : *list)
+                if (seed.is_object()) seeds.append(seed);
+        co_return seeds;
+    }
+
+    QCoro::Task<void> forgetSeed(QString transferId) override {
+        co_await session_.api().del(QStringLiteral("/p2p/seeds/") + pathPart(transferId));
+    }
+
+    QCoro::Task<QList<qint64>> myOtherDevices() override {
+        const QMap<qint64, Json> devices = co_await session_.myDevicesList(true);
+        QList<std::pair<QString, qint64>> seen;
+        for (auto it = devices.begin(); it != devices.end(); ++it)
+            seen.append({json::string(it.value(), "last_seen_at"), it.key()});
+        // The texts are ISO times, so the latest sorts last.
+        std::stable_sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        QList<qint64> ids;
+        for (const auto& [at, id] : seen) ids.append(id);
+        co_return ids;
+    }
+
+    bool needsConsent(qint64 chatId) override {
+        const std::optional<ChatInfo> chat = session_.chatById(chatId);
+        if (!chat || chat->isRequest()) return true;
+        if (const std::optional<Json> policy = chat->policy(); policy && json::flag(*policy, "anonymous_names"))
+            return true;
+        return chat->callLink();
+    }
+
+    QCoro::Task<bool> wantsBlob(QString name) override {
+        if (name != kHistoryBlob) co_return false;
+        const std::optional<Json> imported = co_await session_.store().meta(QStringLiteral("history_imported"));
+        co_return !(imported && *imported == Json(true));
+    }
+
+    QCoro::Task<void> gotBlob(QString name, Json meta, QByteArray bytes) override {
+        if (name == kHistoryBlob) {
+            co_await session_.importBundle(std::move(bytes));
+            co_return;
+        }
+        if (!name.startsWith(kFileBlob)) co_return;
+        const Json* chat = json::find(meta, "chat");
+        if (!chat || !chat->is_number_integer()) co_return;
+        const QString mediaId = name.mid(kFileBlob.size());
+        if (mediaId.isEmpty()) co_return;
+        QPointer<Session> self(&session_);
+        std::optional<QByteArray> known;
+        if (const std::optional<DeviceKeys>& vault = session_.vaultKeys())
+            known = co_await session_.store().file(mediaId, *vault);
+        else
+            known = co_await session_.store().file(mediaId);
+        if (!self || known) co_return;
+        co_await session_.keepFile(mediaId, chat->get<qint64>(), std::move(bytes));
+    }
+
+    QCoro::Task<std::optional<QByteArray>> blobFor(QString name) override {
+        if (!name.startsWith(kMediaBlob)) co_return std::nullopt;
+        const QString mediaId = name.mid(kMediaBlob.size());
+        if (mediaId.isEmpty()) co_return std::nullopt;
+        std::optional<QByteArray> bytes;
+        if (const std::optional<DeviceKeys>& vault = session_.vaultKeys())
+            bytes = co_await session_.store().file(mediaId, *vault);
+        else
+            bytes = co_await session_.store().file(mediaId);
+        co_return bytes;
+    }
+
 private:
+    // A transfer id as one path segment: it comes from a manifest someone sent.
+    static QString pathPart(const QString& transferId) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(transferId));
+    }
+
     Session& session_;
 };
-
-}  // namespace
 
 std::unique_ptr<P2PHost> makeSessionP2PHost(Session& session) {
     return std::make_unique<SessionP2PHost>(session);

@@ -692,6 +692,8 @@ private:
 
     // History to own devices (session_history.cpp).
     friend class SessionHistoryProbe;
+    // The direct-transfer manager's host reaches devices, signals, history and files (p2p_host.cpp).
+    friend class SessionP2PHost;
     // This account's other devices by id, reused for 30 s unless fresh.
     QCoro::Task<QMap<qint64, Json>> myDevicesList(bool fresh = false);
     // Whether the device is one of this account's other devices (asks the server afresh).

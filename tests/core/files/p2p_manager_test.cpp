@@ -45,6 +45,14 @@ public:
         co_return;
     }
     QCoro::Task<std::optional<Json>> loadState() override { co_return log_->stored; }
+    QCoro::Task<void> signal(qint64, std::optional<qint64>, Json) override { co_return; }
+    QCoro::Task<QList<Json>> seeds(QString) override { co_return QList<Json>{}; }
+    QCoro::Task<void> forgetSeed(QString) override { co_return; }
+    QCoro::Task<QList<qint64>> myOtherDevices() override { co_return QList<qint64>{}; }
+    bool needsConsent(qint64) override { return false; }
+    QCoro::Task<bool> wantsBlob(QString) override { co_return false; }
+    QCoro::Task<void> gotBlob(QString, Json, QByteArray) override { co_return; }
+    QCoro::Task<std::optional<QByteArray>> blobFor(QString) override { co_return std::nullopt; }
 
 private:
     std::shared_ptr<HostLog> log_;
