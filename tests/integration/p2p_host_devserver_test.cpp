@@ -41,7 +41,7 @@ TEST_F(P2PHostDevServerTest, SeedsAreSeenByTheChatsMembersOnlyAndCanBeForgotten)
     const auto bobHost = makeSessionP2PHost(*bob.session);
     const auto carolHost = makeSessionP2PHost(*carol.session);
     // Transfer ids come from manifests other people wrote: one with path characters stays one segment.
-    for (const QString tid : {QStringLiteral("t-1"), QStringLiteral("a/../b?c")}) {
+    for (const QString& tid : {QStringLiteral("t-1"), QStringLiteral("a/../b?c")}) {
         SCOPED_TRACE(tid.toStdString());
         await(annHost->announce(tid, chatId, 5000, true));
         const QList<Json> seen = await(bobHost->seeds(tid));
