@@ -143,10 +143,12 @@ BubbleFooter footerOf(const Msg& msg, const ChatInfo& chat) {
             footer.rings = ringCountFor(msg, chat);
         }
     }
-    const Json* readCount = json::find(msg.row(), "read_count");
-    if (json::optInt(chat.row(), "tick_level") == 4 && readCount && !readCount->is_null()) {
+    // My message's read count at tick level 4; a count that is not a number shows nothing.
+    const std::optional<qint64> readCount = msg.readCount();
+    if (msg.mine() && json::optInt(chat.row(), "tick_level") == 4 && readCount) {
         const std::optional<qint64> members = msg.memberCount();
-        footer.readCount = json::text(*readCount) + u'/' + (members ? QString::number(*members) : QStringLiteral("?"));
+        footer.readCount =
+            QString::number(*readCount) + u'/' + (members ? QString::number(*members) : QStringLiteral("?"));
     }
     return footer;
 }

@@ -149,6 +149,8 @@ TEST(BubbleRow, PendingFailedAndTheReadCount) {
     EXPECT_EQ(rowOf(level4, Json{{"mine", true}, {"failed", true}, {"read_count", 0}}).footer.readCount, "0/?");
     EXPECT_EQ(rowOf(level4, Json{{"mine", true}, {"status", 3}}).footer.readCount, "");
     EXPECT_EQ(rowOf(groupRow(), Json{{"mine", true}, {"read_count", 2}}).footer.readCount, "");
+    EXPECT_EQ(rowOf(level4, Json{{"mine", true}, {"read_count", "x"}}).footer.readCount, "");
+    EXPECT_EQ(rowOf(level4, Json{{"from", 2}, {"read_count", 2}}).footer.readCount, "");  // mine only
 }
 
 TEST(BubbleRow, MaxWidth) {
