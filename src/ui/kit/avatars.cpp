@@ -46,21 +46,29 @@ void Avatar::setPicture(const QByteArray& bytes) {
 
 void Avatar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paintShape(painter, QRectF(0, 0, m_size, m_size), m_initials, m_colour, m_roundedSquare, m_picture);
+}
+
+void Avatar::paintShape(QPainter& painter, const QRectF& box, const QString& initials, QColor colour,
+                        bool roundedSquare, const QImage& picture) {
+    painter.save();
     painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
-    const QRectF box(0, 0, m_size, m_size);
+    const qreal size = box.width();
     QPainterPath shape;
-    if (m_roundedSquare)
-        shape.addRoundedRect(box, m_size * kCornerShare, m_size * kCornerShare);
+    if (roundedSquare)
+        shape.addRoundedRect(box, size * kCornerShare, size * kCornerShare);
     else
         shape.addEllipse(box);
-    if (showsPicture()) {
-        painter.fillPath(shape, QBrush(m_picture));
-        return;
+    if (!picture.isNull()) {
+        painter.setClipPath(shape);
+        painter.drawImage(box, picture);
+    } else {
+        painter.fillPath(shape, colour);
+        painter.setPen(AppColors::onAvatar());
+        painter.setFont(AppFonts::avatarInitials(qRound(size)));
+        painter.drawText(box, Qt::AlignCenter, initials);
     }
-    painter.fillPath(shape, m_colour);
-    painter.setPen(AppColors::onAvatar());
-    painter.setFont(AppFonts::avatarInitials(m_size));
-    painter.drawText(box, Qt::AlignCenter, m_initials);
+    painter.restore();
 }
 
 PersonAvatar::PersonAvatar(Session& session, const QString& name, std::optional<qint64> userId,

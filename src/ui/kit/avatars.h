@@ -11,6 +11,8 @@
 #include "core/base/json.h"
 
 class ChatInfo;
+class QPainter;
+class QRectF;
 class Session;
 
 // The letter avatar: a square of the given size, round or with rounded corners (0.3 of the size), filled
@@ -29,6 +31,10 @@ public:
     bool roundedSquare() const { return m_roundedSquare; }
 
     QSize sizeHint() const override { return {m_size, m_size}; }
+
+    // Draws an avatar into a box, for elements that paint instead of holding widgets.
+    static void paintShape(QPainter& painter, const QRectF& box, const QString& initials, QColor colour,
+                           bool roundedSquare, const QImage& picture = {});
 
 protected:
     void paintEvent(QPaintEvent* event) override;

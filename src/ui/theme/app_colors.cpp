@@ -25,6 +25,13 @@ QColor AppColors::good() { return pick(0xFF1F7A6B, 0xFF4DB8A4); }
 QColor AppColors::danger() { return pick(0xFFB3261E, 0xFFF2B8B5); }
 QColor AppColors::onDanger() { return QColor(0xFF, 0xFF, 0xFF); }
 QColor AppColors::aiBubble() { return pick(0xFFFFF6E5, 0xFF3A3020); }
+QColor AppColors::ownBubble(int index) {
+    static constexpr QRgb palette[kOwnBubbleChoices][2] = {
+        {0xFFE4E1F7, 0xFF2E2A5C}, {0xFFD9FDD3, 0xFF005C4B}, {0xFFD6E9FF, 0xFF1F3A5F}, {0xFFFBE0EC, 0xFF5A2440},
+        {0xFFFFF1CC, 0xFF5A4410}, {0xFFE8E0FF, 0xFF3B2F66}, {0xFFECEBEF, 0xFF33333D}};
+    const int entry = index >= 1 && index < kOwnBubbleChoices ? index : 0;
+    return pick(palette[entry][0], palette[entry][1]);
+}
 QColor AppColors::codeBackground() { return pick(0x14000000, 0x26FFFFFF); }
 QColor AppColors::bannerCard() { return pick(0xFFFFFFFF, 0xFF1D1D26); }
 QColor AppColors::onPrimary() { return pick(0xFFFFFFFF, 0xFF16161D); }

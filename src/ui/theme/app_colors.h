@@ -27,6 +27,10 @@ public:
     static QColor danger();        // errors and destructive actions
     static QColor onDanger();      // text and icons on a danger-coloured ground
     static QColor aiBubble();
+    // The fill of one's own message bubbles: the chat's chosen entry 1 to 6 of the palette, the default
+    // (0) for any other value.
+    static QColor ownBubble(int index);
+    static constexpr int kOwnBubbleChoices = 7;
     static QColor codeBackground();  // translucent
     static QColor bannerCard();      // the in-app message banner's card
     static QColor warningBox();      // amber warning boxes: background

@@ -32,3 +32,14 @@ QFont AppFonts::sectionTitle() {
     title.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
     return title;
 }
+
+QFont AppFonts::bubbleNotice() {
+    QFont notice = withEmoji(font(15));
+    notice.setItalic(true);
+    return notice;
+}
+
+QFont AppFonts::withEmoji(QFont font) {
+    font.setFamilies({family(), QStringLiteral("Noto Color Emoji")});
+    return font;
+}

@@ -48,6 +48,19 @@ public:
     static QFont avatarInitials(int size) { return font(size * 0.34, QFont::Bold); }
     static QFont roleMarker() { return font(11, QFont::Bold); }
     static QFont unreadBadge() { return font(12, QFont::Bold); }
+    // Message bubbles: the text, a stored notice in its place, the sender line, the forwarded line and the
+    // quote's title (12), the quote's text, the footer, the reactions chip and the chips of the list.
+    // Each falls back to the colour emoji font before any other, so emoji that also exist as plain symbols
+    // (a heart, a sun) show in colour.
+    static QFont bubbleText() { return withEmoji(font(15.5)); }
+    static QFont bubbleNotice();  // 15, italic
+    static QFont bubbleSender() { return withEmoji(font(12.5, QFont::Bold)); }
+    static QFont bubbleSmall() { return withEmoji(font(12)); }
+    static QFont bubbleQuote() { return withEmoji(font(13)); }
+    static QFont bubbleFooter() { return font(11); }
+    static QFont bubbleReactions() { return withEmoji(font(13)); }
+    // The font with the colour emoji font as its first fallback.
+    static QFont withEmoji(QFont font);
 
 private:
     static inline qreal scale_ = 1.0;

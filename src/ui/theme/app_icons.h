@@ -46,6 +46,20 @@ enum class Icon : char16_t {
     BugReport = 0xe868,
     Send = 0xe163,
     Image = 0xe3f4,
+    Star = 0xe838,
+    Bookmark = 0xe866,
+    Timer = 0xe425,
+    Schedule = 0xe8b5,
+    Forward = 0xe154,
+    FastForward = 0xe01f,
+    Videocam = 0xe04b,
+    CallMissed = 0xe0b4,
+    MissedVideoCall = 0xe073,
+    Place = 0xe55f,
+    InsertDriveFile = 0xe24d,
+    Poll = 0xe801,
+    Link = 0xe157,
+    Event = 0xe878,
 };
 
 class AppIcons {
