@@ -147,9 +147,9 @@ PanicReserve& Session::panicReserve() {
 
 PanicCopies& Session::panicCopies() {
     if (!panicCopies_) {
-        // Keeping my own copies under the vault is the vault work's.
-        auto keepMine = [](Json) -> QCoro::Task<void> { co_return; };
-        panicCopies_ = std::make_unique<PanicCopies>(*api_, account_.username(), keepMine);
+        // Not a coroutine itself: it hands the copy to the session's own.
+        auto keepCopy = [this](Json copy) { return keepMine(std::move(copy)); };
+        panicCopies_ = std::make_unique<PanicCopies>(*api_, account_.username(), keepCopy);
     }
     return *panicCopies_;
 }
