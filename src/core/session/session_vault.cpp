@@ -185,7 +185,8 @@ QCoro::Task<void> Session::vaultFails(qint64 count) {
     const qint64 seconds = waitSeconds(count);
     if (seconds == 0) {
         vaultWaitUntil_.reset();
-        co_await store_.setMeta(kWaitMeta, Json());
+        const Json none;
+        co_await store_.setMeta(kWaitMeta, none);
         co_return;
     }
     const QDateTime until = Clock::now().addSecs(seconds);
@@ -242,7 +243,8 @@ QCoro::Task<void> Session::moveToVault(qint64 chatId) {
     if (!pub) throw std::runtime_error("Set up the vault first.");
     co_await store_.moveIntoVault(chatId, *pub);
     if (!self) co_return;
-    co_await store_.setLocal(chatId, lastText(QStringLiteral("Hidden")));
+    const Json hiddenLine = lastText(QStringLiteral("Hidden"));
+    co_await store_.setLocal(chatId, hiddenLine);
     if (!self || disposed_) co_return;
     co_await loadCachedChats();
 }
@@ -261,7 +263,8 @@ QCoro::Task<void> Session::moveOutOfVault(qint64 chatId) {
     std::optional<QString> line;
     if (!newest.empty())
         line = previewOf(json::string(newest.back(), "kind", QStringLiteral("text")), newest.back());
-    co_await store_.setLocal(chatId, lastText(line));
+    const Json previewLine = lastText(line);
+    co_await store_.setLocal(chatId, previewLine);
     if (!self || disposed_) co_return;
     co_await loadCachedChats();
 }
@@ -307,7 +310,7 @@ QCoro::Task<void> Session::keepMine(Json copy) {
     if (!id) co_return;
     PanicVault& index = panicVault();
     co_await index.load();
-    if (!self) co_return;
+    if (!self || disposed_) co_return;
     const std::string idKey = id->toStdString();
     const Json* entry = json::find(index.entries(), idKey);
     if (!entry) {
