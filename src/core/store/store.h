@@ -199,9 +199,10 @@ public:
     // The chat's queued controls, oldest first by "at".
     QCoro::Task<std::vector<VaultControl>> vaultControls(qint64 chatId);
     QCoro::Task<void> deleteVaultControl(docdb::Key key);
-    // Hides the chat: seals every plain row (its transcript folded into it as "tr") and every plain file
-    // of the chat to the vault key, removes the plain copies, marks the chat local "vault", and rewrites
-    // the database file so that no earlier line of the moved rows stays in it.
+    // Hides the chat: seals every plain row (its transcript folded into it as "tr"), except the pending
+    // rows the send queue still holds, and every plain file of the chat to the vault key, removes the
+    // plain copies, marks the chat local "vault" (its last line "Hidden"), and rewrites the database file
+    // so that no earlier line of the moved rows stays in it.
     QCoro::Task<void> moveIntoVault(qint64 chatId, QString vaultPublicKey);
     // Brings the chat back: every hidden row and file of the chat that opens becomes plain again (rows that
     // do not open stay hidden), and the chat local "vault" is removed.

@@ -76,11 +76,14 @@ QCoro::Task<void> LocalStore::deleteVaultControl(docdb::Key key) {
 
 QCoro::Task<void> LocalStore::moveIntoVault(qint64 chatId, QString vaultPublicKey) {
     checkOpen();
-    // Every row of the chat, however many: a hidden chat keeps nothing readable in the plain store.
+    // Every sent or received row of the chat, however many: a hidden chat keeps nothing readable in the
+    // plain store but the rows still being sent.
     for (docdb::Record& record : db_->find(kMessages, oldestFirst(chatId))) {
         const QString id = record.key.toString();
         Json row = std::move(record.value);
-        if (!row.is_object()) continue;
+        // A row still on its way out stays where the send queue and the resend find it; the send seals it
+        // into the vault once the server has it.
+        if (!row.is_object() || json::flag(row, "pending")) continue;
         // A voice note's transcript is text of the chat too: it travels inside the sealed row.
         const std::optional<Json> transcript = db_->get(kTranscripts, id);
         const auto text = transcript ? json::optString(*transcript, "tr") : std::nullopt;

@@ -82,10 +82,12 @@ TEST_P(StoreVaultTest, MovingInTakesEveryRowAndFileAndAMoveOutUndoesIt) {
         r["id"] = "r" + std::to_string(i);
         await(store->putMessage(r));
     }
+    await(store->putMessage(row("p1", "2026-12-01T10:05:00.000Z", Json{{"pending", true}, {"queued", true}})));
     await(store->putFile("f1", 4, "plain bytes"));
     await(store->putFile("f2", 9, "other chat"));
     await(store->moveIntoVault(4, vault.publicB64()));
-    EXPECT_TRUE(await(store->messagesOf(4)).empty());
+    EXPECT_EQ(await(store->queuedMessages()).size(), 1u) << "a message still being sent stays in the queue";
+    EXPECT_EQ(await(store->messagesOf(4)).size(), 1u);
     EXPECT_EQ(store->database().count(LocalStore::kVault), count);
     EXPECT_FALSE(await(store->file("f1")));
     EXPECT_EQ(await(store->file("f1", vault)), QByteArray("plain bytes"));
@@ -93,7 +95,7 @@ TEST_P(StoreVaultTest, MovingInTakesEveryRowAndFileAndAMoveOutUndoesIt) {
     EXPECT_EQ(ChatInfo(*await(store->chat(4))).local()["vault"], true);
 
     await(store->moveOutOfVault(4, vault));
-    EXPECT_EQ(store->database().count(LocalStore::kMessages), count);
+    EXPECT_EQ(store->database().count(LocalStore::kMessages), count + 1);
     EXPECT_EQ(store->database().count(LocalStore::kVault), 0);
     EXPECT_EQ(await(store->file("f1")), QByteArray("plain bytes"));
     EXPECT_FALSE(ChatInfo(*await(store->chat(4))).local().contains("vault"));
