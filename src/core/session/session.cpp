@@ -405,6 +405,8 @@ void Session::dispose() {
     if (disposed_) return;
     offlineTimer_.stop();
     disposed_ = true;
+    // The opened vault key pair lives in memory only as long as the session.
+    vaultKey_.reset();
     // The broadcast streams close: nobody hears them again.
     disconnect(this, &Session::banner, nullptr, nullptr);
     disconnect(this, &Session::withdrawn, nullptr, nullptr);

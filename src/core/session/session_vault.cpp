@@ -85,6 +85,10 @@ std::optional<DeviceKeys> openRecord(const Json& record, const QString& pin, con
 
 QCoro::Task<void> Session::createVault(QString pin) {
     QPointer<Session> self(this);
+    // A second set-up would seal the hidden chats' rows away for good under a key nobody holds.
+    const std::optional<QString> existing = co_await vaultSealKey();
+    if (!self) co_return;
+    if (existing) throw std::runtime_error("The vault is already set up.");
     co_await vaultFails(0);
     if (!self) co_return;
     const DeviceKeys pair = DeviceKeys::generate();

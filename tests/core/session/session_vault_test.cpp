@@ -143,6 +143,9 @@ TEST_F(SessionVaultTest, CreateSealsThePairUnderPinAndPepperAndOpensTheVault) {
     EXPECT_EQ(DeviceKeys::fromStorage(PinKeys::decryptString(key, json::string(record, "priv"))),
               *session->vaultKeys());
 
+    EXPECT_THROW(await(session->createVault(QStringLiteral("1357"))), std::runtime_error);
+    EXPECT_EQ(*meta("vault"), record) << "a second set-up never replaces the vault";
+
     session->closeVault();
     EXPECT_FALSE(session->vaultKeys());
     EXPECT_FALSE(await(session->openVault(QStringLiteral("1111"))));
