@@ -11,7 +11,8 @@ class SecureKeyValue;
 
 class VaultPepper {
 public:
-    // The character between the PIN and the pepper in the derivation input.
+    // The character between the PIN and the pepper in the derivation input; stored vaults depend on it, so
+    // it never changes.
     static constexpr char16_t kSeparator = u'\u001f';
 
     // "vaultpepper:" + account id.
