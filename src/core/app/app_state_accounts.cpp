@@ -411,6 +411,8 @@ QCoro::Task<void> AppState::updateDisplayName(QString accountId, std::optional<Q
 void AppState::relock() {
     if (!lockConfig_.enabled || accounts_.isEmpty()) return;
     appLocked_ = true;
+    // Hidden chats need the vault PIN again after the lock.
+    if (session_) session_->closeVault();
     notifyListeners();
 }
 

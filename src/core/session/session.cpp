@@ -149,9 +149,9 @@ PanicReserve& Session::panicReserve() {
 
 PanicCopies& Session::panicCopies() {
     if (!panicCopies_) {
-        // Keeping my own copies under the vault is the vault work's.
-        auto keepMine = [](Json) -> QCoro::Task<void> { co_return; };
-        panicCopies_ = std::make_unique<PanicCopies>(*api_, account_.username(), keepMine);
+        // Not a coroutine itself: it hands the copy to the session's own.
+        auto keepCopy = [this](Json copy) { return keepMine(std::move(copy)); };
+        panicCopies_ = std::make_unique<PanicCopies>(*api_, account_.username(), keepCopy);
     }
     return *panicCopies_;
 }
@@ -401,6 +401,8 @@ void Session::dispose() {
     if (disposed_) return;
     offlineTimer_.stop();
     disposed_ = true;
+    // The opened vault key pair lives in memory only as long as the session.
+    vaultKey_.reset();
     // The broadcast streams close: nobody hears them again.
     disconnect(this, &Session::banner, nullptr, nullptr);
     disconnect(this, &Session::withdrawn, nullptr, nullptr);

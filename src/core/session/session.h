@@ -455,6 +455,26 @@ public:
     // The opened vault key pair; none while the vault is closed.
     const std::optional<DeviceKeys>& vaultKeys() const { return vaultKey_; }
 
+    // ---- Hidden-chat vault (session_vault.cpp) ----
+    // Sets up the vault under the PIN (only while none exists); the vault is then open.
+    QCoro::Task<void> createVault(QString pin);
+    // Whether the vault is now open. Wrong PINs are counted; from the fifth in a row openings wait.
+    QCoro::Task<bool> openVault(QString pin);
+    // Forgets the opened key pair.
+    void closeVault();
+    // Whether a key pair is kept for biometric unlock.
+    QCoro::Task<bool> vaultHasBiometrics();
+    // Opens the vault from the kept key pair (the caller confirms biometrically first).
+    QCoro::Task<bool> openVaultWithStoredKey();
+    // Keeps the open vault's key pair for biometric unlock, or deletes the kept one.
+    QCoro::Task<void> rememberVaultForBiometrics(bool on);
+    // Hides the chat; fails with "Set up the vault first." without a vault.
+    QCoro::Task<void> moveToVault(qint64 chatId);
+    // Brings the chat back; fails with "Open the vault first." while the vault is closed.
+    QCoro::Task<void> moveOutOfVault(qint64 chatId);
+    // Openings are refused before this time.
+    const std::optional<QDateTime>& vaultWaitUntil() const { return vaultWaitUntil_; }
+
     // ---- State read by screens ----
     const Account& account() const { return account_; }
     Api& api() const { return *api_; }
@@ -657,12 +677,20 @@ private:
     QCoro::Task<void> applyControl(qint64 chatId, QString kind, Json payload, std::optional<qint64> sender,
                                    bool mine, QString serverAt, bool fromAdmin);
 
+    // The vault's own steps (session_vault.cpp).
+    friend class SessionVaultProbe;
+    QCoro::Task<void> applyVaultControls(qint64 chatId);
+    QCoro::Task<void> keepMine(Json copy);
+    QCoro::Task<void> vaultFails(qint64 count);
+    QCoro::Task<void> pepperVault(QString pin, QString storedPair, Json record);
+
     // Controls on earlier messages (session_controls.cpp).
     friend class SessionControlsProbe;
     friend class SessionBackupProbe;
     struct Control;
     QCoro::Task<void> applyPin(Control control);
     QCoro::Task<void> queueForVault(Control control);
+    QCoro::Task<void> patchTarget(const Control& control, Json changes);
     QCoro::Task<void> applyReact(Control control, Json row);
     QCoro::Task<void> applyEdit(Control control, Json row);
     QCoro::Task<void> applyDelete(Control control, Json row);

@@ -141,15 +141,17 @@ bool anonymousPoll(const Json& row) {
 }
 
 // The queued form of a control for a hidden row: {"k": kind, "p": payload, "from": sender or null,
-// "server_at": the server's time when known}. The server's time goes along so that an edit or deletion
-// applied when the vault opens is still held to the chat's windows.
+// "server_at": the server's time when known, "mine" and "admin" when true}. The server's time goes along
+// so that an edit or deletion applied when the vault opens is still held to the chat's windows.
 Json vaultControl(const QString& kind, const Json& payload, std::optional<qint64> sender,
-                  const QString& serverAt) {
+                  const QString& serverAt, bool mine, bool fromAdmin) {
     Json control = Json::object();
     control["k"] = kind;
     control["p"] = payload;
     control["from"] = sender ? Json(*sender) : Json();
     if (!serverAt.isEmpty()) control["server_at"] = serverAt;
+    if (mine) control["mine"] = true;
+    if (fromAdmin) control["admin"] = true;
     return control;
 }
 
@@ -165,6 +167,8 @@ struct Session::Control {
     bool mine = false;
     QString serverAt;
     bool fromAdmin = false;
+    // The target is a hidden row, read from the open vault: changes go back into the vault.
+    bool hidden = false;
 
     // The reactor or voter key: the sender's member id, "me" for my own control without one; nothing for
     // a control without an author.
@@ -202,6 +206,15 @@ QCoro::Task<void> Session::applyControl(qint64 chatId, QString kind, Json payloa
     }
     std::optional<Json> row = co_await store_.message(control.target);
     if (!self) co_return;
+    if (!row && vaultKey_) {
+        // The vault is open: the change goes to the opened hidden row.
+        const std::optional<qint64> hiddenIn = co_await store_.vaultRowChat(control.target);
+        if (!self || !vaultKey_ || hiddenIn != chatId) co_return;
+        const DeviceKeys keys = *vaultKey_;
+        row = co_await store_.vaultMessage(control.target, keys);
+        if (!self || !row) co_return;
+        control.hidden = true;
+    }
     if (!row) {
         // A hidden row's change waits sealed for the vault, whose key may not be loaded in the session yet.
         const std::optional<QString> vaultKey = co_await vaultSealKey();
@@ -256,15 +269,30 @@ QCoro::Task<void> Session::queueForVault(Control control) {
     QPointer<Session> self(this);
     const std::optional<qint64> hiddenIn = co_await store_.vaultRowChat(control.target);
     if (!self || hiddenIn != control.chatId) co_return;
+    // Opened while this control was on its way: it is applied as any other.
     if (vaultKey_) {
-        // The vault is open: the change belongs in the opened vault row, which the vault reads, patches and
-        // seals again. Until the vault's row operations exist, the control is left unapplied here.
+        co_await applyControl(control.chatId, control.kind, control.payload, control.sender, control.mine,
+                              control.serverAt, control.fromAdmin);
         co_return;
     }
     // A control with no author would come back out of the queue looking like mine.
     if (!control.sender && !control.mine) co_return;
-    co_await store_.queueVaultControl(
-        control.chatId, vaultControl(control.kind, control.payload, control.sender, control.serverAt), *vaultPub_);
+    const Json queued = vaultControl(control.kind, control.payload, control.sender, control.serverAt,
+                                     control.mine, control.fromAdmin);
+    co_await store_.queueVaultControl(control.chatId, queued, *vaultPub_);
+}
+
+// Stores the changes in the control's target row, plain or hidden.
+QCoro::Task<void> Session::patchTarget(const Control& control, Json changes) {
+    if (!control.hidden) {
+        co_await store_.patchMessage(control.target, std::move(changes));
+        co_return;
+    }
+    // The vault closed meanwhile: the row cannot be opened to take the change.
+    if (!vaultKey_ || !vaultPub_) co_return;
+    const DeviceKeys keys = *vaultKey_;
+    const QString pub = *vaultPub_;
+    co_await store_.patchVaultMessage(control.target, std::move(changes), keys, pub);
 }
 
 // ---- Reactions ----
@@ -274,7 +302,7 @@ QCoro::Task<void> Session::applyReact(Control control, Json row) {
     const std::optional<QString> reactor = control.actorKey();
     if (!reactor) co_return;
     const QString reaction = json::string(control.payload, "e");
-    co_await store_.patchMessage(control.target, entry("reactions", reactionsAfter(row, *reactor, reaction)));
+    co_await patchTarget(control, entry("reactions", reactionsAfter(row, *reactor, reaction)));
     if (!self) co_return;
 
     // Someone else reacted to my message.
@@ -298,14 +326,14 @@ QCoro::Task<void> Session::applyEdit(Control control, Json row) {
     if (json::flag(control.payload, "played")) {
         // My voice message played by someone, or one I played on another of my devices.
         if (!is(kind, "voice") || !(json::flag(row, "mine") || control.mine)) co_return;
-        co_await store_.patchMessage(control.target, entry("played", true));
+        co_await patchTarget(control, entry("played", true));
         co_return;
     }
     const std::optional<QString> body = json::optString(control.payload, "b");
     if (!body || is(kind, "deleted") || !control.byAuthorOf(row)) co_return;
     if (changeLate(control.chatId, row, control.serverAt, "edit_window_seconds", kDefaultEditWindowSeconds))
         co_return;
-    co_await store_.patchMessage(control.target, editChanges(*body));
+    co_await patchTarget(control, editChanges(*body));
     if (self) co_await refreshPreview(control.chatId);
 }
 
@@ -323,7 +351,7 @@ QCoro::Task<void> Session::applyDelete(Control control, Json row) {
                                                 "delete_window_seconds", kDefaultDeleteWindowSeconds);
     if (!byAdmin && !inTime) co_return;
 
-    co_await store_.patchMessage(control.target, deletedChanges(byAdmin));
+    co_await patchTarget(control, deletedChanges(byAdmin));
     if (!self) co_return;
     if (!json::flag(row, "mine") && !chatOnScreen(control.chatId)) {
         co_await store_.addUnread(control.chatId, -1);
@@ -341,8 +369,7 @@ QCoro::Task<void> Session::applyKeep(Control control, Json row) {
     const std::optional<ChatInfo> chat = chatById(control.chatId);
     const Json policy = chat ? chat->policy().value_or(Json::object()) : Json::object();
     const qint64 seconds = json::optInt(policy, "disappearing_seconds").value_or(0);
-    co_await store_.patchMessage(control.target,
-                                 keepChanges(row, json::flag(control.payload, "on"), seconds));
+    co_await patchTarget(control, keepChanges(row, json::flag(control.payload, "on"), seconds));
 }
 
 QCoro::Task<void> Session::applyVote(Control control, Json row) {
@@ -357,7 +384,7 @@ QCoro::Task<void> Session::applyVote(Control control, Json row) {
         key = co_await anon_polls::anonVoteKey(store_, control.target, *voter);
         if (!self) co_return;
     }
-    co_await store_.patchMessage(control.target, voteChanges(row, key, *options, anonymous && control.mine));
+    co_await patchTarget(control, voteChanges(row, key, *options, anonymous && control.mine));
 }
 
 // ---- Rules shared by the kinds ----

@@ -1,6 +1,7 @@
 // What the chat list and the conversation screen read from the session: last lines and the typing line,
 // the message list of a chat, answers to chat requests, the user look-up, export refusals and the
 // account's display preferences.
+#include <algorithm>
 #include <QPointer>
 
 #include "core/base/clock.h"
@@ -115,14 +116,29 @@ std::optional<QString> Session::activityLine(qint64 chatId) {
 
 // ---- Messages ----
 
-// A hidden chat shows nothing while the vault is closed.
+// A hidden chat shows nothing while the vault is closed; while it is open, the controls that waited for
+// it are applied first, then its opened rows and any plain ones are shown together by time.
 QCoro::Task<QList<Msg>> Session::messages(qint64 chatId) {
     QPointer<Session> self(this);
     QList<Msg> out;
     const std::optional<ChatInfo> chat = chatById(chatId);
-    if (chat && chat->inVault() && !vaultKey_) co_return out;
+    const bool hidden = chat && chat->inVault();
+    if (hidden && !vaultKey_) co_return out;
+    if (hidden) {
+        co_await applyVaultControls(chatId);
+        if (!self || !vaultKey_) co_return out;
+    }
     std::vector<Json> rows = co_await store_.messagesOf(chatId);
     if (!self) co_return out;
+    if (hidden) {
+        const DeviceKeys keys = *vaultKey_;
+        std::vector<Json> opened = co_await store_.vaultMessagesOf(chatId, keys);
+        if (!self) co_return out;
+        rows.insert(rows.end(), std::make_move_iterator(opened.begin()), std::make_move_iterator(opened.end()));
+        std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+            return json::string(a, "at") < json::string(b, "at");
+        });
+    }
     bool needsTranscripts = false;
     for (const Json& row : rows)
         if (kindOf(row) == QLatin1String("voice") && !json::find(row, "tr")) needsTranscripts = true;

@@ -178,6 +178,36 @@ public:
     // Deletes the records whose "exp" is before now, then gives the rest, oldest first.
     QCoro::Task<std::vector<Json>> statuses(QString nowIso);
 
+    // ---- Hidden chats' rows, files and queued controls (store_vault.cpp) ----
+
+    // A queued control of a hidden chat: its record key and its sealed text.
+    struct VaultControl {
+        docdb::Key key;
+        QString sealed;
+    };
+
+    // The chat's hidden rows, oldest first by "at", each opened with the vault key pair; rows that do not
+    // open are left out.
+    QCoro::Task<std::vector<Json>> vaultMessagesOf(qint64 chatId, DeviceKeys vaultKeys);
+    // The hidden row opened, or none when there is none or it does not open.
+    QCoro::Task<std::optional<Json>> vaultMessage(QString id, DeviceKeys vaultKeys);
+    // Whether a hidden row has this id.
+    QCoro::Task<bool> inVault(QString id);
+    // Opens the hidden row, merges the changes over it (a null removes that field) and seals it again;
+    // nothing when the row does not open.
+    QCoro::Task<void> patchVaultMessage(QString id, Json changes, DeviceKeys vaultKeys, QString vaultPublicKey);
+    // The chat's queued controls, oldest first by "at".
+    QCoro::Task<std::vector<VaultControl>> vaultControls(qint64 chatId);
+    QCoro::Task<void> deleteVaultControl(docdb::Key key);
+    // Hides the chat: seals every plain row (its transcript folded into it as "tr"), except the pending
+    // rows the send queue still holds, and every plain file of the chat to the vault key, removes the
+    // plain copies, marks the chat local "vault" (its last line "Hidden"), and rewrites the database file
+    // so that no earlier line of the moved rows stays in it.
+    QCoro::Task<void> moveIntoVault(qint64 chatId, QString vaultPublicKey);
+    // Brings the chat back: every hidden row and file of the chat that opens becomes plain again (rows that
+    // do not open stay hidden), and the chat local "vault" is removed.
+    QCoro::Task<void> moveOutOfVault(qint64 chatId, DeviceKeys vaultKeys);
+
     // ---- Export and import for backups (store_export.cpp) ----
 
     // The ordinary chats' local maps by chat id text, their message rows (pending rows left out) and,
