@@ -29,6 +29,7 @@ DevServer::DevServer(QObject* parent)
     addBugReportRoutes(m_router, m_state);
     addReleaseRoutes(m_router, m_state);
     addDeviceRoutes(m_router, m_state);
+    addAiRoutes(m_router, m_state);
     // Media uploads are the largest bodies: the biggest file with room for the multipart framing.
     httpd::HttpLimits limits = m_http.limits();
     limits.maxBodyBytes = std::max<qint64>(limits.maxBodyBytes, MediaStore::kMaxBytes + 64 * 1024);

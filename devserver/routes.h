@@ -56,6 +56,8 @@ void addBugReportRoutes(httpd::Router& router, DevState& state);
 void addReleaseRoutes(httpd::Router& router, DevState& state);
 // POST /devices/{id}/history, GET and DELETE /devices/current/history, POST /p2p/signal
 void addDeviceRoutes(httpd::Router& router, DevState& state);
+// GET /ai/models, POST /ai/complete
+void addAiRoutes(httpd::Router& router, DevState& state);
 // Whether the two users share a direct chat.
 bool shareDirectChat(const DevState& state, qint64 userA, qint64 userB);
 

@@ -46,6 +46,12 @@ enum class Icon : char16_t {
     BugReport = 0xe868,
     Send = 0xe163,
     Image = 0xe3f4,
+    Mic = 0xe029,
+    AttachFile = 0xe226,
+    Mood = 0xe7f2,
+    Edit = 0xe3c9,
+    Reply = 0xe15e,
+    FormatQuote = 0xe244,
 };
 
 class AppIcons {
