@@ -97,7 +97,7 @@ Composer::Composer(Session* session, qint64 chatId, QWidget* parent)
     m_box = new WritingBox(m_column);
     m_box->setObjectName(QStringLiteral("writing-row"));
     auto* input = new QHBoxLayout(m_box);
-    input->setContentsMargins(2, 0, 4, 2);
+    input->setContentsMargins(2, 0, 10, 2);
     input->setSpacing(0);
     m_attach = new RoundIconButton(Icon::AttachFile, kRowButton, 22, RoundIconButton::Look::Flat, m_box);
     m_attach->setObjectName(QStringLiteral("attach-button"));
@@ -111,7 +111,7 @@ Composer::Composer(Session* session, qint64 chatId, QWidget* parent)
     connect(m_sticker, &QAbstractButton::clicked, this, &Composer::stickersRequested);
 
     m_aiSlot = new QWidget(m_box);
-    m_aiSlot->setFixedSize(kToggle + 4, kRowButton);
+    m_aiSlot->setFixedSize(kToggle + 8, kRowButton);
     m_aiToggle = new RoundIconButton(Icon::AutoAwesome, kToggle, 20, RoundIconButton::Look::Flat, m_aiSlot);
     m_aiToggle->setObjectName(QStringLiteral("ai-toggle"));
     m_aiToggle->setCheckable(true);

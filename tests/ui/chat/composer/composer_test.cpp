@@ -3,6 +3,7 @@
 // read-only notices, and pictures of every state.
 #include <gtest/gtest.h>
 
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -436,21 +437,22 @@ TEST_F(ComposerTest, EmojiGoesIntoTheSelectionWithoutTakingFocus) {
 
 // ---- Pictures ----
 
+// The chat's background behind the composer, read from the theme at every paint.
+class Backdrop : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), AppColors::chatBackground()); }
+};
+
 class ComposerPictures : public ComposerTest {
 protected:
     // The composer under an empty stretch of chat, as wide as a chat pane.
     void picture(Composer* composer, const QString& state) {
-        auto* page = new QWidget;
-        page->setObjectName(QStringLiteral("picture"));
-        page->setAutoFillBackground(true);
+        auto* page = new Backdrop;
         auto* layout = new QVBoxLayout(page);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addStretch(1);
         composer->setParent(page);
         layout->addWidget(composer);
-        QPalette palette = page->palette();
-        palette.setColor(QPalette::Window, AppColors::chatBackground());
-        page->setPalette(palette);
         const screens::Pair pair = screens::save(page, QStringLiteral("chat-composer-") + state, QSize(760, 300));
         EXPECT_FALSE(pair.light.isNull());
         EXPECT_NE(pair.light, pair.dark);
