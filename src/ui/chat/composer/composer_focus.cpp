@@ -20,6 +20,6 @@ void ComposerFocusNode::didChangeMetrics(bool up) {
     const bool closed = m_keyboardUp && !up;
     m_keyboardUp = up;
     if (!closed || !m_field || !m_field->hasFocus()) return;
-    const Qt::ApplicationState state = QGuiApplication::applicationState();
-    if (state == Qt::ApplicationActive) m_field->clearFocus();
+    // Only while the program is in front: its window is the active one.
+    if (m_field->window()->isActiveWindow()) m_field->clearFocus();
 }
