@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <utility>
 
 #include "core/app/problem_texts.h"
 #include "core/base/clock_timer.h"
@@ -143,9 +144,14 @@ Composer::Composer(Session* session, qint64 chatId, QWidget* parent)
     slotLayout->addWidget(m_send, 0, Qt::AlignCenter);
     slotLayout->addWidget(m_mic, 0, Qt::AlignCenter);
     row->addWidget(slot, 0, Qt::AlignBottom);
-    connect(m_send, &QAbstractButton::clicked, this, &Composer::startSend);
+    // A long press schedules (never while editing); the release that ends it is no tap.
+    connect(m_send, &QAbstractButton::pressed, this, [this] { m_held = false; });
+    connect(m_send, &QAbstractButton::clicked, this, [this] {
+        if (!std::exchange(m_held, false)) startSend();
+    });
     connect(m_mic, &QAbstractButton::clicked, this, &Composer::micPressed);
     m_hold = new LongPress(m_send, [this] {
+        m_held = true;
         if (!m_editing) emit sendLaterRequested();
     });
     m_hold->setObjectName(QStringLiteral("send-hold"));

@@ -150,6 +150,7 @@ private:
     bool m_aiOffered = false;
     int m_pastes = 0;
     bool m_askStarting = false;
+    bool m_held = false;  // the send button's press became a long press
     ClockTimer* m_pasteTimer;
 
     QWidget* m_notice = nullptr;

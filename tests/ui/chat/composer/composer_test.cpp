@@ -348,7 +348,7 @@ TEST_F(ComposerTest, QuestionsGoToTheAssistantAfterTheWarningOnce) {
     EXPECT_EQ(pulledBodies(bob).size(), 4);
 }
 
-TEST_F(ComposerTest, AQuestionKeepsTheReplyForTheNextMessage) {
+TEST_F(ComposerTest, AQuestionIsAskedOnceAndKeepsTheReplyForTheNextMessage) {
     allowAi(true);
     assistantOn();
     await(ann.store->setMeta(QStringLiteral("ai_warned"), Json(true)));
@@ -356,8 +356,11 @@ TEST_F(ComposerTest, AQuestionKeepsTheReplyForTheNextMessage) {
     composer->startReply(Msg(*json::parse(R"({"id": "r1", "from": 999, "body": "question"})")));
     type(composer, QStringLiteral("max: summarise"));
     enter(composer);
+    enter(composer);  // a double Enter asks once
     ASSERT_TRUE(waitUntil([&] { return ann.bodies(chatId).size() == 2; }));
     ASSERT_TRUE(waitUntil([&] { return !composer->asking(); }));
+    idle();
+    EXPECT_EQ(ann.bodies(chatId), QStringList({"✨ summarise", "You asked: summarise"}));
     EXPECT_TRUE(composer->replyTo());
 }
 
@@ -433,6 +436,29 @@ TEST_F(ComposerTest, EmojiGoesIntoTheSelectionWithoutTakingFocus) {
     composer->insertEmoji(QStringLiteral("😀"));
     EXPECT_EQ(composer->text(), QStringLiteral("I am 😀"));
     EXPECT_EQ(composer->field()->textCursor().position(), 7);
+}
+
+TEST_F(ComposerTest, ALongPressOnSendSchedulesInsteadOfSending) {
+    Composer* composer = mount(ann, chatId);
+    QSignalSpy later(composer, &Composer::sendLaterRequested);
+    QSignalSpy sent(composer, &Composer::sent);
+    composer->setText(QStringLiteral("tomorrow at nine"));
+    ClockTimer::useManualTimeForTest(true);
+    auto hold = [&] {
+        QTest::mousePress(composer->sendButton(), Qt::LeftButton);
+        ClockTimer::advanceForTest(500ms);
+        QTest::mouseRelease(composer->sendButton(), Qt::LeftButton);
+    };
+    hold();
+    EXPECT_EQ(later.count(), 1);
+    composer->startEdit(Msg(*json::parse(R"({"id": "e1", "mine": true, "body": "old"})")));
+    hold();  // does nothing while editing, and saves nothing
+    EXPECT_EQ(later.count(), 1);
+    EXPECT_TRUE(composer->editing());
+    ClockTimer::useManualTimeForTest(false);
+    idle();
+    EXPECT_EQ(sent.count(), 0);
+    EXPECT_TRUE(ann.rows(chatId).empty());
 }
 
 // ---- Pictures ----
