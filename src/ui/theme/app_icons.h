@@ -60,6 +60,12 @@ enum class Icon : char16_t {
     Poll = 0xe801,
     Link = 0xe157,
     Event = 0xe878,
+    Mic = 0xe029,
+    AttachFile = 0xe226,
+    Mood = 0xe7f2,
+    Edit = 0xe3c9,
+    Reply = 0xe15e,
+    FormatQuote = 0xe244,
 };
 
 class AppIcons {
