@@ -46,6 +46,15 @@ enum class Icon : char16_t {
     BugReport = 0xe868,
     Send = 0xe163,
     Image = 0xe3f4,
+    Timer = 0xe425,
+    MarkEmailRead = 0xf18c,
+    VolumeOff = 0xe04f,
+    Videocam = 0xe04b,
+    MoreVert = 0xe5d4,
+    PushPin = 0xf10d,
+    DoubleArrowDown = 0xead0,
+    Groups = 0xf233,
+    Mic = 0xe029,
 };
 
 class AppIcons {
