@@ -49,36 +49,41 @@ class EmptyNotice : public QWidget {
 public:
     explicit EmptyNotice(QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("chat-empty"));
-        auto* outer = new QVBoxLayout(this);
-        outer->addStretch(1);
-        m_box = new QWidget(this);
-        m_box->setMaximumWidth(380);
-        auto* inner = new QVBoxLayout(m_box);
-        inner->setContentsMargins(18, 14, 18, 14);
-        m_label = new TextLabel(QString(), AppFonts::notice(), &AppColors::noticeInk, m_box);
+        m_label = new TextLabel(QString(), AppFonts::notice(), &AppColors::noticeInk, this);
         m_label->setObjectName(QStringLiteral("chat-empty-text"));
         m_label->setAlignment(Qt::AlignCenter);
         m_label->setWordWrap(true);
-        inner->addWidget(m_label);
-        outer->addWidget(m_box, 0, Qt::AlignHCenter);
-        outer->addStretch(1);
     }
     void setText(const QString& text) {
-        if (m_label->text() != text) m_label->setText(text);
+        if (m_label->text() == text) return;
+        m_label->setText(text);
+        place();
     }
     QString text() const { return m_label->text(); }
 
 protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(AppColors::notice());
-        painter.drawRoundedRect(QRectF(m_box->geometry()), 12, 12);
+        painter.drawRoundedRect(QRectF(m_box), 12, 12);
     }
 
 private:
-    QWidget* m_box;
+    // The box is at most 380 wide, centred, as tall as its wrapped text.
+    void place() {
+        const int width = std::min(380, this->width() - 32);
+        const int textWidth = std::max(40, width - 36);
+        const int textHeight = m_label->heightForWidth(textWidth);
+        const int height = textHeight + 28;
+        m_box = QRect((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+        m_label->setGeometry(m_box.left() + 18, m_box.top() + 14, textWidth, textHeight);
+        update();
+    }
+
+    QRect m_box;
     TextLabel* m_label;
 };
 

@@ -346,7 +346,6 @@ TEST_F(ChatScreenTest, AwayFromTheNewestCountsArrivalsUntilBack) {
     EXPECT_TRUE(page.away());
     EXPECT_TRUE(button->isVisible());
     EXPECT_FALSE(button->badgeShown());
-    screens::save(&page, QStringLiteral("chat-screen-away"));
 
     current->append(Msg(row("new1", "2026-12-17T11:58:00Z")));
     current->append(Msg(row("mine1", "2026-12-17T11:59:00Z", true)));
@@ -355,6 +354,7 @@ TEST_F(ChatScreenTest, AwayFromTheNewestCountsArrivalsUntilBack) {
     EXPECT_EQ(button->count(), 1);
     EXPECT_TRUE(button->badgeShown());
     EXPECT_GT(list->offset(), 401);  // the rows read stay in place while new ones come in below
+    screens::save(&page, QStringLiteral("chat-screen-away"));
 
     QTest::mouseClick(button, Qt::LeftButton);
     settle();
