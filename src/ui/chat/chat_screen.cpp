@@ -242,7 +242,10 @@ ChatScreen::~ChatScreen() {
 }
 
 QWidget* ChatScreen::create(AppState& app, qint64 chatId, bool embedded, std::function<void()> close) {
-    return new ChatScreen(app, chatId, embedded, std::move(close));
+    auto* screen = new ChatScreen(app, chatId, embedded, std::move(close));
+    // The shell knows a chat's screen by an identity made from the chat id.
+    screen->setObjectName(QStringLiteral("chat-%1").arg(chatId));
+    return screen;
 }
 
 Session* ChatScreen::session() const {

@@ -446,4 +446,5 @@ void MessageListView::paintEvent(QPaintEvent*) {
         if (rect.top() > area.bottom()) continue;
         m_delegate.paint(painter, rect, *m_model, row);
     }
+    emit painted();
 }

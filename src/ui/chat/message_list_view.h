@@ -88,6 +88,8 @@ public:
 
 signals:
     void offsetChanged(qreal offset);
+    // After each paint of the rows.
+    void painted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
