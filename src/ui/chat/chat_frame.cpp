@@ -122,6 +122,7 @@ ChatTopBar::ChatTopBar(bool embedded, QWidget* parent) : QWidget(parent) {
                                     : iconButton(Icon::ArrowBack, QStringLiteral("Back"), QStringLiteral("back"), this);
     connect(leading, &QToolButton::clicked, this, &ChatTopBar::closeRequested);
     row->addWidget(leading);
+    m_leading = leading;
 
     m_title = new TitleRow(this);
     auto* titleLayout = new QHBoxLayout(m_title);
@@ -146,7 +147,7 @@ ChatTopBar::ChatTopBar(bool embedded, QWidget* parent) : QWidget(parent) {
     markRow->setSpacing(4);
     m_disappearing = mark(Icon::Timer, {}, QStringLiteral("disappearing-mark"), m_marks);
     m_readDisappearing = mark(Icon::MarkEmailRead, {}, QStringLiteral("read-disappear-mark"), m_marks);
-    m_muted = mark(Icon::VolumeOff, QStringLiteral("Muted"), QStringLiteral("muted-mark"), m_marks);
+    m_muted = mark(Icon::VolumeOff, {}, QStringLiteral("muted-mark"), m_marks);
     markRow->addWidget(m_disappearing);
     markRow->addWidget(m_readDisappearing);
     markRow->addWidget(m_muted);
@@ -198,8 +199,10 @@ void ChatTopBar::show(Session& session, const ChatInfo& chat, const ChatTopBarCo
     if (m_status->text() != content.status) m_status->setText(content.status);
     m_disappearing->setVisible(!content.disappearing.isEmpty());
     m_disappearing->setToolTip(content.disappearing);
+    m_disappearing->setAccessibleName(content.disappearing);
     m_readDisappearing->setVisible(!content.readDisappearing.isEmpty());
     m_readDisappearing->setToolTip(content.readDisappearing);
+    m_readDisappearing->setAccessibleName(content.readDisappearing);
     m_muted->setVisible(content.muted);
     m_marks->setVisible(!content.disappearing.isEmpty() || !content.readDisappearing.isEmpty() || content.muted);
     m_title->setVisible(!content.searching);

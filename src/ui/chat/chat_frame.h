@@ -46,6 +46,8 @@ public:
     TextLabel* statusLabel() const { return m_status; }
     TextField* searchField() const { return m_search; }
     Avatar* avatar() const { return m_avatar; }
+    // The close control (in the pane) or the back control (as a page).
+    QToolButton* leading() const { return m_leading; }
 
 signals:
     void closeRequested();
@@ -62,6 +64,7 @@ protected:
 private:
     void rebuildActions(const ChatTopBarContent& content);
 
+    QToolButton* m_leading;
     QAbstractButton* m_title;
     QWidget* m_avatarSlot;
     Avatar* m_avatar = nullptr;

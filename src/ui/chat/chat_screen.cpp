@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStackedLayout>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -282,6 +283,8 @@ void ChatScreen::buildFrame() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_topBar = new ChatTopBar(m_embedded, m_frame);
+    // In the pane, closing needs the shell's callback.
+    if (m_embedded && !m_onClose) m_topBar->leading()->setEnabled(false);
     column->addWidget(m_topBar);
     // Bars of other parts of the program (a voice note playing elsewhere, live location sharing, the
     // family strip) go here; none shows yet.

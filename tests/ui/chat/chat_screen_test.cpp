@@ -535,3 +535,32 @@ TEST_F(ChatScreenTest, DayChipsMoveOnAtMidnight) {
     settle();
     EXPECT_EQ(page.listModel()->data(page.listModel()->index(0), Qt::DisplayRole).toString(), "Yesterday");
 }
+
+TEST_F(ChatScreenTest, InThePaneTheCloseControlAndThePanesWidthCount) {
+    put({row("a", "2026-12-17T09:00:00Z", false, "Are we still on for tonight?", Json{{"chat_id", kDirect}}),
+         row("b", "2026-12-17T09:05:00Z", true, "Yes, seven o'clock.", Json{{"chat_id", kDirect}})});
+    for (const qreal width : {699.0, 700.0}) {
+        int closed = 0;
+        navigator = std::make_unique<Navigator>();
+        auto* page = new ChatScreen(*session, kDirect, true, [&closed] { ++closed; }, width);
+        screen = page;
+        navigator->push(page, QStringLiteral("pane"));
+        navigator->resize(int(width), 800);
+        navigator->show();
+        settle();
+        EXPECT_EQ(shown("chat-video-call"), width >= 700) << width;
+        EXPECT_TRUE(shown("chat-call"));
+        EXPECT_FALSE(shown("back"));
+        auto* close = page->findChild<QAbstractButton*>("chat-close");
+        ASSERT_TRUE(close && close->isEnabled());
+        QTest::mouseClick(close, Qt::LeftButton);
+        EXPECT_EQ(closed, 1);
+        if (width >= 700) screens::save(page, QStringLiteral("chat-screen-pane"), {700, 800});
+    }
+    navigator = std::make_unique<Navigator>();
+    auto* lone = new ChatScreen(*session, kDirect, true);
+    screen = lone;
+    navigator->push(lone, QStringLiteral("pane"));
+    settle();
+    EXPECT_FALSE(lone->findChild<QAbstractButton*>("chat-close")->isEnabled());
+}
