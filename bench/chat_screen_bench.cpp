@@ -19,6 +19,7 @@
 #include "platform/memory_key_value.h"
 #include "support/await.h"
 #include "ui/chat/chat_screen.h"
+#include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
 #include "ui/theme/theme.h"
 
@@ -36,6 +37,15 @@ const char* const kTexts[] = {
     "😂😂",
     "ok",
 };
+
+// Every stored message of the chat, oldest first: the session's own read stops at the newest page.
+QCoro::Task<QList<Msg>> allMessages(LocalStore* store, qint64 chatId) {
+    std::vector<Json> rows = co_await store->messagesOf(chatId, kMessages);
+    QList<Msg> out;
+    out.reserve(qsizetype(rows.size()));
+    for (Json& row : rows) out.append(Msg(std::move(row)));
+    co_return out;
+}
 
 // One account's session over a store holding one group chat with many messages.
 struct Seeded {
@@ -55,7 +65,7 @@ struct Seeded {
             char at[40];
             std::snprintf(at, sizeof at, "2026-%02d-%02dT%02d:%02d:00.000Z", 1 + i / 1700, 1 + (i / 60) % 28,
                           8 + (i / 4) % 12, i % 60);
-            Json row{{"id", "m" + std::to_string(i)}, {"chat_id", kChat}, {"kind", "text"}, {"at", at},
+            Json row{{"id", QStringLiteral("m%1").arg(i).toStdString()}, {"chat_id", kChat}, {"kind", "text"}, {"at", at},
                      {"body", kTexts[i % 6]}, {"status", 3}, {"read_sent", true}};
             if (i % 3 == 0) {
                 row["mine"] = true;
@@ -75,15 +85,36 @@ struct Seeded {
 
 void open_and_scroll(benchmark::State& state) {
     static Seeded* seeded = new Seeded;
+    static bool parts = false;
+    if (!parts) {
+        parts = true;
+        QElapsedTimer clock;
+        clock.start();
+        const QList<Msg> all = test::await(allMessages(seeded->store.get(), kChat));
+        const double readMs = double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        MessageListModel model;
+        model.setMessages(all);
+        const double rowsMs = double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        MessageListModel again;
+        again.setMessages(all);
+        const double againMs = double(clock.nsecsElapsed()) / 1e6;
+        std::printf("of which: reading the stored messages %.1f ms, building the rows %.1f ms (%.1f ms again)\n",
+                    readMs, rowsMs, againMs);
+    }
     double firstPaintMs = 0;
     double scrollMs = 0;
     int steps = 0;
+    int rows = 0;
     for (auto _ : state) {
         PeakMemory peak;
         peak.start();
         QElapsedTimer clock;
         clock.start();
         auto* screen = new ChatScreen(*seeded->session, kChat);
+        LocalStore* store = seeded->store.get();
+        screen->loadMessages = [store](qint64 chatId) { return allMessages(store, chatId); };
         MessageListView* list = screen->listView();
         bool painted = false;
         QObject::connect(list, &MessageListView::painted, list, [&] {
@@ -93,6 +124,7 @@ void open_and_scroll(benchmark::State& state) {
         screen->show();
         while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         firstPaintMs = double(clock.nsecsElapsed()) / 1e6;
+        rows = list->model()->rowCount();
 
         clock.restart();
         steps = 0;
@@ -115,7 +147,9 @@ void open_and_scroll(benchmark::State& state) {
     state.counters["first_paint_ms"] = firstPaintMs;
     state.counters["scroll_ms"] = scrollMs;
     state.counters["scroll_steps"] = steps;
-    std::printf("first paint %.1f ms; scroll end to end and back %.1f ms in %d steps\n", firstPaintMs, scrollMs, steps);
+    state.counters["rows"] = rows;
+    std::printf("first paint %.1f ms (%d rows); scroll end to end and back %.1f ms in %d steps\n", firstPaintMs, rows,
+                scrollMs, steps);
 }
 BENCHMARK(open_and_scroll)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 

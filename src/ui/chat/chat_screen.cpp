@@ -379,10 +379,11 @@ void ChatScreen::open() {
     m_session->setOpenChat(m_chatId);
     m_listener = connect(m_session, &Session::changed, this, [this] {
         rebuild();
-        runDetached(reload(), "chat");
+        reloadSoon();
     });
-    runDetached(reload(), "chat");
-    runDetached(refreshDetail(), nullptr);
+    // Started on the next turn of the event loop, once whoever made the screen has set it up.
+    reloadSoon();
+    afterFrame([this] { runDetached(refreshDetail(), nullptr); });
     if (m_session->pendingQuote && m_session->pendingQuote->first == m_chatId) {
         m_quote = m_session->pendingQuote->second;
         m_session->pendingQuote.reset();
@@ -437,6 +438,17 @@ void ChatScreen::afterFrame(std::function<void()> work) {
     QPointer<ChatScreen> self(this);
     QTimer::singleShot(0, this, [self, work = std::move(work)] {
         if (self && !self->m_closed) work();
+    });
+}
+
+void ChatScreen::reloadSoon() {
+    // Requests in one turn of the event loop (the first load and the session's change that opening the
+    // chat causes) start one reload.
+    if (m_reloadQueued) return;
+    m_reloadQueued = true;
+    afterFrame([this] {
+        m_reloadQueued = false;
+        runDetached(reload(), "chat");
     });
 }
 
@@ -519,14 +531,16 @@ QCoro::Task<void> ChatScreen::reload() {
     const std::optional<ChatInfo> known = chat();
     const qint64 unread = known ? known->unread() : 0;
     const qint64 fresh = freshCount(m_messages, loaded);
-    QSet<QString> ids;
-    ids.reserve(loaded.size());
-    for (const Msg& msg : loaded) ids.insert(idOf(msg));
-    for (auto it = m_selected.begin(); it != m_selected.end();) {
-        if (ids.contains(*it)) {
-            ++it;
-        } else {
-            it = m_selected.erase(it);
+    if (!m_selected.isEmpty()) {
+        QSet<QString> ids;
+        ids.reserve(loaded.size());
+        for (const Msg& msg : std::as_const(loaded)) ids.insert(idOf(msg));
+        for (auto it = m_selected.begin(); it != m_selected.end();) {
+            if (ids.contains(*it)) {
+                ++it;
+            } else {
+                it = m_selected.erase(it);
+            }
         }
     }
     m_messages = loaded;
@@ -624,7 +638,7 @@ void ChatScreen::toLatest() {
 QCoro::Task<void> ChatScreen::jumpTo(QString messageId, bool flash, qreal align) {
     QPointer<ChatScreen> self(this);
     bool known = false;
-    for (const Msg& msg : m_messages)
+    for (const Msg& msg : std::as_const(m_messages))
         if (idOf(msg) == messageId) {
             known = true;
             break;
@@ -766,7 +780,7 @@ QList<Msg> ChatScreen::pinned(const ChatInfo& chat, const QList<Msg>& shown) con
 void ChatScreen::stepPin() {
     const std::optional<ChatInfo> known = chat();
     if (!known) return;
-    const QList<Msg> pins = pinned(*known, visible());
+    const QList<Msg> pins = pinned(*known, m_model->messages());
     if (pins.isEmpty()) return;
     const qsizetype count = pins.size();
     const QString id = idOf(pins[((m_pinIndex % count) + count) % count]);
@@ -790,7 +804,8 @@ void ChatScreen::rebuild() {
     m_model->setSelected(m_selected);
     m_model->setHighlighted(m_flash, std::nullopt);
 
-    const QList<Msg> shown = visible();
+    // The model holds the visible messages, set at each reload and change of the hidden ones.
+    const QList<Msg>& shown = m_model->messages();
     auto* empty = static_cast<EmptyNotice*>(m_empty);
     if (shown.isEmpty()) empty->setText(emptyText(info, m_search.has_value()));
     empty->setVisible(shown.isEmpty());

@@ -159,6 +159,7 @@ private:
     void atMidnight();
     void onScroll(qreal offset);
     void afterFrame(std::function<void()> work);
+    void reloadSoon();
     QCoro::Task<void> nextFrame();
     QList<Msg> pinned(const ChatInfo& chat, const QList<Msg>& visible) const;
     void stepPin();
@@ -196,6 +197,7 @@ private:
     std::optional<QString> m_draftBeforeEdit;
     QMetaObject::Connection m_listener;
     int m_markReads = 0;
+    bool m_reloadQueued = false;
 
     // The frame.
     QStackedLayout* m_pages = nullptr;

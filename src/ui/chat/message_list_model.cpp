@@ -7,11 +7,72 @@
 
 namespace {
 
+// The offset of local time from UTC at a moment; remembered per hour, since it only changes at the
+// zone's transitions (an hour whose start and end differ is worked out to the second).
+int localOffset(qint64 secs) {
+    static QHash<qint64, std::pair<int, int>> hours;
+    const qint64 hour = secs >= 0 ? secs / 3600 : (secs - 3599) / 3600;
+    auto found = hours.constFind(hour);
+    if (found == hours.cend()) {
+        if (hours.size() > 200'000) hours.clear();
+        const int start = QDateTime::fromSecsSinceEpoch(hour * 3600).offsetFromUtc();
+        const int end = QDateTime::fromSecsSinceEpoch(hour * 3600 + 3599).offsetFromUtc();
+        found = hours.insert(hour, {start, end});
+    }
+    if (found->first == found->second) return found->first;
+    return QDateTime::fromSecsSinceEpoch(secs).offsetFromUtc();
+}
+
+// The local day of a time written "YYYY-MM-DDTHH:MM:SS", optional fraction, then "Z" or "+HH:MM" /
+// "-HH:MM": the form the server and this program write, read without the general parser.
+std::optional<QDate> quickLocalDay(const std::string& text) {
+    auto digits = [&](size_t at, size_t count) -> int {
+        int value = 0;
+        for (size_t i = at; i < at + count; ++i) {
+            if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+    const int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+    if (year < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+        second > 59)
+        return std::nullopt;
+    const QDate date(year, month, day);
+    if (!date.isValid()) return std::nullopt;
+    size_t at = 19;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        const size_t first = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at == first) return std::nullopt;
+    }
+    int zone = 0;
+    if (at + 1 == text.size() && text[at] == 'Z') {
+        zone = 0;
+    } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
+        const int hours = digits(at + 1, 2), minutes = digits(at + 4, 2);
+        if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return std::nullopt;
+        zone = (hours * 3600 + minutes * 60) * (text[at] == '-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    const qint64 secs = (date.toJulianDay() - 2440588) * 86400 + hour * 3600 + minute * 60 + second - zone;
+    const qint64 local = secs + localOffset(secs);
+    const qint64 days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    return QDate::fromJulianDay(days + 2440588);
+}
+
 // The local calendar day of a message: of its row's "at", else today.
 QDate dayOf(const Msg& msg) {
-    const std::optional<QString> at = json::optString(msg.row(), "at");
-    if (at) {
-        if (const std::optional<QDateTime> time = parseIsoTime(*at)) return time->toLocalTime().date();
+    const Json* at = json::find(msg.row(), "at");
+    if (at && at->is_string()) {
+        if (const std::optional<QDate> day = quickLocalDay(at->get_ref<const std::string&>())) return *day;
+        if (const std::optional<QDateTime> time = parseIsoTime(QString::fromStdString(at->get<std::string>())))
+            return time->toLocalTime().date();
     }
     return Clock::now().date();
 }
@@ -186,7 +247,7 @@ void MessageListModel::applyRows(std::vector<Row> rows, const QList<Msg>& before
         const Row& row = rows[size_t(i)];
         if (row.kind == RowKind::Day) return QStringLiteral("day:") + row.day.toString(Qt::ISODate);
         if (row.kind == RowKind::Unread) return QStringLiteral("unread");
-        return QStringLiteral("msg:") + idOf(m_messages[row.message]);
+        return QStringLiteral("msg:") + idOf(std::as_const(m_messages)[row.message]);
     };
     while (same < oldCount && same < newCount && oldKey(same) == newKey(same)) ++same;
 
@@ -195,7 +256,7 @@ void MessageListModel::applyRows(std::vector<Row> rows, const QList<Msg>& before
     for (int i = 0; i < same; ++i) {
         const Row& row = rows[size_t(i)];
         if (row.kind != RowKind::Message) continue;
-        const Msg& now = m_messages[row.message];
+        const Msg& now = std::as_const(m_messages)[row.message];
         const Msg& was = before[m_rows[size_t(i)].message];
         if (&now.row() != &was.row() && now.row() != was.row()) changed.append(i);
     }
@@ -204,7 +265,7 @@ void MessageListModel::applyRows(std::vector<Row> rows, const QList<Msg>& before
         m_rowOfId.clear();
         m_rowOfId.reserve(m_messages.size());
         for (int i = 0; i < int(m_rows.size()); ++i)
-            if (m_rows[size_t(i)].kind == RowKind::Message) m_rowOfId.insert(idOf(m_messages[m_rows[size_t(i)].message]), i);
+            if (m_rows[size_t(i)].kind == RowKind::Message) m_rowOfId.insert(idOf(std::as_const(m_messages)[m_rows[size_t(i)].message]), i);
     };
 
     if (same == oldCount && same == newCount) {

@@ -229,9 +229,10 @@ void MessageListView::rebuild() {
     const int count = m_model ? m_model->rowCount() : 0;
     m_heights.assign(size_t(count), 0);
     m_measured.assign(size_t(count), 0);
+    const bool anyKnown = !m_known.isEmpty();
     for (int position = 0; position < count; ++position) {
         const int row = modelRow(position);
-        const auto known = m_known.constFind(m_model->keyOf(row));
+        const auto known = anyKnown ? m_known.constFind(m_model->keyOf(row)) : m_known.cend();
         if (known != m_known.cend()) {
             m_heights[size_t(position)] = *known;
             m_measured[size_t(position)] = 1;
