@@ -324,7 +324,11 @@ void ChatScreen::buildFrame() {
     goneColumn->setContentsMargins(0, 0, 0, 0);
     auto* goneBar = new TopBar(QString(), true, gone);
     connect(goneBar, &TopBar::back, this, [this] {
-        if (m_onClose) m_onClose();
+        if (m_embedded) {
+            if (m_onClose) m_onClose();
+        } else {
+            escapePage();
+        }
     });
     goneColumn->addWidget(goneBar);
     goneColumn->addStretch(1);
