@@ -12,6 +12,7 @@
 #include "core/base/completer.h"
 #include "core/base/console.h"
 #include "core/base/json.h"
+#include "core/chat/labels.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
 #include "support/await.h"
@@ -223,6 +224,27 @@ TEST(ChatScreenRules, DurationsPresetsAndEmptyNotices) {
               "Your own space: notes, links and files. They sync to every device you sign in on.");
     EXPECT_EQ(ChatScreen::emptyText(ChatInfo(Json{{"policy", Json{{"tick_level", 2}, {"show_online", false}}}}), false),
               "Messages here are End-to-End Encrypted. Only the people in this chat can read them.\nPrivacy: Private");
+}
+
+TEST(ChatScreenRules, DayChipsFollowTheLocalDateOfEachTimeForm) {
+    // The general time parser is the oracle for every form the rows may hold.
+    const char* times[] = {"2026-12-16T23:30:00Z",      "2026-12-16T23:30:00.123Z",  "2026-12-17T00:30:00+02:00",
+                           "2026-12-16T22:59:59-03:30", "2026-03-29T00:59:59Z",      "2026-03-29T01:00:00Z",
+                           "2026-10-25T00:30:00.5Z",    "2026-10-25T01:30:00Z",      "2026-12-17T10:00:00"};
+    for (const char* at : times) {
+        MessageListModel model;
+        model.setMessages(msgs({row("x", QString::fromLatin1(at))}));
+        ASSERT_EQ(model.rows().size(), 2u);
+        const std::optional<QDateTime> oracle = parseIsoTime(QString::fromLatin1(at));
+        ASSERT_TRUE(oracle.has_value()) << at;
+        EXPECT_EQ(model.rows()[0].day, oracle->toLocalTime().date()) << at;
+    }
+    // A time that cannot be read counts as today.
+    Clock::setNowForTest(QDateTime(QDate(2026, 12, 17), QTime(12, 0)));
+    MessageListModel model;
+    model.setMessages(msgs({row("x", QStringLiteral("yesterday-ish")), row("y", QStringLiteral("2026-12-17T12:00:00Z"))}));
+    EXPECT_EQ(model.rows()[0].day, QDate(2026, 12, 17));
+    Clock::setNowForTest(std::nullopt);
 }
 
 // ---- The screen over a seeded session ----
