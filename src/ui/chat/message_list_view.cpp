@@ -1,5 +1,7 @@
 #include "ui/chat/message_list_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,6 +56,96 @@ QRect textBox(const QString& text, int width) {
     const int timeWidth = QFontMetrics(AppFonts::small()).horizontalAdvance(QStringLiteral("00:00")) + 4;
     box.setWidth(std::max(box.width(), timeWidth));
     return box;
+}
+
+// One row of the list as screen readers see it: its text (a day chip's spoken day), where it is, and
+// that it is text. It names its row by key, so a change of the list makes it invalid, not wrong.
+class RowAccessible : public QAccessibleInterface {
+public:
+    RowAccessible(MessageListView* view, int row) : m_view(view), m_row(row), m_key(view->model()->keyOf(row)) {}
+    bool isValid() const override {
+        return m_view && m_view->model() && m_row < m_view->model()->rowCount() && m_view->model()->keyOf(m_row) == m_key;
+    }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_view.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text kind) const override {
+        if (kind != QAccessible::Name || !isValid()) return {};
+        return m_view->model()->data(m_view->model()->index(m_row), Qt::AccessibleTextRole).toString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const QRect local = m_view->rowRect(m_row);
+        return QRect(m_view->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.readOnly = true;
+        return state;
+    }
+
+private:
+    QPointer<MessageListView> m_view;
+    int m_row;
+    QString m_key;
+};
+
+// The list as screen readers see it: the rows laid out now, newest first.
+class ListAccessible : public QAccessibleWidget {
+public:
+    explicit ListAccessible(MessageListView* view) : QAccessibleWidget(view, QAccessible::List) {}
+    ~ListAccessible() override { forget(); }
+    int childCount() const override { return list()->laidOutCount(); }
+    QAccessibleInterface* child(int index) const override {
+        const int row = list()->laidOutRow(index);
+        if (row < 0) return nullptr;
+        // Rows made before are given again while they still name the same row.
+        const QString key = list()->model()->keyOf(row);
+        const auto known = m_rows.constFind(key);
+        if (known != m_rows.cend()) {
+            QAccessibleInterface* made = QAccessible::accessibleInterface(*known);
+            if (made && made->isValid() && made->rect() == rowRect(row)) return made;
+            QAccessible::deleteAccessibleInterface(*known);
+            m_rows.remove(key);
+        }
+        if (m_rows.size() > 400) forget();
+        auto* made = new RowAccessible(list(), row);
+        m_rows.insert(key, QAccessible::registerAccessibleInterface(made));
+        return made;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int i = 0; i < childCount(); ++i) {
+            const auto known = m_rows.constFind(list()->model()->keyOf(list()->laidOutRow(i)));
+            if (known != m_rows.cend() && QAccessible::accessibleInterface(*known) == child) return i;
+        }
+        return -1;
+    }
+
+private:
+    MessageListView* list() const { return static_cast<MessageListView*>(widget()); }
+    QRect rowRect(int row) const {
+        const QRect local = list()->rowRect(row);
+        return QRect(list()->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    void forget() const {
+        for (QAccessible::Id id : std::as_const(m_rows)) QAccessible::deleteAccessibleInterface(id);
+        m_rows.clear();
+    }
+
+    mutable QHash<QString, QAccessible::Id> m_rows;
+};
+
+QAccessibleInterface* listAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("MessageListView") && object && object->isWidgetType())
+        return new ListAccessible(static_cast<MessageListView*>(object));
+    return nullptr;
 }
 
 }  // namespace
@@ -216,7 +308,17 @@ MessageListView::MessageListView(MessageListModel* model, QWidget* parent)
         viewport()->update();
     });
     verticalScrollBar()->setSingleStep(40);
+    static const bool accessible = [] {
+        QAccessible::installFactory(&listAccessible);
+        return true;
+    }();
+    (void)accessible;
     rebuild();
+}
+
+int MessageListView::laidOutRow(int index) const {
+    if (m_firstLaid < 0 || index < 0 || m_firstLaid + index > m_lastLaid) return -1;
+    return modelRow(m_firstLaid + index);
 }
 
 MessageListView::~MessageListView() = default;

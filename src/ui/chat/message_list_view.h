@@ -83,6 +83,10 @@ public:
     int firstVisible() const { return m_firstLaid; }
     int lastVisible() const { return m_lastLaid; }
 
+    // The row at a position among the rows laid out now (0 the newest), for screen readers; -1 past them.
+    int laidOutRow(int index) const;
+    int laidOutCount() const { return m_firstLaid < 0 ? 0 : m_lastLaid - m_firstLaid + 1; }
+
     // Tests turn scroll animations off so that scrolls end at once.
     static void setAnimationsForTest(bool on);
 

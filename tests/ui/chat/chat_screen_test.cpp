@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QTest>
 #include <chrono>
 #include <memory>
@@ -269,6 +270,14 @@ TEST_F(ChatScreenTest, SeededChatShowsDayChipsUnreadLineAndPinnedBar) {
     EXPECT_EQ(page.listModel()->data(page.listModel()->index(6), Qt::DisplayRole).toString(), "Today");
     EXPECT_EQ(page.listModel()->data(page.listModel()->index(8), Qt::DisplayRole).toString(), "2 unread messages");
     EXPECT_EQ(rows.size(), 11u);
+    // Screen readers read a day chip's spoken day in place of its short text.
+    EXPECT_EQ(page.listModel()->data(page.listModel()->index(0), Qt::DisplayRole).toString(), "15/12/2026");
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(page.listView());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), 11);
+    EXPECT_EQ(list->child(10)->text(QAccessible::Name), "15 December");
+    EXPECT_EQ(list->child(2)->text(QAccessible::Name), "2 unread messages");
+    EXPECT_EQ(list->indexOfChild(list->child(10)), 10);
     EXPECT_EQ(page.flash(), std::nullopt);  // placing the unread line does not highlight
 
     EXPECT_EQ(text("chat-name"), "Allotment crew");
