@@ -19,6 +19,7 @@
 #include "core/notify/chat_notification.h"
 #include "core/notify/notifier.h"
 #include "core/session/session.h"
+#include "ui/chat/chat_screen.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
@@ -302,6 +303,7 @@ private:
 HomeShell::HomeShell(AppState& state, HomeDuties duties, QWidget* parent)
     : QWidget(parent), m_state(state), m_duties(std::move(duties)) {
     setObjectName(QStringLiteral("home-shell"));
+    if (!m_duties.chatScreen) m_duties.chatScreen = &ChatScreen::create;
     setAutoFillBackground(true);
     Theme::follow(this, [this] { setPalette(Theme::palette()); });
     m_session = state.session();

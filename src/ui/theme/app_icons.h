@@ -66,6 +66,12 @@ enum class Icon : char16_t {
     Edit = 0xe3c9,
     Reply = 0xe15e,
     FormatQuote = 0xe244,
+    MarkEmailRead = 0xf18c,
+    VolumeOff = 0xe04f,
+    MoreVert = 0xe5d4,
+    PushPin = 0xf10d,
+    DoubleArrowDown = 0xead0,
+    Groups = 0xf233,
 };
 
 class AppIcons {
