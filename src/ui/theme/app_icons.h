@@ -46,6 +46,8 @@ enum class Icon : char16_t {
     BugReport = 0xe868,
     Send = 0xe163,
     Image = 0xe3f4,
+    Backspace = 0xe14a,
+    Fingerprint = 0xe90d,
 };
 
 class AppIcons {
