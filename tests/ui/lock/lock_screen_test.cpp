@@ -25,6 +25,7 @@
 #include "ui/lock/set_code_screen.h"
 #include "ui/safety/panic_black.h"
 #include "ui/screens.h"
+#include "ui/shell/messaging_app.h"
 #include "ui/theme/theme.h"
 
 namespace {
@@ -360,4 +361,27 @@ TEST_F(LockScreenTest, ADiscreetPanicRecordingShowsTheBlackScreenInsteadOfThePad
     typePin(black, "1234");
     ASSERT_TRUE(test::waitUntil([&] { return !app.appLocked(); }));
     EXPECT_FALSE(panic.discreet()) << "the recording is stopped once the right code is in";
+}
+
+TEST_F(LockScreenTest, TheProgramStartsLockedWhileTheLockIsOnAndTheRightCodeUncoversIt) {
+    locked();
+    // A restart: the lock configuration and the code are kept, so the program comes up locked.
+    state = std::make_unique<AppState>(secure, dir.path(), server.base());
+    await(state->load());
+    ASSERT_TRUE(state->appLocked());
+    RootPages pages;
+    pages.lockScreen = &makeLockScreen;
+    MessagingApp window(*state, pages);
+    window.resize(1280, 800);
+    window.show();
+    screens::settle();
+    auto* lock = window.findChild<LockScreen*>("lock-screen");
+    ASSERT_NE(lock, nullptr);
+    EXPECT_TRUE(lock->isVisible());
+    EXPECT_EQ(lock->findChild<TextLabel*>("lock-title")->text(), "Quilvaret is locked");
+    screens::save(&window, "shell-lock-root-started");
+    typePin(lock, "1234");
+    ASSERT_TRUE(test::waitUntil([&] { return !state->appLocked(); }));
+    screens::settle();
+    EXPECT_FALSE(window.locked());
 }
