@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
@@ -308,6 +309,18 @@ TEST_F(AppLockTest, TheWipeGoesOnWhenTheServerCannotBeReached) {
     EXPECT_EQ(attempt("0000"), UnlockResult::Wiped);
     EXPECT_TRUE(app.accounts().isEmpty());
     EXPECT_TRUE(secure->values().isEmpty());
+}
+
+TEST_F(AppLockTest, AServerThatNeverAnswersHoldsTheWipeUpForFourSecondsAtMost) {
+    server.on("POST", "/api/v1/me/wipe", test::Reply::hang());
+    AppState& app = lockedWithPin();
+    ASSERT_TRUE(await(app.setWipeCode("0000")));
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(attempt("0000"), UnlockResult::Wiped);
+    EXPECT_GE(took.elapsed(), 3'900);
+    EXPECT_LT(took.elapsed(), 8'000);
+    EXPECT_TRUE(app.accounts().isEmpty());
 }
 
 TEST_F(AppLockTest, ReadingTheConfigurationFallsBackFieldByFieldOrWhole) {
