@@ -72,6 +72,8 @@ enum class Icon : char16_t {
     PushPin = 0xf10d,
     DoubleArrowDown = 0xead0,
     Groups = 0xf233,
+    Backspace = 0xe14a,
+    Fingerprint = 0xe90d,
 };
 
 class AppIcons {
