@@ -501,17 +501,10 @@ public:
     void setUser(Json user) { user_ = std::move(user); }
     std::optional<qint64> openChatId() const { return openChatId_; }
     // Hand-offs to the next screen of a chat, which takes and clears them: a message to jump to at its
-    // first load (chat id, message id), a quote for a private reply (chat id, quote map), and a chat whose
-    // group call starts as soon as its screen shows.
+    // first load (chat id, message id) and a quote for a private reply (chat id, quote map). The chat
+    // whose group call starts as soon as its screen shows is `pendingCallJoin`.
     std::optional<std::pair<qint64, QString>> pendingJump;
     std::optional<std::pair<qint64, Json>> pendingQuote;
-    std::optional<qint64> pendingCallJoin;
-    // True once when the pending call join is this chat's, and then clears it.
-    bool takePendingCallJoin(qint64 chatId) {
-        if (pendingCallJoin != chatId) return false;
-        pendingCallJoin.reset();
-        return true;
-    }
     const std::optional<QString>& notice() const { return notice_; }
     bool online() const { return online_; }
     bool live() const { return live_; }
