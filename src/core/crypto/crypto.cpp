@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -103,6 +104,33 @@ QByteArray rawPublicKey(EVP_PKEY* key) {
     return result;
 }
 
+// One AES-256-GCM context per thread and direction, made once and set up again with the key and nonce of
+// every call: making a context and looking the cipher up cost more than sealing a short record.
+enum Direction { sealing, opening };
+
+struct ThreadCiphers {
+    CipherCtx seal;
+    CipherCtx open;
+    ~ThreadCiphers() = default;
+};
+
+EVP_CIPHER_CTX* threadCipher(Direction direction) {
+    thread_local ThreadCiphers ciphers;
+    CipherCtx& slot = direction == sealing ? ciphers.seal : ciphers.open;
+    if (!slot) {
+        static const EVP_CIPHER* const aesGcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+        const char* what = direction == sealing ? "AES-256-GCM encryption failed" : "AES-256-GCM decryption failed";
+        require(aesGcm != nullptr, what);
+        CipherCtx ctx(EVP_CIPHER_CTX_new());
+        require(ctx != nullptr, what);
+        const int ok = direction == sealing ? EVP_EncryptInit_ex2(ctx.get(), aesGcm, nullptr, nullptr, nullptr)
+                                            : EVP_DecryptInit_ex2(ctx.get(), aesGcm, nullptr, nullptr, nullptr);
+        require(ok == 1, what);
+        slot = std::move(ctx);
+    }
+    return slot.get();
+}
+
 }  // namespace
 
 QByteArray randomBytes(qsizetype count) {
@@ -193,20 +221,17 @@ QByteArray aesGcmSeal(QByteArrayView key, QByteArrayView plaintext) {
     const char* what = "AES-256-GCM encryption failed";
     require(key.size() == kKeySize, "AES-256-GCM: the key must be 32 bytes");
     const int plainSize = intSize(plaintext.size(), "AES-256-GCM: input too large");
-    QByteArray result = randomBytes(kNonceSize);
-    result.resize(kNonceSize + plainSize + kTagSize);
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    require(ctx != nullptr, what);
-    require(EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), in(key), out(result), nullptr) == 1, what);
+    QByteArray result(kNonceSize + plainSize + kTagSize, Qt::Uninitialized);
+    require(RAND_bytes(out(result), kNonceSize) == 1, "random bytes: the system generator failed");
+    EVP_CIPHER_CTX* ctx = threadCipher(sealing);
+    require(EVP_EncryptInit_ex2(ctx, nullptr, in(key), out(result), nullptr) == 1, what);
     int written = 0;
     if (plainSize > 0)
-        require(EVP_EncryptUpdate(ctx.get(), out(result) + kNonceSize, &written, in(plaintext), plainSize) == 1,
-                what);
+        require(EVP_EncryptUpdate(ctx, out(result) + kNonceSize, &written, in(plaintext), plainSize) == 1, what);
     int finalWritten = 0;
-    require(EVP_EncryptFinal_ex(ctx.get(), out(result) + kNonceSize + written, &finalWritten) == 1, what);
+    require(EVP_EncryptFinal_ex(ctx, out(result) + kNonceSize + written, &finalWritten) == 1, what);
     require(written + finalWritten == plainSize, what);
-    require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
-                                out(result) + kNonceSize + plainSize) == 1,
+    require(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out(result) + kNonceSize + plainSize) == 1,
             what);
     return result;
 }
@@ -253,16 +278,16 @@ std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView sealed) 
     const int cipherSize = intSize(sealed.size() - kNonceSize - kTagSize, "AES-256-GCM: input too large");
     const unsigned char* nonce = in(sealed);
     const unsigned char* cipher = nonce + kNonceSize;
-    QByteArray tag(reinterpret_cast<const char*>(cipher + cipherSize), kTagSize);
+    unsigned char tag[kTagSize];
+    std::memcpy(tag, cipher + cipherSize, kTagSize);
     QByteArray plain(cipherSize, Qt::Uninitialized);
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    require(ctx != nullptr, what);
-    require(EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), in(key), nonce, nullptr) == 1, what);
+    EVP_CIPHER_CTX* ctx = threadCipher(opening);
+    require(EVP_DecryptInit_ex2(ctx, nullptr, in(key), nonce, nullptr) == 1, what);
     int written = 0;
-    if (cipherSize > 0) require(EVP_DecryptUpdate(ctx.get(), out(plain), &written, cipher, cipherSize) == 1, what);
-    require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1, what);
+    if (cipherSize > 0) require(EVP_DecryptUpdate(ctx, out(plain), &written, cipher, cipherSize) == 1, what);
+    require(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1, what);
     int finalWritten = 0;
-    if (EVP_DecryptFinal_ex(ctx.get(), out(plain) + written, &finalWritten) != 1) {
+    if (EVP_DecryptFinal_ex(ctx, out(plain) + written, &finalWritten) != 1) {
         OPENSSL_cleanse(plain.data(), static_cast<size_t>(plain.size()));
         return std::nullopt;
     }
