@@ -10,7 +10,11 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <climits>
+#include <map>
+#include <mutex>
+#include <string>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -80,11 +84,22 @@ QByteArray digest(const EVP_MD* md, QByteArrayView data, qsizetype size, const c
 }
 
 // Runs an EVP_KDF by name with the given parameters into `length` bytes.
+// Looking an algorithm up by name takes locks and table walks in OpenSSL 3; each one used here is looked up
+// once for the process (the fetched objects are safe to share between threads).
+EVP_KDF* fetchedKdf(const char* name) {
+    static std::mutex lock;
+    static std::map<std::string, Kdf> fetched;
+    std::lock_guard guard(lock);
+    Kdf& slot = fetched[name];
+    if (!slot) slot.reset(EVP_KDF_fetch(nullptr, name, nullptr));
+    return slot.get();
+}
+
 QByteArray deriveWith(const char* name, OSSL_PARAM* params, qsizetype length, const char* what) {
     require(length > 0, what);
-    Kdf kdf(EVP_KDF_fetch(nullptr, name, nullptr));
+    EVP_KDF* kdf = fetchedKdf(name);
     require(kdf != nullptr, what);
-    KdfCtx ctx(EVP_KDF_CTX_new(kdf.get()));
+    KdfCtx ctx(EVP_KDF_CTX_new(kdf));
     require(ctx != nullptr, what);
     QByteArray result(length, Qt::Uninitialized);
     require(EVP_KDF_derive(ctx.get(), out(result), static_cast<size_t>(length), params) == 1, what);
@@ -94,6 +109,35 @@ QByteArray deriveWith(const char* name, OSSL_PARAM* params, qsizetype length, co
 Pkey x25519PrivateKey(QByteArrayView privateKey) {
     return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, in(privateKey),
                                              static_cast<size_t>(privateKey.size())));
+}
+
+// Loading a raw X25519 private key computes its public key, a scalar multiplication as costly as the
+// agreement itself; the few keys a thread agrees with again and again (the device's own, per-chat ones)
+// are kept loaded, the most recent first.
+EVP_PKEY* cachedPrivateKey(QByteArrayView privateKey) {
+    struct Loaded {
+        QByteArray raw;
+        Pkey key;
+        ~Loaded() { OPENSSL_cleanse(raw.data(), static_cast<size_t>(raw.size())); }
+    };
+    constexpr size_t kKept = 4;
+    thread_local std::vector<std::unique_ptr<Loaded>> kept;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i]->raw.size() == privateKey.size() &&
+            CRYPTO_memcmp(kept[i]->raw.constData(), privateKey.data(), static_cast<size_t>(privateKey.size())) == 0) {
+            std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                        kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return kept.front()->key.get();
+        }
+    }
+    Pkey key = x25519PrivateKey(privateKey);
+    if (!key) return nullptr;
+    auto loaded = std::make_unique<Loaded>();
+    loaded->raw = privateKey.toByteArray();
+    loaded->key = std::move(key);
+    kept.insert(kept.begin(), std::move(loaded));
+    if (kept.size() > kKept) kept.pop_back();
+    return kept.front()->key.get();
 }
 
 QByteArray rawPublicKey(EVP_PKEY* key) {
@@ -147,9 +191,9 @@ QByteArray sha512(QByteArrayView data) { return digest(EVP_sha512(), data, 64, "
 
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView data) {
     const char* what = "HMAC-SHA256 failed";
-    Mac mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     require(mac != nullptr, what);
-    MacCtx ctx(EVP_MAC_CTX_new(mac.get()));
+    MacCtx ctx(EVP_MAC_CTX_new(mac));
     require(ctx != nullptr, what);
     char digestName[] = "SHA256";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
@@ -308,11 +352,11 @@ QByteArray x25519PublicKey(QByteArrayView privateKey) {
 
 std::optional<QByteArray> x25519Shared(QByteArrayView privateKey, QByteArrayView peerPublicKey) {
     if (privateKey.size() != kKeySize || peerPublicKey.size() != kKeySize) return std::nullopt;
-    Pkey own = x25519PrivateKey(privateKey);
+    EVP_PKEY* own = cachedPrivateKey(privateKey);
     Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, in(peerPublicKey),
                                           static_cast<size_t>(peerPublicKey.size())));
     if (!own || !peer) return std::nullopt;
-    PkeyCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+    PkeyCtx ctx(EVP_PKEY_CTX_new(own, nullptr));
     require(ctx != nullptr, "X25519: could not start the key agreement");
     if (EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1)
         return std::nullopt;
