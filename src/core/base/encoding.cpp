@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 
 namespace encoding {
 
@@ -21,12 +22,7 @@ constexpr std::array<unsigned char, 256> kDecodeTable = [] {
     return table;
 }();
 
-// True when every byte is a character of the alphabet ('=' is not).
-bool allAlphabet(const unsigned char* p, qsizetype n) {
-    unsigned char bad = 0;
-    for (qsizetype i = 0; i < n; ++i) bad |= kDecodeTable[p[i]];
-    return (bad & 0x80) == 0;
-}
+bool inAlphabet(unsigned char c) { return kDecodeTable[c] < 64; }
 
 }  // namespace
 
@@ -51,17 +47,22 @@ std::optional<QByteArray> fromBase64Unpadded(QByteArrayView text) {
     qsizetype padding = 0;
     if (n > 0 && n % 4 == 0 && p[n - 1] == '=') padding = p[n - 2] == '=' ? 2 : 1;
     const qsizetype body = n - padding;
-    if (!allAlphabet(p, body)) return std::nullopt;
     const qsizetype whole = body / 4 * 4;
     const qsizetype rest = body - whole;
+    // EVP_DecodeBlock refuses every byte outside the alphabet inside a group, except '=' (read as zero
+    // bits) and spaces or line breaks at either end (trimmed): those three are ruled out here.
+    if (std::memchr(p, '=', static_cast<size_t>(body)) != nullptr) return std::nullopt;
+    if (whole > 0 && (!inAlphabet(p[0]) || !inAlphabet(p[whole - 1]))) return std::nullopt;
+    for (qsizetype i = whole; i < body; ++i)
+        if (!inAlphabet(p[i])) return std::nullopt;
     QByteArray bytes(whole / 4 * 3 + (rest > 1 ? rest - 1 : 0), Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-    // Whole groups through OpenSSL (its int length taken in steps); the text was checked above, so it
-    // holds no spaces or '=' that EVP_DecodeBlock would trim or read as zero bits.
+    // Whole groups through OpenSSL, its int length taken in steps.
     constexpr qsizetype kStep = qsizetype(INT_MAX / 4) * 4;
     for (qsizetype done = 0; done < whole;) {
         const qsizetype take = std::min(kStep, whole - done);
-        if (EVP_DecodeBlock(out + done / 4 * 3, p + done, static_cast<int>(take)) != take / 4 * 3)
+        if (!inAlphabet(p[done]) || !inAlphabet(p[done + take - 1]) ||
+            EVP_DecodeBlock(out + done / 4 * 3, p + done, static_cast<int>(take)) != take / 4 * 3)
             return std::nullopt;
         done += take;
     }

@@ -12,9 +12,10 @@ namespace json {
 
 namespace {
 
-// Texts up to this size reuse one parser per thread; larger ones get a parser of their own, so that a
-// thread does not keep the buffers of its largest text for ever.
+// Texts up to each size reuse a parser per thread; larger ones get a parser of their own, so that a
+// thread does not keep the buffers of an outsized text for ever.
 constexpr size_t kReusedParserLimit = 64 * 1024;
+constexpr size_t kLargeParserLimit = 4 * 1024 * 1024;
 
 // The value as nlohmann's parser would give it: a non-negative integer is unsigned, a negative one signed;
 // a repeated key keeps its first place and its last value.
@@ -65,6 +66,12 @@ std::optional<Json> parseFast(QByteArrayView text) {
     if (view.size() <= kReusedParserLimit) {
         thread_local simdjson::dom::parser parser;
         if (parser.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+        return toJson(root);
+    }
+    if (view.size() <= kLargeParserLimit) {
+        // Sealed envelopes of a few MB: fresh buffers of that size cost a page fault per page every time.
+        thread_local simdjson::dom::parser large;
+        if (large.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
         return toJson(root);
     }
     simdjson::dom::parser parser;
