@@ -135,6 +135,16 @@ std::vector<QByteArrayView> splitLines(QByteArrayView text) {
     const char* data = text.data();
     const qsizetype n = text.size();
     qsizetype start = 0;
+    // The program writes line feeds only: without a carriage return the breaks are found with memchr.
+    if (!std::memchr(data, '\r', static_cast<size_t>(n))) {
+        while (start < n) {
+            const auto* end = static_cast<const char*>(std::memchr(data + start, '\n', static_cast<size_t>(n - start)));
+            const qsizetype stop = end ? end - data : n;
+            lines.emplace_back(data + start, stop - start);
+            start = stop + 1;
+        }
+        return lines;
+    }
     for (qsizetype i = 0; i < n; ++i) {
         const char c = data[i];
         if (c != '\n' && c != '\r') continue;
