@@ -51,7 +51,7 @@ std::optional<QByteArray> fromBase64Unpadded(QByteArrayView text) {
     const qsizetype rest = body - whole;
     // EVP_DecodeBlock refuses every byte outside the alphabet inside a group, except '=' (read as zero
     // bits) and spaces or line breaks at either end (trimmed): those three are ruled out here.
-    if (std::memchr(p, '=', static_cast<size_t>(body)) != nullptr) return std::nullopt;
+    if (body > 0 && std::memchr(p, '=', static_cast<size_t>(body)) != nullptr) return std::nullopt;
     if (whole > 0 && (!inAlphabet(p[0]) || !inAlphabet(p[whole - 1]))) return std::nullopt;
     for (qsizetype i = whole; i < body; ++i)
         if (!inAlphabet(p[i])) return std::nullopt;
@@ -110,7 +110,7 @@ std::optional<QByteArray> fromBase64(const QString& text) {
 }
 
 bool isUtf8(QByteArrayView bytes) {
-    return simdjson::validate_utf8(bytes.data(), static_cast<size_t>(bytes.size()));
+    return bytes.isEmpty() || simdjson::validate_utf8(bytes.data(), static_cast<size_t>(bytes.size()));
 }
 
 std::optional<QString> fromUtf8(QByteArrayView bytes) {

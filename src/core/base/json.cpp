@@ -57,11 +57,17 @@ Json toJson(simdjson::dom::element element) {
 }
 
 // simdjson's reading of the text, or nothing where nlohmann's parser must decide: whatever simdjson
-// refuses (numbers out of its range, nesting past its limit, a byte-order mark...) and texts with \u
-// escapes, whose lone surrogates the two libraries treat differently.
+// refuses (numbers out of its range, nesting past its limit, a byte-order mark...), texts with \u
+// escapes, whose lone surrogates the two libraries treat differently, and a negative zero.
 std::optional<Json> parseFast(QByteArrayView text) {
+    if (text.isEmpty()) return std::nullopt;
     const std::string_view view(text.data(), static_cast<size_t>(text.size()));
     if (view.find("\\u") != std::string_view::npos) return std::nullopt;
+    // "-0" is a signed integer to nlohmann and the same as "0" to simdjson.
+    for (size_t at = view.find("-0"); at != std::string_view::npos; at = view.find("-0", at + 2)) {
+        const char next = at + 2 < view.size() ? view[at + 2] : ' ';
+        if (next != '.' && next != 'e' && next != 'E' && (next < '0' || next > '9')) return std::nullopt;
+    }
     simdjson::dom::element root;
     if (view.size() <= kReusedParserLimit) {
         thread_local simdjson::dom::parser parser;

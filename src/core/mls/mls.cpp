@@ -180,6 +180,9 @@ namespace {
 QCoro::Task<void> discard(QCoro::Task<bool> task) {
     co_await std::move(task);
 }
+QCoro::Task<void> nothingToDo() {
+    co_return;
+}
 }  // namespace
 
 // ---- Library ----
@@ -267,6 +270,13 @@ void MlsEngine::beginPass() {
 }
 
 QCoro::Task<void> MlsEngine::endPass() {
+    // Every opening of the pass has ended by now; without unsaved messages there is nothing to wait for
+    // on the chain (where a start may be waiting on the server).
+    if (passes_ > 1 || unsavedMessages_ == 0) {
+        if (passes_ > 0) --passes_;
+        if (passes_ == 0) passKey_.reset();
+        return nothingToDo();
+    }
     return discard(serial<bool>([this] { return endPassOp(); }));
 }
 

@@ -127,7 +127,7 @@ void readRecordObject(Json&& object, ParsedLine& out) {
 }  // namespace
 
 bool isValidUtf8(QByteArrayView bytes) {
-    return simdjson::validate_utf8(bytes.data(), static_cast<size_t>(bytes.size()));
+    return bytes.isEmpty() || simdjson::validate_utf8(bytes.data(), static_cast<size_t>(bytes.size()));
 }
 
 std::vector<QByteArrayView> splitLines(QByteArrayView text) {
@@ -135,6 +135,7 @@ std::vector<QByteArrayView> splitLines(QByteArrayView text) {
     const char* data = text.data();
     const qsizetype n = text.size();
     qsizetype start = 0;
+    if (n == 0) return lines;
     // The program writes line feeds only: without a carriage return the breaks are found with memchr.
     if (!std::memchr(data, '\r', static_cast<size_t>(n))) {
         while (start < n) {
@@ -301,8 +302,14 @@ public:
     size_t threads() const { return workers_.size() + 1; }
 
     // Runs body(i) for every i in [0, count); the first failure is rethrown once every part has stopped.
+    // Batches from several threads take turns.
     void run(size_t count, const std::function<void(size_t)>& body) {
         std::lock_guard batchGuard(batch_);
+        // A batch started from inside a batch runs on its caller alone.
+        struct Inside {
+            bool was = std::exchange(inWorker, true);
+            ~Inside() { inWorker = was; }
+        } inside;
         {
             std::lock_guard guard(lock_);
             body_ = &body;

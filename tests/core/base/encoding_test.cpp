@@ -39,14 +39,16 @@ TEST(Encoding, FastBase64AgreesWithQtsStrictDecoder) {
         const auto qt = QByteArray::fromBase64Encoding(input, QByteArray::AbortOnBase64DecodingErrors);
         const std::optional<QByteArray> fast = encoding::fromBase64Unpadded(input);
         ASSERT_EQ(fast.has_value(), bool(qt)) << text;
-        if (fast) EXPECT_EQ(*fast, qt.decoded) << text;
+        if (fast) {
+            EXPECT_EQ(*fast, qt.decoded) << text;
+        }
     }
     // Every length of bytes, every value of the last group: the same text as Qt's encoder, and back.
     QByteArray bytes;
     for (int length = 0; length < 200; ++length) {
         const QByteArray text = encoding::base64Bytes(bytes);
         EXPECT_EQ(text, bytes.toBase64()) << length;
-        EXPECT_EQ(encoding::fromBase64(text), bytes) << length;
+        EXPECT_EQ(encoding::fromBase64(QByteArrayView(text)), bytes) << length;
         bytes.append(static_cast<char>(length * 37 + 11));
     }
 }

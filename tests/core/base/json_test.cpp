@@ -42,9 +42,11 @@ TEST(JsonParse, GivesWhatNlohmannGives) {
         EXPECT_EQ(read->dump(), expected.dump()) << text.substr(0, 80);
         EXPECT_EQ(*read, expected) << text.substr(0, 80);
         // Numbers keep nlohmann's types: non-negative integers unsigned, negative ones signed.
-        if (read->is_array())
-            for (size_t i = 0; i < read->size(); ++i)
+        if (read->is_array()) {
+            for (size_t i = 0; i < read->size(); ++i) {
                 EXPECT_EQ((*read)[i].type(), expected[i].type()) << text << " at " << i;
+            }
+        }
     }
 }
 
