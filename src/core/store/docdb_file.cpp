@@ -255,6 +255,37 @@ QByteArray recordLine(const std::optional<RecordCodec>& codec, const std::string
     return encoding::base64Bytes(codec->seal(QByteArrayView(text.data(), qsizetype(text.size()))));
 }
 
+// A sealed record line's fields read straight into the line, without building the record object; false
+// when the text must be read whole (not an object, or an object without "key").
+bool readRecordFields(QByteArrayView text, ParsedLine& out) {
+    std::optional<Json> key;
+    std::optional<Json> store;
+    std::optional<Json> deleted;
+    std::optional<Json> value;
+    const bool object = json::parseFields(text, [&](std::string_view name, Json&& field) {
+        if (name == "key")
+            key = std::move(field);
+        else if (name == "store")
+            store = std::move(field);
+        else if (name == "deleted")
+            deleted = std::move(field);
+        else if (name == "value")
+            value = std::move(field);
+    });
+    if (!object || !key) return false;
+    out.key = Key::fromJson(*key);
+    if (!out.key || !store || !store->is_string()) {
+        out.kind = ParsedLine::Kind::Bad;
+        return true;
+    }
+    out.kind = ParsedLine::Kind::Record;
+    out.store = std::move(store->get_ref<std::string&>());
+    out.deleted = deleted && deleted->is_boolean() && deleted->get<bool>();
+    out.hasValue = value.has_value();
+    if (value) out.value = std::move(*value);
+    return true;
+}
+
 ParsedLine parseLine(QByteArrayView line, const std::optional<RecordCodec>& codec) {
     ParsedLine out;
     std::optional<Json> object;
@@ -262,8 +293,13 @@ ParsedLine parseLine(QByteArrayView line, const std::optional<RecordCodec>& code
     if (codec) {
         const char* failureKind = nullptr;
         if (auto plain = openSealed(*codec, line, &failureKind)) {
-            object = parseJson(*plain);
             reserved = hasReservedMarker(*plain);
+            if (readRecordFields(*plain, out)) {
+                if (reserved && out.kind == ParsedLine::Kind::Record && out.hasValue) decodeValue(out.value);
+                shrinkToFit(out.value);
+                return out;
+            }
+            object = parseJson(*plain);
         } else if (auto header = parseJson(line); header && header->is_object() && !header->contains("key")) {
             // Header lines stay plain in a sealed file; plain record lines there are damage.
             object = std::move(header);
