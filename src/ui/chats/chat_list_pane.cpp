@@ -422,7 +422,7 @@ public:
     RowDelegate(ChatListPane* pane, ChatListHead* head) : QStyledItemDelegate(pane), m_pane(pane), m_head(head) {}
 
     void forget() {
-        qDeleteAll(m_stamps);
+        for (const Stamp& stamp : std::as_const(m_stamps)) delete stamp.widget;
         m_stamps.clear();
     }
     ~RowDelegate() override { forget(); }
@@ -477,12 +477,11 @@ public:
         switch (item.kind) {
         case Kind::Entry: {
             if (hover) painter->fillRect(rect, AppColors::line());
-            QWidget* stamp = stampFor(index.row(), rect.size());
-            if (stamp) {
-                painter->restore();
-                stamp->render(painter, rect.topLeft(), QRegion(), QWidget::DrawChildren);
-                return;
+            const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+            if (const QPixmap* picture = stampFor(index.row(), rect.size(), ratio)) {
+                painter->drawPixmap(rect.topLeft(), *picture);
             }
+            break;
             break;
         }
         case Kind::Empty:
@@ -492,10 +491,19 @@ public:
                               item.text);
             break;
         case Kind::Footer: {
-            painter->restore();
-            m_footer.resize(rect.width(), rect.height());
-            m_footer.render(painter, rect.topLeft(), QRegion(), QWidget::DrawChildren);
-            return;
+            const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+            if (m_footerPicture.size() != rect.size() * ratio || m_footerDark != AppColors::dark()) {
+                m_footer.resize(rect.size());
+                QResizeEvent resized(rect.size(), rect.size());
+                QCoreApplication::sendEvent(&m_footer, &resized);
+                m_footerPicture = QPixmap(rect.size() * ratio);
+                m_footerPicture.setDevicePixelRatio(ratio);
+                m_footerPicture.fill(Qt::transparent);
+                m_footer.render(&m_footerPicture, QPoint(), QRegion(), QWidget::DrawChildren);
+                m_footerDark = AppColors::dark();
+            }
+            painter->drawPixmap(rect.topLeft(), m_footerPicture);
+            break;
         }
         case Kind::PeopleTitle:
         case Kind::MessagesTitle: {
@@ -514,28 +522,31 @@ public:
     }
 
 private:
-    QWidget* stampFor(int row, QSize size) const {
-        QWidget* stamp = m_stamps.value(row);
-        // The chat beside the list may have changed since the row was made.
+    // The row's picture: its row widget drawn once (and again when its size or selection changed).
+    const QPixmap* stampFor(int row, QSize size, qreal ratio) const {
+        Stamp& stamp = m_stamps[row];
         const bool selected = m_pane->rowSelected(row);
-        if (stamp && stamp->property("rowSelected").toBool() != selected) {
-            delete m_stamps.take(row);
-            stamp = nullptr;
+        if (stamp.widget && stamp.selected != selected) {
+            delete stamp.widget;
+            stamp = {};
         }
-        if (!stamp) {
-            stamp = m_pane->rowWidget(row);
-            if (!stamp) return nullptr;
-            stamp->setAttribute(Qt::WA_DontShowOnScreen);
-            stamp->setProperty("rowSelected", selected);
-            m_stamps.insert(row, stamp);
+        if (!stamp.widget) {
+            stamp.widget = m_pane->rowWidget(row);
+            if (!stamp.widget) return nullptr;
+            stamp.widget->setAttribute(Qt::WA_DontShowOnScreen);
+            stamp.selected = selected;
         }
-        if (stamp->size() != size) {
-            const QSize old = stamp->size();
-            stamp->resize(size);
+        if (stamp.widget->size() != size || stamp.picture.isNull() || stamp.picture.devicePixelRatio() != ratio) {
+            const QSize old = stamp.widget->size();
+            stamp.widget->resize(size);
             QResizeEvent resized(size, old);
-            QCoreApplication::sendEvent(stamp, &resized);
+            QCoreApplication::sendEvent(stamp.widget, &resized);
+            stamp.picture = QPixmap(size * ratio);
+            stamp.picture.setDevicePixelRatio(ratio);
+            stamp.picture.fill(Qt::transparent);
+            stamp.widget->render(&stamp.picture, QPoint(), QRegion(), QWidget::DrawChildren);
         }
-        return stamp;
+        return &stamp.picture;
     }
 
     static void paintPerson(QPainter* painter, QRect rect, const Json& answer, bool hover) {
@@ -620,8 +631,15 @@ private:
 
     ChatListPane* m_pane;
     ChatListHead* m_head;
-    mutable QHash<int, QWidget*> m_stamps;
+    struct Stamp {
+        QWidget* widget = nullptr;
+        QPixmap picture;
+        bool selected = false;
+    };
+    mutable QHash<int, Stamp> m_stamps;
     mutable PrivateFooter m_footer;
+    mutable QPixmap m_footerPicture;
+    mutable bool m_footerDark = false;
 };
 
 RowDelegate* delegateOf(QListView* view) {
@@ -757,7 +775,11 @@ ChatListPane::ChatListPane(AppState& state, QWidget* parent)
             list.setColor(QPalette::Window, AppColors::surface());
             m_view->viewport()->setPalette(list);
         }
-        if (m_view) m_view->viewport()->update();
+        if (m_view) {
+            // The rows' pictures hold the old colours.
+            delegateOf(m_view)->forget();
+            m_view->viewport()->update();
+        }
     });
     m_session = state.session();
     if (m_session) m_lookup = new PersonLookup(*m_session);

@@ -207,7 +207,7 @@ ChatRow::ChatRow(Session& session, const ChatInfo& chat, bool selected, QWidget*
     if (chat.solo()) m_avatar = new NotesSquare(kAvatar, this);
     else if (chat.isDirect()) m_avatar = PersonAvatar::of(session, name, chat.other(), kAvatar, this);
     else m_avatar = new GroupAvatar(session, chat, kAvatar, this);
-    m_avatar->setObjectName(QStringLiteral("chat-row-avatar"));
+    if (!chat.solo()) m_avatar->setObjectName(QStringLiteral("chat-row-avatar"));
     if (chat.isDirect() && !chat.solo() && someoneOnline(chat)) m_dot = new OnlineDot(this);
     if (const std::optional<Icon> kind = kindIcon(chat)) m_kind = new KindMark(*kind, this);
 

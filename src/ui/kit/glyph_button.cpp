@@ -27,10 +27,14 @@ void GlyphButton::setColour(ColorFn colour) {
 void GlyphButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (m_hover || isDown() || hasFocus()) {
+    if (m_hover || isDown()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(AppColors::line());
         painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+    } else if (hasFocus()) {
+        painter.setPen(QPen(AppColors::primary(), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5));
     }
     painter.setFont(AppIcons::font(m_size * 0.6));
     painter.setPen(isEnabled() ? m_colour() : AppColors::muted());

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QLayout>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -535,3 +536,4 @@ TEST_F(ChatListPaneTest, PictureOfThePrivateSheet) {
     EXPECT_EQ(navigator->findChild<PrivateSheet*>("private-sheet"), nullptr);
     PrivateSheet::reducedMotion = [] { return false; };
 }
+
