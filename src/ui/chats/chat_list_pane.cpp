@@ -20,6 +20,7 @@
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
 #include "core/chat/labels.h"
+#include "core/chat/name_search.h"
 #include "core/session/session.h"
 #include "ui/accounts/account_deleting_bar.h"
 #include "ui/chats/chat_rows.h"
@@ -162,6 +163,7 @@ public:
 
         m_chipWrap = new ChipRow(this);
         m_chipWrap->setObjectName(QStringLiteral("chips-wrapped"));
+        m_chipWrap->setGap(6);
         m_column->addWidget(m_chipWrap);
         m_chipScroll = new QScrollArea(this);
         m_chipScroll->setObjectName(QStringLiteral("chips-line"));
@@ -229,7 +231,7 @@ public:
             if (QWidget* note = slot(*session, state)) m_noteColumn->addWidget(note);
     }
 
-    void show(Session* session, const ChatListContents& contents, const ChatListState& state, bool wrapChips) {
+    void present(Session* session, const ChatListContents& contents, const ChatListState& state, bool wrapChips) {
         // The session's notice.
         const std::optional<QString> notice = session ? session->notice() : std::nullopt;
         if (notice.value_or(QString()) != m_noticeText || bool(notice) != bool(m_noticeBox)) {
@@ -295,8 +297,12 @@ private:
                 chips << button;
             }
             m_chips = chips;
+            // The old chips go later: one of them may be answering its own tap.
+            if (QWidget* old = m_chipScroll->takeWidget()) {
+                old->hide();
+                old->deleteLater();
+            }
             if (wrap) {
-                delete m_chipScroll->takeWidget();
                 m_chipWrap->setChips(chips);
             } else {
                 m_chipWrap->setChips({});
@@ -307,7 +313,6 @@ private:
                 row->setSpacing(6);
                 for (Chip* chip : chips) row->addWidget(chip);
                 line->adjustSize();
-                delete m_chipScroll->takeWidget();
                 m_chipScroll->setWidget(line);
                 m_chipScroll->setFixedHeight(line->sizeHint().height() + 10);
             }
@@ -374,6 +379,10 @@ QVariant ChatListModel::data(const QModelIndex& index, int role) const {
         if (item.kind == Kind::Hit) return QVariant::fromValue(json::optInt(item.data, "chat_id").value_or(0));
         return {};
     }
+    if (role == Qt::AccessibleTextRole && item.entry)
+        if (const auto* section = std::get_if<SectionHeader>(&*item.entry))
+            return section->heading + QStringLiteral(" · ") + QString::number(section->chats.size()) +
+                   (section->open ? QStringLiteral(", expanded") : QStringLiteral(", collapsed"));
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
         switch (item.kind) {
         case Kind::Empty: return item.text;
@@ -518,13 +527,38 @@ public:
         case Kind::Hit: paintHit(painter, rect, item.data, hover); break;
         default: break;
         }
+        if ((option.state & QStyle::State_HasFocus) && m_pane->view()->hasFocus()) {
+            painter->setPen(QPen(AppColors::primary(), 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(rect).adjusted(3, 3, -3, -3), 10, 10);
+        }
         painter->restore();
     }
 
 private:
     // The row's picture: its row widget drawn once (and again when its size or selection changed).
+    // What a row shows, as a key: rows that show the same thing share their picture across rebuilds.
+    QString keyOf(int row) const {
+        const auto& entry = *m_pane->model()->item(row).entry;
+        const auto address = [](const void* pointer) { return QString::number(quintptr(pointer), 16); };
+        if (const auto* chat = std::get_if<ChatEntry>(&entry)) return QStringLiteral("c") + address(chat->chat);
+        if (const auto* thread = std::get_if<ThreadEntry>(&entry)) return QStringLiteral("t") + address(thread->chat);
+        QString key;
+        const ChatRefs* chats = nullptr;
+        if (const auto* person = std::get_if<PersonEntry>(&entry)) {
+            key = QStringLiteral("p") + QString::number(person->userId) + QLatin1Char(person->expanded ? '+' : '-');
+            chats = &person->chats;
+        } else if (const auto* section = std::get_if<SectionHeader>(&entry)) {
+            key = QStringLiteral("s") + section->key + QLatin1Char(section->open ? '+' : '-');
+            chats = &section->chats;
+        }
+        if (chats)
+            for (const ChatInfo* chat : *chats) key += QLatin1Char(',') + address(chat);
+        return key;
+    }
+
     const QPixmap* stampFor(int row, QSize size, qreal ratio) const {
-        Stamp& stamp = m_stamps[row];
+        Stamp& stamp = m_stamps[keyOf(row)];
         const bool selected = m_pane->rowSelected(row);
         if (stamp.widget && stamp.selected != selected) {
             delete stamp.widget;
@@ -636,7 +670,8 @@ private:
         QPixmap picture;
         bool selected = false;
     };
-    mutable QHash<int, Stamp> m_stamps;
+    // By what the rows show; the chats they point at stay until the session changes, which forgets them.
+    mutable QHash<QString, Stamp> m_stamps;
     mutable PrivateFooter m_footer;
     mutable QPixmap m_footerPicture;
     mutable bool m_footerDark = false;
@@ -857,7 +892,19 @@ ChatListPane::ChatListPane(AppState& state, QWidget* parent)
     connect(m_newChat, &QAbstractButton::clicked, this, [this] { emit newChatWanted(QString()); });
 
     connect(m_settleTimer, &ClockTimer::timeout, this, &ChatListPane::settle);
-    if (m_session) connect(m_session, &Session::changed, this, &ChatListPane::rebuild);
+    // The rows mark chats with a message waiting to be sent.
+    if (m_session)
+        connect(&m_session->scheduledSends(), &SessionService::changed, this, [this] {
+            delegateOf(m_view)->forget();
+            m_view->viewport()->update();
+        });
+    if (m_session)
+        connect(m_session, &Session::changed, this, [this] {
+            m_foldedNames.clear();
+            // The chats the rows' pictures show have been read again.
+            delegateOf(m_view)->forget();
+            rebuild();
+        });
     rebuild();
 }
 
@@ -939,6 +986,7 @@ void ChatListPane::rebuild() {
     }
     ChatListState state = m_state;
     state.selectedChatId = m_selected ? m_selected() : std::nullopt;
+    state.matchesName = [this](const ChatInfo& chat, const QString& query) { return nameMatches(chat, query); };
     m_contents.emplace(chats, prefs, state);
 
     // The two searches: the person for the settled name, and the messages for the live text.
@@ -961,7 +1009,7 @@ void ChatListPane::rebuild() {
 
     m_head->makeSlots(current, m_appState);
     const QWidget* top = window();
-    m_head->show(current, *m_contents, m_state, top && top->width() > kWrapChipsAbove);
+    m_head->present(current, *m_contents, m_state, top && top->width() > kWrapChipsAbove);
     relist();
 }
 
@@ -981,7 +1029,6 @@ void ChatListPane::relist() {
         for (const Json& hit : m_hits) items.append({Kind::Hit, {}, hit, {}});
     }
     items.append({Kind::Tail, {}, {}, {}});
-    delegateOf(m_view)->forget();
     m_model->setItems(std::move(items));
     m_view->relayout();
     m_view->viewport()->update();
@@ -999,8 +1046,9 @@ QCoro::Task<void> ChatListPane::waitForPerson(SharedResult<std::optional<Json>> 
 QCoro::Task<void> ChatListPane::waitForHits(SharedResult<QList<Json>> hits, int generation) {
     QPointer<ChatListPane> self(this);
     QList<Json> found = co_await hits;
-    // Only the newest search is shown.
+    // Only the newest search is shown, and the list changes only when its hits did.
     if (!self || generation != self->m_hitsGeneration) co_return;
+    if (found == self->m_hits) co_return;
     self->m_hits = std::move(found);
     self->relist();
 }
@@ -1010,6 +1058,27 @@ bool ChatListPane::rowSelected(int row) const {
     const auto& item = m_model->item(row);
     const std::optional<qint64> selected = m_selected();
     return item.entry && selected && chatOf(*item.entry) == selected;
+}
+
+bool ChatListPane::nameMatches(const ChatInfo& chat, const QString& query) {
+    // The same test as chatMatchesName, with each chat's folded names kept until the session changes:
+    // typing in the search then only looks through text folded before.
+    if (query != m_foldedQueryOf) {
+        m_foldedQueryOf = query;
+        m_foldedQuery = foldName(QString(query).remove(u'@'));
+    }
+    if (m_foldedQuery.isEmpty()) return true;
+    const qint64 id = idOf(chat);
+    auto found = m_foldedNames.constFind(id);
+    if (found == m_foldedNames.constEnd()) {
+        QString names;
+        chatNames(chat, [&names](const QString& name) {
+            if (!name.isEmpty()) names += foldName(QString(name).remove(u'@')) + QChar(0x1F);
+            return false;
+        });
+        found = m_foldedNames.insert(id, names);
+    }
+    return found->contains(m_foldedQuery);
 }
 
 QWidget* ChatListPane::rowWidget(int row, QWidget* parent) const {

@@ -154,7 +154,7 @@ private:
     QCoro::Task<void> waitForPerson(SharedResult<std::optional<Json>> answer, int generation);
     QCoro::Task<void> waitForHits(SharedResult<QList<Json>> hits, int generation);
     void settle();
-    void placeBarHeight();
+    bool nameMatches(const ChatInfo& chat, const QString& query);
     void updateTopBar();
 
     AppState& m_appState;
@@ -169,6 +169,9 @@ private:
     std::optional<Json> m_personValue;
     int m_personGeneration = 0;
     bool m_inRebuild = false;
+    QHash<qint64, QString> m_foldedNames;  // each chat's names, folded, until the session changes
+    QString m_foldedQueryOf;
+    QString m_foldedQuery;
     QList<Json> m_hits;
     int m_hitsGeneration = 0;
     ClockTimer* m_settleTimer;

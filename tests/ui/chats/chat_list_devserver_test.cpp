@@ -75,8 +75,9 @@ TEST(ChatListWithDevServer, ANewMessageRisesWithItsBadgeAndOpeningClearsIt) {
     // One more message in the group: after one pull it leads with a badge of 2.
     ClockTimer::advanceForTest(std::chrono::minutes(1));
     await(annSession.sendText(group, QStringLiteral("Bring water")));
+    // A pull asked for while the session's own long poll runs rides on that one.
     await(bobSession.pull());
-    screens::settle();
+    test::waitUntil([&] { return listed(*pane).first() == std::make_pair(group, QStringLiteral("2")); }, 5000);
     EXPECT_EQ(listed(*pane).first(), std::make_pair(group, QStringLiteral("2")));
     screens::save(&navigator, QStringLiteral("chats-pane-devserver"), {420, 800});
 
