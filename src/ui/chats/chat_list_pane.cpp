@@ -855,6 +855,8 @@ ChatListPane::ChatListPane(AppState& state, QWidget* parent)
         if (m_state.searching) setQuery(text);
     });
     m_titles->addWidget(m_search);
+    // Esc in the field closes the search.
+    m_search->editor()->installEventFilter(this);
     bar->addWidget(m_titles, 1);
     m_searchButton = new GlyphButton(Icon::Search, QStringLiteral("Search"), 40, m_bar);
     m_searchButton->setObjectName(QStringLiteral("chats-search-toggle"));
@@ -1251,6 +1253,11 @@ void ChatListPane::resizeEvent(QResizeEvent*) {
 }
 
 bool ChatListPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_search->editor() && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && m_state.searching) {
+        setSearching(false);
+        return true;
+    }
     if (watched == m_newChat && event->type() == QEvent::Paint) {
         // The floating button: a filled rounded square in the primary colour under its icon.
         QPainter painter(m_newChat);

@@ -186,6 +186,14 @@ TEST_F(ChatListPaneTest, TheFindCommandOpensAnEmptyFocusedSearchOnce) {
     EXPECT_EQ(pane->query(), QString());
     EXPECT_EQ(pane->settledQuery(), QString());
     EXPECT_EQ(rowNames().size(), all);
+
+    // Esc in the field closes it too.
+    pane->findChat();
+    type(QStringLiteral("book"));
+    QTest::keyClick(find<QLineEdit>("chats-search-field"), Qt::Key_Escape);
+    screens::settle();
+    EXPECT_FALSE(pane->searching());
+    EXPECT_EQ(rowNames().size(), all);
 }
 
 TEST_F(ChatListPaneTest, AFindOrATimerAfterThePaneWentDoesNothing) {
