@@ -69,6 +69,7 @@ TEST(ChatListWithDevServer, ANewMessageRisesWithItsBadgeAndOpeningClearsIt) {
     navigator.resize(420, 800);
     navigator.show();
     screens::settle();
+    test::waitUntil([&] { return listed(*pane).value(0) == std::make_pair(direct, QStringLiteral("1")); }, 5000);
     ASSERT_EQ(listed(*pane).size(), 2);
     EXPECT_EQ(listed(*pane).first(), std::make_pair(direct, QStringLiteral("1")));
 
