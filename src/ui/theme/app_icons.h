@@ -74,6 +74,20 @@ enum class Icon : char16_t {
     Groups = 0xf233,
     Backspace = 0xe14a,
     Fingerprint = 0xe90d,
+    Search = 0xe8b6,
+    Mail = 0xe158,
+    ChevronRight = 0xe5cc,
+    ExpandMore = 0xe5cf,
+    ExpandLess = 0xe5ce,
+    Person = 0xe7fd,
+    Group = 0xe7ef,
+    FamilyRestroom = 0xf1a2,
+    StickyNote = 0xf1fc,
+    LocationOn = 0xe0c8,
+    Devices = 0xe1b1,
+    LockOpen = 0xe898,
+    HistoryToggleOff = 0xf17d,
+    Chat = 0xe0b7,
 };
 
 class AppIcons {
