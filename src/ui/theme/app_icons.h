@@ -60,6 +60,9 @@ enum class Icon : char16_t {
     Poll = 0xe801,
     Link = 0xe157,
     Event = 0xe878,
+    DesktopWindows = 0xe30c,
+    PowerSettingsNew = 0xe8ac,
+    OpenInNew = 0xe89e,
 };
 
 class AppIcons {
