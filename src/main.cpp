@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstring>
 #include <exception>
@@ -12,6 +13,8 @@
 
 #include "core/app/app_state.h"
 #include "core/app/updater.h"
+#include "core/app/desktop_shell.h"
+#include "core/app/desktop_window.h"
 #include "core/notify/background_sync.h"
 #include "core/notify/notifier.h"
 #include "core/session/session.h"
@@ -21,9 +24,13 @@
 #include "platform/desktop_notifications.h"
 #include "platform/libsecret_key_value.h"
 #include "platform/qt_location_access.h"
+#include "platform/xdg_autostart.h"
 #include "ui/accounts/recovery_phrase_screen.h"
 #include "ui/accounts/welcome_screen.h"
 #include "ui/lock/lock_screen.h"
+#include "ui/desktop/qt_desktop_channel.h"
+#include "ui/desktop/qt_tray_host.h"
+#include "ui/desktop/tray_picture.h"
 #include "ui/shell/home_shell.h"
 #include "ui/shell/messaging_app.h"
 #include "ui/shell/update_banner.h"
@@ -112,7 +119,7 @@ int runProgram(int argc, char** argv) {
 
     // The updater's ways out: the browser, and the orderly end once an installer started.
     updateHooks().openBrowser = [](const QUrl& address) { return QDesktopServices::openUrl(address); };
-    updateHooks().quit = [] { QCoreApplication::quit(); };
+    updateHooks().quit = [] { runDetached(DesktopShell::quit(QStringLiteral("update")), "desktop"); };
     LocationAccess::replace(std::make_shared<QtLocationAccess>());
     AppState state(std::make_shared<LibsecretKeyValue>(), dataFolder(), QStringLiteral(QUILVARET_DEFAULT_SERVER));
     state.startLoading();
@@ -132,8 +139,23 @@ int runProgram(int argc, char** argv) {
         };
         MessagingApp window(state, pages);
         window.resize(1280, 800);
-        window.show();
+        // The window, the tray and the way out: closing the window hides it to the tray or quits, as the
+        // desktop settings say.
+        QApplication::setQuitOnLastWindowClosed(false);
+        DesktopWindow::setChannel(std::make_shared<QtDesktopChannel>(&window));
+        DesktopShell::setTrayHost(std::make_shared<QtTrayHost>());
+        DesktopShell::setTrayPicture(tray_picture::png());
+        QObject::connect(window.lifecycle(), &AppLifecycle::stateChanged, &window, [](LifecycleState lifecycle) {
+            DesktopWindow::lifecycle(QString::fromLatin1(AppLifecycle::name(lifecycle)));
+        });
+        runDetached(DesktopShell::start(state), "desktop");
+        // Started at sign-in: in the tray, unless there is no tray to come back from.
+        const bool background = QCoreApplication::arguments().contains(
+            QString::fromLatin1(xdg_autostart::kBackgroundArgument));
+        if (!background || !QSystemTrayIcon::isSystemTrayAvailable()) window.show();
         result = QApplication::exec();
+        DesktopShell::setTrayHost(nullptr);
+        DesktopWindow::setChannel(nullptr);
     }
     state.dispose();
     Notifier::setBackend(nullptr);

@@ -88,6 +88,9 @@ enum class Icon : char16_t {
     LockOpen = 0xe898,
     HistoryToggleOff = 0xf17d,
     Chat = 0xe0b7,
+    DesktopWindows = 0xe30c,
+    PowerSettingsNew = 0xe8ac,
+    OpenInNew = 0xe89e,
 };
 
 class AppIcons {
