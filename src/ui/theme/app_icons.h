@@ -60,6 +60,12 @@ enum class Icon : char16_t {
     Poll = 0xe801,
     Link = 0xe157,
     Event = 0xe878,
+    ChevronRight = 0xe5cc,
+    PersonOutline = 0xe7ff,
+    Group = 0xe7ef,
+    DeleteOutline = 0xe92e,
+    PhotoCamera = 0xe412,
+    Password = 0xf042,
 };
 
 class AppIcons {
