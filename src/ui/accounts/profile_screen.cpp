@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -176,6 +177,7 @@ QString comboSheet() {
                           " padding: 8px 12px; }"
                           "QComboBox:focus { border: 1.5px solid %4; }"
                           "QComboBox::drop-down { border: none; width: 28px; }"
+                          "QComboBox::down-arrow { image: none; width: 0; height: 0; }"
                           "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %5;"
                           " selection-color: %2; border: 1px solid %3; }")
         .arg(AppColors::surface().name(), AppColors::ink().name(), AppColors::line().darker(115).name(),
@@ -188,6 +190,13 @@ public:
     using QComboBox::QComboBox;
 
 protected:
+    void paintEvent(QPaintEvent* event) override {
+        QComboBox::paintEvent(event);
+        QPainter painter(this);
+        painter.setFont(AppIcons::font(22));
+        painter.setPen(AppColors::muted());
+        painter.drawText(QRect(width() - 36, 0, 28, height()), Qt::AlignCenter, AppIcons::glyph(Icon::ExpandMore));
+    }
     void changeEvent(QEvent* event) override {
         QComboBox::changeEvent(event);
         if (event->type() == QEvent::PaletteChange && !m_styling) {
@@ -308,6 +317,7 @@ ProfileScreen::ProfileScreen(AppState& state, QWidget* parent) : QWidget(parent)
     tiles->setSpacing(0);
     m_changePassword = new Tile(Icon::Password, QStringLiteral("Change password"), QString());
     m_changePassword->setObjectName(QStringLiteral("change-password-tile"));
+    m_changePassword->set(Icon::Password, QStringLiteral("Change password"), QString());  // no second line
     connect(m_changePassword, &QAbstractButton::clicked, this, [this] { BugLog::runUncaught(changePassword()); });
     m_stopPassword = new Tile(Icon::Key, QStringLiteral("Stop using a password"),
                               QStringLiteral("Type your 12 recovery words once. Then new devices sign in with a QR "

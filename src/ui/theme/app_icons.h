@@ -66,6 +66,7 @@ enum class Icon : char16_t {
     DeleteOutline = 0xe92e,
     PhotoCamera = 0xe412,
     Password = 0xf042,
+    ExpandMore = 0xe5cf,
 };
 
 class AppIcons {

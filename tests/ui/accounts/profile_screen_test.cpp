@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include "ui/accounts/profile_screen.h"
@@ -46,6 +48,13 @@ protected:
         out.close();
         return PickedFile{path, QString::number(size) + ".jpg", size};
     }
+    // The page scrolled to its end, where the security and danger rows are.
+    void scrollToEnd() {
+        screens::settle();
+        QScrollBar* bar = screen->findChild<QScrollArea*>()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        screens::settle();
+    }
     bool shown(const QString& name) {
         QWidget* widget = find(name);
         return widget && widget->isVisible();
@@ -84,6 +93,7 @@ TEST_F(ProfileScreenTest, APhotoOfTwoMegabytesGoesUpAndOneByteMoreIsRefused) {
     screens::settle();
     EXPECT_EQ(find<QAbstractButton>("pick-photo")->text(), "Change photo");
     EXPECT_TRUE(shown("remove-photo"));
+    screens::save(navigator.get(), "accounts-profile-with-photo");
 
     picked.reset();
     click("pick-photo");  // nothing picked: nothing happens
@@ -170,7 +180,15 @@ TEST_F(ProfileScreenTest, TheSecurityRowsFollowThePassword) {
         EXPECT_EQ(shown("confirm-words"), c.stop);
         EXPECT_EQ(shown("no-password-note"), c.none);
         EXPECT_EQ(shown("new-recovery-phrase"), c.phrase);
-        if (c.hasPassword == false) screens::save(navigator.get(), "accounts-profile-no-password");
+        if (c.hasPassword == false) {
+            screens::save(navigator.get(), "accounts-profile-no-password");
+            scrollToEnd();
+            screens::save(navigator.get(), "accounts-profile-no-password-security");
+        }
+        if (c.hasPassword == true) {
+            scrollToEnd();
+            screens::save(navigator.get(), "accounts-profile-security");
+        }
         navigator->pop();
     }
 }
