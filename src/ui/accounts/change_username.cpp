@@ -441,6 +441,8 @@ QCoro::Task<void> ChangeUsernameScreen::toConfirm() {
         }
     } catch (const ApiException& failure) {
         if (self) toast(this, failure.friendly());
+    } catch (const std::exception&) {
+        // Nothing to show; the buttons come back.
     }
     if (self) setBusy(false);
 }
@@ -513,6 +515,8 @@ QCoro::Task<void> ChangeUsernameScreen::go() {
         } else {
             toast(this, failure.friendly());
         }
+    } catch (const std::exception&) {
+        // Nothing to show; the buttons come back.
     }
     if (self) setBusy(false);
 }
