@@ -292,7 +292,8 @@ ChangeUsernameScreen::ChangeUsernameScreen(AppState& state, QWidget* parent) : Q
     m_confirmTopLayout->setContentsMargins(0, 0, 0, 0);
     m_confirmTopLayout->setSpacing(12);
     confirm->addWidget(m_confirmTop);
-    m_pinNote = wrapped(QStringLiteral("You'll confirm with your app PIN or pattern."), AppFonts::body(), &AppColors::muted);
+    // The server cannot check a code that only this device knows, so the words are the proof here.
+    m_pinNote = wrapped(QStringLiteral("You'll confirm with your 12 recovery words."), AppFonts::body(), &AppColors::muted);
     m_pinNote->setObjectName(QStringLiteral("rename-pin-note"));
     confirm->addWidget(m_pinNote);
     TextFieldOptions passwordOptions;

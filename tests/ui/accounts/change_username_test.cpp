@@ -339,6 +339,7 @@ TEST_F(ChangeUsernameTest, WithoutAPasswordTheWordsAreAskedAndCancellingChangesN
     open();
     toStep(2);
     EXPECT_TRUE(find("rename-pin-note")->isVisible());
+    EXPECT_EQ(labelText("rename-pin-note"), "You'll confirm with your 12 recovery words.");
     EXPECT_FALSE(find("rename-password")->isVisible());
     screens::save(navigator.get(), "accounts-username-confirm-words");
     click("rename-confirm");
