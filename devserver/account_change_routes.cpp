@@ -1,5 +1,6 @@
-// Changes to the signed-in account: switching the password off with the recovery words, keeping an account
-// set to be deleted, and changing the username (at most once every 30 days) with the chats left behind.
+// Changes to the signed-in account: the password, new recovery words or switching the password off with
+// them, deleting the account or keeping one set to be deleted, and changing the username (at most once every
+// 30 days) with the chats left behind, which keep the old name.
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -81,7 +82,10 @@ void checkUsername(Call& call) {
                 }
             }
         }
-        return call.reply(200, Json{{"warnings", {{"in_kept_groups", kept}, {"safe_people", Json::array()}}}});
+        Json safe = Json::array();
+        for (const DevState::TrustedContact& contact : call.state.trustedContacts[call.user->id])
+            if (const User* person = call.state.user(contact.userId)) safe.push_back(person->username.toStdString());
+        return call.reply(200, Json{{"warnings", {{"in_kept_groups", kept}, {"safe_people", safe}}}});
     }
     const QString name = query.queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded);
     if (name.isEmpty()) {
@@ -101,7 +105,9 @@ void checkUsername(Call& call) {
 // POST /me/username {"username", "drop_chats", proof}: the new name, the chats left behind; the user's
 // devices hear "username_changed", the members of the kept chats "member_renamed".
 void changeUsername(Call& call) {
-    if (!proven(call)) return call.fail(422, QStringLiteral("Wrong password or recovery phrase."), Json{{"password", {"Wrong password."}}});
+    if (!proven(call))
+        return call.fail(422, QStringLiteral("Wrong password or recovery phrase."),
+                         Json{{call.body.contains("recovery_key") ? "recovery_key" : "password", {"That isn't right."}}});
     if (nextChangeAt(*call.user))
         return call.fail(422, QStringLiteral("You can change your username once every 30 days."));
     const QString name = textField(call.body, "username").value.value_or(QString()).trimmed().toLower();
@@ -119,8 +125,11 @@ void changeUsername(Call& call) {
     for (const Chat* chat : call.state.chatsOf(user.id)) {
         if (dropped.contains(chat->id)) {
             left.push_back(chat->id);
+            // Already left behind under an older name: the others go on seeing that one.
+            if (Chat* kept = call.state.chat(chat->id)) kept->leftBehind.try_emplace(user.id, old);
             continue;
         }
+        if (chat->leftBehind.contains(user.id)) continue;
         const auto me = std::find_if(chat->members.begin(), chat->members.end(),
                                      [&](const ChatMember& m) { return m.userId == user.id; });
         if (me == chat->members.end()) continue;
@@ -140,11 +149,62 @@ void changeUsername(Call& call) {
     call.reply(200, Json{{"username", name.toStdString()}, {"left_behind", left}});
 }
 
+// PUT /me/password {"current_password", "password", "password_confirmation", "sign_out_others"}
+void changePassword(Call& call) {
+    const User& user = *call.user;
+    Validation errors;
+    const std::optional<QString> current = textField(call.body, "current_password").value;
+    if (user.passwordOff || !current || !user.password.matches(*current))
+        errors.add("current_password", QStringLiteral("That isn't your current password."));
+    const QString password = textField(call.body, "password").value.value_or(QString());
+    if (password.size() < 10) errors.add("password", QStringLiteral("The new password must be at least 10 characters."));
+    else if (textField(call.body, "password_confirmation").value.value_or(QString()) != password)
+        errors.add("password", QStringLiteral("The two new passwords don't match."));
+    if (errors.hasErrors()) return errors.fail(call);
+    call.user->password = SaltedHash::of(password);
+    if (const auto others = call.body.find("sign_out_others"); others != call.body.end() && *others == true)
+        for (Device* device : call.state.devicesOf(user.id))
+            if (device->id != call.device->id) call.state.revokeToken(*device);
+    call.reply(200, Json::object());
+}
+
+// POST /me/recovery-phrase {proof}: new recovery words; the old ones stop working.
+void newRecoveryPhrase(Call& call) {
+    if (!proven(call))
+        return call.fail(422, QStringLiteral("Wrong password or recovery phrase."),
+                         Json{{call.body.contains("recovery_key") ? "recovery_key" : "password", {"That isn't right."}}});
+    const QString words = DevState::newRecoveryKey();
+    call.user->recoveryKey = SaltedHash::of(words);
+    call.reply(200, Json{{"recovery_key", words.toStdString()}});
+}
+
+// DELETE /me {proof, "confirm": "DELETE"}: the account is set to be deleted in 30 days, the calling device
+// is signed out, and the other devices hear "account_deleting".
+void deleteAccount(Call& call) {
+    if (textField(call.body, "confirm").value != QStringLiteral("DELETE"))
+        return call.fail(422, QStringLiteral("Type DELETE to confirm."), Json{{"confirm", {"Type DELETE to confirm."}}});
+    if (!proven(call))
+        return call.fail(422, QStringLiteral("Wrong password or recovery phrase."),
+                         Json{{call.body.contains("recovery_key") ? "recovery_key" : "password", {"That isn't right."}}});
+    call.user->deleteOn = QDateTime::currentDateTimeUtc().addDays(30);
+    ServerEvent event;
+    event.type = QStringLiteral("account_deleting");
+    event.payload = Json{{"delete_on", iso(call.user->deleteOn).toStdString()}};
+    for (Device* device : call.state.devicesOf(call.user->id))
+        if (device->id != call.device->id) call.state.queueEvent(device->id, event);
+    const Json answer{{"delete_on", iso(call.user->deleteOn).toStdString()}};
+    call.state.revokeToken(*call.device);
+    call.reply(200, answer);
+}
+
 constexpr Route kAccountChangeRoutes[] = {
     {"POST", "/me/recovery-phrase/confirm", Access::Authenticated, confirmWords},
     {"DELETE", "/me/deletion", Access::Authenticated, keepAccount},
     {"GET", "/me/username/check", Access::Authenticated, checkUsername},
     {"POST", "/me/username", Access::Authenticated, changeUsername},
+    {"PUT", "/me/password", Access::Authenticated, changePassword},
+    {"POST", "/me/recovery-phrase", Access::Authenticated, newRecoveryPhrase},
+    {"DELETE", "/me", Access::Authenticated, deleteAccount},
 };
 
 }  // namespace

@@ -13,19 +13,25 @@ Json nameOrNull(const QString& text) {
     return text.isEmpty() ? Json() : Json(text.toStdString());
 }
 
+// The username a member of the chat is shown by: the old one when the member left the chat behind.
+QString shownUsername(const Chat& chat, const User& user) {
+    const auto old = chat.leftBehind.find(user.id);
+    return old != chat.leftBehind.end() ? old->second : user.username;
+}
+
 // The user map the listing and the details carry for another person.
-Json personJson(const User& user) {
+Json personJson(const Chat& chat, const User& user) {
     return Json{{"user_id", user.id},
                 {"id", user.id},
-                {"username", user.username.toStdString()},
+                {"username", shownUsername(chat, user).toStdString()},
                 {"display_name", nameOrNull(user.displayName)}};
 }
 
-Json memberJson(DevState& state, const ChatMember& member, qint64 viewerId) {
+Json memberJson(DevState& state, const Chat& chat, const ChatMember& member, qint64 viewerId) {
     const User* user = state.user(member.userId);
     return Json{{"member_id", member.memberId},
                 {"user_id", member.userId},
-                {"username", user ? user->username.toStdString() : std::string()},
+                {"username", user ? shownUsername(chat, *user).toStdString() : std::string()},
                 {"display_name", user ? nameOrNull(user->displayName) : Json()},
                 {"role", member.role.toStdString()},
                 {"you", member.userId == viewerId}};
@@ -50,7 +56,7 @@ bool mlsReady(DevState& state, const Chat& chat) {
 // A chat as the viewer sees it.
 Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
     Json members = Json::array();
-    for (const ChatMember& member : chat.members) members.push_back(memberJson(state, member, viewerId));
+    for (const ChatMember& member : chat.members) members.push_back(memberJson(state, chat, member, viewerId));
     const ChatMember* me = chat.memberOf(viewerId);
     Json json{{"id", chat.id}, {"type", chat.type.toStdString()}};
     if (!chat.title.isEmpty()) json["title"] = chat.title.toStdString();
@@ -59,6 +65,10 @@ Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
     json["member_count"] = static_cast<qint64>(chat.members.size());
     json["my_role"] = me ? me->role.toStdString() : std::string("member");
     json["request"] = false;
+    if (const auto left = chat.leftBehind.find(viewerId); left != chat.leftBehind.end()) {
+        json["left_behind"] = true;
+        json["left_behind_as"] = left->second.toStdString();
+    }
     if (chat.callLink) {
         json["call_link"] = true;
         json["call_video"] = chat.callVideo;
@@ -68,7 +78,7 @@ Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
     json["mls_ready"] = mlsReady(state, chat);
     json["updated_at"] = chat.updatedAt.toString(Qt::ISODateWithMs).toStdString();
     if (chat.type == QLatin1String("direct"))
-        if (const User* other = otherOf(state, chat, viewerId)) json["other"] = personJson(*other);
+        if (const User* other = otherOf(state, chat, viewerId)) json["other"] = personJson(chat, *other);
     return json;
 }
 
@@ -77,7 +87,8 @@ void listChats(Call& call) {
     const qint64 viewerId = call.user->id;
     Json people = Json::array();
     Json groups = Json::array();
-    std::map<qint64, qsizetype> personIndex;  // other user id to its entry in people
+    // The other person by user id and shown name (a chat left behind shows an older name) to its entry.
+    std::map<std::pair<qint64, QString>, qsizetype> personIndex;
     for (const Chat* chat : call.state.chatsOf(viewerId)) {
         Json chatMap = chatJson(call.state, *chat, viewerId);
         if (chat->type != QLatin1String("direct")) {
@@ -87,8 +98,9 @@ void listChats(Call& call) {
         const User* other = otherOf(call.state, *chat, viewerId);
         if (!other) continue;
         chatMap.erase("other");  // the listing carries the person once, next to the threads
-        auto [it, added] = personIndex.try_emplace(other->id, static_cast<qsizetype>(people.size()));
-        if (added) people.push_back(Json{{"user", personJson(*other)}, {"threads", Json::array()}});
+        auto [it, added] = personIndex.try_emplace({other->id, shownUsername(*chat, *other)},
+                                                   static_cast<qsizetype>(people.size()));
+        if (added) people.push_back(Json{{"user", personJson(*chat, *other)}, {"threads", Json::array()}});
         people[static_cast<size_t>(it->second)]["threads"].push_back(std::move(chatMap));
     }
     call.reply(

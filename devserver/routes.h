@@ -8,7 +8,8 @@ namespace dev {
 
 // POST /auth/register, POST /auth/login
 void addAuthRoutes(httpd::Router& router, DevState& state);
-// GET /me, GET /devices
+// GET and PATCH /me, POST and DELETE /me/avatar, PUT /me/avatar/visibility, GET /users/{id}/avatar,
+// GET /devices
 void addAccountRoutes(httpd::Router& router, DevState& state);
 // GET /chats, POST /chats, GET /chats/{id}, PUT /devices/current/key
 void addChatRoutes(httpd::Router& router, DevState& state);
@@ -22,7 +23,8 @@ void addMessageRoutes(httpd::Router& router, DevState& state);
 // Channels: GET/POST /channels, the directory, by-code lookups, follow, report, key envelopes, posts with
 // their files, comments, replies and admins
 void addChannelRoutes(httpd::Router& router, DevState& state);
-// POST /me/recovery-phrase/confirm, DELETE /me/deletion, GET /me/username/check, POST /me/username
+// POST /me/recovery-phrase/confirm, DELETE /me/deletion, GET /me/username/check, POST /me/username,
+// PUT /me/password, POST /me/recovery-phrase, DELETE /me
 void addAccountChangeRoutes(httpd::Router& router, DevState& state);
 // GET and POST /me/backup-key
 void addBackupRoutes(httpd::Router& router, DevState& state);
@@ -61,6 +63,8 @@ void addDeviceRoutes(httpd::Router& router, DevState& state);
 void addCallLinkRoutes(httpd::Router& router, DevState& state);
 // GET /ai/models, POST /ai/complete
 void addAiRoutes(httpd::Router& router, DevState& state);
+// GET and POST /trusted-contacts, DELETE /trusted-contacts/{id}
+void addTrustedContactRoutes(httpd::Router& router, DevState& state);
 // Whether the two users share a direct chat.
 bool shareDirectChat(const DevState& state, qint64 userA, qint64 userB);
 

@@ -43,6 +43,10 @@ struct User {
     bool passwordOff = false;    // the user showed the recovery words and signs in without a password
     QDateTime deleteOn;          // when the account is set to be deleted; null when it is not
     QDateTime usernameChangedAt;  // the last username change; null when there was none
+    QString about;                // the profile's "about" line; empty when none
+    QByteArray avatar;            // the profile picture; empty when none
+    qint64 avatarVersion = 0;     // counts the pictures set; 0 before the first
+    bool emailAsked = false;
 };
 
 struct Device {
@@ -87,6 +91,9 @@ struct Chat {
     // A chat made for a call link, and whether its calls start with video.
     bool callLink = false;
     bool callVideo = false;
+    // Members who left the chat behind when they changed their username, with the name they had: they
+    // keep it read-only, and the others keep seeing that name.
+    std::map<qint64, QString> leftBehind;
 
     const ChatMember* memberOf(qint64 userId) const;
     // A group whose policy hides names: its members' devices know each other only by per-chat
@@ -362,6 +369,13 @@ public:
         QDateTime createdAt;
     };
     std::map<QString, Invite> invites;
+    // Each user's trusted contacts (safe people) for panic alerts: entry id and the contact's user id.
+    struct TrustedContact {
+        qint64 id = 0;
+        qint64 userId = 0;
+    };
+    std::map<qint64, std::vector<TrustedContact>> trustedContacts;  // by the user who chose them
+    qint64 lastTrustedContactId = 0;
     // Blocked user ids by the user who blocked them.
     QHash<qint64, QSet<qint64>> blocks;
 

@@ -84,9 +84,12 @@ TEST_F(DevServerAuthTest, SignUpGivesAWorkingTokenAndTwelveRecoveryWords) {
                                   {{"id", user["id"]},
                                    {"username", user["username"]},
                                    {"display_name", "Ann"},
+                                   {"about", nullptr},
                                    {"avatar", nullptr},
                                    {"avatar_visibility", "everyone"},
                                    {"read_receipts", true},
+                                   {"has_email", false},
+                                   {"email_asked", false},
                                    {"has_password", true}}}}));
 
     Json nameless = signUp("ann");

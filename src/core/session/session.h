@@ -436,6 +436,9 @@ public:
     QCoro::Task<QList<Msg>> messages(qint64 chatId);
     QCoro::Task<void> accept(qint64 chatId);
     QCoro::Task<void> decline(qint64 chatId);
+    // POST "/chats/<id>/leave", then the chat goes from this device and the list is refreshed; a failed
+    // request removes nothing.
+    QCoro::Task<void> leave(qint64 chatId);
     QCoro::Task<void> block(QString username);
     // GET "/users/lookup" for the username (without "@", trimmed, lower case); throws `ApiException`.
     QCoro::Task<Json> lookupUser(QString text);
@@ -451,6 +454,16 @@ public:
     QCoro::Task<void> setLinkPreviews(bool on);
     QCoro::Task<bool> reactNotify();
     QCoro::Task<void> setReactNotify(bool on);
+
+    // ---- The account's own picture (session_profile.cpp) ----
+    // Who sees the picture: the user record's "avatar_visibility", "contacts" when absent.
+    QString myAvatarVisibility() const;
+    // PUT "/me/avatar/visibility"; the record takes the value and the listeners are told.
+    QCoro::Task<void> setAvatarVisibility(QString visibility);
+    // Uploads the picture (form field "photo"); the record's "avatar" becomes the version answered.
+    QCoro::Task<void> setMyAvatar(QByteArray bytes, QString fileName);
+    // DELETE "/me/avatar"; the record loses its "avatar".
+    QCoro::Task<void> removeMyAvatar();
 
     // The application state puts the account here again when its username changed; its ids and token
     // stay those the session was made with.

@@ -21,6 +21,8 @@ void TextLabel::applyColour() {
     QPalette p = palette();
     p.setColor(QPalette::WindowText, m_colour());
     p.setColor(QPalette::Text, m_colour());
+    // Inside a button a label takes the button's roles and draws in ButtonText.
+    p.setColor(QPalette::ButtonText, m_colour());
     setPalette(p);
 }
 

@@ -173,3 +173,10 @@ void TextField::applyLook() {
     editor()->setPalette(p);
     update();
 }
+
+void TextField::setLabel(const QString& label) {
+    m_options.label = label;
+    m_label->setText(label);
+}
+
+QString TextField::label() const { return m_label->text(); }

@@ -33,6 +33,8 @@ public:
     QString text() const;
     void setText(const QString& text);
     void setHint(const QString& hint);
+    void setLabel(const QString& label);
+    QString label() const;
     // The line under the box: a green note with a tick, a red error with an error icon, or nothing.
     void setNote(Note kind, const QString& text = {});
     Note note() const { return m_note; }

@@ -35,6 +35,7 @@ public:
     static QColor bannerCard();      // the in-app message banner's card
     static QColor warningBox();      // amber warning boxes: background
     static QColor warningBoxInk();   // amber warning boxes: icon and text
+    static QColor historyBadge();    // the round badge of the left-behind chats' row
 
     // Text and icons on primary-coloured buttons: near-black on the dark theme, white on the light one.
     static QColor onPrimary();

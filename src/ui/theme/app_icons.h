@@ -91,6 +91,10 @@ enum class Icon : char16_t {
     DesktopWindows = 0xe30c,
     PowerSettingsNew = 0xe8ac,
     OpenInNew = 0xe89e,
+    PersonOutline = 0xe7ff,
+    DeleteOutline = 0xe92e,
+    PhotoCamera = 0xe412,
+    Password = 0xf042,
 };
 
 class AppIcons {
