@@ -23,6 +23,15 @@ public:
     static QCoro::Task<void> onP2P(Session& session, Json payload) {
         return session.onP2P(std::nullopt, std::move(payload));
     }
+    static QCoro::Task<void> signalIn(Session& session, qint64 deviceId, qint64 chatId, Json body) {
+        return session.p2pSignal(deviceId, chatId, std::move(body));
+    }
+    static QCoro::Task<void> onP2PIn(Session& session, qint64 chatId, Json payload) {
+        return session.onP2P(chatId, std::move(payload));
+    }
+    static QCoro::Task<void> sharedHistory(Session& session, qint64 fromDevice, qint64 chatId, Json body) {
+        return session.onSharedHistory(fromDevice, chatId, std::move(body));
+    }
 };
 
 namespace {
@@ -336,6 +345,71 @@ TEST_F(HistoryDevServerTest, SignalsToOwnDevices) {
     } catch (const std::exception& failure) {
         EXPECT_EQ(std::string(failure.what()), "No key for device " + std::to_string(keyless) + ".");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A member shares messages from before Bob joined the group: the "hist" signal reaches Bob's session, which
+// takes valid entries once, cuts long bodies and adds the sharing line just before the earliest of them;
+// a device the chat's key list gives to another member is not believed.
+TEST_F(HistoryDevServerTest, SharedHistoryFromAMemberIsTakenOnce) {
+    dev::Chat& group = server.state().addChat(QStringLiteral("group"), QStringLiteral("Trip"), ann.userId, {bob.userId});
+    const qint64 groupId = group.id;
+    qint64 annMember = 0;
+    qint64 bobMember = 0;
+    for (const dev::ChatMember& member : group.members)
+        (member.userId == ann.userId ? annMember : bobMember) = member.memberId;
+    const Json entries = Json::array({
+        Json{{"id", "old-2"}, {"at", "2031-04-05T09:07:00.000Z"}, {"b", "second"}, {"f", annMember}},
+        Json{{"id", "old-1"}, {"at", "2031-04-05T09:06:00.000Z"}, {"b", std::string(5000, 'x')}},
+        Json{{"id", std::string(65, 'i')}, {"at", "2031-04-05T09:05:00.000Z"}, {"b", "id too long"}},
+        Json{{"id", "old-3"}, {"at", "yesterday"}, {"b", "no time"}},
+        Json{{"id", "old-4"}, {"at", "2031-04-05T09:08:00.000Z"}, {"b", 42}},
+    });
+
+    // Ann's laptop claims to share as Bob: the key list says the laptop is Ann's, so nothing happens.
+    await(SessionHistoryProbe::sharedHistory(*bob.session, annLaptop.deviceId, groupId,
+                                             Json{{"k", "hist"}, {"by", bobMember}, {"msgs", entries}}));
+    EXPECT_FALSE(await(bob.store->meta(QStringLiteral("hist.%1.%2").arg(groupId).arg(bobMember))).has_value());
+    EXPECT_TRUE(bob.rows(groupId).empty());
+
+    // Ann's phone shares as Ann, sealed and routed as a per-device signal in the group.
+    await(SessionHistoryProbe::signalIn(*ann.session, bob.deviceId, groupId,
+                                        Json{{"k", "hist"}, {"by", annMember}, {"msgs", entries}}));
+    Json event;
+    for (const dev::ServerEvent& queued : server.state().events(bob.deviceId))
+        if (queued.type == QLatin1String("p2p")) event = queued.payload;
+    ASSERT_TRUE(event.is_object());
+    await(SessionHistoryProbe::onP2PIn(*bob.session, groupId, event));
+
+    const std::vector<Json> rows = bob.rows(groupId);
+    ASSERT_EQ(rows.size(), 3u);
+    const Json line = bob.row(QStringLiteral("shared-%1-%2").arg(groupId).arg(annMember));
+    ASSERT_TRUE(line.is_object());
+    EXPECT_EQ(json::string(line, "kind"), "system");
+    EXPECT_EQ(json::string(line, "at"), "2031-04-05T09:05:59.999Z");
+    const std::optional<ChatInfo> chat = bob.session->chatById(groupId);
+    ASSERT_TRUE(chat.has_value());
+    QString annName;
+    for (const Member& member : chat->members())
+        if (member.map().value("member_id", qint64(0)) == annMember) annName = member.name();
+    EXPECT_EQ(json::string(line, "body"), annName + " shared the last 2 messages from before you joined.");
+    const Json first = bob.row(QStringLiteral("old-1"));
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(json::string(first, "body").size(), 4000);
+    EXPECT_TRUE(!first.contains("from") || first.at("from").is_null());
+    EXPECT_EQ(first.value("shared_by", qint64(0)), annMember);
+    EXPECT_TRUE(json::flag(first, "read_sent"));
+    EXPECT_EQ(bob.row(QStringLiteral("old-2")).value("from", qint64(0)), annMember);
+
+    // A second share from Ann in this chat is ignored.
+    await(SessionHistoryProbe::sharedHistory(
+        *bob.session, ann.deviceId, groupId,
+        Json{{"k", "hist"}, {"by", annMember},
+             {"msgs", Json::array({Json{{"id", "new"}, {"at", "2031-04-05T10:00:00.000Z"}, {"b", "later"}}})}}));
+    EXPECT_EQ(bob.rows(groupId).size(), 3u);
 }
 
 }  // namespace

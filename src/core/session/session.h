@@ -763,6 +763,10 @@ private:
     QCoro::Task<void> importHistory(Json payload);
     // Imports a device history bundle; std::runtime_error for bytes that are not a JSON object.
     QCoro::Task<void> importBundle(QByteArray bytes);
+    // For a "hist" signal: the messages a member of the group shared from before this account joined,
+    // taken once per member and chat, and only when the chat's key list names the sending device as that
+    // member's.
+    QCoro::Task<void> onSharedHistory(qint64 fromDevice, std::optional<qint64> chatId, Json body);
     // Per-device signals (session_signals.cpp): seals the body with "ts" for the one device and posts it;
     // fails with "No key for device <id>." when no key of the device is found.
     QCoro::Task<void> p2pSignal(qint64 deviceId, std::optional<qint64> chatId, Json body);

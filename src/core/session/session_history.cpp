@@ -17,6 +17,10 @@ constexpr std::chrono::seconds kKeyWait{8};
 constexpr qint64 kUploadLimit = 50'331'648;  // 48 MiB
 constexpr std::chrono::seconds kDevicesReuse{30};
 const QString kImportedMeta = QStringLiteral("history_imported");
+// Shared history: entries looked at, the longest id taken and where a body is cut.
+constexpr int kSharedLooked = 100;
+constexpr qsizetype kSharedIdMax = 64;
+constexpr qsizetype kSharedBodyMax = 4000;
 const QString kServerCopy = QStringLiteral("/devices/current/history");
 
 qint64 wholeNumber(const Json& object, std::string_view key) {
@@ -296,6 +300,104 @@ QCoro::Task<void> Session::clearChat(qint64 chatId) {
     co_await loadCallLog();
     if (!self) co_return;
     co_await loadCachedChats();
+    if (!self) co_return;
+    notifyChanged();
+}
+
+// ---- Shared history from a member of a group ----
+
+QCoro::Task<void> Session::onSharedHistory(qint64 fromDevice, std::optional<qint64> chatId, Json body) {
+    if (!chatId) co_return;
+    QPointer<Session> self(this);
+    if (!chatById(*chatId)) {
+        try {
+            co_await refreshChats();
+        } catch (const std::exception&) {
+        }
+        if (!self) co_return;
+    }
+    const std::optional<ChatInfo> chat = chatById(*chatId);
+    const Json* byField = json::find(body, "by");
+    const std::optional<qint64> by = byField ? json::toInt(*byField) : std::nullopt;
+    if (!chat || chat->inVault() || !by) co_return;
+    const QString mark = QStringLiteral("hist.%1.%2").arg(*chatId).arg(*by);
+    const std::optional<Json> taken = co_await store_.meta(mark);
+    if (!self || (taken && *taken == Json(true))) co_return;
+
+    // The envelope does not prove who shared: the chat's key list must name the sending device as the
+    // device of that member.
+    const Json keys = co_await api_->get(QStringLiteral("/chats/%1/keys").arg(*chatId));
+    if (!self) co_return;
+    bool sharerSent = false;
+    if (const Json* devices = json::find(keys, "devices"); devices && devices->is_array()) {
+        for (const Json& device : *devices) {
+            if (!device.is_object()) continue;
+            const Json* id = json::find(device, "device_id");
+            if (!id || json::toInt(*id) != fromDevice) continue;
+            const Json* member = json::find(device, "member_id");
+            sharerSent = member && json::toInt(*member) == by;
+            break;
+        }
+    }
+    if (!sharerSent) co_return;
+    co_await store_.setMeta(mark, Json(true));
+    if (!self) co_return;
+
+    qint64 stored = 0;
+    QString earliest;
+    if (const Json* messages = json::find(body, "msgs"); messages && messages->is_array()) {
+        int looked = 0;
+        for (const Json& entry : *messages) {
+            if (++looked > kSharedLooked) break;
+            const std::optional<QString> id = json::optString(entry, "id");
+            const std::optional<QString> at = json::optString(entry, "at");
+            const std::optional<QString> text = json::optString(entry, "b");
+            if (!id || !at || !text || id->size() > kSharedIdMax) continue;
+            if (!QDateTime::fromString(*at, Qt::ISODateWithMs).isValid()) continue;
+            const bool known = co_await store_.hasMessage(*id);
+            if (!self) co_return;
+            if (known) continue;
+            const Json* sender = json::find(entry, "f");
+            const std::optional<qint64> senderId = sender ? json::toInt(*sender) : std::nullopt;
+            Json row{{"id", *id},
+                     {"chat_id", *chatId},
+                     {"mine", false},
+                     {"kind", "text"},
+                     {"body", text->left(kSharedBodyMax)},
+                     {"from", senderId ? Json(*senderId) : Json()},
+                     {"at", *at},
+                     {"status", 0},
+                     {"read_sent", true},
+                     {"shared_by", *by}};
+            co_await store_.putMessage(std::move(row));
+            if (!self) co_return;
+            ++stored;
+            if (earliest.isEmpty() || *at < earliest) earliest = *at;
+        }
+    }
+    if (stored == 0) co_return;
+
+    QString sharer = QStringLiteral("Someone in the group");
+    for (const Member& member : chat->members()) {
+        const Json* memberId = json::find(member.map(), "member_id");
+        if (memberId && json::toInt(*memberId) == by) {
+            sharer = member.name();
+            break;
+        }
+    }
+    const QString line = sharer + QStringLiteral(" shared the last ") + QString::number(stored) + u' ' +
+                         (stored == 1 ? QStringLiteral("message") : QStringLiteral("messages")) +
+                         QStringLiteral(" from before you joined.");
+    const QDateTime first = QDateTime::fromString(earliest, Qt::ISODateWithMs).addMSecs(-1).toUTC();
+    Json system{{"id", QStringLiteral("shared-%1-%2").arg(*chatId).arg(*by)},
+                {"chat_id", *chatId},
+                {"mine", false},
+                {"kind", "system"},
+                {"plain", true},
+                {"body", line},
+                {"at", first.toString(Qt::ISODateWithMs)},
+                {"status", 0}};
+    co_await store_.putMessage(std::move(system));
     if (!self) co_return;
     notifyChanged();
 }

@@ -52,5 +52,9 @@ QCoro::Task<void> Session::onP2P(std::optional<qint64> chatId, Json payload) {
         if (onGroupCallDeviceSignal) onGroupCallDeviceSignal(fromDevice, chatId, *opened);
         co_return;
     }
-    // Shared history and direct transfers take their signals once their receivers exist here.
+    if (kindText == QLatin1String("hist")) {
+        co_await onSharedHistory(fromDevice, chatId, *opened);
+        co_return;
+    }
+    // Direct transfers take the other kinds once their receiver exists here.
 }
