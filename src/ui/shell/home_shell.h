@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+#include "ui/shell/home_actions.h"
+
 class AppState;
 class UpdateBanner;
 class ClockTimer;
@@ -47,8 +49,10 @@ struct HomeDuties {
     // Once after the first frame while the shell still shows: the restore offer and the public-computer
     // question.
     std::function<void(QWidget* shell, AppState& state, Session& session)> afterFirstFrame;
-    // Reopens the chat saved for resumption.
+    // Reopens the chat saved for resumption; the shell's own actions do it when empty.
     std::function<void(QWidget* shell, AppState& state)> resumeChat;
+    // The screens and services the shell's notification, call and emergency actions reach.
+    HomeActionHooks actions;
 };
 
 class HomeShell : public QWidget {
@@ -91,6 +95,8 @@ public:
     void showShortcuts();
     // The rows of that dialog: the keys and what they do.
     static const QList<std::pair<QString, QString>>& shortcutRows();
+    // The handlers that notifications, the ringer and hand-offs reach; none before the first show.
+    HomeActions* actions() const { return m_actions; }
 
 signals:
     void tabChanged(int tab);
@@ -148,4 +154,5 @@ private:
     std::function<void()> m_undoSetUp;
     std::function<void()> m_stopBackupClock;
     QList<QMetaObject::Connection> m_subscriptions;
+    HomeActions* m_actions = nullptr;
 };
