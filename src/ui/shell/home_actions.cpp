@@ -195,7 +195,18 @@ void HomeActions::install() {
     installedBy = this;
     QPointer<HomeActions> self(this);
     AppState* state = &m_state;
-    const HomeActionHooks hooks = m_hooks;
+    HomeActionHooks hooks = m_hooks;
+    if (!hooks.showWindow) {
+        // The program's own window, brought up where it was.
+        QPointer<QWidget> window = m_shell ? m_shell->window() : nullptr;
+        hooks.showWindow = [window] {
+            if (!window) return;
+            if (window->isMinimized()) window->showNormal();
+            window->show();
+            window->raise();
+            window->activateWindow();
+        };
+    }
 
     // The notification hooks stay until a newer shell replaces them; once this one is gone the open-chat
     // and call hooks only bring the window up, and the alert hook does nothing.
@@ -536,7 +547,10 @@ QCoro::Task<void> HomeActions::showEmergency(QString text) {
         co_return;
     m_emergencyTimes.insert(text, now);
     m_emergencyOpen = true;
-    if (m_hooks.alertSound) m_hooks.alertSound();
+    if (m_hooks.alertSound)
+        m_hooks.alertSound();
+    else
+        QApplication::beep();
     std::optional<QString> label;
     std::optional<QString> username;
     if (m_state.accounts().size() > 1) {

@@ -356,3 +356,62 @@ TEST_F(HomeActionsTest, TheHandedOffChatOpens) {
     EXPECT_EQ(shell->selectedChat(), kClimbing);
     EXPECT_EQ(state->pendingChat(), std::nullopt);
 }
+
+// A report from a request's notification opens the chat, asks why and what else, and sends the ids of the
+// last 5 messages of the others with the last sender; the chat page goes when the user left the chat.
+TEST_F(HomeActionsTest, AReportSendsTheOthersLastFiveMessages) {
+    struct Case {
+        int theirs;
+        QStringList ids;
+        std::optional<qint64> member;
+    };
+    const Case cases[] = {
+        {8, {"t3", "t4", "t5", "t6", "t7"}, 107},
+        {3, {"t0", "t1", "t2"}, 102},
+        {0, {}, std::nullopt},
+    };
+    signIn();
+    show({600, 800});
+    server.on("POST", "/api/v1/reports", test::Reply::json(Json::object()));
+    qint64 chatId = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.theirs);
+        ++chatId;
+        putChat(chatId, Json{{"id", chatId}, {"type", "group"}, {"title", "Strangers"}, {"request", true},
+                             {"from", {{"username", "mallory"}}}});
+        for (int i = 0; i < c.theirs; ++i) {
+            const QString at = QStringLiteral("2026-12-17T11:%1:00Z").arg(10 + i);
+            await(session().store().putMessage(Json{{"id", QStringLiteral("t%1").arg(i).toStdString()},
+                                                    {"chat_id", chatId}, {"body", "hi"}, {"from", 100 + i},
+                                                    {"at", at.toStdString()}}));
+            await(session().store().putMessage(Json{{"id", QStringLiteral("m%1").arg(i).toStdString()},
+                                                    {"chat_id", chatId}, {"body", "who?"}, {"mine", true},
+                                                    {"at", at.toStdString()}}));
+        }
+        Notifier::respond(QStringLiteral("report"), QString::number(chatId), std::nullopt);
+        advance(0ms);
+        EXPECT_EQ(topRoute(), QStringLiteral("chat"));
+        advance(HomeActions::kReportPause);
+        ASSERT_EQ(topRoute(), QStringLiteral("pickReportReason"));
+        QTest::mouseClick(navigator->findChild<QWidget*>(QStringLiteral("report-spam")), Qt::LeftButton);
+        screens::settle();
+        ASSERT_EQ(topRoute(), QStringLiteral("confirmReport"));
+        EXPECT_NE(navigator->findChild<QWidget*>(QStringLiteral("report-block")), nullptr);
+        QTest::mouseClick(navigator->findChild<QWidget*>(QStringLiteral("report-leave")), Qt::LeftButton);
+        QTest::mouseClick(navigator->findChild<QWidget*>(QStringLiteral("report-send")), Qt::LeftButton);
+        const int before = server.count("POST", "/api/v1/reports");
+        for (int i = 0; i < 100 && topRoute() != QStringLiteral("home"); ++i) QTest::qWait(10);
+        ASSERT_EQ(server.count("POST", "/api/v1/reports"), before + 1);
+        Json body;
+        for (const auto& request : server.requests())
+            if (request.path == QStringLiteral("/api/v1/reports")) body = request.json();
+        QStringList ids;
+        for (const Json& line : body["evidence"]) ids << json::string(line, "message_id");
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(json::optInt(body, "member_id"), c.member);
+        EXPECT_EQ(json::flag(body, "leave"), true);
+        EXPECT_EQ(json::string(body, "reason"), QStringLiteral("spam"));
+        // The chat's page opened for the report went with the leaving.
+        EXPECT_EQ(topRoute(), QStringLiteral("home"));
+    }
+}
