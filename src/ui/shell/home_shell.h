@@ -37,8 +37,9 @@ struct HomeDuties {
     // The unlock gate of a protected area ("ai", "settings") with the prompt's title.
     std::function<QCoro::Task<bool>(QWidget* context, QString area, QString title)> unlockArea;
 
-    // At first show, with a session: the notification and ringer hooks and handlers, the replay of kept
-    // actions, the call-engine and phone-alert watchers. Answers what undoes them when the shell goes.
+    // At first show, with a session: the replay of kept actions and the phone-alert and history-ask
+    // watchers (the shell's actions set the notification and ringer handlers). Answers what undoes them
+    // when the shell goes.
     std::function<std::function<void()>(QWidget* shell, AppState& state, Session& session)> setUp;
     // The contact check, at first show and then every 6 hours; it checks only when due by its own rules.
     std::function<void(Session& session)> contactCheck;
