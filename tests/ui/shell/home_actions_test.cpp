@@ -415,3 +415,55 @@ TEST_F(HomeActionsTest, AReportSendsTheOthersLastFiveMessages) {
         EXPECT_EQ(topRoute(), QStringLiteral("home"));
     }
 }
+
+// A tapped notification for the chat already open as a page opens nothing more; its missed-call notice is
+// cleared all the same.
+TEST_F(HomeActionsTest, ATapForTheOpenChatOpensNothingMore) {
+    signIn();
+    show({600, 800});
+    const auto missedAsks = [] {
+        int count = 0;
+        for (const auto& [method, arguments] : CallRing::instance().asked())
+            if (method == u"clearMissed" && json::optInt(arguments, "chat_id") == kClimbing) ++count;
+        return count;
+    };
+    const int before = missedAsks();
+    Notifier::respond(std::nullopt, QStringLiteral("5"), std::nullopt);
+    advance(0ms);
+    ASSERT_EQ(topRoute(), QStringLiteral("chat"));
+    const int pages = navigator->routes().size();
+    Notifier::respond(std::nullopt, QStringLiteral("5"), std::nullopt);
+    advance(0ms);
+    EXPECT_EQ(navigator->routes().size(), pages);
+    EXPECT_EQ(missedAsks(), before + 2);
+}
+
+// One group ring screen per ringing group call; answering joins the call and shows it. A group call or a
+// panic recording keeps the account from being switched.
+TEST_F(HomeActionsTest, GroupCallsRingOnceAndKeepTheShellBusy) {
+    signIn();
+    bool recording = false;
+    HomeActionHooks hooks;
+    hooks.panicRecording = [&recording](Session&) { return recording; };
+    show({1280, 800}, hooks);
+    GroupCallManager& groups = groupCallsFor(session());
+    EXPECT_FALSE(actions().busyHere());
+    groups.setRinging(GroupCall{QStringLiteral("g1"), kBook});
+    groups.setRinging(GroupCall{QStringLiteral("g1"), kBook});
+    screens::settle();
+    EXPECT_EQ(topRoute(), QStringLiteral("group-ring"));
+    EXPECT_EQ(navigator->routes().size(), 2);
+    EXPECT_TRUE(actions().groupRingScreenOpen());
+
+    CallRing::instance().action(QStringLiteral("answer"), kBook, false, std::nullopt);
+    screens::settle();
+    EXPECT_EQ(groups.ringing(), std::nullopt);
+    EXPECT_EQ(groups.current(), (GroupCall{QStringLiteral("g1"), kBook}));
+    EXPECT_EQ(topRoute(), QStringLiteral("group-call"));
+    EXPECT_TRUE(actions().busyHere());
+
+    groups.setCurrent(std::nullopt);
+    EXPECT_FALSE(actions().busyHere());
+    recording = true;
+    EXPECT_TRUE(state->busyHere());
+}
