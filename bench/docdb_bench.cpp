@@ -1,9 +1,17 @@
-// The account database at full size: 100,000 sealed message-sized records. Opening must stay under 2 s
-// and under three times the file size in memory; a commit must not depend on the database's size.
+// The account database at full size: 100,000 sealed message-sized records. Opening should take under
+// 200 ms and less processor time, all threads together, than SQLCipher takes on one core to read the same
+// records and parse each into the same JSON value; a commit must not depend on the database's size.
 //
 // Counters: file_MB (size of the database file), peak_MB (peak resident memory during the benchmark above
 // what the process held before it), peak_per_file (peak_MB / file_MB), held_MB (memory the open database
-// keeps).
+// keeps), cpu_ms (processor time of every thread of the process during the open).
+//
+// With libsqlcipher-dev installed, the same records go into an SQLCipher database (one row per record:
+// store, key and the record's JSON text) under the same 32-byte key, and two more cases run:
+//   BM_SqlCipherRead        open, key, and step through every row reading its columns;
+//   BM_SqlCipherReadParse   the same, and each row parsed into a JSON value kept in an ordered map, as
+//                           the document database holds its records; it prints our_cpu_ratio, the open's
+//                           cpu_ms over this case's processor time (below 1 is the goal).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -11,7 +19,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <fstream>
+#include <map>
 #include <string>
+#include <sys/resource.h>
+
+#ifdef QUILVARET_HAVE_SQLCIPHER
+#include <sqlite3.h>
+#endif
 
 #include "core/store/docdb.h"
 #include "core/store/docdb_file.h"
@@ -84,6 +98,17 @@ double peakMegabytes() { return statusMegabytes("VmHWM"); }
 
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Processor time of every thread of the process so far, in milliseconds.
+double processCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Processor time of the latest store open, for the ratio the SQLCipher case prints.
+double lastOpenCpuMs = 0;
+
 // A scratch copy of the database file, for benchmarks that change it.
 QString scratchCopy() {
     const QString copy = databaseFile() + ".scratch.db";
@@ -103,14 +128,22 @@ void BM_OpenSealed(benchmark::State& state) {
     databaseFile();
     const double before = statusMegabytes("VmRSS");
     double held = 0;
+    double cpu = 0;
     resetPeak();
     for (auto _ : state) {
+        const double cpuBefore = processCpuMs();
         auto db = docdb::DocDb::open(databaseFile(), StoreCrypt::codec(storeKey()));
         benchmark::DoNotOptimize(db->count("messages"));
+        cpu = processCpuMs() - cpuBefore;
         held = statusMegabytes("VmRSS") - before;
+        state.PauseTiming();  // closing and freeing the records is not part of opening
+        db.reset();
+        state.ResumeTiming();
     }
     reportMemory(state, before);
     state.counters["held_MB"] = held;
+    state.counters["cpu_ms"] = cpu;
+    lastOpenCpuMs = cpu;
 }
 
 void BM_CommitOne(benchmark::State& state) {
@@ -134,7 +167,113 @@ void BM_Compact(benchmark::State& state) {
     reportMemory(state, before);
 }
 
+#ifdef QUILVARET_HAVE_SQLCIPHER
+
+const char* const kSqlCipherTable = "CREATE TABLE records (store TEXT, key TEXT, value TEXT, PRIMARY KEY (store, key))";
+
+std::string keyPragma() {
+    std::string pragma = "PRAGMA key = \"x'";
+    pragma += storeKey().toHex().toStdString();
+    pragma += "'\"";
+    return pragma;
+}
+
+bool exec(sqlite3* db, const std::string& sql) {
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The same 100,000 records in an SQLCipher database under the same key.
+const QString& sqlCipherFile() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString file = dir.filePath("bench.sqlcipher");
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(file).constData(), &db);
+        exec(db, keyPragma());
+        exec(db, kSqlCipherTable);
+        exec(db, "BEGIN");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO records VALUES ('messages', ?, ?)", -1, &insert, nullptr);
+        for (int i = 0; i < kRecords; ++i) {
+            const Json row = messageRow(i);
+            const std::string key = row["id"].get<std::string>();
+            const std::string value = row.dump();
+            sqlite3_bind_text(insert, 1, key.c_str(), int(key.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, value.c_str(), int(value.size()), SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        exec(db, "COMMIT");
+        sqlite3_close(db);
+        return file;
+    }();
+    return path;
+}
+
+// Opens the SQLCipher file and steps through every row; `take` sees each row's key and value text.
+template <class Take>
+qint64 readSqlCipher(Take take) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(sqlCipherFile()).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK)
+        throw std::runtime_error("SQLCipher: cannot open");
+    exec(db, keyPragma());
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT store, key, value FROM records", -1, &select, nullptr) != SQLITE_OK)
+        throw std::runtime_error("SQLCipher: the key does not open the file");
+    qint64 rows = 0;
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(select, 1));
+        const int keySize = sqlite3_column_bytes(select, 1);
+        const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(select, 2));
+        const int valueSize = sqlite3_column_bytes(select, 2);
+        take(std::string_view(key, size_t(keySize)), std::string_view(value, size_t(valueSize)));
+        ++rows;
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return rows;
+}
+
+void BM_SqlCipherRead(benchmark::State& state) {
+    sqlCipherFile();
+    double cpu = 0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuMs();
+        size_t bytes = 0;
+        const qint64 rows = readSqlCipher([&](std::string_view, std::string_view value) { bytes += value.size(); });
+        if (rows != kRecords) state.SkipWithError("SQLCipher gave another number of rows");
+        benchmark::DoNotOptimize(bytes);
+        cpu = processCpuMs() - cpuBefore;
+    }
+    state.counters["cpu_ms"] = cpu;
+}
+
+void BM_SqlCipherReadParse(benchmark::State& state) {
+    sqlCipherFile();
+    double cpu = 0;
+    for (auto _ : state) {
+        const double cpuBefore = processCpuMs();
+        std::map<std::string, Json> records;
+        readSqlCipher([&](std::string_view key, std::string_view value) {
+            std::optional<Json> parsed = json::parse(QByteArrayView(value.data(), qsizetype(value.size())));
+            records.emplace_hint(records.end(), std::string(key), std::move(parsed).value_or(Json()));
+        });
+        if (records.size() != size_t(kRecords)) state.SkipWithError("SQLCipher gave another number of rows");
+        cpu = processCpuMs() - cpuBefore;
+    }
+    state.counters["cpu_ms"] = cpu;
+    if (lastOpenCpuMs > 0) state.counters["our_cpu_ratio"] = lastOpenCpuMs / cpu;
+}
+
+#endif
+
 BENCHMARK(BM_OpenSealed)->Unit(benchmark::kMillisecond)->Iterations(1);
+#ifdef QUILVARET_HAVE_SQLCIPHER
+BENCHMARK(BM_SqlCipherRead)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SqlCipherReadParse)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
 BENCHMARK(BM_CommitOne)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Compact)->Unit(benchmark::kMillisecond)->Iterations(1);
 

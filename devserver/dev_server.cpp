@@ -30,6 +30,7 @@ DevServer::DevServer(QObject* parent)
     addReleaseRoutes(m_router, m_state);
     addDeviceRoutes(m_router, m_state);
     addCallLinkRoutes(m_router, m_state);
+    addAiRoutes(m_router, m_state);
     m_state.deviceOnline = [this](qint64 deviceId) { return m_hub.isConnected(deviceId); };
     // Media uploads are the largest bodies: the biggest file with room for the multipart framing.
     httpd::HttpLimits limits = m_http.limits();

@@ -59,6 +59,8 @@ void addReleaseRoutes(httpd::Router& router, DevState& state);
 void addDeviceRoutes(httpd::Router& router, DevState& state);
 // POST /call-links; GET, POST and DELETE /chats/{id}/invites; POST /group-invites/{code}/join
 void addCallLinkRoutes(httpd::Router& router, DevState& state);
+// GET /ai/models, POST /ai/complete
+void addAiRoutes(httpd::Router& router, DevState& state);
 // Whether the two users share a direct chat.
 bool shareDirectChat(const DevState& state, qint64 userA, qint64 userB);
 

@@ -23,6 +23,7 @@
 #include "platform/qt_location_access.h"
 #include "ui/accounts/recovery_phrase_screen.h"
 #include "ui/accounts/welcome_screen.h"
+#include "ui/lock/lock_screen.h"
 #include "ui/shell/home_shell.h"
 #include "ui/shell/messaging_app.h"
 #include "ui/shell/update_banner.h"
@@ -125,6 +126,7 @@ int runProgram(int argc, char** argv) {
         pages.recoveryPhrase = &makeRecoveryPhrasePage;
         pages.welcome = [](AppState& appState) -> QWidget* { return new WelcomeScreen(appState); };
         pages.home = [](AppState& appState) -> QWidget* { return new HomeShell(appState); };
+        pages.lockScreen = &makeLockScreen;
         pages.updateSteps = [&state](QWidget* context) {
             BugLog::runUncaught(update_banner::showUpdateSteps(context, state));
         };

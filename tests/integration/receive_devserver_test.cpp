@@ -1,10 +1,15 @@
 // Receiving against the local server hosted in-process: two people, each with their own session and store,
 // exchange texts in a direct chat both ways; a restart of one side in the middle loses nothing and
-// stores nothing twice.
+// stores nothing twice, nor does a kill in the middle of an inbox pass under the chat's MLS group.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/net/account.h"
 #include "core/base/clock.h"
@@ -24,6 +29,10 @@ class SessionReceiveProbe {
 public:
     static QCoro::Task<void> receive(Session& session, Json items) {
         return session.storeInbox(std::move(items));
+    }
+    static QCoro::Task<void> loadKeys(Session& session) { return session.loadDeviceKeys(); }
+    static QCoro::Task<QMap<qint64, QString>> recipients(Session& session, qint64 chatId) {
+        return session.recipients(chatId);
     }
 };
 
@@ -231,6 +240,123 @@ TEST_F(ReceiveDevServerTest, MessageInfoFollowsDeliveryAndReading) {
     EXPECT_EQ(json::optInt(*await(ann.store->message(id)), "status"), 3);
     EXPECT_THROW(await(ann.session->api().get(QStringLiteral("/chats/%1/messages/999/info").arg(chatId))),
                  ApiException);
+}
+
+// ---- A kill in the middle of an MLS inbox pass ----
+
+// Copies every file under `from` into `to`, keeping the folders.
+void copyTree(const QString& from, const QString& to) {
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).path());
+        ASSERT_TRUE(QFile::copy(file, target)) << file.toStdString();
+    }
+}
+
+// Bob's device takes a backlog of Ann's texts under the chat's group in one sync answer, and the program
+// is killed after the k-th text was stored: longer than the library lets a saved state fall behind
+// (1,024 messages) when the state were saved only at the end of the pass, and before the first save of
+// the pass. Started again on what reached the disk, the device is given every item the killed pass did
+// not acknowledge, as the server would: every text is there once, none is locked, the unread count is
+// the number of texts.
+TEST_F(ReceiveDevServerTest, AKillInTheMiddleOfAnMlsInboxPassLosesAndRepeatsNothing) {
+    constexpr int kBacklog = 1'150;
+    startGroup();
+    Clock::setNowForTest(QDateTime::currentDateTimeUtc());
+    pull(bob);  // the Welcome
+    ASSERT_EQ(bob.session->mls().epochOf(chatId), 1);
+
+    const dev::ChatMember* sender = server.state().chat(chatId)->memberOf(ann.userId);
+    Json items = Json::array();
+    for (int i = 0; i < kBacklog; ++i) {
+        const Json payload{{"t", "text"}, {"b", QStringLiteral("text %1").arg(i).toStdString()}};
+        const std::optional<QString> ciphertext = await(ann.session->mls().encrypt(chatId, payload, ann.deviceId));
+        ASSERT_TRUE(ciphertext);
+        items.push_back(Json{{"queue_id", 1'000 + i},
+                             {"chat_id", chatId},
+                             {"message_id", QStringLiteral("k%1").arg(i).toStdString()},
+                             {"ciphertext", ciphertext->toStdString()},
+                             {"sender_member_id", sender->memberId},
+                             {"sent_at", "2026-12-17T12:00:00.000Z"}});
+    }
+    closeSession(bob);
+    bob.store->close();
+
+    const QString storeName = QStringLiteral("msg_bob");
+    for (const int killAfter : {1'100, 150}) {
+        SCOPED_TRACE(killAfter);
+        QTemporaryDir copy;
+        copyTree(bob.dir.path(), copy.path());
+        // The session that is killed, made here so that it holds the chat's devices without a request.
+        std::unique_ptr<LocalStore> store = await(LocalStore::open(*bob.secure, copy.path(), storeName));
+        auto session = std::make_unique<Session>(
+            accountOf(bob), std::make_unique<Api>(base(), QString::fromLatin1(bob.token)), *store, bob.secure);
+        await(SessionReceiveProbe::loadKeys(*session));
+        await(session->loadCachedChats());
+        ASSERT_FALSE(await(SessionReceiveProbe::recipients(*session, chatId)).isEmpty());
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int stored = 0;
+            QObject::connect(session.get(), &Session::banner, [&stored, killAfter] {
+                if (++stored == killAfter) ::raise(SIGKILL);
+            });
+            try {
+                await(SessionReceiveProbe::receive(*session, items));
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        // A child stuck on something it cannot reach is stopped rather than waited for.
+        int status = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (waited.elapsed() > 240'000) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                FAIL() << "the pass did not end";
+            }
+            ::usleep(2'000);
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the pass ran to its end";
+        // What this process still holds of the store is older than the file: it is dropped unwritten.
+        test::closeSession(session);
+        store->close();
+
+        store = await(LocalStore::open(*bob.secure, copy.path(), storeName));
+        session = std::make_unique<Session>(
+            accountOf(bob), std::make_unique<Api>(base(), QString::fromLatin1(bob.token)), *store, bob.secure);
+        await(SessionReceiveProbe::loadKeys(*session));
+        await(session->loadCachedChats());
+        EXPECT_EQ(await(store->messagesOf(chatId, kBacklog + 10)).size(), static_cast<size_t>(killAfter));
+        QSet<qint64> acknowledged;
+        if (const std::optional<Json> unacked = await(store->meta(QStringLiteral("unacked"))))
+            if (const Json* list = json::find(*unacked, "m"); list && list->is_array())
+                for (const Json& id : *list) acknowledged.insert(id.get<qint64>());
+        Json again = Json::array();
+        for (const Json& item : items)
+            if (!acknowledged.contains(item["queue_id"].get<qint64>())) again.push_back(item);
+        EXPECT_EQ(again.size(), items.size()) << "nothing of the killed pass was acknowledged";
+        await(SessionReceiveProbe::receive(*session, again));
+
+        const std::vector<Json> rows = await(store->messagesOf(chatId, kBacklog + 10));
+        EXPECT_EQ(rows.size(), static_cast<size_t>(kBacklog));
+        QSet<QString> bodies;
+        int lockedRows = 0;
+        for (const Json& row : rows) {
+            bodies.insert(json::string(row, "body"));
+            lockedRows += row["kind"] != "text";
+        }
+        EXPECT_EQ(bodies.size(), kBacklog);
+        EXPECT_EQ(lockedRows, 0);
+        EXPECT_EQ(ChatInfo(*await(store->chat(chatId))).unread(), kBacklog);
+        test::closeSession(session);
+        store->close();
+    }
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include "core/app/app_state.h"
+#include "core/store/notify_cache.h"
 #include "support/await.h"
 
 #pragma push_macro("signals")
@@ -168,6 +172,34 @@ TEST_F(LibsecretKeyValueTest, RemoveAllRemovesOnlyOurItems) {
     EXPECT_STREQ(theirs, "theirs");
     secret_password_free(theirs);
     secret_password_clear_sync(otherSchema(), nullptr, nullptr, "app", kTestApp, "key", "a", nullptr);
+}
+
+TEST_F(LibsecretKeyValueTest, TheLockWipeCodeErasesOurValuesAndNoOtherProgramsItems) {
+    QTemporaryDir dir;
+    NotifyCache::setFolder(dir.filePath("files"));
+    auto ours = std::make_shared<LibsecretKeyValue>(QString::fromLatin1(kTestApp));
+    test::await(neighbour.write("lock.code", "kept"));
+    GError* error = nullptr;
+    ASSERT_TRUE(secret_password_store_sync(otherSchema(), SECRET_COLLECTION_DEFAULT, "other program", "theirs",
+                                           nullptr, &error, "app", kTestApp, "key", "lock.code", nullptr))
+        << (error ? error->message : "");
+    {
+        AppState state(ours, dir.path(), QStringLiteral("http://127.0.0.1:1"));
+        test::await(state.load());
+        test::await(state.setLockCode("pin", "1234"));
+        ASSERT_TRUE(test::await(state.setWipeCode("0000")));
+        ASSERT_TRUE(read(store, "lock.wipe"));
+        EXPECT_EQ(test::await(state.tryCode("0000")), UnlockResult::Wiped);
+    }
+    for (const char* name : {"lock.code", "lock.wipe", "lock.config", "install_id", "bug_button"})
+        EXPECT_EQ(read(store, name), std::nullopt) << name;
+    EXPECT_EQ(read(neighbour, "lock.code"), "kept");
+    gchar* theirs =
+        secret_password_lookup_sync(otherSchema(), nullptr, &error, "app", kTestApp, "key", "lock.code", nullptr);
+    EXPECT_STREQ(theirs, "theirs");
+    secret_password_free(theirs);
+    secret_password_clear_sync(otherSchema(), nullptr, nullptr, "app", kTestApp, "key", "lock.code", nullptr);
+    NotifyCache::setFolder({});
 }
 
 TEST_F(LibsecretKeyValueTest, ItemsAreLabelledWithTheirKey) {

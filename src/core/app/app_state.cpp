@@ -37,61 +37,13 @@ QString flagText(bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"
 
 }  // namespace
 
-// ---- LockConfig ----
-
-LockConfig LockConfig::fromJson(const std::optional<QString>& text) {
-    const LockConfig defaults;
-    if (!text) return defaults;
-    const auto parsed = json::parse(text->toUtf8());
-    if (!parsed || !parsed->is_object()) return defaults;
-    const Json& map = *parsed;
-    const auto textOr = [&map](const char* key, const QString& fallback, bool& bad) {
-        const Json* value = json::find(map, key);
-        if (!value || value->is_null()) return fallback;
-        if (!value->is_string()) bad = true;
-        return value->is_string() ? json::text(*value) : fallback;
-    };
-    bool bad = false;
-    LockConfig config;
-    config.method = textOr("method", defaults.method, bad);
-    config.wipeScope = textOr("wipe_scope", defaults.wipeScope, bad);
-    if (const Json* areas = json::find(map, "areas"); areas && !areas->is_null()) {
-        if (!areas->is_array()) return defaults;
-        config.areas.clear();
-        for (const Json& area : *areas) {
-            if (!area.is_string()) return defaults;
-            if (!config.areas.contains(json::text(area))) config.areas.append(json::text(area));
-        }
-    }
-    if (bad) return defaults;
-    const auto exactlyTrue = [&map](const char* key) {
-        const Json* value = json::find(map, key);
-        return value && value->is_boolean() && value->get<bool>();
-    };
-    config.enabled = exactlyTrue("enabled");
-    config.biometric = exactlyTrue("biometric");
-    config.hasWipe = exactlyTrue("has_wipe");
-    config.wipeWhat = json::optString(map, "wipe_what") == QStringLiteral("marked") ? QStringLiteral("marked")
-                                                                                      : QStringLiteral("all");
-    config.after = int(json::optInt(map, "after").value_or(defaults.after));
-    return config;
-}
-
-Json LockConfig::toJson() const {
-    Json list = Json::array();
-    for (const QString& area : areas) list.push_back(area.toStdString());
-    return Json{{"enabled", enabled},          {"method", method.toStdString()},
-                {"biometric", biometric},      {"areas", list},
-                {"has_wipe", hasWipe},         {"wipe_scope", wipeScope.toStdString()},
-                {"wipe_what", wipeWhat.toStdString()}, {"after", after}};
-}
-
 // ---- Construction ----
 
 AppState::AppState(std::shared_ptr<SecureKeyValue> secure, QString dataDir, QString defaultServer, QObject* parent)
     : QObject(parent), secure_(std::move(secure)), updates_(new Updates(secure_, this)), dataDir_(std::move(dataDir)), server_(safeServer(defaultServer)),
       defaultServer_(server_) {
     openStore = [secure = secure_, dir = dataDir_](QString dbName) { return LocalStore::open(*secure, dir, dbName); };
+    closeVault = [](Session& session) { session.closeVault(); };
 }
 
 AppState::~AppState() {

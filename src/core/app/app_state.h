@@ -10,7 +10,9 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QDateTime>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -25,6 +27,7 @@
 
 class Api;
 class ApiException;
+class Biometrics;
 class LocalStore;
 class QTimer;
 class SecureKeyValue;
@@ -49,7 +52,7 @@ struct QrSignIn {
 QString deviceLabel();
 QString devicePlatform();
 
-// The app-lock configuration as loading reads it ("lock.config"); the lock work adds its operations.
+// The app-lock configuration ("lock.config"). An immutable value: changes make a copy.
 struct LockConfig {
     bool enabled = false;
     QString method = QStringLiteral("pin");
@@ -60,11 +63,40 @@ struct LockConfig {
     QString wipeWhat = QStringLiteral("all");
     int after = 30;
 
+    // The delays the lock may wait before it locks again, in seconds.
+    static constexpr int kAfterChoices[] = {0, 30, 60, 300, 900, 3600};
+
+    // The fields to change in a copy; the rest are copied.
+    struct Changes {
+        std::optional<bool> enabled;
+        std::optional<QString> method;
+        std::optional<bool> biometric;
+        std::optional<QStringList> areas;
+        std::optional<bool> hasWipe;
+        std::optional<QString> wipeScope;
+        std::optional<QString> wipeWhat;
+        std::optional<int> after;
+    };
+    LockConfig copyWith(const Changes& changes) const;
+
     // Absent or unreadable text, or a mistyped "method", "wipe_scope" or "areas", gives the defaults.
     static LockConfig fromJson(const std::optional<QString>& text);
     // The stored form: "enabled", "method", "biometric", "areas", "has_wipe", "wipe_scope", "wipe_what",
     // "after", in that order.
     Json toJson() const;
+
+    // "Immediately", "30 seconds", "1 minute", "5 minutes", "1 hour", ...
+    static QString afterLabel(int seconds);
+    // The line under the delay setting.
+    static QString afterLine(int seconds);
+};
+
+// The outcome of one code attempt.
+enum class UnlockResult {
+    Unlocked,  // the code was right
+    Wrong,     // the code was wrong
+    Wait,      // refused without looking at the code: too many wrong codes, a back-off runs
+    Wiped,     // the wipe code erased everything
 };
 
 class AppState : public QObject {
@@ -130,10 +162,50 @@ public:
     std::unique_ptr<Api> api(const QString& server, std::optional<QString> token) const;
 
     // ---- App lock ----
-    // Locks the program again after the window was away: when the lock is on and an account exists.
+    static constexpr const char* kLockConfigKey = "lock.config";
+    static constexpr const char* kLockCodeKey = "lock.code";
+    static constexpr const char* kLockWipeKey = "lock.wipe";
+    static constexpr const char* kLockFailsKey = "lock.fails";
+    static constexpr const char* kLockWaitKey = "lock.wait_until";
+    // The area key of a confirmation of the current code; never one of the configured areas.
+    static constexpr const char* kConfirmArea = "confirm";
+
+    // The back-off after n wrong codes in a row: none below 3, then 60 s doubling up to 900 s.
+    static int lockBackoffSeconds(int failures);
+    // "lock.wait_until": local time without a zone, milliseconds always.
+    static QString waitText(const QDateTime& until);
+    // None for a missing or unreadable value.
+    static std::optional<QDateTime> parseWait(const std::optional<QString>& text);
+
+    // Whether opening the area asks for the code now.
+    bool needsUnlock(const QString& area) const;
+    // Locks the program again after the window was away: closes the vault, then locks when the lock is on
+    // and an account exists.
     void relock();
+    // Checks a code for the program (no area) or for one area.
+    QCoro::Task<UnlockResult> tryCode(QString code, std::optional<QString> area = std::nullopt);
+    // Unlocks the program (no area) or the area by biometric confirmation; false when not allowed,
+    // unavailable, refused or failed.
+    QCoro::Task<bool> tryBiometric(std::optional<QString> area);
+    QCoro::Task<bool> biometricAvailable();
+    // A biometric confirmation for opening hidden chats; changes no lock state.
+    QCoro::Task<bool> askBiometric();
     // Replaces the lock configuration, saves it and tells listeners.
     QCoro::Task<void> updateLock(LockConfig config);
+    // Sets a new code and method and turns the lock on.
+    QCoro::Task<void> setLockCode(QString method, QString code);
+    // Turns the lock off and removes both codes.
+    QCoro::Task<void> disableLock();
+    // False, changing nothing, when the code is the unlock code.
+    QCoro::Task<bool> setWipeCode(QString code);
+    QCoro::Task<void> clearWipeCode();
+    // Signs every account out on the server, destroys their stores, deletes every value of this program in
+    // the secure store and the notification cache, and resets the state. Never stops on a failure.
+    QCoro::Task<void> wipeEverything();
+    // Forgets that the area was unlocked (a confirmation asks afresh every time).
+    void forgetUnlocked(const QString& area);
+    // The platform's biometric confirmation; none (the default) means unavailable.
+    void setBiometrics(std::shared_ptr<Biometrics> biometrics) { biometrics_ = std::move(biometrics); }
 
     bool setupToShow() const;
     QCoro::Task<void> finishSetup();
@@ -178,6 +250,9 @@ public:
     const QString& textSize() const { return textSize_; }
     const LockConfig& lockConfig() const { return lockConfig_; }
     bool appLocked() const { return appLocked_; }
+    const QSet<QString>& unlockedAreas() const { return unlockedAreas_; }
+    const std::optional<QDateTime>& waitUntil() const { return waitUntil_; }
+    bool biometricBusy() const { return biometricBusy_; }
     const std::optional<QString>& setupPending() const { return setupPending_; }
     const std::optional<Json>& phoneWait() const { return phoneWait_; }
     bool notifPreview() const { return notifPreview_; }
@@ -202,6 +277,8 @@ public:
     OthersCheck othersCheck;
     // Registered by the home shell: true while something runs that a switch must not interrupt.
     std::function<bool()> busyHere;
+    // Shuts the session's hidden-chat vault; relock calls it first (tests put a recorder in its place).
+    std::function<void(Session&)> closeVault;
 
     // Called by the watcher when another account received an emergency alert.
     void alertOn(const Account& account, const QString& text);
@@ -229,6 +306,12 @@ private:
     void watchOthers();
     int indexOf(const QString& accountId) const;
     void checkAccountLimit() const;
+    QCoro::Task<void> lockFails(int failures);
+    void unlock(const std::optional<QString>& area);
+    QCoro::Task<bool> verifyStored(const char* key, const QString& code);
+    QCoro::Task<void> saveLock();
+    QCoro::Task<bool> confirmBiometric(QString reason);
+    QCoro::Task<void> wipeOnServer(Account account, QString scope);
     QCoro::Task<std::optional<UsernameVerdict>> usernameFreeAt(QString username, QString server);
     QCoro::Task<QString> registerWith(Api& client, Json fields);
     QCoro::Task<QString> recoverWith(Api& client, QString username, QString words);
@@ -248,6 +331,10 @@ private:
     QString textSize_ = QStringLiteral("medium");
     LockConfig lockConfig_;
     bool appLocked_ = false;
+    QSet<QString> unlockedAreas_;
+    std::optional<QDateTime> waitUntil_;
+    bool biometricBusy_ = false;
+    std::shared_ptr<Biometrics> biometrics_;
     std::optional<QString> setupPending_;
     std::optional<Json> phoneWait_;
     bool notifPreview_ = true;

@@ -405,21 +405,3 @@ QCoro::Task<void> AppState::updateDisplayName(QString accountId, std::optional<Q
     co_await saveAccounts();
     notifyListeners();
 }
-
-// ---- App lock ----
-
-void AppState::relock() {
-    if (!lockConfig_.enabled || accounts_.isEmpty()) return;
-    appLocked_ = true;
-    // Hidden chats need the vault PIN again after the lock.
-    if (session_) session_->closeVault();
-    notifyListeners();
-}
-
-QCoro::Task<void> AppState::updateLock(LockConfig config) {
-    QPointer<AppState> self(this);
-    lockConfig_ = std::move(config);
-    co_await secure_->write(QStringLiteral("lock.config"), QString::fromUtf8(json::dump(lockConfig_.toJson())));
-    if (!self) co_return;
-    notifyListeners();
-}

@@ -1,15 +1,120 @@
 #include "core/base/json.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string_view>
 
 namespace json {
 
+namespace {
+
+// Texts up to each size reuse a parser per thread; larger ones get a parser of their own, so that a
+// thread does not keep the buffers of an outsized text for ever.
+constexpr size_t kReusedParserLimit = 64 * 1024;
+constexpr size_t kLargeParserLimit = 4 * 1024 * 1024;
+
+// The value as nlohmann's parser would give it: a non-negative integer is unsigned, a negative one signed;
+// a repeated key keeps its first place and its last value.
+Json toJson(simdjson::dom::element element) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+    case Type::ARRAY: {
+        Json array = Json::array();
+        auto& items = *array.get_ptr<Json::array_t*>();
+        const simdjson::dom::array list = element.get_array().value_unsafe();
+        items.reserve(list.size());
+        for (simdjson::dom::element item : list) items.push_back(toJson(item));
+        return array;
+    }
+    case Type::OBJECT: {
+        Json object = Json::object();
+        auto& fields = *object.get_ptr<Json::object_t*>();
+        const simdjson::dom::object map = element.get_object().value_unsafe();
+        fields.reserve(map.size());
+        for (simdjson::dom::key_value_pair field : map) fields[std::string(field.key)] = toJson(field.value);
+        return object;
+    }
+    case Type::INT64: {
+        const int64_t number = element.get_int64().value_unsafe();
+        return number >= 0 ? Json(static_cast<std::uint64_t>(number)) : Json(number);
+    }
+    case Type::UINT64:
+        return Json(element.get_uint64().value_unsafe());
+    case Type::DOUBLE:
+        return Json(element.get_double().value_unsafe());
+    case Type::STRING:
+        return Json(std::string(element.get_string().value_unsafe()));
+    case Type::BOOL:
+        return Json(element.get_bool().value_unsafe());
+    case Type::NULL_VALUE:
+        return Json(nullptr);
+    }
+    return Json();
+}
+
+// True when simdjson reads the text as nlohmann would (see parseFast).
+bool fastReadable(std::string_view view) {
+    if (view.empty() || view.find("\\u") != std::string_view::npos) return false;
+    // "-0" is a signed integer to nlohmann and the same as "0" to simdjson.
+    for (size_t at = view.find("-0"); at != std::string_view::npos; at = view.find("-0", at + 2)) {
+        const char next = at + 2 < view.size() ? view[at + 2] : ' ';
+        if (next != '.' && next != 'e' && next != 'E' && (next < '0' || next > '9')) return false;
+    }
+    return true;
+}
+
+// simdjson's reading of the text, or nothing where nlohmann's parser must decide: whatever simdjson
+// refuses (numbers out of its range, nesting past its limit, a byte-order mark...), texts with \u
+// escapes, whose lone surrogates the two libraries treat differently, and a negative zero.
+std::optional<Json> parseFast(QByteArrayView text) {
+    const std::string_view view(text.data(), static_cast<size_t>(text.size()));
+    if (!fastReadable(view)) return std::nullopt;
+    simdjson::dom::element root;
+    if (view.size() <= kReusedParserLimit) {
+        thread_local simdjson::dom::parser parser;
+        if (parser.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+        return toJson(root);
+    }
+    if (view.size() <= kLargeParserLimit) {
+        // Sealed envelopes of a few MB: fresh buffers of that size cost a page fault per page every time.
+        thread_local simdjson::dom::parser large;
+        if (large.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+        return toJson(root);
+    }
+    simdjson::dom::parser parser;
+    if (parser.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
+    return toJson(root);
+}
+
+}  // namespace
+
 std::optional<Json> parse(QByteArrayView text) {
+    if (std::optional<Json> fast = parseFast(text)) return fast;
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
+}
+
+bool parseFields(QByteArrayView text, const std::function<void(std::string_view name, Json&& value)>& take) {
+    const std::string_view view(text.data(), static_cast<size_t>(text.size()));
+    if (view.size() <= kReusedParserLimit && fastReadable(view)) {
+        thread_local simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        if (parser.parse(view.data(), view.size()).get(root) == simdjson::SUCCESS) {
+            simdjson::dom::object map;
+            if (root.get_object().get(map) != simdjson::SUCCESS) return false;
+            for (simdjson::dom::key_value_pair field : map) take(field.key, toJson(field.value));
+            return true;
+        }
+    }
+    std::optional<Json> value = parse(text);
+    if (!value || !value->is_object()) return false;
+    for (auto& [name, item] : *value->get_ptr<Json::object_t*>()) take(name, std::move(item));
+    return true;
 }
 
 QByteArray dump(const Json& value) {

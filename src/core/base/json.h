@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,10 @@ namespace json {
 
 // Parses UTF-8 text; a value that is not JSON gives std::nullopt, never an exception.
 std::optional<Json> parse(QByteArrayView text);
+// Parses the text of an object and hands its fields to `take` in order, each value read as parse reads
+// it, without building the object; a repeated key may come more than once (the last one counts). False
+// when the text is not a JSON object.
+bool parseFields(QByteArrayView text, const std::function<void(std::string_view name, Json&& value)>& take);
 // Compact UTF-8 text; invalid UTF-8 inside strings is replaced, never thrown.
 QByteArray dump(const Json& value);
 

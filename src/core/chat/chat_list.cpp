@@ -240,7 +240,9 @@ ChatListContents::ChatListContents(QList<ChatInfo> chats, const ChatListPrefs& p
     const bool byName = !state.query.isEmpty();
     const QString query = state.query.toLower();
     for (const ChatInfo* chat : listed.chats)
-        if (filterKeeps(state.filter, *chat) && (!byName || chatMatchesName(*chat, query))) kept.append(chat);
+        if (filterKeeps(state.filter, *chat) &&
+            (!byName || (state.matchesName ? state.matchesName(*chat, query) : chatMatchesName(*chat, query))))
+            kept.append(chat);
     rows_ = sectionsInForce(prefs, state) ? groupedRows(kept, prefs, state) : buildRows(kept, prefs, state);
     threadsOffered_ = offerThreads(kept, prefs, state);
     emptyText_ = ::emptyText(state);

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <optional>
+#include <functional>
 #include <variant>
 
 #include "core/chat/models.h"
@@ -34,6 +35,9 @@ struct ChatListState {
     bool searching = false;
     QSet<qint64> expandedPeople;
     std::optional<qint64> selectedChatId;
+    // The name search, given a chat and the lower-cased query; `chatMatchesName` when not set. A list that
+    // searches on every keystroke may give one that keeps the chats' folded names between keystrokes.
+    std::function<bool(const ChatInfo& chat, const QString& query)> matchesName;
 };
 
 // One chat as a row.

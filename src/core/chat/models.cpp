@@ -265,8 +265,11 @@ QStringList ChatInfo::pins() const {
 }
 
 std::optional<QDateTime> ChatInfo::lastAt() const {
-    const Json* value = present(local(), "last_at");
-    return localTime(value ? value : present(row_, "updated_at"));
+    if (!lastAt_) {
+        const Json* value = present(local(), "last_at");
+        lastAt_ = localTime(value ? value : present(row_, "updated_at"));
+    }
+    return *lastAt_;
 }
 
 // ---- ChatInfo names ----

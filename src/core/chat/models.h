@@ -129,6 +129,8 @@ private:
     std::optional<Json> person() const;
 
     Json row_;
+    // The last activity, read once: lists sort by it on every rebuild, and reading a time is slow.
+    mutable std::optional<std::optional<QDateTime>> lastAt_;
 };
 
 // One stored message row.

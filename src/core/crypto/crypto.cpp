@@ -10,7 +10,12 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <climits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -79,11 +84,22 @@ QByteArray digest(const EVP_MD* md, QByteArrayView data, qsizetype size, const c
 }
 
 // Runs an EVP_KDF by name with the given parameters into `length` bytes.
+// Looking an algorithm up by name takes locks and table walks in OpenSSL 3; each one used here is looked up
+// once for the process (the fetched objects are safe to share between threads).
+EVP_KDF* fetchedKdf(const char* name) {
+    static std::mutex lock;
+    static std::map<std::string, Kdf> fetched;
+    std::lock_guard guard(lock);
+    Kdf& slot = fetched[name];
+    if (!slot) slot.reset(EVP_KDF_fetch(nullptr, name, nullptr));
+    return slot.get();
+}
+
 QByteArray deriveWith(const char* name, OSSL_PARAM* params, qsizetype length, const char* what) {
     require(length > 0, what);
-    Kdf kdf(EVP_KDF_fetch(nullptr, name, nullptr));
+    EVP_KDF* kdf = fetchedKdf(name);
     require(kdf != nullptr, what);
-    KdfCtx ctx(EVP_KDF_CTX_new(kdf.get()));
+    KdfCtx ctx(EVP_KDF_CTX_new(kdf));
     require(ctx != nullptr, what);
     QByteArray result(length, Qt::Uninitialized);
     require(EVP_KDF_derive(ctx.get(), out(result), static_cast<size_t>(length), params) == 1, what);
@@ -95,12 +111,68 @@ Pkey x25519PrivateKey(QByteArrayView privateKey) {
                                              static_cast<size_t>(privateKey.size())));
 }
 
+// Loading a raw X25519 private key computes its public key, a scalar multiplication as costly as the
+// agreement itself; the few keys a thread agrees with again and again (the device's own, per-chat ones)
+// are kept loaded, the most recent first.
+EVP_PKEY* cachedPrivateKey(QByteArrayView privateKey) {
+    struct Loaded {
+        QByteArray raw;
+        Pkey key;
+        ~Loaded() { OPENSSL_cleanse(raw.data(), static_cast<size_t>(raw.size())); }
+    };
+    constexpr size_t kKept = 4;
+    thread_local std::vector<std::unique_ptr<Loaded>> kept;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i]->raw.size() == privateKey.size() &&
+            CRYPTO_memcmp(kept[i]->raw.constData(), privateKey.data(), static_cast<size_t>(privateKey.size())) == 0) {
+            std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                        kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return kept.front()->key.get();
+        }
+    }
+    Pkey key = x25519PrivateKey(privateKey);
+    if (!key) return nullptr;
+    auto loaded = std::make_unique<Loaded>();
+    loaded->raw = privateKey.toByteArray();
+    loaded->key = std::move(key);
+    kept.insert(kept.begin(), std::move(loaded));
+    if (kept.size() > kKept) kept.pop_back();
+    return kept.front()->key.get();
+}
+
 QByteArray rawPublicKey(EVP_PKEY* key) {
     QByteArray result(kKeySize, Qt::Uninitialized);
     size_t size = static_cast<size_t>(result.size());
     require(EVP_PKEY_get_raw_public_key(key, out(result), &size) == 1 && size == kKeySize,
             "X25519: could not read the public key");
     return result;
+}
+
+// One AES-256-GCM context per thread and direction, made once and set up again with the key and nonce of
+// every call: making a context and looking the cipher up cost more than sealing a short record.
+enum Direction { sealing, opening };
+
+struct ThreadCiphers {
+    CipherCtx seal;
+    CipherCtx open;
+    ~ThreadCiphers() = default;
+};
+
+EVP_CIPHER_CTX* threadCipher(Direction direction) {
+    thread_local ThreadCiphers ciphers;
+    CipherCtx& slot = direction == sealing ? ciphers.seal : ciphers.open;
+    if (!slot) {
+        static const EVP_CIPHER* const aesGcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+        const char* what = direction == sealing ? "AES-256-GCM encryption failed" : "AES-256-GCM decryption failed";
+        require(aesGcm != nullptr, what);
+        CipherCtx ctx(EVP_CIPHER_CTX_new());
+        require(ctx != nullptr, what);
+        const int ok = direction == sealing ? EVP_EncryptInit_ex2(ctx.get(), aesGcm, nullptr, nullptr, nullptr)
+                                            : EVP_DecryptInit_ex2(ctx.get(), aesGcm, nullptr, nullptr, nullptr);
+        require(ok == 1, what);
+        slot = std::move(ctx);
+    }
+    return slot.get();
 }
 
 }  // namespace
@@ -119,9 +191,9 @@ QByteArray sha512(QByteArrayView data) { return digest(EVP_sha512(), data, 64, "
 
 QByteArray hmacSha256(QByteArrayView key, QByteArrayView data) {
     const char* what = "HMAC-SHA256 failed";
-    Mac mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     require(mac != nullptr, what);
-    MacCtx ctx(EVP_MAC_CTX_new(mac.get()));
+    MacCtx ctx(EVP_MAC_CTX_new(mac));
     require(ctx != nullptr, what);
     char digestName[] = "SHA256";
     OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
@@ -193,20 +265,17 @@ QByteArray aesGcmSeal(QByteArrayView key, QByteArrayView plaintext) {
     const char* what = "AES-256-GCM encryption failed";
     require(key.size() == kKeySize, "AES-256-GCM: the key must be 32 bytes");
     const int plainSize = intSize(plaintext.size(), "AES-256-GCM: input too large");
-    QByteArray result = randomBytes(kNonceSize);
-    result.resize(kNonceSize + plainSize + kTagSize);
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    require(ctx != nullptr, what);
-    require(EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), in(key), out(result), nullptr) == 1, what);
+    QByteArray result(kNonceSize + plainSize + kTagSize, Qt::Uninitialized);
+    require(RAND_bytes(out(result), kNonceSize) == 1, "random bytes: the system generator failed");
+    EVP_CIPHER_CTX* ctx = threadCipher(sealing);
+    require(EVP_EncryptInit_ex2(ctx, nullptr, in(key), out(result), nullptr) == 1, what);
     int written = 0;
     if (plainSize > 0)
-        require(EVP_EncryptUpdate(ctx.get(), out(result) + kNonceSize, &written, in(plaintext), plainSize) == 1,
-                what);
+        require(EVP_EncryptUpdate(ctx, out(result) + kNonceSize, &written, in(plaintext), plainSize) == 1, what);
     int finalWritten = 0;
-    require(EVP_EncryptFinal_ex(ctx.get(), out(result) + kNonceSize + written, &finalWritten) == 1, what);
+    require(EVP_EncryptFinal_ex(ctx, out(result) + kNonceSize + written, &finalWritten) == 1, what);
     require(written + finalWritten == plainSize, what);
-    require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
-                                out(result) + kNonceSize + plainSize) == 1,
+    require(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out(result) + kNonceSize + plainSize) == 1,
             what);
     return result;
 }
@@ -253,16 +322,16 @@ std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView sealed) 
     const int cipherSize = intSize(sealed.size() - kNonceSize - kTagSize, "AES-256-GCM: input too large");
     const unsigned char* nonce = in(sealed);
     const unsigned char* cipher = nonce + kNonceSize;
-    QByteArray tag(reinterpret_cast<const char*>(cipher + cipherSize), kTagSize);
+    unsigned char tag[kTagSize];
+    std::memcpy(tag, cipher + cipherSize, kTagSize);
     QByteArray plain(cipherSize, Qt::Uninitialized);
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    require(ctx != nullptr, what);
-    require(EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), in(key), nonce, nullptr) == 1, what);
+    EVP_CIPHER_CTX* ctx = threadCipher(opening);
+    require(EVP_DecryptInit_ex2(ctx, nullptr, in(key), nonce, nullptr) == 1, what);
     int written = 0;
-    if (cipherSize > 0) require(EVP_DecryptUpdate(ctx.get(), out(plain), &written, cipher, cipherSize) == 1, what);
-    require(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1, what);
+    if (cipherSize > 0) require(EVP_DecryptUpdate(ctx, out(plain), &written, cipher, cipherSize) == 1, what);
+    require(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1, what);
     int finalWritten = 0;
-    if (EVP_DecryptFinal_ex(ctx.get(), out(plain) + written, &finalWritten) != 1) {
+    if (EVP_DecryptFinal_ex(ctx, out(plain) + written, &finalWritten) != 1) {
         OPENSSL_cleanse(plain.data(), static_cast<size_t>(plain.size()));
         return std::nullopt;
     }
@@ -283,11 +352,11 @@ QByteArray x25519PublicKey(QByteArrayView privateKey) {
 
 std::optional<QByteArray> x25519Shared(QByteArrayView privateKey, QByteArrayView peerPublicKey) {
     if (privateKey.size() != kKeySize || peerPublicKey.size() != kKeySize) return std::nullopt;
-    Pkey own = x25519PrivateKey(privateKey);
+    EVP_PKEY* own = cachedPrivateKey(privateKey);
     Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, in(peerPublicKey),
                                           static_cast<size_t>(peerPublicKey.size())));
     if (!own || !peer) return std::nullopt;
-    PkeyCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+    PkeyCtx ctx(EVP_PKEY_CTX_new(own, nullptr));
     require(ctx != nullptr, "X25519: could not start the key agreement");
     if (EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1)
         return std::nullopt;

@@ -32,8 +32,10 @@ QString wrapFor(qint64 recipientId, const QString& publicKey, const crypto::X255
 }
 
 std::optional<QByteArray> base64Field(const Json& object, std::string_view name) {
-    const auto text = json::optString(object, name);
-    return text ? encoding::fromBase64(*text) : std::nullopt;
+    const Json* text = json::find(object, name);
+    if (!text || !text->is_string()) return std::nullopt;
+    const std::string& chars = text->get_ref<const std::string&>();
+    return encoding::fromBase64(QByteArrayView(chars.data(), qsizetype(chars.size())));
 }
 
 std::optional<Json> openOrThrow(const QString& envelope, qint64 ownId, const DeviceKeys& keys) {
@@ -54,7 +56,7 @@ std::optional<Json> openOrThrow(const QString& envelope, qint64 ownId, const Dev
     const auto contentKey = crypto::aesGcmOpen(*wrapKey, *wrapped);
     if (!contentKey || contentKey->size() != kKeySize) return std::nullopt;
     const auto plain = crypto::aesGcmOpen(*contentKey, *body);
-    if (!plain || !encoding::fromUtf8(*plain)) return std::nullopt;
+    if (!plain || !encoding::isUtf8(*plain)) return std::nullopt;
     auto payload = json::parse(*plain);
     if (!payload || !payload->is_object()) return std::nullopt;
     return payload;

@@ -180,6 +180,9 @@ namespace {
 QCoro::Task<void> discard(QCoro::Task<bool> task) {
     co_await std::move(task);
 }
+QCoro::Task<void> nothingToDo() {
+    co_return;
+}
 }  // namespace
 
 // ---- Library ----
@@ -210,8 +213,19 @@ void MlsEngine::setLibraryLoader(LibraryLoader loader) {
 // The 32-byte state key, made the first time it is needed and never replaced. A key store that cannot
 // answer fails with SecureStoreUnavailable; a stored key that is not 32 bytes of base64 is an error too.
 QCoro::Task<QByteArray> MlsEngine::stateKey() {
-    std::shared_ptr<SecureKeyValue> secure = secure_;
-    const QString name = QStringLiteral("mls:") + accountId_;
+    QPointer<MlsEngine> self(this);
+    if (passes_ > 0 && passKey_) {
+        const QByteArray kept = *passKey_;
+        co_return kept;
+    }
+    const QByteArray key = co_await readStateKey(secure_, accountId_);
+    checkAlive(self);
+    if (passes_ > 0) passKey_ = key;
+    co_return key;
+}
+
+QCoro::Task<QByteArray> MlsEngine::readStateKey(std::shared_ptr<SecureKeyValue> secure, QString accountId) {
+    const QString name = QStringLiteral("mls:") + accountId;
     const std::optional<QString> stored = co_await secure->read(name);
     if (stored) {
         const std::optional<QByteArray> key = encoding::fromBase64(*stored);
@@ -229,10 +243,56 @@ QCoro::Task<void> MlsEngine::save() {
     const QByteArray key = co_await stateKey();
     checkAlive(self);
     if (!client_) co_return;
+    const int covered = unsavedMessages_;
     const QByteArray sealed = PinKeys::encryptBytes(key, client_->save());
     co_await store_.setMeta(kStateMeta, stateText(sealed));
     checkAlive(self);
+    unsavedMessages_ -= covered;
     NotifyCache::saveMlsState(accountId_, sealed);
+}
+
+QCoro::Task<void> MlsEngine::saveReceived() {
+    if (passes_ == 0) {
+        co_await save();
+        co_return;
+    }
+    if (++unsavedMessages_ < kSaveEvery) co_return;
+    try {
+        co_await save();
+    } catch (const std::exception& error) {
+        // The message stays opened; endPass tries again and reports a failure to its caller.
+        console(QStringLiteral("MLS: could not save the state: ") + errorText(error));
+    }
+}
+
+void MlsEngine::beginPass() {
+    ++passes_;
+}
+
+QCoro::Task<void> MlsEngine::endPass() {
+    // Every opening of the pass has ended by now; without unsaved messages there is nothing to wait for
+    // on the chain (where a start may be waiting on the server).
+    if (passes_ > 1 || unsavedMessages_ == 0) {
+        if (passes_ > 0) --passes_;
+        if (passes_ == 0) passKey_.reset();
+        return nothingToDo();
+    }
+    return discard(serial<bool>([this] { return endPassOp(); }));
+}
+
+QCoro::Task<bool> MlsEngine::endPassOp() {
+    QPointer<MlsEngine> self(this);
+    if (passes_ > 0) --passes_;
+    if (passes_ > 0) co_return true;
+    try {
+        if (unsavedMessages_ > 0) co_await save();
+    } catch (...) {
+        if (self) passKey_.reset();
+        throw;
+    }
+    checkAlive(self);
+    passKey_.reset();
+    co_return true;
 }
 
 QCoro::Task<std::optional<MlsClient>> MlsEngine::loadState(QByteArray key) {
@@ -703,7 +763,7 @@ QCoro::Task<std::optional<Json>> MlsEngine::openBytes(qint64 chatId, QString pre
             throw MlsError("a member of the group is not one of the chat's devices");
     }
     const MlsReceived received = client_->receive(group, bytes);
-    co_await save();
+    co_await saveReceived();
     co_return payloadOf(received);
 }
 

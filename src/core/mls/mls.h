@@ -5,7 +5,12 @@
 //
 // Every operation that changes the client runs on one chain, strictly after the previous one has ended
 // (successfully or not). After every change the whole client state is sealed under the state key (kept in
-// the secure key-value store) into meta "mls_state", with a copy for the notification cache.
+// the secure key-value store) into meta "mls_state", with a copy for the notification cache. Inside an
+// inbox pass (beginPass to endPass) the state changed by received application messages is saved every
+// kSaveEvery messages and at endPass rather than after each one, and the state key is read once: the
+// session keeps and sends the pass's acknowledgements only after endPass, so no message is acknowledged
+// before the state that opened it is saved, and a pass cut short leaves the saved state close enough
+// behind (well inside the library's forward distance) to open the messages that come again.
 #pragma once
 
 #include <QByteArray>
@@ -37,6 +42,7 @@ public:
     static constexpr int kRefill = 50;       // ordinary key packages made per refill
     static constexpr int kChatPackages = 2;  // key packages per per-chat identity
     static constexpr int kPrefixLength = 5;  // "mls1:", "mlsw:", "mlsc:"
+    static constexpr int kSaveEvery = 200;   // received messages between saves inside an inbox pass
 
     MlsEngine(QString accountId, Api& api, qint64 deviceId, LocalStore& store,
               std::shared_ptr<SecureKeyValue> secure);
@@ -70,6 +76,12 @@ public:
     // is asked once for the current one, and only a member outside that one is refused.
     QCoro::Task<std::optional<Json>> open(qint64 chatId, QString ciphertext, QList<qint64> chatDevices,
                                           DeviceFetch fetchAgain = {});
+
+    // An inbox pass begins: received application messages no longer save the state one by one.
+    void beginPass();
+    // The pass ends (chained, after every opening begun before it): the state is saved when a message
+    // of the pass changed it. A failure to save reaches the caller, which must not acknowledge the pass.
+    QCoro::Task<void> endPass();
 
     // ---- Immediate queries ----
     bool covers(qint64 chatId, const QList<qint64>& deviceIds) const;
@@ -114,7 +126,11 @@ private:
 
     // State.
     QCoro::Task<QByteArray> stateKey();
+    static QCoro::Task<QByteArray> readStateKey(std::shared_ptr<SecureKeyValue> secure, QString accountId);
     QCoro::Task<void> save();
+    // save, or inside an inbox pass only every kSaveEvery calls (endPass saves the rest).
+    QCoro::Task<void> saveReceived();
+    QCoro::Task<bool> endPassOp();
     QCoro::Task<std::optional<MlsClient>> loadState(QByteArray key);
     static bool loadDefault();
     // Turns the client on from the saved state of this device, when there is one; true when on.
@@ -165,4 +181,9 @@ private:
     std::map<int, EpochListener> epochListeners_;
     int lastListenerId_ = 0;
     SharedResult<bool> tail_;
+    // Inbox passes under way, received messages opened since the last save, and the state key as read
+    // once in the pass (forgotten when the last pass ends).
+    int passes_ = 0;
+    int unsavedMessages_ = 0;
+    std::optional<QByteArray> passKey_;
 };

@@ -372,6 +372,12 @@ QCoro::Task<std::optional<QString>> LocationSharer::blocker() {
     co_return std::nullopt;
 }
 
+LocationSharer* sharerIfAny(const Session& session) {
+    const auto found = sharers().find(session.account().id());
+    if (found == sharers().end() || !found->second || found->second->session_.data() != &session) return nullptr;
+    return found->second;
+}
+
 LocationSharer& sharerFor(Session& session) {
     const QString account = session.account().id();
     auto found = sharers().find(account);

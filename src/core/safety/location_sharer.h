@@ -83,6 +83,7 @@ public:
 
 private:
     friend LocationSharer& sharerFor(Session& session);
+    friend LocationSharer* sharerIfAny(const Session& session);
     bool sessionGone() const;
     QCoro::Task<void> firstFix(qint64 chatId);
     bool track(const Position& position);
@@ -105,3 +106,5 @@ private:
 // The account's sharer, one per account for the process; a new session of the account replaces the old
 // sharer (which falls silent) and the new one resumes the marked shares right after this step.
 LocationSharer& sharerFor(Session& session);
+// The session's sharer when one has been made, without making one (nothing is shared without it).
+LocationSharer* sharerIfAny(const Session& session);

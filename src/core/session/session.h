@@ -349,6 +349,21 @@ public:
     static bool canForward(const Msg& message);
     // Sends the message again in the target chat, one forwarding hop further.
     QCoro::Task<void> forward(Msg message, qint64 targetChatId);
+    // ---- The assistant in chats (session_ai.cpp) ----
+    // GET "/ai/models": the server's answer, whose "models" lists {"id", "name"}.
+    QCoro::Task<Json> aiModels();
+    // Posts "✨ " and the question in the chat, asks the server's assistant with the chat's recent text and
+    // posts its answer as an "ai" message. Nothing for an unknown chat; fails when the chat's rules do not
+    // allow an assistant, when the server has no model, and with the requests' failures (the question
+    // stays posted when only the answer failed).
+    QCoro::Task<void> askAi(qint64 chatId, QString question);
+    // Why the chat's rules keep the assistant out, or empty when its policy allows it.
+    static QString aiRefusal(const ChatInfo& chat);
+    // The chat's text the assistant reads: one "name: text" line per message of the last `days` days
+    // (all of them for 0), without empty, locked, deleted and system rows; at most its last 20,000
+    // characters.
+    static QString aiTranscript(const QList<Msg>& messages, const ChatInfo& chat, const std::optional<Json>& user,
+                                qint64 days, const QDateTime& now);
     // The typing signal: "on" at most every 4 s, "off" always; failures are ignored.
     QCoro::Task<void> typing(qint64 chatId, bool on);
     // Reports messages of the chat; with `before` above 0 and one message, the messages just before it
@@ -485,6 +500,11 @@ public:
     // Replaces the user record with a new one (screens never edit it in place).
     void setUser(Json user) { user_ = std::move(user); }
     std::optional<qint64> openChatId() const { return openChatId_; }
+    // Hand-offs to the next screen of a chat, which takes and clears them: a message to jump to at its
+    // first load (chat id, message id) and a quote for a private reply (chat id, quote map). The chat
+    // whose group call starts as soon as its screen shows is `pendingCallJoin`.
+    std::optional<std::pair<qint64, QString>> pendingJump;
+    std::optional<std::pair<qint64, Json>> pendingQuote;
     const std::optional<QString>& notice() const { return notice_; }
     bool online() const { return online_; }
     bool live() const { return live_; }

@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "core/net/api.h"
+#include "core/mls/mls.h"
 #include "core/base/clock.h"
 #include "core/chat/labels.h"
 #include "core/base/console.h"
@@ -130,8 +131,17 @@ QCoro::Task<void> Session::storeInbox(Json items) {
     bool refreshList = false;
     std::optional<qint64> previous;
     std::exception_ptr failure;
+    // The MLS state that received messages change is saved for the pass as a whole, before its
+    // acknowledgements are kept (and so before any of them is sent).
+    MlsEngine& engine = mls();
+    engine.beginPass();
+    QList<qint64> passAcks;
+    auto acknowledge = [&](qint64 queueId) {
+        if (!ackMessages_.contains(queueId)) passAcks.append(queueId);
+        ackMessages_.insert(queueId);
+    };
     for (const Json& item : items) {
-        if (previous) ackMessages_.insert(*previous);
+        if (previous) acknowledge(*previous);
         previous = json::optInt(item, "queue_id");
         try {
             refreshList = (co_await receiveItem(item)) || refreshList;
@@ -141,7 +151,17 @@ QCoro::Task<void> Session::storeInbox(Json items) {
         if (!self || disposed_) co_return;
         if (failure) break;
     }
-    if (!failure && previous) ackMessages_.insert(*previous);
+    if (!failure && previous) acknowledge(*previous);
+    try {
+        co_await engine.endPass();
+    } catch (...) {
+        // The state did not reach the store: nothing of the pass is acknowledged, so every item comes
+        // again; the rows stored already are recognised then and not stored twice.
+        if (!failure) failure = std::current_exception();
+        if (self)
+            for (qint64 queueId : passAcks) ackMessages_.remove(queueId);
+    }
+    if (!self || disposed_) co_return;
     co_await keepAcks();
     if (!self || disposed_) co_return;
     // A failed pass leaves the failing item and those after it to a later pull.

@@ -119,6 +119,17 @@ QCoro::Task<void> PanicCopies::sync() {
 
 void PanicCopies::forget(const QString&) {}
 
+void PanicV2::setDiscreet(bool on) {
+    if (discreet_ == on) return;
+    discreet_ = on;
+    emit changed();
+}
+
+QCoro::Task<void> PanicV2::stopFromLock() {
+    setDiscreet(false);
+    co_return;
+}
+
 void PanicV2::setLatestAlert(Json alert) {
     latestAlert_ = std::move(alert);
     emit changed();

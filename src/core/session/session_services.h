@@ -121,6 +121,12 @@ public:
     const QMap<QString, Json>& locations() const { return locations_; }
     // Every open parts feed of the recording fetches its new pieces.
     void pollParts(const QString& recordingId) { emit partsArrived(recordingId); }
+    // True while a discreet panic recording runs (the lock screen then shows an all-black screen); tells
+    // the `changed` listeners when it changes. The recording itself is the panic work's.
+    bool discreet() const { return discreet_; }
+    void setDiscreet(bool on);
+    // Stops the running recording from the lock screen and leaves discreet mode.
+    QCoro::Task<void> stopFromLock();
 
 Q_SIGNALS:
     void partsArrived(QString recordingId);
@@ -129,6 +135,7 @@ private:
     Session& session_;
     Json latestAlert_;
     QMap<QString, Json> locations_;
+    bool discreet_ = false;
 };
 
 // Records the panic audio pieces; the panic work fills it in.

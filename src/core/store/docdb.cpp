@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <fcntl.h>
 #include <malloc.h>
@@ -124,6 +125,8 @@ std::strong_ordering Key::operator<=>(const Key& other) const {
 std::strong_ordering compareUtf16(std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
     size_t i = 0;
+    // The common prefix, eight bytes at a time.
+    while (i + 8 <= n && std::memcmp(a.data() + i, b.data() + i, 8) == 0) i += 8;
     while (i < n && a[i] == b[i]) ++i;
     if (i == n) return a.size() <=> b.size();
     // Back to the start of the code point that differs.
@@ -350,7 +353,10 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(std::vector<QByteArra
             }
             if (line.key->isInt()) lastStore->lastIntKey = std::max(lastStore->lastIntKey, line.key->toInt());
             auto& records = lastStore->records;
-            auto it = records.find(*line.key);
+            // Records mostly come in ascending key order (compaction writes them so): a key past the last
+            // one held is new without a search.
+            const bool pastLast = records.empty() || records.rbegin()->first < *line.key;
+            auto it = pastLast ? records.end() : records.find(*line.key);
             if (it != records.end()) state.obsolete++;
             if (line.deleted) {
                 if (it != records.end()) records.erase(it);

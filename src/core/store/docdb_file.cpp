@@ -1,34 +1,21 @@
 #include "core/store/docdb_file.h"
 
+#include "core/base/encoding.h"
+
+#include <simdjson.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace docdb::file {
 
 namespace {
-
-// Decodes one code point at bytes[i]; gives its length, or 0 when the sequence is not strict UTF-8.
-int utf8SequenceLength(const unsigned char* p, size_t left) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return 1;
-    auto cont = [&](size_t k) { return k < left && (p[k] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-        if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
-        if (c == 0xF4 && p[1] >= 0x90) return 0;  // past U+10FFFF
-        return 4;
-    }
-    return 0;
-}
 
 bool hasReservedMarker(QByteArrayView json) { return json.contains(QByteArrayView("\"@")); }
 
@@ -92,17 +79,16 @@ std::optional<Json> parseJson(QByteArrayView text) { return json::parse(text); }
 
 // Opens a sealed line to the record object's JSON text; failureKind names what failed.
 std::optional<QByteArray> openSealed(const RecordCodec& codec, QByteArrayView line, const char** failureKind) {
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(line.data(), line.size()),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
+    const std::optional<QByteArray> decoded = encoding::fromBase64Unpadded(line);
     if (!decoded || line.isEmpty()) {
         *failureKind = "base64";
         return std::nullopt;
     }
-    if (decoded.decoded.size() < 28) {
+    if (decoded->size() < 28) {
         *failureKind = "too short";
         return std::nullopt;
     }
-    auto plain = codec.open(decoded.decoded);
+    auto plain = codec.open(*decoded);
     if (!plain) {
         *failureKind = "authentication";
         return std::nullopt;
@@ -141,23 +127,7 @@ void readRecordObject(Json&& object, ParsedLine& out) {
 }  // namespace
 
 bool isValidUtf8(QByteArrayView bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = size_t(bytes.size());
-    size_t i = 0;
-    while (i < n) {
-        // Fast path over runs of ASCII, eight bytes at a time.
-        while (i + 8 <= n) {
-            quint64 word;
-            std::memcpy(&word, p + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        const int length = utf8SequenceLength(p + i, n - i);
-        if (length == 0) return false;
-        i += size_t(length);
-    }
-    return true;
+    return bytes.isEmpty() || simdjson::validate_utf8(bytes.data(), static_cast<size_t>(bytes.size()));
 }
 
 std::vector<QByteArrayView> splitLines(QByteArrayView text) {
@@ -165,6 +135,17 @@ std::vector<QByteArrayView> splitLines(QByteArrayView text) {
     const char* data = text.data();
     const qsizetype n = text.size();
     qsizetype start = 0;
+    if (n == 0) return lines;
+    // The program writes line feeds only: without a carriage return the breaks are found with memchr.
+    if (!std::memchr(data, '\r', static_cast<size_t>(n))) {
+        while (start < n) {
+            const auto* end = static_cast<const char*>(std::memchr(data + start, '\n', static_cast<size_t>(n - start)));
+            const qsizetype stop = end ? end - data : n;
+            lines.emplace_back(data + start, stop - start);
+            start = stop + 1;
+        }
+        return lines;
+    }
     for (qsizetype i = 0; i < n; ++i) {
         const char c = data[i];
         if (c != '\n' && c != '\r') continue;
@@ -271,7 +252,38 @@ QByteArray recordLine(const std::optional<RecordCodec>& codec, const std::string
     }
     text += '}';
     if (!codec) return QByteArray::fromStdString(text);
-    return codec->seal(QByteArrayView(text.data(), qsizetype(text.size()))).toBase64();
+    return encoding::base64Bytes(codec->seal(QByteArrayView(text.data(), qsizetype(text.size()))));
+}
+
+// A sealed record line's fields read straight into the line, without building the record object; false
+// when the text must be read whole (not an object, or an object without "key").
+bool readRecordFields(QByteArrayView text, ParsedLine& out) {
+    std::optional<Json> key;
+    std::optional<Json> store;
+    std::optional<Json> deleted;
+    std::optional<Json> value;
+    const bool object = json::parseFields(text, [&](std::string_view name, Json&& field) {
+        if (name == "key")
+            key = std::move(field);
+        else if (name == "store")
+            store = std::move(field);
+        else if (name == "deleted")
+            deleted = std::move(field);
+        else if (name == "value")
+            value = std::move(field);
+    });
+    if (!object || !key) return false;
+    out.key = Key::fromJson(*key);
+    if (!out.key || !store || !store->is_string()) {
+        out.kind = ParsedLine::Kind::Bad;
+        return true;
+    }
+    out.kind = ParsedLine::Kind::Record;
+    out.store = std::move(store->get_ref<std::string&>());
+    out.deleted = deleted && deleted->is_boolean() && deleted->get<bool>();
+    out.hasValue = value.has_value();
+    if (value) out.value = std::move(*value);
+    return true;
 }
 
 ParsedLine parseLine(QByteArrayView line, const std::optional<RecordCodec>& codec) {
@@ -281,8 +293,13 @@ ParsedLine parseLine(QByteArrayView line, const std::optional<RecordCodec>& code
     if (codec) {
         const char* failureKind = nullptr;
         if (auto plain = openSealed(*codec, line, &failureKind)) {
-            object = parseJson(*plain);
             reserved = hasReservedMarker(*plain);
+            if (readRecordFields(*plain, out)) {
+                if (reserved && out.kind == ParsedLine::Kind::Record && out.hasValue) decodeValue(out.value);
+                shrinkToFit(out.value);
+                return out;
+            }
+            object = parseJson(*plain);
         } else if (auto header = parseJson(line); header && header->is_object() && !header->contains("key")) {
             // Header lines stay plain in a sealed file; plain record lines there are damage.
             object = std::move(header);
@@ -298,28 +315,117 @@ ParsedLine parseLine(QByteArrayView line, const std::optional<RecordCodec>& code
     return out;
 }
 
+namespace {
+
+// A fixed set of worker threads, made on first use and kept for the process's life, that runs one batch
+// of work at a time with the calling thread taking part. A forked child gets a pool of its own: the
+// parent's threads do not exist in it.
+class WorkerPool {
+public:
+    static WorkerPool& instance() {
+        static std::mutex made;
+        static WorkerPool* pool = nullptr;
+        static pid_t owner = 0;
+        std::lock_guard guard(made);
+        if (!pool || owner != ::getpid()) {
+            // The parent's pool stays behind in a child unfreed: its threads cannot be joined there.
+            pool = new WorkerPool(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) - 1);
+            owner = ::getpid();
+        }
+        return *pool;
+    }
+
+    size_t threads() const { return workers_.size() + 1; }
+
+    // Runs body(i) for every i in [0, count); the first failure is rethrown once every part has stopped.
+    // Batches from several threads take turns.
+    void run(size_t count, const std::function<void(size_t)>& body) {
+        std::lock_guard batchGuard(batch_);
+        // A batch started from inside a batch runs on its caller alone.
+        struct Inside {
+            bool was = std::exchange(inWorker, true);
+            ~Inside() { inWorker = was; }
+        } inside;
+        {
+            std::lock_guard guard(lock_);
+            body_ = &body;
+            count_ = count;
+            next_.store(0);
+            failure_ = nullptr;
+            busy_ = workers_.size();
+            ++generation_;
+        }
+        wake_.notify_all();
+        work();
+        std::unique_lock guard(lock_);
+        finished_.wait(guard, [&] { return busy_ == 0; });
+        body_ = nullptr;
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+    static bool onWorker() { return inWorker; }
+
+private:
+    explicit WorkerPool(size_t count) {
+        for (size_t i = 0; i < count; ++i) workers_.emplace_back([this] { loop(); });
+    }
+
+    void loop() {
+        inWorker = true;
+        quint64 seen = 0;
+        for (;;) {
+            {
+                std::unique_lock guard(lock_);
+                wake_.wait(guard, [&] { return generation_ != seen; });
+                seen = generation_;
+            }
+            work();
+            std::lock_guard guard(lock_);
+            if (--busy_ == 0) finished_.notify_one();
+        }
+    }
+
+    // Takes indices in small blocks until none are left.
+    void work() {
+        constexpr size_t kBlock = 16;
+        for (;;) {
+            const size_t start = next_.fetch_add(kBlock);
+            if (start >= count_) return;
+            try {
+                for (size_t i = start; i < std::min(count_, start + kBlock); ++i) (*body_)(i);
+            } catch (...) {
+                next_.store(count_);
+                std::lock_guard guard(lock_);
+                if (!failure_) failure_ = std::current_exception();
+                return;
+            }
+        }
+    }
+
+    static thread_local bool inWorker;
+    std::vector<std::thread> workers_;
+    std::mutex batch_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    const std::function<void(size_t)>* body_ = nullptr;
+    size_t count_ = 0;
+    std::atomic<size_t> next_{0};
+    size_t busy_ = 0;
+    quint64 generation_ = 0;
+    std::exception_ptr failure_;
+};
+
+thread_local bool WorkerPool::inWorker = false;
+
+}  // namespace
+
 void parallelFor(size_t count, const std::function<void(size_t)>& body) {
-    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-    if (count < 1024 || threads < 2) {
+    if (count < 1024 || WorkerPool::onWorker() || std::thread::hardware_concurrency() < 2) {
         for (size_t i = 0; i < count; ++i) body(i);
         return;
     }
-    std::vector<std::exception_ptr> errors(threads);
-    std::vector<std::thread> workers;
-    const size_t chunk = (count + threads - 1) / threads;
-    for (size_t t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            try {
-                for (size_t i = t * chunk; i < std::min(count, (t + 1) * chunk); ++i) body(i);
-            } catch (...) {
-                errors[t] = std::current_exception();
-            }
-        });
-    }
-    for (auto& worker : workers) worker.join();
-    for (auto& error : errors) {
-        if (error) std::rethrow_exception(error);
-    }
+    WorkerPool::instance().run(count, body);
 }
 
 std::vector<ParsedLine> parseLines(const std::vector<QByteArrayView>& lines, size_t first,
@@ -336,7 +442,7 @@ namespace docdb {
 
 QByteArray encodeLine(const RecordCodec& codec, const Json& object) {
     const QByteArray text = json::dump(file::encodeValue(object));
-    return codec.seal(text).toBase64();
+    return encoding::base64Bytes(codec.seal(text));
 }
 
 Json decodeLine(const RecordCodec& codec, QByteArrayView line) {

@@ -37,6 +37,17 @@ LeftBehindBar::LeftBehindBar(QWidget* parent)
     setObjectName(QStringLiteral("left-behind-bar"));
 }
 
+CopyBar::CopyBar(const std::optional<QString>& copyFrom, QWidget* parent)
+    : ComposerBar(Icon::Copy, textFor(copyFrom), 12, parent) {
+    setObjectName(QStringLiteral("copy-bar"));
+}
+
+QString CopyBar::textFor(const std::optional<QString>& copyFrom) {
+    QString text = QStringLiteral("A copy of a chat");
+    if (copyFrom) text += QStringLiteral(" from @") + *copyFrom;
+    return text + QStringLiteral(". Only you see it, and nobody can write here.");
+}
+
 namespace {
 constexpr int kPillGap = 6;  // space on the left of a tag
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 
 #include "ui/kit/text.h"
 
@@ -27,6 +28,15 @@ class LeftBehindBar : public ComposerBar {
     Q_OBJECT
 public:
     explicit LeftBehindBar(QWidget* parent = nullptr);
+};
+
+// Shown in place of the composer in a read-only copy of a chat: "A copy of a chat", " from @<username>"
+// when the copy names where it came from, and why nobody writes here.
+class CopyBar : public ComposerBar {
+    Q_OBJECT
+public:
+    explicit CopyBar(const std::optional<QString>& copyFrom, QWidget* parent = nullptr);
+    static QString textFor(const std::optional<QString>& copyFrom);
 };
 
 // A small rounded tag of text with 6 px of space on its left.

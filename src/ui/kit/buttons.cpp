@@ -65,6 +65,20 @@ LinkButton::LinkButton(const QString& text, QWidget* parent) : QPushButton(text,
     });
 }
 
+LightTextButton::LightTextButton(const QString& text, std::optional<Icon> icon, QWidget* parent)
+    : QPushButton(text, parent) {
+    setFont(AppFonts::button());
+    setCursor(Qt::PointingHandCursor);
+    if (icon) {
+        setIconSize(QSize(20, 20));
+        setIcon(glyphIcon(*icon, 20, Qt::white));
+    }
+    // White on any coloured ground, in both themes.
+    setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: white; border: none;"
+                                 " border-radius: 20px; padding: 10px 16px; min-height: 20px; }"
+                                 "QPushButton:hover { background: rgba(255, 255, 255, 36); }"));
+}
+
 IconTextButton::IconTextButton(Icon icon, const QString& text, Look look, QWidget* parent)
     : QPushButton(text, parent), m_icon(icon) {
     const bool quiet = look == Look::Quiet;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QPushButton>
+#include <optional>
 
 #include "ui/theme/app_icons.h"
 
@@ -52,6 +53,14 @@ public:
 
 private:
     Icon m_icon;
+};
+
+// A flat text button in white (with an optional icon before the text), for coloured grounds such as the
+// lock screen.
+class LightTextButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit LightTextButton(const QString& text, std::optional<Icon> icon = std::nullopt, QWidget* parent = nullptr);
 };
 
 // The icon of a glyph in a colour, for buttons and actions that take a QIcon.

@@ -12,7 +12,6 @@ namespace {
 constexpr int kChipHeight = 32;
 constexpr int kChipPad = 14;
 constexpr int kTick = 16;
-constexpr int kGap = 8;
 
 // One segment: only its text, the switch paints the track and the chosen fill.
 class Segment : public QAbstractButton {
@@ -123,18 +122,24 @@ int ChipRow::arrange(int width, bool place) {
         const QSize size = chip->sizeHint();
         if (x > 0 && x + size.width() > width) {
             x = 0;
-            y += kChipHeight + kGap;
+            y += kChipHeight + m_gap;
         }
         if (place) chip->setGeometry(x, y, qMin(size.width(), qMax(width, 1)), size.height());
-        x += size.width() + kGap;
+        x += size.width() + m_gap;
     }
     return m_chips.isEmpty() ? 0 : y + kChipHeight;
 }
 
 QSize ChipRow::sizeHint() const {
     int width = 0;
-    for (Chip* chip : m_chips) width += chip->sizeHint().width() + kGap;
+    for (Chip* chip : m_chips) width += chip->sizeHint().width() + m_gap;
     return {width, m_chips.isEmpty() ? 0 : kChipHeight};
+}
+
+void ChipRow::setGap(int gap) {
+    m_gap = gap;
+    arrange(width(), true);
+    updateGeometry();
 }
 
 int ChipRow::heightForWidth(int width) const { return const_cast<ChipRow*>(this)->arrange(width, false); }

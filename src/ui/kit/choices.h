@@ -30,6 +30,8 @@ public:
     explicit ChipRow(QWidget* parent = nullptr);
     void setChips(const QList<Chip*>& chips);  // takes them; the old ones go
     const QList<Chip*>& chips() const { return m_chips; }
+    // The space between chips, across and down (8 unless set).
+    void setGap(int gap);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
@@ -42,6 +44,7 @@ protected:
 private:
     int arrange(int width, bool place);
     QList<Chip*> m_chips;
+    int m_gap = 8;
 };
 
 // Equal segments side by side in one rounded track; the chosen one is filled.

@@ -28,6 +28,7 @@ TextField::TextField(TextFieldOptions options, QWidget* parent) : QWidget(parent
     column->setSpacing(6);
     m_label = new TextLabel(m_options.label, AppFonts::fieldLabel(), &AppColors::ink, this);
     column->addWidget(m_label);
+    m_label->setVisible(!m_options.label.isEmpty());
 
     m_box = new FieldBox(this);
     auto* row = new QHBoxLayout(m_box);

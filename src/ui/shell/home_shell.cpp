@@ -1,14 +1,11 @@
 #include "ui/shell/home_shell.h"
 
 #include <QAbstractButton>
-#include <QAbstractListModel>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeySequence>
-#include <QListView>
 #include <QPainter>
 #include <QShortcut>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -19,6 +16,8 @@
 #include "core/notify/chat_notification.h"
 #include "core/notify/notifier.h"
 #include "core/session/session.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/chats/chat_list_pane.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
@@ -50,115 +49,6 @@ constexpr TabInfo kTabInfo[HomeShell::kTabs] = {
     {"Calls", "calls", Icon::Call, Icon::Call},
     {"AI", "ai", Icon::AutoAwesome, Icon::AutoAwesome},
     {"Settings", "settings", Icon::Settings, Icon::Settings},
-};
-
-// The chat's id as its row holds it.
-qint64 chatIdOf(const ChatInfo& chat) {
-    const Json* id = json::find(chat.row(), "id");
-    return id && id->is_number_integer() ? id->get<qint64>() : 0;
-}
-
-// The session's chats as the list holds them, read again whenever the session changes.
-class ChatsModel : public QAbstractListModel {
-public:
-    static constexpr int kIdRole = Qt::UserRole + 1;
-
-    ChatsModel(Session* session, QObject* parent) : QAbstractListModel(parent), m_session(session) {
-        if (session) connect(session, &Session::changed, this, &ChatsModel::reload);
-        reload();
-    }
-
-    int rowCount(const QModelIndex& parent) const override {
-        return parent.isValid() ? 0 : int(m_rows.size());
-    }
-
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || index.row() >= m_rows.size()) return {};
-        const auto& [id, name] = m_rows.at(index.row());
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return name;
-        if (role == kIdRole) return id;
-        return {};
-    }
-
-private:
-    void reload() {
-        beginResetModel();
-        m_rows.clear();
-        if (m_session)
-            for (const ChatInfo& chat : m_session->chats())
-                if (!chat.inVault()) m_rows.append({chatIdOf(chat), chat.name()});
-        endResetModel();
-    }
-
-    QPointer<Session> m_session;
-    QList<std::pair<qint64, QString>> m_rows;
-};
-
-// One chat row: the name on one line, cut with an ellipsis; the chat in the pane is marked.
-class ChatRowDelegate : public QStyledItemDelegate {
-public:
-    static constexpr int kHeight = 48;
-    static constexpr int kPadX = 20;
-
-    ChatRowDelegate(std::function<std::optional<qint64>()> selected, QObject* parent)
-        : QStyledItemDelegate(parent), m_selected(std::move(selected)) {}
-
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {0, kHeight}; }
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        const QRect row = option.rect;
-        const bool marked = m_selected && m_selected() == index.data(ChatsModel::kIdRole).toLongLong();
-        if (marked || option.state & QStyle::State_MouseOver) {
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(marked ? AppColors::primarySoft() : AppColors::line());
-            painter->drawRoundedRect(QRectF(row).adjusted(8, 2, -8, -2), 10, 10);
-        }
-        const QFont font = AppFonts::font(15, marked ? QFont::DemiBold : QFont::Medium);
-        painter->setFont(font);
-        painter->setPen(marked ? AppColors::primaryInk() : AppColors::ink());
-        const QRect text = row.adjusted(kPadX, 0, -kPadX, 0);
-        const QString name = index.data().toString().replace(QLatin1Char('\n'), QLatin1Char(' '));
-        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(font).elidedText(name, Qt::ElideRight, text.width()));
-        painter->restore();
-    }
-
-private:
-    std::function<std::optional<qint64>()> m_selected;
-};
-
-// The chat list until the chat list pane comes: a heading and the chats by name; a click opens one.
-class PlainChatList : public QWidget {
-public:
-    PlainChatList(Session* session, std::function<void(qint64)> openChat,
-                  std::function<std::optional<qint64>()> selected, QWidget* parent = nullptr)
-        : QWidget(parent) {
-        setObjectName(QStringLiteral("home-chat-list"));
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        layout->addWidget(new TopBar(QStringLiteral("Chats"), false));
-        m_view = new QListView;
-        m_view->setObjectName(QStringLiteral("home-chat-rows"));
-        m_view->setFrameShape(QFrame::NoFrame);
-        m_view->setFont(AppFonts::body());
-        m_view->setUniformItemSizes(true);
-        m_view->setMouseTracking(true);
-        m_view->setSelectionMode(QAbstractItemView::NoSelection);
-        m_view->setItemDelegate(new ChatRowDelegate(std::move(selected), m_view));
-        m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        m_view->setModel(new ChatsModel(session, m_view));
-        connect(m_view, &QListView::clicked, this, [openChat](const QModelIndex& index) {
-            if (openChat) openChat(index.data(ChatsModel::kIdRole).toLongLong());
-        });
-        layout->addWidget(m_view, 1);
-    }
-
-private:
-    QListView* m_view;
 };
 
 // A chat screen until the chat screen comes: the chat's name; as a page it has a back arrow.
@@ -302,6 +192,7 @@ private:
 HomeShell::HomeShell(AppState& state, HomeDuties duties, QWidget* parent)
     : QWidget(parent), m_state(state), m_duties(std::move(duties)) {
     setObjectName(QStringLiteral("home-shell"));
+    if (!m_duties.chatScreen) m_duties.chatScreen = &ChatScreen::create;
     setAutoFillBackground(true);
     Theme::follow(this, [this] { setPalette(Theme::palette()); });
     m_session = state.session();
@@ -352,10 +243,20 @@ QWidget* HomeShell::makeChatList() {
     auto open = [this](qint64 chatId) { openChat(chatId); };
     // Only the two-pane layout marks a chat in the list.
     auto marked = [this] { return m_wideNow ? m_selected : std::nullopt; };
-    QWidget* list =
-        m_duties.chatList ? m_duties.chatList(m_state, open) : new PlainChatList(session(), open, marked);
+    QWidget* list = m_duties.chatList ? m_duties.chatList(m_state, open) : makeChatListPane(marked);
     list->setParent(this);
     return list;
+}
+
+QWidget* HomeShell::makeChatListPane(std::function<std::optional<qint64>()> marked) {
+    auto* pane = new ChatListPane(m_state);
+    pane->setObjectName(QStringLiteral("home-chat-list"));
+    pane->setSelected(std::move(marked));
+    pane->setUnlockArea(m_duties.unlockArea);
+    connect(pane, &ChatListPane::openChat, this, [this](qint64 chatId, const QString&) { openChat(chatId); });
+    connect(pane, &ChatListPane::newChatWanted, this, [this](const QString&) { runDetached(newChat(), "new chat"); });
+    connect(this, &HomeShell::searchFocusRequested, pane, &ChatListPane::findChat);
+    return pane;
 }
 
 QWidget* HomeShell::makeTabScreen(int tab) {

@@ -1,7 +1,7 @@
 // The signed-in main screen: five tabs in one pane or two depending on the window size, the in-app
 // message banner fed by the session, and the duties that run while a user is signed in. The screens of
 // the tabs and the start-up work of other parts of the program come in through HomeDuties; until a
-// screen is given, the chat list shows the session's chats in a plain list and the others a title page.
+// screen is given, the chats tab shows the chat list pane and the others a title page.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -26,7 +26,7 @@ class QAbstractButton;
 struct HomeDuties {
     // A tab's screen (tabs 1 to 4) given the state; a title page stands in when empty.
     std::function<QWidget*(AppState& state, int tab)> tabScreen;
-    // The chat list pane; it is told the selected chat and calls openChat. The plain list when empty.
+    // A chat list in place of the chat list pane; it calls openChat.
     std::function<QWidget*(AppState& state, std::function<void(qint64 chatId)> openChat)> chatList;
     // The screen of one chat, embedded in the pane (embedded true) or as a page; close leaves it.
     std::function<QWidget*(AppState& state, qint64 chatId, bool embedded, std::function<void()> close)>
@@ -122,6 +122,7 @@ private:
     void runPeriodic();
     QWidget* makeTabScreen(int tab);
     QWidget* makeChatList();
+    QWidget* makeChatListPane(std::function<std::optional<qint64>()> marked);
     void rebuildChatPane();
     void afterFrame(std::function<void()> work);
     void showChannelsBadge();

@@ -45,6 +45,7 @@ public:
     static QColor fixedRed() { return QColor::fromRgba(0xFFB3261E); }
     static QColor onSecondary() { return QColor::fromRgba(0xFF16161D); }  // text on amber: the unread badge
     static QColor onAvatar() { return QColor(Qt::white); }                 // initials on a name's colour
+    static QColor online() { return QColor::fromRgba(0xFF2E9E5B); }        // online dots, live-location pins
 
     // `primary` for "owner", `good` for "admin", a fixed grey for every other role.
     static QColor forRole(const QString& role);

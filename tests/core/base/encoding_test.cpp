@@ -20,8 +20,37 @@ TEST(Encoding, Base64IsStrict) {
 TEST(Encoding, Utf8IsStrictAndKeepsAByteOrderMark) {
     EXPECT_EQ(encoding::fromUtf8("gr\xc3\xbc\xc3\x9f"), QStringLiteral("grüß"));
     EXPECT_EQ(encoding::fromUtf8("\xef\xbb\xbfx"), QStringLiteral("\uFEFFx"));
-    for (const char* bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf"})
+    for (const char* bad : {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80"}) {
         EXPECT_FALSE(encoding::fromUtf8(bad)) << bad;
+        EXPECT_FALSE(encoding::isUtf8(bad)) << bad;
+    }
+    EXPECT_TRUE(encoding::isUtf8("gr\xc3\xbc\xc3\x9f \xef\xbb\xbf \xf0\x9f\x98\x80"));
+}
+
+// The fast decoder reads what Qt's strict decoder read, byte for byte, and refuses what it refused:
+// unpadded groups of two or three characters give their bytes, a dangling single character nothing.
+TEST(Encoding, FastBase64AgreesWithQtsStrictDecoder) {
+    const char* cases[] = {"", "QQ", "QUI", "QUJD", "QUJDRA", "QUJDRA==", "QUJDREU=", "QUJDREU", "QUJDR",
+                           "QUJD\n", "QUJ D", "QU=D", "QUJD=", "QUJD==", "QU==QU==", "====", "A===",
+                           "QUI=\n", "-_-_", "QUJD\x80", " QUJD", "QUJDREVG", "//+/", "QUI==",
+                           "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"};
+    for (const char* text : cases) {
+        const QByteArray input(text);
+        const auto qt = QByteArray::fromBase64Encoding(input, QByteArray::AbortOnBase64DecodingErrors);
+        const std::optional<QByteArray> fast = encoding::fromBase64Unpadded(input);
+        ASSERT_EQ(fast.has_value(), bool(qt)) << text;
+        if (fast) {
+            EXPECT_EQ(*fast, qt.decoded) << text;
+        }
+    }
+    // Every length of bytes, every value of the last group: the same text as Qt's encoder, and back.
+    QByteArray bytes;
+    for (int length = 0; length < 200; ++length) {
+        const QByteArray text = encoding::base64Bytes(bytes);
+        EXPECT_EQ(text, bytes.toBase64()) << length;
+        EXPECT_EQ(encoding::fromBase64(QByteArrayView(text)), bytes) << length;
+        bytes.append(static_cast<char>(length * 37 + 11));
+    }
 }
 
 }  // namespace

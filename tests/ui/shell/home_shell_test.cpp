@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QListView>
+#include "ui/chats/chat_list_pane.h"
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -164,15 +164,19 @@ TEST_F(HomeShellTest, AnOpenChatMovesBetweenPaneAndPageWithTheWidth) {
 TEST_F(HomeShellTest, TheListShowsTheSessionsChatsAndOpensOne) {
     signIn();
     show({600, 800});
-    auto* rows = shell->findChild<QListView*>("home-chat-rows");
-    ASSERT_NE(rows, nullptr);
-    ASSERT_EQ(rows->model()->rowCount(), 2);
+    auto* pane = shell->findChild<ChatListPane*>("home-chat-list");
+    ASSERT_NE(pane, nullptr);
     QStringList names;
-    for (int i = 0; i < 2; ++i) names << rows->model()->index(i, 0).data().toString();
+    int first = -1;
+    for (int row = 1; row < pane->model()->rowCount(); ++row) {
+        if (pane->model()->item(row).kind != ChatListModel::Kind::Entry) continue;
+        if (first < 0) first = row;
+        names << pane->model()->index(row, 0).data().toString();
+    }
     names.sort();
     EXPECT_EQ(names, (QStringList{"Book circle", "Climbing club"}));
-    const QModelIndex first = rows->model()->index(0, 0);
-    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(first).center());
+    const QRect rect = pane->view()->visualRect(pane->model()->index(first, 0));
+    QTest::mouseClick(pane->view()->viewport(), Qt::LeftButton, {}, rect.center());
     screens::settle();
     EXPECT_TRUE(topRoute().startsWith("chat-"));
 }

@@ -1,0 +1,166 @@
+// The chat screen over a chat of 20,000 stored messages. Timed: opening the screen until the message list
+// first paints its rows (the stored messages read, the rows built and the visible ones measured), which
+// should stay under 100 ms; then scrolling the list from the newest message to the oldest and back, one
+// visible height at a time with a paint at each step. The memory the screen adds over the whole run
+// (peak resident memory growth) should stay under 30 MB. Both are printed.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <memory>
+
+#include "core/net/account.h"
+#include "core/net/api.h"
+#include "core/session/session.h"
+#include "core/store/store.h"
+#include "peak_memory.h"
+#include "platform/memory_key_value.h"
+#include "support/await.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/chat/message_list_model.h"
+#include "ui/chat/message_list_view.h"
+#include "ui/theme/theme.h"
+
+namespace {
+
+constexpr qint64 kChat = 7;
+constexpr int kMessages = 20'000;
+
+const char* const kTexts[] = {
+    "On my way.",
+    "Did anyone see where I left the blue folder? I think it was on the table by the window.",
+    "Sounds good to me",
+    "The train is running about ten minutes late, so start without me and I'll catch up when I can. "
+    "Order me the soup if they still have it.",
+    "😂😂",
+    "ok",
+};
+
+// Every stored message of the chat, oldest first: the session's own read stops at the newest page.
+QCoro::Task<QList<Msg>> allMessages(LocalStore* store, qint64 chatId) {
+    std::vector<Json> rows = co_await store->messagesOf(chatId, kMessages);
+    QList<Msg> out;
+    out.reserve(qsizetype(rows.size()));
+    for (Json& row : rows) out.append(Msg(std::move(row)));
+    co_return out;
+}
+
+// One account's session over a store holding one group chat with many messages.
+struct Seeded {
+    QTemporaryDir dir;
+    std::shared_ptr<MemoryKeyValue> secure = std::make_shared<MemoryKeyValue>();
+    std::unique_ptr<LocalStore> store;
+    std::unique_ptr<Session> session;
+
+    Seeded() {
+        store = test::await(LocalStore::open(*secure, dir.path(), QStringLiteral("bench.db")), 600'000);
+        const QString server = QStringLiteral("http://127.0.0.1:9");
+        const Account account(server, 1, QStringLiteral("alice"), std::nullopt, 11, QStringLiteral("tok"),
+                              QStringLiteral("acc-1"));
+        session = std::make_unique<Session>(account, std::make_unique<Api>(server, QStringLiteral("tok")), *store, secure);
+        test::await(store->putChat(kChat, Json{{"id", kChat}, {"type", "group"}, {"title", "Everyone"}, {"member_count", 8}}));
+        for (int i = 0; i < kMessages; ++i) {
+            char at[40];
+            std::snprintf(at, sizeof at, "2026-%02d-%02dT%02d:%02d:00.000Z", 1 + i / 1700, 1 + (i / 60) % 28,
+                          8 + (i / 4) % 12, i % 60);
+            Json row{{"id", QStringLiteral("m%1").arg(i).toStdString()}, {"chat_id", kChat}, {"kind", "text"}, {"at", at},
+                     {"body", kTexts[i % 6]}, {"status", 3}, {"read_sent", true}};
+            if (i % 3 == 0) {
+                row["mine"] = true;
+            } else {
+                row["from"] = 2 + i % 5;
+            }
+            test::await(store->putMessage(row), 60'000);
+        }
+        test::await(session->loadCachedChats());
+    }
+    ~Seeded() {
+        session->dispose();
+        session.reset();
+        store->close();
+    }
+};
+
+void open_and_scroll(benchmark::State& state) {
+    static Seeded* seeded = new Seeded;
+    static bool parts = false;
+    if (!parts) {
+        parts = true;
+        QElapsedTimer clock;
+        clock.start();
+        const QList<Msg> all = test::await(allMessages(seeded->store.get(), kChat));
+        const double readMs = double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        MessageListModel model;
+        model.setMessages(all);
+        const double rowsMs = double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        MessageListModel again;
+        again.setMessages(all);
+        const double againMs = double(clock.nsecsElapsed()) / 1e6;
+        std::printf("of which: reading the stored messages %.1f ms, building the rows %.1f ms (%.1f ms again)\n",
+                    readMs, rowsMs, againMs);
+    }
+    double firstPaintMs = 0;
+    double scrollMs = 0;
+    int steps = 0;
+    int rows = 0;
+    for (auto _ : state) {
+        PeakMemory peak;
+        peak.start();
+        QElapsedTimer clock;
+        clock.start();
+        auto* screen = new ChatScreen(*seeded->session, kChat);
+        LocalStore* store = seeded->store.get();
+        screen->loadMessages = [store](qint64 chatId) { return allMessages(store, chatId); };
+        MessageListView* list = screen->listView();
+        bool painted = false;
+        QObject::connect(list, &MessageListView::painted, list, [&] {
+            if (list->model()->rowCount() > 0) painted = true;
+        });
+        screen->resize(1280, 800);
+        screen->show();
+        while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        firstPaintMs = double(clock.nsecsElapsed()) / 1e6;
+        rows = list->model()->rowCount();
+
+        clock.restart();
+        steps = 0;
+        const qreal step = list->visibleHeight();
+        while (list->offset() < list->maxOffset()) {
+            list->jumpTo(list->offset() + step);
+            list->viewport()->repaint();
+            ++steps;
+        }
+        while (list->offset() > 0) {
+            list->jumpTo(list->offset() - step);
+            list->viewport()->repaint();
+            ++steps;
+        }
+        scrollMs = double(clock.nsecsElapsed()) / 1e6;
+        peak.report(state, "chat screen, 20,000 messages, opened and scrolled end to end");
+        delete screen;
+        QCoreApplication::processEvents();
+    }
+    state.counters["first_paint_ms"] = firstPaintMs;
+    state.counters["scroll_ms"] = scrollMs;
+    state.counters["scroll_steps"] = steps;
+    state.counters["rows"] = rows;
+    std::printf("first paint %.1f ms (%d rows); scroll end to end and back %.1f ms in %d steps\n", firstPaintMs, rows,
+                scrollMs, steps);
+}
+BENCHMARK(open_and_scroll)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    buildTheme(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

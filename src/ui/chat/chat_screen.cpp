@@ -1,0 +1,873 @@
+#include "ui/chat/chat_screen.h"
+
+#include <QApplication>
+#include <QCoroTimer>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "core/app/app_state.h"
+#include "core/app/screen_guard.h"
+#include "core/base/clock.h"
+#include "core/base/clock_timer.h"
+#include "core/base/console.h"
+#include "core/base/json.h"
+#include "core/chat/labels.h"
+#include "core/session/session.h"
+#include "ui/chat/chat_frame.h"
+#include "ui/chat/message_list_model.h"
+#include "ui/chat/message_list_view.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/page_elements.h"
+#include "ui/kit/text.h"
+#include "ui/kit/text_field.h"
+#include "ui/kit/toast.h"
+#include "ui/kit/top_bar.h"
+#include "ui/theme/app_colors.h"
+#include "ui/theme/app_fonts.h"
+#include "ui/theme/theme.h"
+
+namespace {
+
+QString idOf(const Msg& msg) {
+    return json::string(msg.row(), "id");
+}
+
+// A number of the chat's policy read as a whole number, or 0.
+qint64 policySeconds(const std::optional<Json>& policy, std::string_view key) {
+    if (!policy) return 0;
+    const Json* value = json::find(*policy, key);
+    if (!value || !value->is_number()) return 0;
+    return qint64(std::floor(value->get<double>()));
+}
+
+// The centred notice of an empty chat.
+class EmptyNotice : public QWidget {
+public:
+    explicit EmptyNotice(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("chat-empty"));
+        m_label = new TextLabel(QString(), AppFonts::notice(), &AppColors::noticeInk, this);
+        m_label->setObjectName(QStringLiteral("chat-empty-text"));
+        m_label->setAlignment(Qt::AlignCenter);
+        m_label->setWordWrap(true);
+    }
+    void setText(const QString& text) {
+        if (m_label->text() == text) return;
+        m_label->setText(text);
+        place();
+    }
+    QString text() const { return m_label->text(); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(AppColors::notice());
+        painter.drawRoundedRect(QRectF(m_box), 12, 12);
+    }
+
+private:
+    // The box is at most 380 wide, centred, as tall as its wrapped text.
+    void place() {
+        const int width = std::min(380, this->width() - 32);
+        const int textWidth = std::max(40, width - 36);
+        const int textHeight = m_label->heightForWidth(textWidth);
+        const int height = textHeight + 28;
+        m_box = QRect((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+        m_label->setGeometry(m_box.left() + 18, m_box.top() + 14, textWidth, textHeight);
+        update();
+    }
+
+    QRect m_box;
+    TextLabel* m_label;
+};
+
+// The message area: the chat's background under the list, the notice of an empty chat, and the
+// jump-to-latest button in its bottom right corner.
+class MessageArea : public QWidget {
+public:
+    MessageArea(QWidget* list, QWidget* empty, QWidget* button, QWidget* parent)
+        : QWidget(parent), m_list(list), m_empty(empty), m_button(button) {
+        setObjectName(QStringLiteral("message-area"));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        m_list->setGeometry(rect());
+        m_empty->setGeometry(rect());
+        // The round button stands 12 from the right and bottom edges (its badge reaches above and right).
+        m_button->move(width() - 12 - (ToLatestButton::kSize + 6), height() - 12 - (ToLatestButton::kSize + 10));
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), AppColors::chatBackground());
+    }
+
+private:
+    QWidget* m_list;
+    QWidget* m_empty;
+    QWidget* m_button;
+};
+
+}  // namespace
+
+// ---- Rules ----
+
+std::optional<std::pair<QString, qint64>> ChatScreen::unreadPlace(const QList<Msg>& messages, qint64 unread) {
+    if (unread <= 0) return std::nullopt;
+    QList<const Msg*> incoming;
+    for (const Msg& msg : messages) {
+        if (msg.mine() || msg.kind() == u"callog" || msg.deleted() || json::flag(msg.row(), "plain")) continue;
+        incoming.append(&msg);
+    }
+    if (incoming.isEmpty()) return std::nullopt;
+    const qint64 n = std::min<qint64>(unread, incoming.size());
+    return std::make_pair(idOf(*incoming[incoming.size() - n]), n);
+}
+
+bool ChatScreen::needsMarkRead(qint64 unread, const std::optional<ChatInfo>& chat, const QList<Msg>& messages) {
+    if (unread > 0) return true;
+    if (chat && chat->markedUnread()) return true;
+    for (const Msg& msg : messages)
+        if (!msg.mine() && !json::flag(msg.row(), "read_sent")) return true;
+    return false;
+}
+
+qint64 ChatScreen::freshCount(const QList<Msg>& before, const QList<Msg>& loaded) {
+    if (before.isEmpty()) return 0;
+    QSet<QString> seen;
+    seen.reserve(before.size());
+    for (const Msg& msg : before) seen.insert(idOf(msg));
+    qint64 fresh = 0;
+    for (const Msg& msg : loaded)
+        if (!msg.mine() && !seen.contains(idOf(msg))) ++fresh;
+    return fresh;
+}
+
+QString ChatScreen::duration(qint64 seconds) {
+    if (seconds >= 172'800) return QString::number(seconds / 86'400) + QStringLiteral(" days");
+    if (seconds < 3'600) return QString::number(seconds / 60) + QStringLiteral(" minutes");
+    return QString::number(seconds / 3'600) + QStringLiteral(" hours");
+}
+
+QString ChatScreen::subtitle(Session& session, const ChatInfo& chat) {
+    if (session.offlineLong()) return QStringLiteral("Connecting…");
+    if (const std::optional<QString> line = session.activityLine(json::optInt(chat.row(), "id").value_or(0)))
+        return *line;
+    if (chat.solo()) return QStringLiteral("Only you. Notes and files, on all your devices.");
+    const QList<Member> members = chat.members();
+    if (chat.type() == u"direct") {
+        const Member* other = nullptr;
+        for (const Member& member : members)
+            if (!member.you()) {
+                other = &member;
+                break;
+            }
+        if (other && other->online().value_or(false)) return QStringLiteral("online");
+        if (!other) return {};
+        const std::optional<QDateTime> seen = other->lastSeen();
+        if (!seen) return {};
+        const QString label = timeLabel(seen);
+        QString line = QStringLiteral("last seen ") + label;
+        if (!label.contains(u':')) line += u' ' + clockLabel(*seen);
+        return line;
+    }
+    QStringList names;
+    for (const Member& member : members) {
+        if (names.size() == 6) break;
+        names.append(member.name());
+    }
+    const QString joined = names.join(QStringLiteral(", "));
+    if (!joined.isEmpty()) return joined;
+    return QString::number(json::optInt(chat.row(), "member_count").value_or(1)) + QStringLiteral(" members");
+}
+
+QString ChatScreen::presetOf(const ChatInfo& chat) {
+    const std::optional<Json> policy = chat.policy();
+    if (!policy) return QStringLiteral("standard");
+    const Json* tick = json::find(*policy, "tick_level");
+    const Json* online = json::find(*policy, "show_online");
+    const bool onlineOff = online && online->is_boolean() && !online->get<bool>();
+    const bool tickIs0 = tick && tick->is_number() && tick->get<double>() == 0;
+    const bool tickIs2 = tick && tick->is_number() && tick->get<double>() == 2;
+    if (tickIs0 && onlineOff) return QStringLiteral("ghost");
+    if (tickIs2 && onlineOff) return QStringLiteral("private");
+    if (json::string(*policy, "member_list") == u"admins") return QStringLiteral("announcement");
+    return QStringLiteral("standard");
+}
+
+QString ChatScreen::emptyText(const ChatInfo& chat, bool searching) {
+    if (searching) return QStringLiteral("No messages match.");
+    if (chat.solo()) return QStringLiteral("Your own space: notes, links and files. They sync to every device you sign in on.");
+    static const QHash<QString, QString> labels{{QStringLiteral("standard"), QStringLiteral("Standard")},
+                                                {QStringLiteral("private"), QStringLiteral("Private")},
+                                                {QStringLiteral("ghost"), QStringLiteral("Ghost")},
+                                                {QStringLiteral("announcement"), QStringLiteral("Announcement")}};
+    return QStringLiteral("Messages here are End-to-End Encrypted. Only the people in this chat can read them.\nPrivacy: ") +
+           labels.value(presetOf(chat));
+}
+
+// ---- The screen ----
+
+ChatScreen::ChatScreen(AppState& app, qint64 chatId, bool embedded, std::function<void()> onClose,
+                       std::optional<qreal> paneWidth, QWidget* parent)
+    : ChatScreen(app.session(), chatId, embedded, std::move(onClose), paneWidth, parent) {}
+
+ChatScreen::ChatScreen(Session& session, qint64 chatId, bool embedded, std::function<void()> onClose,
+                       std::optional<qreal> paneWidth, QWidget* parent)
+    : ChatScreen(&session, chatId, embedded, std::move(onClose), paneWidth, parent) {}
+
+ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::function<void()> onClose,
+                       std::optional<qreal> paneWidth, QWidget* parent)
+    : QWidget(parent),
+      m_chatId(chatId),
+      m_embedded(embedded),
+      m_onClose(std::move(onClose)),
+      m_paneWidth(paneWidth),
+      m_session(session) {
+    setObjectName(QStringLiteral("chat-screen"));
+    setFocusPolicy(Qt::StrongFocus);
+    buildFrame();
+    qApp->installEventFilter(this);
+    open();
+}
+
+ChatScreen::~ChatScreen() {
+    close();
+}
+
+QWidget* ChatScreen::create(AppState& app, qint64 chatId, bool embedded, std::function<void()> close) {
+    auto* screen = new ChatScreen(app, chatId, embedded, std::move(close));
+    // The shell knows a chat's screen by an identity made from the chat id.
+    screen->setObjectName(QStringLiteral("chat-%1").arg(chatId));
+    return screen;
+}
+
+Session* ChatScreen::session() const {
+    return m_session;
+}
+
+std::optional<ChatInfo> ChatScreen::chat() const {
+    if (!m_session || m_session->disposed()) return std::nullopt;
+    return m_session->chatById(m_chatId);
+}
+
+qreal ChatScreen::chatWidth() const {
+    if (m_paneWidth) return *m_paneWidth;
+    // In the pane without a given width, the pane is this screen's own width.
+    if (m_embedded) return width();
+    return window() ? window()->width() : width();
+}
+
+QList<Msg> ChatScreen::visible() const {
+    if (m_hidden.isEmpty()) return m_messages;
+    QList<Msg> shown;
+    shown.reserve(m_messages.size());
+    for (const Msg& msg : m_messages)
+        if (!m_hidden.contains(idOf(msg))) shown.append(msg);
+    return shown;
+}
+
+void ChatScreen::buildFrame() {
+    m_pages = new QStackedLayout(this);
+    m_pages->setContentsMargins(0, 0, 0, 0);
+
+    m_frame = new QWidget(this);
+    auto* column = new QVBoxLayout(m_frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_topBar = new ChatTopBar(m_embedded, m_frame);
+    // In the pane, closing needs the shell's callback.
+    if (m_embedded && !m_onClose) m_topBar->leading()->setEnabled(false);
+    column->addWidget(m_topBar);
+    // Bars of other parts of the program (a voice note playing elsewhere, live location sharing, the
+    // family strip) go here; none shows yet.
+    m_pinnedBar = new PinnedBar(m_frame);
+    m_pinnedBar->hide();
+    column->addWidget(m_pinnedBar);
+
+    m_model = new MessageListModel(this);
+    m_model->setPaneWidth(m_paneWidth);
+    m_list = new MessageListView(m_model);
+    auto* empty = new EmptyNotice(nullptr);
+    empty->hide();
+    m_empty = empty;
+    m_toLatest = new ToLatestButton(nullptr);
+    m_toLatest->hide();
+    m_area = new MessageArea(m_list, m_empty, m_toLatest, nullptr);
+    m_list->setParent(m_area);
+    m_empty->setParent(m_area);
+    m_toLatest->setParent(m_area);
+    m_toLatest->raise();
+    auto* spot = new ToastSpot(m_area, m_frame);
+    column->addWidget(spot, 1);
+
+    // The scheduled messages and a business's away line go under the messages; none shows yet.
+    m_bottom = new QWidget(m_frame);
+    m_bottom->setObjectName(QStringLiteral("chat-bottom"));
+    m_bottomLayout = new QVBoxLayout(m_bottom);
+    m_bottomLayout->setContentsMargins(0, 0, 0, 0);
+    m_bottomLayout->setSpacing(0);
+    column->addWidget(m_bottom);
+    m_pages->addWidget(m_frame);
+
+    // The page of a chat the session does not know.
+    auto* gone = new GroundPage(this);
+    gone->setObjectName(QStringLiteral("chat-gone"));
+    auto* goneColumn = new QVBoxLayout(gone);
+    goneColumn->setContentsMargins(0, 0, 0, 0);
+    auto* goneBar = new TopBar(QString(), true, gone);
+    connect(goneBar, &TopBar::back, this, [this] {
+        if (m_embedded) {
+            if (m_onClose) m_onClose();
+        } else {
+            escapePage();
+        }
+    });
+    goneColumn->addWidget(goneBar);
+    goneColumn->addStretch(1);
+    auto* goneText = new TextLabel(QStringLiteral("This chat is no longer here."), AppFonts::body(), &AppColors::muted, gone);
+    goneText->setAlignment(Qt::AlignCenter);
+    goneColumn->addWidget(goneText);
+    goneColumn->addStretch(1);
+    m_gonePage = gone;
+    m_pages->addWidget(m_gonePage);
+
+    connect(m_topBar, &ChatTopBar::closeRequested, this, [this] {
+        if (m_embedded) {
+            if (m_onClose) m_onClose();
+        } else {
+            escapePage();
+        }
+    });
+    connect(m_topBar, &ChatTopBar::infoRequested, this, [this] {
+        if (auto known = chat(); known && onOpenInfo) onOpenInfo(*known);
+    });
+    connect(m_topBar, &ChatTopBar::call, this, [this](bool video) {
+        if (auto known = chat(); known && onCall) onCall(*known, video);
+    });
+    connect(m_topBar, &ChatTopBar::groupCall, this, [this](bool video) {
+        if (auto known = chat(); known && onGroupCall) onGroupCall(*known, video);
+    });
+    connect(m_topBar, &ChatTopBar::communityRequested, this, [this] {
+        if (auto known = chat(); known && onOpenCommunity) onOpenCommunity(*known);
+    });
+    connect(m_topBar, &ChatTopBar::menuRequested, this, [this](const QString& key) {
+        if (auto known = chat(); known && onMenu) onMenu(key, *known);
+    });
+    connect(m_topBar, &ChatTopBar::searchEdited, this, [this](const QString& text) {
+        if (m_search && *m_search != text) {
+            m_search = text;
+            m_hit = 0;
+        }
+    });
+    connect(m_pinnedBar, &QAbstractButton::clicked, this, &ChatScreen::stepPin);
+    connect(m_toLatest, &QAbstractButton::clicked, this, &ChatScreen::toLatest);
+    connect(m_list, &MessageListView::offsetChanged, this, &ChatScreen::onScroll);
+    Theme::follow(this, [this] { update(); });
+}
+
+void ChatScreen::open() {
+    const std::optional<ChatInfo> known = chat();
+    m_unreadAtOpen = known ? known->unread() : 0;
+    if (!m_session) {
+        rebuild();
+        return;
+    }
+    m_session->setOpenChat(m_chatId);
+    m_listener = connect(m_session, &Session::changed, this, [this] {
+        rebuild();
+        reloadSoon();
+    });
+    // Started on the next turn of the event loop, once whoever made the screen has set it up.
+    reloadSoon();
+    afterFrame([this] { runDetached(refreshDetail(), nullptr); });
+    if (m_session->pendingQuote && m_session->pendingQuote->first == m_chatId) {
+        m_quote = m_session->pendingQuote->second;
+        m_session->pendingQuote.reset();
+    }
+    if (known) {
+        const std::optional<QString> draft = json::optString(known->local(), "draft");
+        if (draft && !draft->isEmpty()) setInput(*draft);
+    }
+    m_detailTimer = new ClockTimer(this);
+    connect(m_detailTimer, &ClockTimer::timeout, this, [this] {
+        m_detailTimer->start(std::chrono::milliseconds(kDetailEveryMs));
+        runDetached(refreshDetail(), nullptr);
+    });
+    m_detailTimer->start(std::chrono::milliseconds(kDetailEveryMs));
+    atMidnight();
+    afterFrame([this] {
+        if (m_composer) {
+            m_composer->setFocus();
+        } else {
+            setFocus();
+        }
+    });
+    if (m_session->takePendingCallJoin(m_chatId)) {
+        afterFrame([this] {
+            if (auto now = chat(); now && onGroupCall) onGroupCall(*now, now->callVideo());
+        });
+    }
+    rebuild();
+}
+
+void ChatScreen::close() {
+    if (m_closed) return;
+    m_closed = true;
+    qApp->removeEventFilter(this);
+    if (m_guarded) {
+        m_guarded = false;
+        ScreenGuard::release();
+    }
+    for (ClockTimer* timer : {m_detailTimer, m_midnight, m_flashTimer})
+        if (timer) timer->stop();
+    disconnect(m_listener);
+    if (!m_session || m_session->disposed()) return;
+    const QString draft = m_editing ? QString() : m_input.trimmed();
+    Json values = Json::object();
+    values["draft"] = draft.isEmpty() ? Json(nullptr) : Json(draft.toStdString());
+    runDetached(m_session->setChatLocal(m_chatId, std::move(values)), "chat");
+    if (m_session->openChatId() == m_chatId) m_session->setOpenChat(std::nullopt);
+    if (!m_input.isEmpty()) runDetached(m_session->typing(m_chatId, false), nullptr);
+}
+
+void ChatScreen::afterFrame(std::function<void()> work) {
+    QPointer<ChatScreen> self(this);
+    QTimer::singleShot(0, this, [self, work = std::move(work)] {
+        if (self && !self->m_closed) work();
+    });
+}
+
+void ChatScreen::reloadSoon() {
+    // Requests in one turn of the event loop (the first load and the session's change that opening the
+    // chat causes) start one reload.
+    if (m_reloadQueued) return;
+    m_reloadQueued = true;
+    afterFrame([this] {
+        m_reloadQueued = false;
+        runDetached(reload(), "chat");
+    });
+}
+
+QCoro::Task<void> ChatScreen::nextFrame() {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+}
+
+void ChatScreen::setComposer(QWidget* composer) {
+    if (m_composer == composer) return;
+    delete m_composer.data();
+    m_composer = composer;
+    if (composer) {
+        composer->setParent(m_bottom);
+        m_bottomLayout->addWidget(composer);
+    }
+    rebuild();
+}
+
+void ChatScreen::setInput(const QString& text) {
+    if (text == m_input) return;
+    m_input = text;
+    emit inputChanged(m_input);
+}
+
+void ChatScreen::setSearch(std::optional<QString> text) {
+    m_search = std::move(text);
+    m_hit = 0;
+    rebuild();
+}
+
+void ChatScreen::setSelected(QSet<QString> ids) {
+    m_selected = std::move(ids);
+    rebuild();
+}
+
+void ChatScreen::setHidden(QSet<QString> ids) {
+    m_hidden = std::move(ids);
+    m_model->setMessages(visible());
+    rebuild();
+}
+
+void ChatScreen::setReplyTo(std::optional<Msg> msg) {
+    m_replyTo = std::move(msg);
+    rebuild();
+}
+
+void ChatScreen::setQuote(std::optional<Json> quote) {
+    m_quote = std::move(quote);
+    rebuild();
+}
+
+void ChatScreen::startEdit(const Msg& msg) {
+    if (!m_editing) m_draftBeforeEdit = m_input;
+    m_editing = msg;
+    m_replyTo.reset();
+    setInput(msg.body());
+    rebuild();
+    if (m_composer) m_composer->setFocus();
+}
+
+// ---- Loading ----
+
+QCoro::Task<void> ChatScreen::reload() {
+    QPointer<ChatScreen> self(this);
+    QPointer<Session> session = m_session;
+    if (m_closed || !session || session->disposed()) co_return;
+    guard();
+    const int seq = ++m_loadSeq;
+    QList<Msg> loaded;
+    try {
+        QCoro::Task<QList<Msg>> pending = loadMessages ? loadMessages(m_chatId) : session->messages(m_chatId);
+        loaded = co_await std::move(pending);
+    } catch (const std::exception&) {
+        // The next change of the session tries again.
+        co_return;
+    }
+    // Only the newest reload applies its result.
+    if (!self || m_closed || seq != m_loadSeq || !session || session->disposed()) co_return;
+
+    const std::optional<ChatInfo> known = chat();
+    const qint64 unread = known ? known->unread() : 0;
+    const qint64 fresh = freshCount(m_messages, loaded);
+    if (!m_selected.isEmpty()) {
+        QSet<QString> ids;
+        ids.reserve(loaded.size());
+        for (const Msg& msg : std::as_const(loaded)) ids.insert(idOf(msg));
+        for (auto it = m_selected.begin(); it != m_selected.end();) {
+            if (ids.contains(*it)) {
+                ++it;
+            } else {
+                it = m_selected.erase(it);
+            }
+        }
+    }
+    m_messages = loaded;
+    if (m_away) m_newBelow += fresh;
+    m_model->setMessages(visible());
+    rebuild();
+
+    if (session->pendingJump && session->pendingJump->first == m_chatId && !loaded.isEmpty()) {
+        const QString target = session->pendingJump->second;
+        session->pendingJump.reset();
+        m_loaded = true;
+        afterFrame([this, target] { runDetached(jumpTo(target), nullptr); });
+    } else if (!m_loaded && !loaded.isEmpty()) {
+        m_loaded = true;
+        showFirstUnread(loaded);
+    }
+
+    if (session->onScreen() && needsMarkRead(unread, known, loaded)) {
+        ++m_markReads;
+        runDetached(session->markRead(m_chatId), "chat");
+    }
+}
+
+void ChatScreen::showFirstUnread(const QList<Msg>& loaded) {
+    const auto place = unreadPlace(loaded, m_unreadAtOpen);
+    if (!place) return;
+    m_unreadAtOpen = place->second;
+    m_firstUnread = place->first;
+    rebuild();
+    const QString target = place->first;
+    afterFrame([this, target] { runDetached(jumpTo(target, false, 0.85), nullptr); });
+}
+
+QCoro::Task<void> ChatScreen::refreshDetail() {
+    QPointer<Session> session = m_session;
+    if (!session || session->disposed()) co_return;
+    try {
+        co_await session->chatDetail(m_chatId);
+    } catch (const std::exception&) {
+        // The cached chat serves until the next try.
+    }
+}
+
+void ChatScreen::guard() {
+    const std::optional<ChatInfo> known = chat();
+    bool guarded = false;
+    if (known) {
+        const std::optional<Json> policy = known->policy();
+        guarded = (policy && json::string(*policy, "screenshots") == u"blocked") || known->lockedHere() ||
+                  known->inVault();
+    }
+    if (guarded == m_guarded) return;
+    m_guarded = guarded;
+    if (guarded) {
+        ScreenGuard::hold();
+    } else {
+        ScreenGuard::release();
+    }
+}
+
+void ChatScreen::atMidnight() {
+    const QDateTime now = Clock::now();
+    const QDateTime midnight(now.date().addDays(1), QTime(0, 0));
+    if (!m_midnight) {
+        m_midnight = new ClockTimer(this);
+        connect(m_midnight, &ClockTimer::timeout, this, [this] {
+            if (m_closed) return;
+            // Day chips are worked out again: "Today" becomes "Yesterday".
+            m_model->setMessages({});
+            m_model->setMessages(visible());
+            rebuild();
+            m_list->viewport()->update();
+            atMidnight();
+        });
+    }
+    m_midnight->stop();
+    m_midnight->start(std::chrono::milliseconds(now.msecsTo(midnight) + 1'000));
+}
+
+// ---- Scrolling ----
+
+void ChatScreen::onScroll(qreal offset) {
+    const bool away = offset > kAwayFrom;
+    if (away != m_away || (!away && m_newBelow != 0)) {
+        m_away = away;
+        if (!away) m_newBelow = 0;
+        rebuild();
+    }
+}
+
+void ChatScreen::toLatest() {
+    m_list->scrollTo(0, kToLatestMs, QEasingCurve::OutCubic);
+}
+
+QCoro::Task<void> ChatScreen::jumpTo(QString messageId, bool flash, qreal align) {
+    QPointer<ChatScreen> self(this);
+    bool known = false;
+    for (const Msg& msg : std::as_const(m_messages))
+        if (idOf(msg) == messageId) {
+            known = true;
+            break;
+        }
+    if (!known || m_closed) co_return;
+    int row = m_model->rowOf(messageId);
+    if (row < 0) co_return;
+    if (!m_list->laidOut(row)) {
+        m_list->jumpTo(0);
+        co_await nextFrame();
+        if (!self || m_closed) co_return;
+        row = m_model->rowOf(messageId);
+        if (row < 0) co_return;
+        // The list knows where every row is: it measures the rows up to this one and goes there.
+        m_list->measureThrough(row);
+        m_list->jumpTo(m_list->offsetFor(row, align));
+        co_await nextFrame();
+        if (!self || m_closed) co_return;
+        row = m_model->rowOf(messageId);
+        if (row < 0 || !m_list->laidOut(row)) co_return;
+    }
+    m_list->scrollTo(m_list->offsetFor(row, align), kJumpScrollMs);
+    if (m_list->scrolling()) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(kJumpScrollMs + 20));
+        if (!self || m_closed) co_return;
+    }
+    if (!flash) co_return;
+    if (!m_flashTimer) {
+        m_flashTimer = new ClockTimer(this);
+        connect(m_flashTimer, &ClockTimer::timeout, this, [this] {
+            if (m_closed) return;
+            m_flash.reset();
+            rebuild();
+        });
+    }
+    m_flashTimer->stop();
+    m_flash = messageId;
+    rebuild();
+    m_flashTimer->start(std::chrono::milliseconds(kFlashMs));
+}
+
+// ---- Keys ----
+
+bool ChatScreen::eventFilter(QObject* watched, QEvent* event) {
+    // Escape and Ctrl+F belong to this screen while the focus is anywhere in it, the composer included,
+    // ahead of the shortcuts of the windows around it.
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && (widget == this || isAncestorOf(widget))) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (isScreenKey(key)) {
+                event->accept();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool ChatScreen::isScreenKey(const QKeyEvent* key) {
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (key->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) return true;
+    return key->key() == Qt::Key_F && modifiers == Qt::ControlModifier;
+}
+
+void ChatScreen::keyPressEvent(QKeyEvent* event) {
+    if (!isScreenKey(event) || m_pages->currentWidget() != m_frame) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        escape();
+    } else {
+        openSearch();
+    }
+    event->accept();
+}
+
+void ChatScreen::openSearch() {
+    if (!m_search) m_search = QString();
+    m_hit = 0;
+    rebuild();
+    if (m_topBar->searchField()->isVisible()) m_topBar->searchField()->editor()->setFocus();
+}
+
+void ChatScreen::escape() {
+    if (!m_selected.isEmpty()) {
+        m_selected.clear();
+        rebuild();
+        return;
+    }
+    if (m_search) {
+        m_search.reset();
+        rebuild();
+        setFocus();
+        return;
+    }
+    if (m_replyTo || m_editing || m_quote) {
+        if (m_editing) {
+            setInput(m_draftBeforeEdit.value_or(QString()));
+            m_draftBeforeEdit.reset();
+        }
+        m_replyTo.reset();
+        m_editing.reset();
+        m_quote.reset();
+        rebuild();
+        return;
+    }
+    if (m_embedded) {
+        if (m_onClose) m_onClose();
+        return;
+    }
+    escapePage();
+}
+
+void ChatScreen::escapePage() {
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator || !navigator->canPop()) return;
+    if (m_onClose) {
+        m_onClose();
+        return;
+    }
+    if (Route* route = navigator->routeOf(this)) navigator->close(route, {});
+}
+
+// ---- The frame ----
+
+QList<Msg> ChatScreen::pinned(const ChatInfo& chat, const QList<Msg>& shown) const {
+    QList<Msg> pins;
+    const QStringList ids = chat.pins();
+    if (ids.isEmpty()) return pins;
+    QHash<QString, const Msg*> byId;
+    for (const Msg& msg : shown) byId.insert(idOf(msg), &msg);
+    for (const QString& id : ids)
+        if (const Msg* msg = byId.value(id)) pins.append(*msg);
+    return pins;
+}
+
+void ChatScreen::stepPin() {
+    const std::optional<ChatInfo> known = chat();
+    if (!known) return;
+    const QList<Msg> pins = pinned(*known, m_model->messages());
+    if (pins.isEmpty()) return;
+    const qsizetype count = pins.size();
+    const QString id = idOf(pins[((m_pinIndex % count) + count) % count]);
+    ++m_pinIndex;
+    rebuild();
+    runDetached(jumpTo(id), nullptr);
+}
+
+void ChatScreen::rebuild() {
+    if (m_closed) return;
+    const std::optional<ChatInfo> known = chat();
+    if (!known) {
+        m_pages->setCurrentWidget(m_gonePage);
+        emit rebuilt();
+        return;
+    }
+    m_pages->setCurrentWidget(m_frame);
+    const ChatInfo& info = *known;
+    m_model->setChat(info);
+    m_model->setUnreadLine(m_firstUnread, m_unreadAtOpen);
+    m_model->setSelected(m_selected);
+    m_model->setHighlighted(m_flash, std::nullopt);
+
+    // The model holds the visible messages, set at each reload and change of the hidden ones.
+    const QList<Msg>& shown = m_model->messages();
+    auto* empty = static_cast<EmptyNotice*>(m_empty);
+    if (shown.isEmpty()) empty->setText(emptyText(info, m_search.has_value()));
+    empty->setVisible(shown.isEmpty());
+    m_list->setVisible(!shown.isEmpty());
+
+    // The top bar.
+    ChatTopBarContent content;
+    content.name = info.name();
+    content.status = m_session ? subtitle(*m_session, info) : QString();
+    const std::optional<Json> policy = info.policy();
+    if (const qint64 seconds = policySeconds(policy, "disappearing_seconds"); seconds > 0)
+        content.disappearing = QStringLiteral("Messages disappear after ") + duration(seconds);
+    if (const qint64 seconds = policySeconds(policy, "read_disappear_seconds"); seconds > 0)
+        content.readDisappearing = QStringLiteral("Messages go ") + duration(seconds) + QStringLiteral(" after they're read");
+    content.muted = info.muted();
+    content.searching = m_search.has_value();
+    const bool direct = info.type() == u"direct";
+    const bool wide = chatWidth() >= kWideFrom;
+    content.videoCall = direct && !info.isRequest() && wide;
+    content.callMenu = direct && !info.isRequest();
+    content.community = info.announce() || info.communityId().has_value();
+    content.groupCalls = !direct && !info.solo() && !info.isRequest() && !info.announce();
+    content.groupVideo = content.groupCalls && wide;
+    if (m_session) m_topBar->show(*m_session, info, content);
+
+    // The pinned bar.
+    const QList<Msg> pins = pinned(info, shown);
+    if (pins.isEmpty()) {
+        m_pinnedBar->hide();
+    } else {
+        const qsizetype count = pins.size();
+        const qsizetype i = ((m_pinIndex % count) + count) % count;
+        const Msg& pin = pins[i];
+        const QString text = pin.body().isEmpty() ? pin.kind() : pin.body();
+        const QString position = count >= 2 ? QStringLiteral("%1 of %2 pinned").arg(i + 1).arg(count) : QString();
+        m_pinnedBar->show(text, position);
+        m_pinnedBar->setVisible(true);
+    }
+
+    m_toLatest->setVisible(m_away);
+    m_toLatest->setCount(m_newBelow);
+
+    // The bottom: the composer for chats one may post in. The bars of message requests and of
+    // announcement chats take its place later.
+    const bool composing = !info.isRequest() && info.canPost();
+    if (m_composer) m_composer->setVisible(composing);
+    emit rebuilt();
+}
+
+void ChatScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        rebuild();
+    }
+}
+
+void ChatScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!m_paneWidth) rebuild();
+}

@@ -1,0 +1,43 @@
+// The all-black screen that stands in for the lock screen while a discreet panic recording runs. A tap
+// shows a faint code pad for a while; a code the check answers as unlocked runs the stop action.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+
+#include "core/app/app_state.h"
+
+class ClockTimer;
+
+class PanicBlack : public QWidget {
+    Q_OBJECT
+public:
+    using CodeCheck = std::function<QCoro::Task<UnlockResult>(QString code)>;
+    using Stop = std::function<QCoro::Task<void>()>;
+    static constexpr std::chrono::milliseconds kPadShown{12'000};
+
+    // method "pattern" gives a pattern pad, anything else a PIN pad.
+    PanicBlack(const QString& method, CodeCheck check, Stop stop, std::chrono::milliseconds padShown = kPadShown,
+               QWidget* parent = nullptr);
+
+    bool padShown() const;
+    QWidget* pad() const { return m_pad; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QCoro::Task<void> submit(QString code);
+    void showPad();
+
+    CodeCheck m_check;
+    Stop m_stop;
+    std::chrono::milliseconds m_padShown;
+    QWidget* m_pad;
+    ClockTimer* m_hide;
+    bool m_trying = false;
+};
