@@ -25,6 +25,7 @@
 #include "ui/kit/page_elements.h"
 #include "ui/kit/text.h"
 #include "ui/kit/top_bar.h"
+#include "ui/lock/lock_screen.h"
 #include "ui/shell/home_shell.h"
 #include "ui/shell/message_banner.h"
 #include "ui/theme/app_colors.h"
@@ -277,12 +278,17 @@ QCoro::Task<void> HomeActions::openChat(qint64 chatId, bool inPane) {
     CallRing::instance().clearMissed(chatId);
     // Already open as a page: nothing more opens.
     if (!inPane && current->openChatId() == chatId) co_return;
-    if (chat && chat->lockedHere() && m_hooks.unlockArea) {
-        const auto gate = m_hooks.unlockArea;
+    if (chat && chat->lockedHere()) {
         QWidget* context = m_shell;
         const QString area = QStringLiteral("locked_chats");
         const QString title = QStringLiteral("Unlock chat");
-        const bool open = co_await gate(context, area, title);
+        bool open = false;
+        if (m_hooks.unlockArea) {
+            const auto gate = m_hooks.unlockArea;
+            open = co_await gate(context, area, title);
+        } else {
+            open = co_await ::unlockArea(context, m_state, area, title);
+        }
         if (!open) co_return;
     }
     if (!self || !self->shown()) co_return;

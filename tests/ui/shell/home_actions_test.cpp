@@ -467,3 +467,25 @@ TEST_F(HomeActionsTest, GroupCallsRingOnceAndKeepTheShellBusy) {
     recording = true;
     EXPECT_TRUE(state->busyHere());
 }
+
+// A chat locked on this device opens only through its gate, asked each time; a refusal changes nothing.
+TEST_F(HomeActionsTest, ALockedChatOpensThroughItsGate) {
+    signIn();
+    putChat(11, Json{{"id", 11}, {"type", "group"}, {"title", "Locked"}}, Json{{"lock", true}});
+    QStringList asked;
+    bool answer = false;
+    HomeActionHooks hooks;
+    hooks.unlockArea = [&asked, &answer](QWidget*, QString area, QString title) -> QCoro::Task<bool> {
+        asked << area + QLatin1Char('/') + title;
+        return [](bool value) -> QCoro::Task<bool> { co_return value; }(answer);
+    };
+    show({1280, 800}, hooks);
+    Notifier::respond(std::nullopt, QStringLiteral("11"), std::nullopt);
+    advance(0ms);
+    EXPECT_EQ(shell->selectedChat(), std::nullopt);
+    answer = true;
+    Notifier::respond(std::nullopt, QStringLiteral("11"), std::nullopt);
+    advance(0ms);
+    EXPECT_EQ(shell->selectedChat(), 11);
+    EXPECT_EQ(asked, (QStringList{"locked_chats/Unlock chat", "locked_chats/Unlock chat"}));
+}
