@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -31,6 +33,17 @@ public:
         if (m_asked.size() > 100) m_asked.removeFirst();
     }
     const QList<std::pair<QString, Json>>& asked() const { return m_asked; }
+    // Asks the ringer to clear the chat's missed-call notice.
+    void clearMissed(qint64 chatId) { ask(QStringLiteral("clearMissed"), Json{{"chat_id", chatId}}); }
+
+    // A ringer action: "answer", "decline", "callback" or "message" for a chat, with the video flag and,
+    // for another account's call, its account id.
+    using ActionHandler =
+        std::function<void(QString action, qint64 chatId, bool video, std::optional<QString> account)>;
+    // Sets the handler of ringer actions and hands it those that came before, in order; none clears it.
+    void setActionHandler(ActionHandler handler);
+    // What the ringer reports; kept until a handler is set.
+    void action(QString action, qint64 chatId, bool video, std::optional<QString> account);
 
 signals:
     void answeringChanged();
@@ -39,4 +52,12 @@ private:
     CallRing() = default;
     std::optional<QDateTime> m_answering;
     QList<std::pair<QString, Json>> m_asked;
+    ActionHandler m_handler;
+    struct Waiting {
+        QString action;
+        qint64 chatId;
+        bool video;
+        std::optional<QString> account;
+    };
+    QList<Waiting> m_waiting;
 };

@@ -1,5 +1,9 @@
 #include "core/calls/tones.h"
 
+#include <exception>
+
+#include "core/base/console.h"
+
 const QStringList& Tones::names() {
     static const QStringList all{"default", "chime", "pop", "bell", "soft", "none"};
     return all;
@@ -24,4 +28,13 @@ std::optional<QString> Tones::asset(const QString& tone) {
     static const QStringList own{"chime", "pop", "bell", "soft"};
     if (!own.contains(tone)) return std::nullopt;
     return QStringLiteral("sounds/tone_") + tone + QStringLiteral(".wav");
+}
+
+void Tones::play(const QString& tone) {
+    if (tone == u"none" || !player) return;
+    try {
+        player(tone);
+    } catch (const std::exception& error) {
+        consoleLine("tone", errorText(error));
+    }
 }

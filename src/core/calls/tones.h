@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "core/base/json.h"
@@ -17,4 +18,8 @@ public:
     static QString label(const QString& tone);
     // The sound file of a tone with a sound of its own; none for "default", "none" and unknown names.
     static std::optional<QString> asset(const QString& tone);
+    // Plays the tone's sound once through the player; "none" plays nothing, a failure is only printed.
+    static void play(const QString& tone);
+    // What sounds a tone; none until the sound layer sets one.
+    static inline std::function<void(const QString& tone)> player;
 };

@@ -227,6 +227,7 @@ HomeShell::HomeShell(AppState& state, HomeDuties duties, QWidget* parent)
 }
 
 HomeShell::~HomeShell() {
+    delete m_actions;
     if (m_undoSetUp) m_undoSetUp();
     if (m_stopBackupClock) m_stopBackupClock();
     for (const auto& connection : m_subscriptions) disconnect(connection);
@@ -282,26 +283,16 @@ void HomeShell::afterFrame(std::function<void()> work) {
 
 void HomeShell::firstShow() {
     setFocus();
+    HomeActionHooks hooks = m_duties.actions;
+    if (!hooks.openChat) hooks.openChat = [this](qint64 chatId) { openChat(chatId); };
+    if (!hooks.unlockArea) hooks.unlockArea = m_duties.unlockArea;
+    m_actions = new HomeActions(this, m_state, m_accountId, std::move(hooks));
     if (Session* now = session()) {
         m_subscriptions << connect(now, &Session::banner, this, [this](qint64 chatId, const QString& line) {
-            Session* current = session();
-            if (!current) return;
-            const auto chat = current->chatById(chatId);
-            // Away from the window, or behind the app lock: a desktop notification instead of the banner.
-            if (!Notifier::inFront() || m_state.appLocked()) {
-                runDetached(chat_notification::show(chat, chatId, line, m_state.lockConfig().enabled), nullptr);
-                return;
-            }
-            // A hidden chat is not named on the banner.
-            const QString title =
-                chat && !chat->inVault() && !chat->lockedHere() ? chat->name() : QStringLiteral("Quilvaret");
-            QPointer<HomeShell> self(this);
-            MessageBanner::show(
-                this, chatId, title,
-                [self, chatId] {
-                    if (self) self->openChat(chatId);
-                },
-                line);
+            m_actions->banner(chatId, line);
+        });
+        m_subscriptions << connect(now, &Session::emergency, this, [this](const QString& text) {
+            runDetached(m_actions->showEmergency(text), "emergency");
         });
         m_subscriptions << connect(now, &Session::withdrawn, this, [](qint64 chatId) {
             if (MessageBanner::chat() == chatId) MessageBanner::hide();
@@ -327,7 +318,11 @@ void HomeShell::firstShow() {
         m_windowRoot = root;
         root->installEventFilter(this);
     }
-    if (m_duties.resumeChat) m_duties.resumeChat(this, m_state);
+    m_actions->install();
+    if (m_duties.resumeChat)
+        m_duties.resumeChat(this, m_state);
+    else
+        runDetached(m_actions->resumeChat(), "resume chat");
     // Sets the desktop's notifications up (once per program), without waiting.
     runDetached(Notifier::init(true), nullptr);
 }

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+#include "ui/shell/home_actions.h"
+
 class AppState;
 class UpdateBanner;
 class ClockTimer;
@@ -35,8 +37,9 @@ struct HomeDuties {
     // The unlock gate of a protected area ("ai", "settings") with the prompt's title.
     std::function<QCoro::Task<bool>(QWidget* context, QString area, QString title)> unlockArea;
 
-    // At first show, with a session: the notification and ringer hooks and handlers, the replay of kept
-    // actions, the call-engine and phone-alert watchers. Answers what undoes them when the shell goes.
+    // At first show, with a session: the replay of kept actions and the phone-alert and history-ask
+    // watchers (the shell's actions set the notification and ringer handlers). Answers what undoes them
+    // when the shell goes.
     std::function<std::function<void()>(QWidget* shell, AppState& state, Session& session)> setUp;
     // The contact check, at first show and then every 6 hours; it checks only when due by its own rules.
     std::function<void(Session& session)> contactCheck;
@@ -47,8 +50,10 @@ struct HomeDuties {
     // Once after the first frame while the shell still shows: the restore offer and the public-computer
     // question.
     std::function<void(QWidget* shell, AppState& state, Session& session)> afterFirstFrame;
-    // Reopens the chat saved for resumption.
+    // Reopens the chat saved for resumption; the shell's own actions do it when empty.
     std::function<void(QWidget* shell, AppState& state)> resumeChat;
+    // The screens and services the shell's notification, call and emergency actions reach.
+    HomeActionHooks actions;
 };
 
 class HomeShell : public QWidget {
@@ -91,6 +96,8 @@ public:
     void showShortcuts();
     // The rows of that dialog: the keys and what they do.
     static const QList<std::pair<QString, QString>>& shortcutRows();
+    // The handlers that notifications, the ringer and hand-offs reach; none before the first show.
+    HomeActions* actions() const { return m_actions; }
 
 signals:
     void tabChanged(int tab);
@@ -149,4 +156,5 @@ private:
     std::function<void()> m_undoSetUp;
     std::function<void()> m_stopBackupClock;
     QList<QMetaObject::Connection> m_subscriptions;
+    HomeActions* m_actions = nullptr;
 };
