@@ -9,9 +9,9 @@
 #include <QString>
 #include <optional>
 
-class Session;
+#include "core/calls/call_status.h"
 
-enum class CallStatus { idle, ringingIn, ringingOut, connecting, active, ended };
+class Session;
 
 class CallManager : public QObject {
     Q_OBJECT

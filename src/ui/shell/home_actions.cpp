@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "core/app/app_state.h"
+#include "core/app/desktop_shell.h"
 #include "core/app/problem_texts.h"
 #include "core/app/resume.h"
 #include "core/base/clock.h"
@@ -473,7 +474,10 @@ void HomeActions::ring() {
     Session* current = session();
     if (!shown() || !current) return;
     CallManager& engine = callsFor(*current);
-    if (m_hooks.callChanged) m_hooks.callChanged(engine);
+    if (m_hooks.callChanged)
+        m_hooks.callChanged(engine);
+    else
+        DesktopShell::callChanged(CallView{engine.status(), engine.chatId(), engine.video()}, current);
     if (engine.status() != CallStatus::ringingIn || m_ringOpen || engine.waiting()) return;
     const std::optional<ChatInfo> chat = engine.chatId() ? current->chatById(*engine.chatId()) : std::nullopt;
     runDetached(openRingScreen(chat ? chat->name() : QStringLiteral("Call")), "ring");

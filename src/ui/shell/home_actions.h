@@ -45,7 +45,7 @@ struct HomeActionHooks {
     std::function<void()> alertSound;
     // Brings the program's window to the front.
     std::function<void()> showWindow;
-    // Tells the desktop shell the call's state (the tray's call entry).
+    // Tells the desktop shell the call's state (the tray's call entry); DesktopShell::callChanged when empty.
     std::function<void(CallManager& engine)> callChanged;
 };
 
