@@ -85,6 +85,11 @@ void RoundIconButton::paintEvent(QPaintEvent*) {
             if (!on) fill.setAlphaF(isDown() ? 0.9 : 0.6);
             painter.setBrush(fill);
             painter.drawEllipse(disc);
+        } else if (hasFocus()) {
+            painter.setPen(QPen(AppColors::primary(), 1.5));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(disc.adjusted(1, 1, -1, -1));
+            painter.setPen(Qt::NoPen);
         }
         ink = on ? m_checkedInk() : m_ink();
         if (!isEnabled()) ink.setAlphaF(0.4);
