@@ -47,13 +47,6 @@ ConfirmWordsScreen::ConfirmWordsScreen(Session& session, QWidget* parent) : QWid
     });
     outer->addWidget(bar);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(24, 32, 24, 40);
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -83,10 +76,7 @@ ConfirmWordsScreen::ConfirmWordsScreen(Session& session, QWidget* parent) : QWid
     layout->addWidget(wrapped(QStringLiteral("Can't find them? Go back and tap New recovery phrase: you'll get 12 new "
                                              "words (your password is asked once)."),
                               AppFonts::fieldNote(), &AppColors::muted, column));
-    contentLayout->addWidget(new Narrow(column, Narrow::kPage));
-    contentLayout->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(scrollingColumn(column, Narrow::kPage, QMargins(24, 32, 24, 40)), 1);
 }
 
 QCoro::Task<void> ConfirmWordsScreen::checkWords() {

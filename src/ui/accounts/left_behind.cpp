@@ -251,13 +251,6 @@ LeftBehindScreen::LeftBehindScreen(Session& session, OpenChat open, QWidget* par
             if (Route* route = navigator->routeOf(this)) navigator->close(route, QVariant());
     });
     outer->addWidget(m_bar);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(pagePadding(this, {.bottom = 40, .sides = 16, .top = 8}));
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -273,10 +266,7 @@ LeftBehindScreen::LeftBehindScreen(Session& session, OpenChat open, QWidget* par
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);
     layout->addWidget(rows);
-    contentLayout->addWidget(new Narrow(column, Narrow::kPage));
-    contentLayout->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(scrollingColumn(column, Narrow::kPage, pagePadding(this, {.bottom = 40, .sides = 16, .top = 8})), 1);
     connect(&session, &Session::changed, this, [this] { redraw(); });
     redraw();
 }

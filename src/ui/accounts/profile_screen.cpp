@@ -227,13 +227,6 @@ ProfileScreen::ProfileScreen(AppState& state, QWidget* parent) : QWidget(parent)
             if (Route* route = navigator->routeOf(this)) navigator->close(route, QVariant());
     });
     outer->addWidget(bar);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(pagePadding(this, {.bottom = 40, .sides = 16, .top = 16}));
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -346,10 +339,7 @@ ProfileScreen::ProfileScreen(AppState& state, QWidget* parent) : QWidget(parent)
     connect(m_delete, &QAbstractButton::clicked, this, [this] { BugLog::runUncaught(deleteAccount()); });
     layout->addWidget(m_delete);
 
-    contentLayout->addWidget(new Narrow(column, Narrow::kPage));
-    contentLayout->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(scrollingColumn(column, Narrow::kPage, pagePadding(this, {.bottom = 40, .sides = 16, .top = 16})), 1);
 
     if (own) {
         const std::optional<Account> account = me(state, *own);

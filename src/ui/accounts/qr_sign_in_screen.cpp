@@ -42,18 +42,8 @@ QrSignInScreen::QrSignInScreen(AppState& state, QWidget* parent)
     connect(bar, &TopBar::back, this, [this] { back(); });
     outer->addWidget(bar);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(24, 32, 24, 40);
     m_pages = new QStackedWidget;
-    contentLayout->addWidget(new Narrow(m_pages, Narrow::kForm));
-    contentLayout->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(scrollingColumn(m_pages, Narrow::kForm, QMargins(24, 32, 24, 40)), 1);
 
     // Waiting for a code.
     auto* waiting = new QWidget;

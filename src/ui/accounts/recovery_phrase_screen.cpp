@@ -126,13 +126,6 @@ RecoveryPhraseScreen::RecoveryPhraseScreen(QString phrase, bool isNew, std::func
                            false, this);
     outer->addWidget(bar);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(24, 32, 24, 40);
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -176,10 +169,7 @@ RecoveryPhraseScreen::RecoveryPhraseScreen(QString phrase, bool isNew, std::func
     });
     layout->addWidget(m_continue);
 
-    contentLayout->addWidget(new Narrow(column, Narrow::kForm));
-    contentLayout->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(scrollingColumn(column, Narrow::kForm, QMargins(24, 32, 24, 40)), 1);
 }
 
 RecoveryPhraseScreen::~RecoveryPhraseScreen() {

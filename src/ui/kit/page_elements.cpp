@@ -1,5 +1,7 @@
 #include "ui/kit/page_elements.h"
 
+#include <QScrollArea>
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -121,4 +123,18 @@ int bottomSafeInset(const QWidget*) { return 0; }
 
 QMargins pagePadding(const QWidget* context, PagePadding padding) {
     return {padding.sides, padding.top, padding.sides, padding.bottom + bottomSafeInset(context)};
+}
+
+QScrollArea* scrollingColumn(QWidget* column, int maxWidth, const QMargins& padding) {
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(padding);
+    contentLayout->addWidget(new Narrow(column, maxWidth));
+    contentLayout->addStretch(1);
+    scroll->setWidget(content);
+    return scroll;
 }

@@ -10,6 +10,7 @@
 
 #include "ui/theme/app_icons.h"
 
+class QScrollArea;
 class TextLabel;
 
 // Centres its child and lets it be at most maxWidth wide; narrower windows give it their full width.
@@ -104,3 +105,7 @@ struct PagePadding {
 QMargins pagePadding(const QWidget* context, PagePadding padding = {});
 // The window's bottom safe-area inset; desktop windows have none.
 int bottomSafeInset(const QWidget* context);
+
+// A page's scrolling body under its bar: the column, at most maxWidth wide and centred at the top, inside
+// the padding; it scrolls up and down only.
+QScrollArea* scrollingColumn(QWidget* column, int maxWidth, const QMargins& padding);

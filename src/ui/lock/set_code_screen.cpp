@@ -23,13 +23,6 @@ SetCodeScreen::SetCodeScreen(const QString& method, const QString& title, QWidge
     connect(bar, &TopBar::back, this, [this] { close(std::nullopt); });
     outer->addWidget(bar);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* content = new QWidget;
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(24, 40, 24, 40);
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -48,10 +41,7 @@ SetCodeScreen::SetCodeScreen(const QString& method, const QString& title, QWidge
         connect(pad, &PinPad::done, this, &SetCodeScreen::entered);
         layout->addWidget(pad, 0, Qt::AlignHCenter);
     }
-    contentLayout->addWidget(new Narrow(column, Narrow::kForm));
-    contentLayout->addStretch(1);
-    scroll->setWidget(content);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(scrollingColumn(column, Narrow::kForm, QMargins(24, 40, 24, 40)), 1);
     showPrompt();
 }
 
