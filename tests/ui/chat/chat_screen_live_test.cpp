@@ -174,6 +174,11 @@ TEST_F(ChatScreenLiveTest, WhatOneWritesShowsInTheOthersOpenScreenAndAQuoteGoesW
 
 TEST_F(ChatScreenLiveTest, TheScreensDraftReplyAndEditAreTheComposers) {
     await(ann.session->setChatLocal(chatId, Json{{"draft", "half a thought"}}));
+    // Older talk, enough to scroll.
+    for (int i = 0; i < 40; ++i)
+        await(ann.store->putMessage(Json{{"id", QStringLiteral("old-%1").arg(i).toStdString()}, {"chat_id", chatId},
+                                         {"kind", "text"}, {"status", 3}, {"body", "earlier"},
+                                         {"at", QStringLiteral("2026-01-05T10:%1:00Z").arg(i, 2, 10, QLatin1Char('0')).toStdString()}}));
     await(ann.session->sendText(chatId, QStringLiteral("first try")));
     ChatScreen* screen = open(ann, annWindow);
     Composer* composer = writerOf(screen);
@@ -194,10 +199,21 @@ TEST_F(ChatScreenLiveTest, TheScreensDraftReplyAndEditAreTheComposers) {
     EXPECT_EQ(composer->text(), QStringLiteral("first try"));
     EXPECT_TRUE(composer->editing().has_value());
     EXPECT_EQ(composer->replyBar()->title(), QStringLiteral("Editing"));
-    screen->escape();
+    // Escape in the field reaches the screen, which ends the edit.
+    ASSERT_TRUE(composer->field()->hasFocus());
+    QTest::keyClick(composer->field(), Qt::Key_Escape);
     EXPECT_FALSE(composer->editing().has_value());
     EXPECT_EQ(composer->text(), QStringLiteral("half a thought!"));
     EXPECT_EQ(screen->input(), QStringLiteral("half a thought!"));
+
+    // Sending from far up goes back to the newest message.
+    MessageListView* list = screen->listView();
+    list->jumpTo(list->maxOffset());
+    ASSERT_TRUE(screen->away());
+    composer->setText(QString());
+    send(screen, QStringLiteral("back at the bottom"));
+    EXPECT_EQ(list->offset(), 0);
+    QTest::keyClicks(composer->field(), QStringLiteral("half a thought!"));
 
     // Closing keeps the draft the composer holds.
     annWindow.reset();
