@@ -168,6 +168,8 @@ TEST_F(ChatScreenLiveTest, WhatOneWritesShowsInTheOthersOpenScreenAndAQuoteGoesW
     // Ann answers with a reply open, as she would see it.
     annScreen->setReplyTo(*annScreen->listModel()->stateOf(quoted).msg);
     QTest::keyClicks(writerOf(annScreen)->field(), QStringLiteral("Perfect, see you at the gate"));
+    // The reply bar has grown to its full height.
+    waitUntil([] { return false; }, 400);
     settle();
     screens::save(annScreen, QStringLiteral("chat-screen-conversation"), {900, 700});
 }
