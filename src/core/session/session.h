@@ -432,7 +432,7 @@ public:
     std::optional<QString> activityLine(qint64 chatId);
     // Recomputes the chat's last line from its newest row (not for a hidden chat) and rebuilds the list.
     QCoro::Task<void> refreshPreview(qint64 chatId);
-    // The chat's rows, oldest first.
+    // All the chat's stored rows, oldest first.
     QCoro::Task<QList<Msg>> messages(qint64 chatId);
     QCoro::Task<void> accept(qint64 chatId);
     QCoro::Task<void> decline(qint64 chatId);

@@ -128,7 +128,8 @@ QCoro::Task<QList<Msg>> Session::messages(qint64 chatId) {
         co_await applyVaultControls(chatId);
         if (!self || !vaultKey_) co_return out;
     }
-    std::vector<Json> rows = co_await store_.messagesOf(chatId);
+    // Every stored row: the screen reaches the unread line and jumps however far back they are.
+    std::vector<Json> rows = co_await store_.messagesOf(chatId, LocalStore::kAllRows);
     if (!self) co_return out;
     if (hidden) {
         const DeviceKeys keys = *vaultKey_;

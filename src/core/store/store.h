@@ -10,6 +10,8 @@
 // docdb::Error.
 #pragma once
 
+#include <limits>
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QMap>
@@ -44,6 +46,8 @@ public:
     static constexpr const char* kTranscripts = "transcripts";
 
     static constexpr qsizetype kDefaultPage = 500;
+    // A limit that takes every row.
+    static constexpr qsizetype kAllRows = std::numeric_limits<qsizetype>::max();
     static constexpr qsizetype kSearchLimit = 200;
     static constexpr qsizetype kCallLogLimit = 200;
 

@@ -135,6 +135,8 @@ ChatTopBar::ChatTopBar(bool embedded, QWidget* parent) : QWidget(parent) {
     auto* lines = new QVBoxLayout;
     lines->setSpacing(1);
     lines->setContentsMargins(0, 0, 0, 0);
+    // The name alone, or the name over the status line, stands in the middle of the bar.
+    lines->addStretch(1);
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(4);
     m_name = new ElidedLabel(QString(), AppFonts::strong(), &AppColors::ink, m_title);
@@ -158,6 +160,7 @@ ChatTopBar::ChatTopBar(bool embedded, QWidget* parent) : QWidget(parent) {
     m_status->setObjectName(QStringLiteral("chat-status"));
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     lines->addWidget(m_status);
+    lines->addStretch(1);
     titleLayout->addLayout(lines, 1);
     for (QWidget* child : m_title->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(m_title, &QAbstractButton::clicked, this, &ChatTopBar::infoRequested);
@@ -197,6 +200,7 @@ void ChatTopBar::show(Session& session, const ChatInfo& chat, const ChatTopBarCo
     if (m_name->text() != content.name) m_name->setText(content.name);
     m_name->setMaximumWidth(QWIDGETSIZE_MAX);
     if (m_status->text() != content.status) m_status->setText(content.status);
+    m_status->setVisible(!content.status.isEmpty());
     m_disappearing->setVisible(!content.disappearing.isEmpty());
     m_disappearing->setToolTip(content.disappearing);
     m_disappearing->setAccessibleName(content.disappearing);

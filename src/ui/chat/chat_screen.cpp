@@ -19,6 +19,7 @@
 #include "core/chat/labels.h"
 #include "core/session/session.h"
 #include "ui/chat/chat_frame.h"
+#include "ui/chat/composer/composer.h"
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
 #include "ui/kit/navigator.h"
@@ -234,6 +235,8 @@ ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::func
     setObjectName(QStringLiteral("chat-screen"));
     setFocusPolicy(Qt::StrongFocus);
     buildFrame();
+    useBubbles();
+    setComposer(new Composer(m_session, m_chatId));
     qApp->installEventFilter(this);
     open();
 }
@@ -389,8 +392,9 @@ void ChatScreen::open() {
     reloadSoon();
     afterFrame([this] { runDetached(refreshDetail(), nullptr); });
     if (m_session->pendingQuote && m_session->pendingQuote->first == m_chatId) {
-        m_quote = m_session->pendingQuote->second;
+        Json quote = m_session->pendingQuote->second;
         m_session->pendingQuote.reset();
+        setQuote(std::move(quote));
     }
     if (known) {
         const std::optional<QString> draft = json::optString(known->local(), "draft");
@@ -429,6 +433,10 @@ void ChatScreen::close() {
     for (ClockTimer* timer : {m_detailTimer, m_midnight, m_flashTimer})
         if (timer) timer->stop();
     disconnect(m_listener);
+    if (Composer* composer = writer()) {
+        composer->disconnect(this);
+        composer->field()->disconnect(this);
+    }
     if (!m_session || m_session->disposed()) return;
     const QString draft = m_editing ? QString() : m_input.trimmed();
     Json values = Json::object();
@@ -468,10 +476,46 @@ void ChatScreen::setComposer(QWidget* composer) {
         composer->setParent(m_bottom);
         m_bottomLayout->addWidget(composer);
     }
+    if (Composer* mounted = writer()) connectWriter(mounted);
     rebuild();
 }
 
+Composer* ChatScreen::writer() const {
+    return qobject_cast<Composer*>(m_composer.data());
+}
+
+void ChatScreen::connectWriter(Composer* composer) {
+    // What the screen holds goes into the composer first; from then on the composer leads and the screen
+    // keeps a copy of its text, reply, edit and quote.
+    if (composer->text() != m_input) composer->setText(m_input);
+    if (m_quote) composer->setQuote(m_quote);
+    if (m_editing) composer->startEdit(*m_editing);
+    else if (m_replyTo) composer->startReply(*m_replyTo);
+    connect(composer->field(), &QPlainTextEdit::textChanged, this, &ChatScreen::takeFromWriter);
+    connect(composer, &Composer::stateChanged, this, &ChatScreen::takeFromWriter);
+    connect(composer, &Composer::scrollToNewest, this, &ChatScreen::toLatest);
+    connect(composer, &Composer::sent, this, [this] {
+        if (!m_closed && m_list->offset() > 0) toLatest();
+    });
+    takeFromWriter();
+}
+
+void ChatScreen::takeFromWriter() {
+    Composer* composer = writer();
+    if (!composer || m_closed) return;
+    m_replyTo = composer->replyTo();
+    m_editing = composer->editing();
+    m_quote = composer->quote();
+    m_draftBeforeEdit = composer->draftBeforeEdit();
+    const QString text = composer->text();
+    if (text != m_input) {
+        m_input = text;
+        emit inputChanged(m_input);
+    }
+}
+
 void ChatScreen::setInput(const QString& text) {
+    if (Composer* composer = writer(); composer && composer->text() != text) composer->setText(text);
     if (text == m_input) return;
     m_input = text;
     emit inputChanged(m_input);
@@ -495,16 +539,38 @@ void ChatScreen::setHidden(QSet<QString> ids) {
 }
 
 void ChatScreen::setReplyTo(std::optional<Msg> msg) {
+    if (Composer* composer = writer()) {
+        if (msg) {
+            composer->startReply(*msg);
+        } else if (m_replyTo) {
+            composer->cancelReplyOrEdit();
+        }
+        takeFromWriter();
+        rebuild();
+        return;
+    }
     m_replyTo = std::move(msg);
     rebuild();
 }
 
 void ChatScreen::setQuote(std::optional<Json> quote) {
+    if (Composer* composer = writer()) {
+        composer->setQuote(std::move(quote));
+        takeFromWriter();
+        rebuild();
+        return;
+    }
     m_quote = std::move(quote);
     rebuild();
 }
 
 void ChatScreen::startEdit(const Msg& msg) {
+    if (Composer* composer = writer()) {
+        composer->startEdit(msg);
+        takeFromWriter();
+        rebuild();
+        return;
+    }
     if (!m_editing) m_draftBeforeEdit = m_input;
     m_editing = msg;
     m_replyTo.reset();
@@ -624,6 +690,92 @@ void ChatScreen::atMidnight() {
     m_midnight->start(std::chrono::milliseconds(now.msecsTo(midnight) + 1'000));
 }
 
+// ---- Message rows ----
+
+BubbleContext ChatScreen::bubbleContext() const {
+    BubbleContext context;
+    if (m_session && !m_session->disposed()) context.myUsername = m_session->account().username();
+    const QWidget* top = window();
+    context.windowWidth = top ? top->width() : width();
+    if (m_paneWidth) context.paneWidth = m_paneWidth;
+    else if (m_embedded) context.paneWidth = qreal(width());
+    return context;
+}
+
+namespace {
+
+BubbleRow bubbleRowOf(const MessageRowState& state, BubbleContext context) {
+    context.chat = state.chat;
+    if (!state.msg) return {};
+    return buildBubbleRow(*state.msg, context, state.previous, state.next);
+}
+
+BubbleState bubbleStateOf(const MessageRowState& state) {
+    return BubbleState{.highlighted = state.highlighted, .selecting = state.selecting, .selected = state.selected};
+}
+
+}  // namespace
+
+BubbleRow ChatScreen::bubbleRowAt(int row) const {
+    if (row < 0 || row >= m_model->rowCount()) return {};
+    return bubbleRowOf(m_model->stateOf(row), bubbleContext());
+}
+
+void ChatScreen::useBubbles() {
+    // The list measures a row once per width and keeps its height by the row's key until the row or
+    // its neighbours change, so the text is laid out again only for rows that need it.
+    QPointer<ChatScreen> self(this);
+    m_list->delegate().setMessagePainter(
+        [self](QPainter& painter, const QRect& rect, const MessageRowState& state) {
+            if (!self || !state.msg) return;
+            BubblePainter::paint(&painter, rect, bubbleRowOf(state, self->bubbleContext()), bubbleStateOf(state));
+        },
+        [self](const MessageRowState& state, int width) {
+            if (!self || !state.msg) return 1;
+            return BubblePainter::sizeFor(bubbleRowOf(state, self->bubbleContext()), width).height();
+        });
+    m_list->delegate().setMessageLabel([self](const MessageRowState& state) {
+        if (!self || !state.msg) return QString();
+        return BubblePainter::accessibleLabel(bubbleRowOf(state, self->bubbleContext()));
+    });
+    connect(m_list, &MessageListView::rowPressed, this, &ChatScreen::rowPressed);
+}
+
+void ChatScreen::rowPressed(int row, const QRect& rect, const QPoint& point, Qt::MouseButton button,
+                            Qt::KeyboardModifiers modifiers) {
+    if (m_closed || row < 0 || row >= m_model->rowCount()) return;
+    const MessageRowState state = m_model->stateOf(row);
+    if (!state.msg) return;
+    BubbleInput input = BubbleInput::Click;
+    if (button == Qt::RightButton) input = BubbleInput::SecondaryClick;
+    else if (button != Qt::LeftButton) return;
+    const BubbleRow bubble = bubbleRowOf(state, bubbleContext());
+    // Outside selection the bubble (or the chip) itself has to be hit; while selecting, the whole row.
+    if (!state.selecting && BubblePainter::hitTest(bubble, rect, point).kind == BubbleHitKind::None) return;
+    const BubbleAction action = bubbleActionFor(bubble, bubbleStateOf(state), input, modifiers);
+    const Msg msg = *state.msg;
+    switch (action) {
+    case BubbleAction::None:
+        return;
+    case BubbleAction::ToggleSelect: {
+        if (!bubbleSelectable(bubble)) return;
+        QSet<QString> ids = m_selected;
+        const QString id = idOf(msg);
+        if (!ids.remove(id)) ids.insert(id);
+        setSelected(std::move(ids));
+        return;
+    }
+    case BubbleAction::Call:
+        if (auto known = chat(); known && onCall) onCall(*known, bubble.callVideo);
+        return;
+    case BubbleAction::FailedMenu:
+    case BubbleAction::PointerMenu:
+    case BubbleAction::MenuSheet:
+        if (onMessageMenu) onMessageMenu(msg, action, m_list->viewport()->mapToGlobal(point));
+        return;
+    }
+}
+
 // ---- Scrolling ----
 
 void ChatScreen::onScroll(qreal offset) {
@@ -633,6 +785,11 @@ void ChatScreen::onScroll(qreal offset) {
         if (!away) m_newBelow = 0;
         rebuild();
     }
+}
+
+void ChatScreen::takePendingJump() {
+    if (m_closed || !m_session || !m_session->pendingJump || m_session->pendingJump->first != m_chatId) return;
+    reloadSoon();
 }
 
 void ChatScreen::toLatest() {
@@ -741,6 +898,13 @@ void ChatScreen::escape() {
         return;
     }
     if (m_replyTo || m_editing || m_quote) {
+        if (Composer* composer = writer()) {
+            composer->cancelReplyOrEdit();
+            composer->setQuote(std::nullopt);
+            takeFromWriter();
+            rebuild();
+            return;
+        }
         if (m_editing) {
             setInput(m_draftBeforeEdit.value_or(QString()));
             m_draftBeforeEdit.reset();

@@ -16,9 +16,11 @@
 #include <optional>
 
 #include "core/chat/models.h"
+#include "ui/chat/bubbles/bubble_painter.h"
 
 class AppState;
 class ClockTimer;
+class Composer;
 class ChatTopBar;
 class MessageListModel;
 class MessageListView;
@@ -57,8 +59,12 @@ public:
     std::optional<ChatInfo> chat() const;
 
     // The widget at the bottom of the screen where the composer goes; shown for chats one may post in.
+    // Every screen starts with a Composer of its chat, which shares the screen's draft, reply, edit and
+    // quote; another widget may take its place.
     void setComposer(QWidget* composer);
     QWidget* composer() const { return m_composer; }
+    // The mounted Composer, or none when another widget took its place.
+    Composer* writer() const;
     // The composer's text: the draft put back on open and saved on close.
     const QString& input() const { return m_input; }
     void setInput(const QString& text);
@@ -74,6 +80,8 @@ public:
     void openSearch();
     // Scrolls to the newest message.
     void toLatest();
+    // Jumps to the session's waiting message for this chat (its pendingJump), once loaded.
+    Q_INVOKABLE void takePendingJump();
 
     // State read and written by the parts of the screen.
     const QList<Msg>& messages() const { return m_messages; }
@@ -128,7 +136,14 @@ public:
     // How many times the screen asked the session to mark the chat read.
     int markReads() const { return m_markReads; }
 
+    // A message row as the list draws it, with its neighbours.
+    BubbleRow bubbleRowAt(int row) const;
+    BubbleContext bubbleContext() const;
+
     // Hooks of later parts of the screen; each may stay unset.
+    // A pointer asked for a message's menu (the pointer menu, or the menu of a failed message) at a
+    // global position.
+    std::function<void(const Msg& msg, BubbleAction action, const QPoint& global)> onMessageMenu;
     std::function<void(const ChatInfo& chat, bool video)> onCall;
     std::function<void(const ChatInfo& chat, bool video)> onGroupCall;
     std::function<void(const ChatInfo& chat)> onOpenInfo;
@@ -164,6 +179,11 @@ private:
     QList<Msg> pinned(const ChatInfo& chat, const QList<Msg>& visible) const;
     void stepPin();
     void buildFrame();
+    void useBubbles();
+    void rowPressed(int row, const QRect& rect, const QPoint& point, Qt::MouseButton button,
+                    Qt::KeyboardModifiers modifiers);
+    void connectWriter(Composer* writer);
+    void takeFromWriter();
 
     const qint64 m_chatId;
     const bool m_embedded;

@@ -160,6 +160,8 @@ MessageRowState MessageListModel::stateOf(int index) const {
     state.canReply = canReply(msg, m_chat);
     state.canSelect = canSelect(msg);
     state.paneWidth = m_paneWidth;
+    if (row.message > 0) state.previous = &m_messages[row.message - 1];
+    if (row.message + 1 < m_messages.size()) state.next = &m_messages[row.message + 1];
     return state;
 }
 
@@ -260,6 +262,27 @@ void MessageListModel::applyRows(std::vector<Row> rows, const QList<Msg>& before
         const Msg& was = before[m_rows[size_t(i)].message];
         if (&now.row() != &was.row() && now.row() != was.row()) changed.append(i);
     }
+    // A row is drawn with its neighbours (runs of one sender's messages): the rows next to a changed one
+    // are drawn again, and so is the newest kept one when messages are added after it.
+    auto withNeighbours = [&](const QList<int>& from) {
+        QList<int> out;
+        auto add = [&](int i) {
+            if (i >= 0 && i < same && rows[size_t(i)].kind == RowKind::Message && !out.contains(i)) out.append(i);
+        };
+        auto messageNear = [&](int i, int step) {
+            for (i += step; i >= 0 && i < same; i += step)
+                if (rows[size_t(i)].kind == RowKind::Message) return i;
+            return -1;
+        };
+        for (int i : from) {
+            add(i);
+            add(messageNear(i, -1));
+            add(messageNear(i, +1));
+        }
+        if (same == oldCount && newCount > oldCount) add(messageNear(same, -1));
+        return out;
+    };
+    changed = withNeighbours(changed);
 
     auto reindex = [this] {
         m_rowOfId.clear();

@@ -25,6 +25,9 @@ struct MessageRowState {
     bool canReply = false;
     bool canSelect = false;
     std::optional<qreal> paneWidth;
+    // The messages above and below in the list, for runs of one sender's messages.
+    const Msg* previous = nullptr;
+    const Msg* next = nullptr;
 };
 
 class MessageListModel : public QAbstractListModel {

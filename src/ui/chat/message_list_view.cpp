@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QMouseEvent>
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -76,7 +77,7 @@ public:
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text kind) const override {
         if (kind != QAccessible::Name || !isValid()) return {};
-        return m_view->model()->data(m_view->model()->index(m_row), Qt::AccessibleTextRole).toString();
+        return m_view->delegate().label(*m_view->model(), m_row);
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
@@ -170,6 +171,11 @@ int MessageRowDelegate::height(const MessageListModel& model, int row, int width
         break;
     }
     return std::max(1, m_sizer(model.stateOf(row), width));
+}
+
+QString MessageRowDelegate::label(const MessageListModel& model, int row) const {
+    if (m_labeller && model.row(row).kind == MessageListModel::RowKind::Message) return m_labeller(model.stateOf(row));
+    return model.data(model.index(row), Qt::AccessibleTextRole).toString();
 }
 
 int MessageRowDelegate::estimate(const MessageListModel& model, int row) const {
@@ -530,6 +536,26 @@ void MessageListView::wheelEvent(QWheelEvent* event) {
     if (m_animation) m_animation->stop();
     // Turning the wheel away from oneself (up) shows older messages.
     setOffset(m_offset + delta);
+    event->accept();
+}
+
+int MessageListView::rowAt(const QPoint& point) const {
+    if (!m_model || m_firstLaid < 0) return -1;
+    for (int position = m_firstLaid; position <= m_lastLaid; ++position) {
+        const int row = modelRow(position);
+        if (rowRect(row).contains(point)) return row;
+    }
+    return -1;
+}
+
+void MessageListView::mousePressEvent(QMouseEvent* event) {
+    const QPoint point = event->position().toPoint();
+    const int row = rowAt(point);
+    if (row < 0) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    emit rowPressed(row, rowRect(row), point, event->button(), event->modifiers());
     event->accept();
 }
 

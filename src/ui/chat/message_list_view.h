@@ -22,6 +22,7 @@ class MessageRowDelegate {
 public:
     using Painter = std::function<void(QPainter& painter, const QRect& rect, const MessageRowState& state)>;
     using Sizer = std::function<int(const MessageRowState& state, int width)>;
+    using Labeller = std::function<QString(const MessageRowState& state)>;
 
     static constexpr int kDayChipHeight = 8 + 24 + 8;
     static constexpr int kUnreadLineHeight = 8 + 28 + 8;
@@ -30,6 +31,9 @@ public:
 
     // Replaces how one message row is painted and how tall it is at a width.
     void setMessagePainter(Painter painter, Sizer sizer);
+    // Replaces what screen readers read for a message row (the row's text unless set).
+    void setMessageLabel(Labeller labeller) { m_labeller = std::move(labeller); }
+    QString label(const MessageListModel& model, int row) const;
 
     int height(const MessageListModel& model, int row, int width) const;
     // A guess for rows not measured yet.
@@ -44,6 +48,7 @@ public:
 private:
     Painter m_painter;
     Sizer m_sizer;
+    Labeller m_labeller;
 };
 
 class MessageListView : public QAbstractScrollArea {
@@ -83,6 +88,9 @@ public:
     int firstVisible() const { return m_firstLaid; }
     int lastVisible() const { return m_lastLaid; }
 
+    // The row under a point of the viewport among the rows laid out now, or -1.
+    int rowAt(const QPoint& point) const;
+
     // The row at a position among the rows laid out now (0 the newest), for screen readers; -1 past them.
     int laidOutRow(int index) const;
     int laidOutCount() const { return m_firstLaid < 0 ? 0 : m_lastLaid - m_firstLaid + 1; }
@@ -94,11 +102,15 @@ signals:
     void offsetChanged(qreal offset);
     // After each paint of the rows.
     void painted();
+    // A mouse button went down on a row (a right click also comes as a context menu request).
+    void rowPressed(int row, const QRect& rect, const QPoint& point, Qt::MouseButton button,
+                    Qt::KeyboardModifiers modifiers);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:

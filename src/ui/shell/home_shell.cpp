@@ -253,7 +253,8 @@ QWidget* HomeShell::makeChatListPane(std::function<std::optional<qint64>()> mark
     pane->setObjectName(QStringLiteral("home-chat-list"));
     pane->setSelected(std::move(marked));
     pane->setUnlockArea(m_duties.unlockArea);
-    connect(pane, &ChatListPane::openChat, this, [this](qint64 chatId, const QString&) { openChat(chatId); });
+    connect(pane, &ChatListPane::openChat, this,
+            [this](qint64 chatId, const QString& messageId) { openChat(chatId, messageId); });
     connect(pane, &ChatListPane::newChatWanted, this, [this](const QString&) { runDetached(newChat(), "new chat"); });
     connect(this, &HomeShell::searchFocusRequested, pane, &ChatListPane::findChat);
     return pane;
@@ -509,10 +510,17 @@ QCoro::Task<void> HomeShell::setTab(int tab) {
     selectTab(tab);
 }
 
-void HomeShell::openChat(qint64 chatId) {
+void HomeShell::openChat(qint64 chatId, const QString& messageId) {
+    Session* current = session();
+    // The chat's screen takes the message at its next load.
+    if (current && !messageId.isEmpty()) current->pendingJump = std::make_pair(chatId, messageId);
     if (m_wideNow) {
         selectTab(Chats);
+        const bool open = m_selected == chatId && m_chatPane;
         select(chatId);
+        // A screen already showing the chat loads again to take the message.
+        if (open && !messageId.isEmpty() && m_chatPane->metaObject()->indexOfMethod("takePendingJump()") >= 0)
+            QMetaObject::invokeMethod(m_chatPane.data(), "takePendingJump");
         return;
     }
     openChatPage(chatId);

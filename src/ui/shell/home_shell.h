@@ -84,8 +84,9 @@ public:
 
     // Selects a tab; the AI and Settings tabs first pass their unlock gate.
     QCoro::Task<void> setTab(int tab);
-    // Opens a chat in the pane when two panes show, else as a page.
-    void openChat(qint64 chatId);
+    // Opens a chat in the pane when two panes show, else as a page; with a message id the chat's screen
+    // jumps to that message.
+    void openChat(qint64 chatId, const QString& messageId = {});
     // A back request: answers whether the shell may be left; otherwise it steps back inside itself.
     bool back();
     // Ctrl+F: the chat list's search, from any tab.

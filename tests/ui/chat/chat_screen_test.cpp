@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -246,6 +247,38 @@ TEST(ChatScreenRules, DayChipsFollowTheLocalDateOfEachTimeForm) {
     model.setMessages(msgs({row("x", QStringLiteral("yesterday-ish")), row("y", QStringLiteral("2026-12-17T12:00:00Z"))}));
     EXPECT_EQ(model.rows()[0].day, QDate(2026, 12, 17));
     Clock::setNowForTest(std::nullopt);
+}
+
+TEST(ChatScreenRules, RowsKnowTheirNeighboursAndAnArrivalRedrawsTheOneBefore) {
+    MessageListModel model;
+    const Json a = row("a", "2026-12-17T09:00:00Z", false, {}, Json{{"from", 2}});
+    const Json b = row("b", "2026-12-17T09:01:00Z", false, {}, Json{{"from", 2}});
+    const Json c = row("c", "2026-12-17T09:02:00Z", false, {}, Json{{"from", 2}});
+    model.setMessages(msgs({a, b}));
+    const int rowA = model.rowOf("a");
+    const int rowB = model.rowOf("b");
+    EXPECT_EQ(model.stateOf(rowA).previous, nullptr);
+    ASSERT_NE(model.stateOf(rowA).next, nullptr);
+    EXPECT_EQ(id(*model.stateOf(rowA).next), "b");
+    EXPECT_EQ(model.stateOf(rowB).next, nullptr);
+
+    // A new newest message joins the run of the one before it, which is drawn again.
+    QList<int> redrawn;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& from, const QModelIndex& to) {
+        for (int r = from.row(); r <= to.row(); ++r) redrawn.append(r);
+    });
+    model.setMessages(msgs({a, b, c}));
+    EXPECT_EQ(redrawn, QList<int>({rowB}));
+    ASSERT_NE(model.stateOf(rowB).next, nullptr);
+    EXPECT_EQ(id(*model.stateOf(rowB).next), "c");
+
+    // A changed message redraws itself and its neighbours.
+    redrawn.clear();
+    Json edited = b;
+    edited["body"] = "changed";
+    model.setMessages(msgs({a, edited, c}));
+    std::sort(redrawn.begin(), redrawn.end());
+    EXPECT_EQ(redrawn, QList<int>({rowA, rowB, model.rowOf("c")}));
 }
 
 // ---- The screen over a seeded session ----

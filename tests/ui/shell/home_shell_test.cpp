@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/chat/chat_screen.h"
+#include "ui/chat/message_list_view.h"
 #include "ui/chats/chat_list_pane.h"
 #include <QTemporaryDir>
 #include <QTest>
@@ -480,4 +482,37 @@ TEST_F(HomeShellTest, Pictures) {
     resize({600, 800});
     screens::save(navigator.get(), "shell-home-one-pane", {600, 800});
     screens::save(navigator.get(), "shell-home-one-pane-short", {600, 470});
+}
+
+TEST_F(HomeShellTest, AChatListHitOpensTheChatAtItsMessageHoweverFarBack) {
+    signIn();
+    Session* session = state->session();
+    ASSERT_TRUE(session);
+    MessageListView::setAnimationsForTest(false);
+    // More messages than one page of the store: the hit is among the oldest.
+    for (int i = 0; i < 700; ++i) {
+        const QString at = QDateTime(QDate(2026, 12, 1), QTime(8, 0)).addSecs(i * 60).toUTC().toString(Qt::ISODate);
+        await(session->store().putMessage(Json{{"id", QStringLiteral("m%1").arg(i).toStdString()},
+                                               {"chat_id", kClimbing}, {"kind", "text"}, {"status", 3},
+                                               {"body", QStringLiteral("Route %1").arg(i).toStdString()},
+                                               {"at", at.toStdString()}}));
+    }
+    HomeShell& home = show();
+    auto* pane = home.findChild<ChatListPane*>(QStringLiteral("home-chat-list"));
+    ASSERT_TRUE(pane);
+    auto flashed = [&](const QString& id) {
+        return test::waitUntil([&] {
+            auto* screen = home.findChild<ChatScreen*>(QStringLiteral("chat-5"));
+            return screen && screen->flash() == id;
+        }, 5000);
+    };
+    emit pane->openChat(kClimbing, QStringLiteral("m10"));
+    EXPECT_TRUE(flashed(QStringLiteral("m10")));
+    EXPECT_FALSE(session->pendingJump.has_value());
+    // With the chat already open, a second hit jumps in the same screen.
+    QPointer<ChatScreen> open = home.findChild<ChatScreen*>(QStringLiteral("chat-5"));
+    emit pane->openChat(kClimbing, QStringLiteral("m600"));
+    EXPECT_TRUE(flashed(QStringLiteral("m600")));
+    EXPECT_EQ(home.findChild<ChatScreen*>(QStringLiteral("chat-5")), open.data());
+    MessageListView::setAnimationsForTest(true);
 }
