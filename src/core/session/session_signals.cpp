@@ -52,5 +52,7 @@ QCoro::Task<void> Session::onP2P(std::optional<qint64> chatId, Json payload) {
         if (onGroupCallDeviceSignal) onGroupCallDeviceSignal(fromDevice, chatId, *opened);
         co_return;
     }
-    // Shared history and direct transfers take their signals once their receivers exist here.
+    // Shared history takes its signals once its receiver exists here.
+    if (kindText == QLatin1String("hist")) co_return;
+    co_await p2p().onSignal(fromDevice, chatId, *opened);
 }
