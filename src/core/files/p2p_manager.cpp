@@ -10,7 +10,9 @@
 #include <utility>
 
 #include "core/base/clock.h"
+#include "core/base/clock_timer.h"
 #include "core/base/console.h"
+#include "core/files/bigfile_io.h"
 #include "core/files/random_file.h"
 
 namespace {
@@ -65,15 +67,101 @@ QCoro::Task<QStringList> hashPieces(QString path, qint64 size, qint64 ps, P2PMan
     co_return hashes;
 }
 
-}  // namespace
 
-P2PManager::P2PManager(std::unique_ptr<P2PHost> host) : host_(std::move(host)), saveTimer_(this) {
-    saveTimer_.setSingleShot(true);
-    saveTimer_.setInterval(kSaveDelay);
-    connect(&saveTimer_, &QTimer::timeout, this, [this] { runSave(); });
+bool isStatus(const BigFile& file, const char* status) {
+    return file.status == QLatin1String(status);
 }
 
-P2PManager::~P2PManager() = default;
+void setStatus(BigFile& file, const char* status) {
+    file.status = QString::fromLatin1(status);
+}
+
+// Hands the link's opening on to the gate; a link that opens after the gate gave up is closed.
+QCoro::Task<void> forwardReady(PeerLinkReady ready, Completer<std::shared_ptr<PeerLink>> gate) {
+    std::shared_ptr<PeerLink> link;
+    std::exception_ptr failure;
+    try {
+        link = co_await ready;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        gate.fail(failure);
+        co_return;
+    }
+    if (gate.complete(link)) co_return;
+    QCoro::Task<void> closing = link->close();
+    co_await std::move(closing);
+}
+
+QCoro::Task<void> closeQuietly(std::function<QCoro::Task<void>()> close) {
+    if (!close) co_return;
+    try {
+        QCoro::Task<void> closing = close();
+        co_await std::move(closing);
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> closeLinkQuietly(std::shared_ptr<PeerLink> link) {
+    if (!link) co_return;
+    try {
+        QCoro::Task<void> closing = link->close();
+        co_await std::move(closing);
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> closeFileQuietly(std::shared_ptr<Completer<std::shared_ptr<RandomFile>>> slot) {
+    try {
+        std::shared_ptr<RandomFile> file = co_await *slot;
+        QCoro::Task<void> closing = file->close();
+        co_await std::move(closing);
+    } catch (const std::exception&) {
+    }
+}
+
+qint64 bitCount(const QByteArray& bits, qint64 n) {
+    qint64 count = 0;
+    for (qint64 i = 0; i < n && i / 8 < bits.size(); ++i)
+        if ((static_cast<quint8>(bits.at(i / 8)) >> (i % 8)) & 1) ++count;
+    return count;
+}
+
+// Whether a signal's "ts" is older than the limit; a missing or unreadable time passes.
+bool stale(const Json& body, qint64 limitSecs) {
+    const std::optional<QString> ts = json::optString(body, "ts");
+    if (!ts) return false;
+    QDateTime at = QDateTime::fromString(*ts, Qt::ISODateWithMs);
+    if (!at.isValid()) at = QDateTime::fromString(*ts, Qt::ISODate);
+    if (!at.isValid()) return false;
+    return at.toUTC().secsTo(Clock::now().toUTC()) > limitSecs;
+}
+
+}  // namespace
+
+P2PManager::P2PManager(std::unique_ptr<P2PHost> host, std::unique_ptr<PeerLinks> links)
+    : host_(std::move(host)),
+      links_(std::move(links)),
+      retryTimer_(new ClockTimer(this)),
+      tickTimer_(new ClockTimer(this)),
+      saveTimer_(new ClockTimer(this)) {
+    connect(saveTimer_, &ClockTimer::timeout, this, [this] { runSave(); });
+    connect(retryTimer_, &ClockTimer::timeout, this, [this] {
+        if (isDisposed()) return;
+        retryTimer_->start(kRetryPeriod);
+        retryAll();
+    });
+    connect(tickTimer_, &ClockTimer::timeout, this, [this] {
+        if (isDisposed()) return;
+        tickTimer_->start(kTickPeriod);
+        tick();
+    });
+}
+
+P2PManager::~P2PManager() {
+    dispose();
+}
 
 QCoro::Task<void> P2PManager::start() {
     if (started_) co_return;
@@ -93,9 +181,57 @@ QCoro::Task<void> P2PManager::start() {
         }
     }
     for (const auto& file : files_) {
-        if (file->status == QLatin1String(BigFile::kConnecting) || file->status == QLatin1String(BigFile::kActive) ||
-            file->status == QLatin1String(BigFile::kNoDirect))
-            file->status = QString::fromLatin1(BigFile::kWaiting);
+        if (isStatus(*file, BigFile::kConnecting) || isStatus(*file, BigFile::kActive) ||
+            isStatus(*file, BigFile::kNoDirect))
+            setStatus(*file, BigFile::kWaiting);
+    }
+    retryTimer_->start(kRetryPeriod);
+    tickTimer_->start(kTickPeriod);
+    after(kFirstRetry, [this] { retryAll(); });
+    runDetached(seedCheck(), "p2p");
+    tell();
+}
+
+QCoro::Task<void> P2PManager::seedCheck() {
+    QPointer<P2PManager> self(this);
+    QStringList ids;
+    for (const auto& file : files_) ids << file->tid;
+    for (const QString& tid : ids) {
+        BigFile* file = record(tid);
+        if (!file || (!file->mine && !isStatus(*file, BigFile::kDone))) continue;
+        bool exists = false;
+        if (file->path) {
+            const QString path = *file->path;
+            exists = co_await bigfile_io::fileExists(path);
+            if (!self || isDisposed()) co_return;
+            file = record(tid);
+            if (!file) continue;
+        }
+        if (exists) {
+            if (isStatus(*file, BigFile::kStopped)) continue;
+            if (file->announced && file->announced->secsTo(Clock::now()) <= kAnnounceAgainSecs) continue;
+            bool announced = false;
+            try {
+                co_await host_->announce(tid, file->chat, file->size, true);
+                announced = true;
+            } catch (const std::exception&) {
+            }
+            if (!self || isDisposed()) co_return;
+            file = record(tid);
+            if (file && announced) {
+                file->announced = Clock::now();
+                saveSoon();
+            }
+        } else {
+            setStatus(*file, BigFile::kMissing);
+            file->note = QString::fromLatin1(file->mine ? kMineGoneText : kReceivedGoneText);
+            try {
+                co_await host_->forgetSeed(tid);
+            } catch (const std::exception&) {
+            }
+            if (!self || isDisposed()) co_return;
+            saveSoon();
+        }
     }
     tell();
 }
@@ -103,8 +239,617 @@ QCoro::Task<void> P2PManager::start() {
 void P2PManager::dispose() {
     if (isDisposed()) return;
     SessionService::dispose();
+    for (ClockTimer* timer : findChildren<ClockTimer*>()) timer->stop();
     if (dirty_) runSave();
+    for (auto& list : conns_)
+        for (const auto& conn : list) runDetached(closeLinkQuietly(conn->link), nullptr);
+    conns_.clear();
+    inflight_.clear();
+    received_.clear();
+    checking_.clear();
+    for (const auto& link : blobLinks_) runDetached(closeLinkQuietly(link), nullptr);
+    blobLinks_.clear();
+    for (const PendingOffer& offer : pendingOffers_) runDetached(closeQuietly(offer.close), nullptr);
+    pendingOffers_.clear();
+    offerTargets_.clear();
+    for (const auto& slot : handles_) runDetached(closeFileQuietly(slot), nullptr);
+    handles_.clear();
+    std::vector<LinkGate> gates = std::move(gates_);
+    gates_.clear();
+    for (LinkGate& gate : gates) gate.fail(std::runtime_error(PeerLink::kNoConnectionText));
+    disconnect(this, &SessionService::changed, nullptr, nullptr);
 }
+
+void P2PManager::after(std::chrono::milliseconds delay, std::function<void()> run) {
+    auto* timer = new ClockTimer(this);
+    connect(timer, &ClockTimer::timeout, this, [this, timer, run = std::move(run)] {
+        timer->deleteLater();
+        if (!isDisposed()) run();
+    });
+    timer->start(delay);
+}
+
+QCoro::Task<bool> P2PManager::networkAllows(QString transferId) {
+    if (!networkCheck_) co_return true;
+    NetworkCheck check = networkCheck_;
+    try {
+        QCoro::Task<bool> asking = check(transferId);
+        const bool allowed = co_await std::move(asking);
+        co_return allowed;
+    } catch (const std::exception&) {
+    }
+    co_return true;
+}
+
+// ---- User operations
+
+QCoro::Task<void> P2PManager::download(QString transferId, bool anyway) {
+    QPointer<P2PManager> self(this);
+    BigFile* file = record(transferId);
+    if (!file || isDisposed() || file->complete()) co_return;
+    if (anyway) file->anyway = true;
+    if (host_->needsConsent(file->chat) && !file->anyway) {
+        setStatus(*file, BigFile::kConsent);
+        tell();
+        co_return;
+    }
+    if (!file->path) {
+        const QString name = file->name;
+        std::optional<QString> failure;
+        QString path;
+        try {
+            const QString folder = co_await bigfile_io::bigFilesDir();
+            path = co_await bigfile_io::uniquePath(folder, name);
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        }
+        if (!self || isDisposed()) co_return;
+        file = record(transferId);
+        if (!file) co_return;
+        if (failure) {
+            setStatus(*file, BigFile::kFailed);
+            file->note = QString::fromLatin1(kNoRoomText) + *failure;
+            tell();
+            co_return;
+        }
+        file->path = path + QStringLiteral(".part");
+    }
+    setStatus(*file, BigFile::kConnecting);
+    file->note.reset();
+    co_await saveNow();
+    if (!self || isDisposed()) co_return;
+    tell();
+    co_await ask(transferId);
+}
+
+QCoro::Task<void> P2PManager::pause(QString transferId) {
+    QPointer<P2PManager> self(this);
+    BigFile* file = record(transferId);
+    if (!file || isDisposed() || file->complete()) co_return;
+    setStatus(*file, BigFile::kPaused);
+    co_await closeLinks(transferId);
+    if (!self || isDisposed()) co_return;
+    co_await saveNow();
+    if (!self) co_return;
+    tell();
+}
+
+QCoro::Task<void> P2PManager::cancel(QString transferId) {
+    QPointer<P2PManager> self(this);
+    BigFile* file = record(transferId);
+    if (!file || isDisposed() || file->mine) co_return;
+    co_await closeLinks(transferId);
+    if (!self || isDisposed()) co_return;
+    co_await closeHandle(transferId);
+    if (!self || isDisposed()) co_return;
+    file = record(transferId);
+    if (!file) co_return;
+    if (file->path && file->path->endsWith(QLatin1String(".part"))) {
+        const QString part = *file->path;
+        co_await bigfile_io::deleteBigFile(part);
+        if (!self || isDisposed()) co_return;
+        file = record(transferId);
+        if (!file) co_return;
+    }
+    file->path.reset();
+    file->have = QByteArray(file->have.size(), '\0');
+    setStatus(*file, BigFile::kOffered);
+    file->note.reset();
+    try {
+        co_await host_->forgetSeed(transferId);
+    } catch (const std::exception&) {
+    }
+    if (!self || isDisposed()) co_return;
+    co_await saveNow();
+    if (!self) co_return;
+    tell();
+}
+
+QCoro::Task<void> P2PManager::useMobile(QString transferId) {
+    QPointer<P2PManager> self(this);
+    BigFile* file = record(transferId);
+    if (!file || isDisposed()) co_return;
+    file->mobile = true;
+    if (file->note == QLatin1String(kWifiText)) file->note.reset();
+    co_await saveNow();
+    if (!self || isDisposed()) co_return;
+    tell();
+    file = record(transferId);
+    if (file && !file->mine && file->receiving()) co_await ask(transferId);
+}
+
+QCoro::Task<void> P2PManager::stopSharing(QString transferId) {
+    QPointer<P2PManager> self(this);
+    BigFile* file = record(transferId);
+    if (!file || isDisposed()) co_return;
+    setStatus(*file, BigFile::kStopped);
+    co_await closeLinks(transferId);
+    if (!self || isDisposed()) co_return;
+    try {
+        co_await host_->forgetSeed(transferId);
+    } catch (const std::exception&) {
+    }
+    if (!self || isDisposed()) co_return;
+    co_await saveNow();
+    if (!self) co_return;
+    tell();
+}
+
+double P2PManager::sentProgress(const QString& transferId) const {
+    const BigFile* file = record(transferId);
+    if (!file) return 0;
+    if (file->delivered) return 1;
+    if (file->pieces() == 0) return 0;
+    qint64 best = 0;
+    for (const auto& conn : connsOf(transferId))
+        if (conn->peerHave) best = std::max(best, bitCount(*conn->peerHave, file->pieces()));
+    return static_cast<double>(best) / static_cast<double>(file->pieces());
+}
+
+const std::vector<std::shared_ptr<P2PConn>>& P2PManager::connsOf(const QString& transferId) const {
+    static const std::vector<std::shared_ptr<P2PConn>> none;
+    const auto it = conns_.constFind(transferId);
+    return it == conns_.constEnd() ? none : *it;
+}
+
+// ---- Completion and the shared file handle
+
+QCoro::Task<void> P2PManager::completeDownload(QString transferId) {
+    QPointer<P2PManager> self(this);
+    if (!record(transferId) || isDisposed()) co_return;
+    finishing_.insert(transferId);
+    try {
+        co_await closeHandle(transferId);
+        if (!self) co_return;
+        BigFile* file = record(transferId);
+        if (file && file->path && file->path->endsWith(QLatin1String(".part"))) {
+            const QString part = *file->path;
+            const QString name = file->name;
+            QString target = part.chopped(5);
+            std::optional<QString> failure;
+            try {
+                if (co_await bigfile_io::fileExists(target)) {
+                    const qsizetype cut = std::max(target.lastIndexOf(QLatin1Char('/')), target.lastIndexOf(QLatin1Char('\\')));
+                    const QString folder = cut < 0 ? QString() : target.left(cut);
+                    target = co_await bigfile_io::uniquePath(folder, name);
+                }
+                co_await bigfile_io::renameFile(part, target);
+            } catch (const std::exception& error) {
+                failure = QString::fromUtf8(error.what());
+            }
+            if (!self) co_return;
+            file = record(transferId);
+            if (file && failure) {
+                const qsizetype cut = std::max(part.lastIndexOf(QLatin1Char('/')), part.lastIndexOf(QLatin1Char('\\')));
+                file->note = QStringLiteral("Saved as ") + part.mid(cut + 1) + QStringLiteral(" (couldn't rename it: ") +
+                             *failure + QStringLiteral(")");
+            } else if (file) {
+                file->path = target;
+            }
+        }
+    } catch (...) {
+        if (self) finishing_.remove(transferId);
+        throw;
+    }
+    finishing_.remove(transferId);
+    BigFile* file = record(transferId);
+    if (!file) co_return;
+    setStatus(*file, BigFile::kDone);
+    co_await saveNow();
+    if (!self || isDisposed()) co_return;
+    file = record(transferId);
+    if (!file) co_return;
+    bool announced = false;
+    try {
+        co_await host_->announce(transferId, file->chat, file->size, true);
+        announced = true;
+    } catch (const std::exception&) {
+    }
+    if (!self || isDisposed()) co_return;
+    file = record(transferId);
+    if (file && announced) {
+        file->announced = Clock::now();
+        saveSoon();
+    }
+    tell();
+}
+
+QCoro::Task<std::shared_ptr<RandomFile>> P2PManager::handleFor(QString transferId) {
+    const BigFile* file = record(transferId);
+    if (!file || !file->path) throw std::runtime_error(kNoFileText);
+    if (finishing_.contains(transferId)) throw std::runtime_error(kFinishingText);
+    std::shared_ptr<HandleSlot> slot = handles_.value(transferId);
+    if (!slot) {
+        slot = std::make_shared<HandleSlot>();
+        handles_.insert(transferId, slot);
+        runDetached(openHandle(transferId, *file->path, !file->complete(), slot), nullptr);
+    }
+    std::shared_ptr<RandomFile> handle = co_await *slot;
+    co_return handle;
+}
+
+QCoro::Task<void> P2PManager::openHandle(QString transferId, QString path, bool write,
+                                         std::shared_ptr<HandleSlot> slot) {
+    QPointer<P2PManager> self(this);
+    std::exception_ptr failure;
+    try {
+        std::shared_ptr<RandomFile> handle = co_await RandomFile::open(path, write);
+        slot->complete(std::move(handle));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The next use opens again.
+    if (self && handles_.value(transferId) == slot) handles_.remove(transferId);
+    slot->fail(failure);
+}
+
+QCoro::Task<void> P2PManager::closeHandle(QString transferId) {
+    std::shared_ptr<HandleSlot> slot = handles_.take(transferId);
+    if (!slot) co_return;
+    co_await closeFileQuietly(slot);
+}
+
+QCoro::Task<void> P2PManager::closeLinks(QString transferId) {
+    QPointer<P2PManager> self(this);
+    std::vector<std::shared_ptr<P2PConn>> list = conns_.take(transferId);
+    inflight_.remove(transferId);
+    received_.remove(transferId);
+    checking_.remove(transferId);
+    for (const auto& conn : list) co_await closeLinkQuietly(conn->link);
+    if (!self) co_return;
+    if (BigFile* file = record(transferId)) file->peers = 0;
+}
+
+// ---- Signals and links
+
+QCoro::Task<void> P2PManager::onSignal(qint64 fromDevice, std::optional<qint64> chatId, Json body) {
+    if (isDisposed() || fromDevice == host_->deviceId() || !body.is_object()) co_return;
+    const QString kind = json::optString(body, "k").value_or(QString());
+    const qint64 limit = kind == QLatin1String("want")        ? kWantMaxAgeSecs
+                         : kind == QLatin1String("blob-want") ? kBlobWantMaxAgeSecs
+                                                              : kSignalMaxAgeSecs;
+    if (stale(body, limit)) co_return;
+    try {
+        if (kind == QLatin1String("want")) {
+            co_await onWant(fromDevice, chatId, std::move(body));
+        } else if (kind == QLatin1String("offer")) {
+            co_await onOffer(fromDevice, chatId, std::move(body));
+        } else if (kind == QLatin1String("answer")) {
+            co_await onAnswer(fromDevice, std::move(body));
+        } else if (kind == QLatin1String("blob-want") || kind == QLatin1String("blob-offer")) {
+            co_await onBlobSignal(fromDevice, kind, std::move(body));
+        }
+    } catch (const std::exception& error) {
+        const QByteArray area = (QStringLiteral("p2p signal ") + kind).toUtf8();
+        consoleLine(area.constData(), errorText(error));
+    }
+}
+
+QCoro::Task<void> P2PManager::ask(QString transferId) {
+    QPointer<P2PManager> self(this);
+    if (isDisposed() || !record(transferId)) co_return;
+    const bool allowed = co_await networkAllows(transferId);
+    if (!self || isDisposed()) co_return;
+    BigFile* file = record(transferId);
+    if (!file) co_return;
+    if (!allowed) {
+        setStatus(*file, BigFile::kWaiting);
+        file->note = QString::fromLatin1(kWifiText);
+        tell();
+        co_return;
+    }
+    QList<Json> seeds;
+    bool reached = true;
+    try {
+        seeds = co_await host_->seeds(transferId);
+    } catch (const std::exception&) {
+        reached = false;
+    }
+    if (!self || isDisposed()) co_return;
+    file = record(transferId);
+    if (!file) co_return;
+    if (!reached) {
+        if (file->receiving()) {
+            setStatus(*file, BigFile::kWaiting);
+            file->note = QString::fromLatin1(kNoServerText);
+            tell();
+        }
+        co_return;
+    }
+    int online = 0;
+    for (const Json& seed : seeds)
+        if (json::flag(seed, "online")) ++online;
+    file->seedsOnline = online;
+    if (seeds.isEmpty() && openLinks(transferId) == 0) {
+        setStatus(*file, BigFile::kWaiting);
+        file->note = QString::fromLatin1(kNobodyText);
+        tell();
+        co_return;
+    }
+    const qint64 chat = file->chat;
+    const qint64 me = host_->deviceId();
+    int sent = 0;
+    for (const Json& seed : seeds) {
+        if (sent + openLinks(transferId) >= kMaxWants) break;
+        const Json* id = json::find(seed, "device_id");
+        if (!id || !id->is_number_integer()) continue;
+        const qint64 device = id->get<qint64>();
+        if (device == me || hasLinkWith(transferId, device)) continue;
+        Json want{{"k", "want"}, {"tid", transferId.toStdString()}};
+        try {
+            co_await host_->signal(device, chat, std::move(want));
+            ++sent;
+        } catch (const std::exception&) {
+        }
+        if (!self || isDisposed()) co_return;
+    }
+    file = record(transferId);
+    if (!file) co_return;
+    if (file->seedsOnline == 0 && openLinks(transferId) == 0 && file->receiving()) {
+        setStatus(*file, BigFile::kWaiting);
+        file->note = QString::fromLatin1(kNobodyText);
+        tell();
+        co_return;
+    }
+    after(kWantWait, [this, transferId] { judge(transferId); });
+}
+
+void P2PManager::judge(const QString& transferId) {
+    if (isDisposed()) return;
+    BigFile* file = record(transferId);
+    if (!file || !file->receiving() || openLinks(transferId) > 0) return;
+    if (file->gotOffer) {
+        setStatus(*file, BigFile::kNoDirect);
+        file->note = QString::fromLatin1(kNoDirectText);
+    } else {
+        setStatus(*file, BigFile::kWaiting);
+        file->note = QString::fromLatin1(file->seedsOnline == 0 ? kNobodyText : kNoAnswerText);
+    }
+    tell();
+}
+
+void P2PManager::retryAll() {
+    if (isDisposed()) return;
+    QStringList ids;
+    for (const auto& file : files_) {
+        if (file->complete() || !file->receiving() || openLinks(file->tid) > 0) continue;
+        if (!isStatus(*file, BigFile::kWaiting) && !isStatus(*file, BigFile::kNoDirect)) continue;
+        file->gotOffer = false;
+        ids << file->tid;
+    }
+    for (const QString& tid : ids) runDetached(ask(tid), "p2p");
+}
+
+bool P2PManager::hasLinkWith(const QString& transferId, qint64 device) const {
+    for (const auto& conn : connsOf(transferId))
+        if (conn->device == device) return true;
+    return false;
+}
+
+int P2PManager::openLinks(const QString& transferId) const {
+    return static_cast<int>(connsOf(transferId).size());
+}
+
+QCoro::Task<void> P2PManager::onWant(qint64 from, std::optional<qint64> chatId, Json body) {
+    QPointer<P2PManager> self(this);
+    const QString tid = json::optString(body, "tid").value_or(QString());
+    BigFile* file = record(tid);
+    if (!file || !chatId || *chatId != file->chat || file->haveCount() == 0 || !file->path) co_return;
+    if (isStatus(*file, BigFile::kStopped) || isStatus(*file, BigFile::kMissing) || isStatus(*file, BigFile::kFailed))
+        co_return;
+    const bool allowed = co_await networkAllows(tid);
+    if (!self || isDisposed()) co_return;
+    file = record(tid);
+    if (!file) co_return;
+    if (!allowed) {
+        if (file->note != QLatin1String(kWifiText)) {
+            file->note = QString::fromLatin1(kWifiText);
+            tell();
+        }
+        co_return;
+    }
+    if (file->note == QLatin1String(kWifiText)) {
+        file->note.reset();
+        tell();
+    }
+    if (hasLinkWith(tid, from) || openLinks(tid) >= kMaxLinksPerFile || !links_) co_return;
+    PendingOffer offer = co_await links_->offer();
+    if (!self || isDisposed()) {
+        co_await closeQuietly(offer.close);
+        co_return;
+    }
+    const QString cid = p2p::newTransferId().left(16);
+    pendingOffers_.insert(cid, offer);
+    offerTargets_.insert(cid, from);
+    LinkGate gate = gateFor(offer.ready);
+    runDetached(watchOffer(cid, tid, from, gate), "p2p");
+    Json message{{"k", "offer"}, {"tid", tid.toStdString()}, {"cid", cid.toStdString()}, {"sdp", offer.sdp.toStdString()}};
+    co_await host_->signal(from, chatId, std::move(message));
+}
+
+QCoro::Task<void> P2PManager::onOffer(qint64 from, std::optional<qint64> chatId, Json body) {
+    QPointer<P2PManager> self(this);
+    const QString tid = json::optString(body, "tid").value_or(QString());
+    BigFile* file = record(tid);
+    const std::optional<QString> sdp = json::optString(body, "sdp");
+    if (!file || !chatId || *chatId != file->chat || !sdp || !file->receiving() || hasLinkWith(tid, from)) co_return;
+    file->gotOffer = true;
+    if (!links_) co_return;
+    const QString cid = json::optString(body, "cid").value_or(QString());
+    PendingAnswer answer = co_await links_->answer(*sdp);
+    if (!self || isDisposed()) {
+        co_await closeQuietly(answer.close);
+        co_return;
+    }
+    LinkGate gate = gateFor(answer.ready);
+    runDetached(watchAnswer(tid, from, gate, answer.close), "p2p");
+    Json message{{"k", "answer"}, {"cid", cid.toStdString()}, {"sdp", answer.sdp.toStdString()}};
+    co_await host_->signal(from, chatId, std::move(message));
+}
+
+QCoro::Task<void> P2PManager::onAnswer(qint64 from, Json body) {
+    const QString cid = json::optString(body, "cid").value_or(QString());
+    const std::optional<QString> sdp = json::optString(body, "sdp");
+    const auto it = pendingOffers_.constFind(cid);
+    if (it == pendingOffers_.constEnd() || !sdp || offerTargets_.value(cid) != from || !it->accept) co_return;
+    std::function<QCoro::Task<void>(QString)> accept = it->accept;
+    QCoro::Task<void> accepting = accept(*sdp);
+    co_await std::move(accepting);
+}
+
+P2PManager::LinkGate P2PManager::gateFor(PeerLinkReady ready) {
+    std::erase_if(gates_, [](const LinkGate& gate) { return gate.done(); });
+    LinkGate gate;
+    gates_.push_back(gate);
+    runDetached(forwardReady(std::move(ready), gate), nullptr);
+    after(kLinkWait, [gate]() mutable { gate.fail(std::runtime_error(PeerLink::kNoConnectionText)); });
+    return gate;
+}
+
+QCoro::Task<void> P2PManager::watchOffer(QString cid, QString transferId, qint64 device, LinkGate gate) {
+    QPointer<P2PManager> self(this);
+    std::shared_ptr<PeerLink> link;
+    try {
+        link = co_await gate;
+    } catch (const std::exception&) {
+    }
+    if (!self) {
+        co_await closeLinkQuietly(link);
+        co_return;
+    }
+    const PendingOffer offer = pendingOffers_.take(cid);
+    offerTargets_.remove(cid);
+    if (!link) {
+        co_await closeQuietly(offer.close);
+        co_return;
+    }
+    attach(transferId, link, device);
+}
+
+QCoro::Task<void> P2PManager::watchAnswer(QString transferId, qint64 device, LinkGate gate,
+                                          std::function<QCoro::Task<void>()> close) {
+    QPointer<P2PManager> self(this);
+    std::shared_ptr<PeerLink> link;
+    try {
+        link = co_await gate;
+    } catch (const std::exception&) {
+    }
+    if (!self) {
+        co_await closeLinkQuietly(link);
+        co_return;
+    }
+    if (!link) {
+        co_await closeQuietly(close);
+        if (self) judge(transferId);
+        co_return;
+    }
+    attach(transferId, link, device);
+}
+
+void P2PManager::attach(const QString& transferId, std::shared_ptr<PeerLink> link, qint64 device) {
+    BigFile* file = record(transferId);
+    if (isDisposed() || !file) {
+        runDetached(closeLinkQuietly(link), nullptr);
+        return;
+    }
+    auto conn = std::make_shared<P2PConn>();
+    conn->link = link;
+    conn->device = device;
+    conns_[transferId].push_back(conn);
+    QPointer<P2PManager> self(this);
+    std::weak_ptr<P2PConn> weak = conn;
+    link->onText = [self, transferId, weak](QString text) {
+        const std::shared_ptr<P2PConn> held = weak.lock();
+        if (self && held && !self->isDisposed()) self->onLinkText(transferId, held.get(), text);
+    };
+    link->onBytes = [self, transferId, weak](QByteArray bytes) {
+        const std::shared_ptr<P2PConn> held = weak.lock();
+        if (self && held && !self->isDisposed()) self->onLinkBytes(transferId, held.get(), bytes);
+    };
+    link->onClose = [self, transferId, weak] {
+        const std::shared_ptr<P2PConn> held = weak.lock();
+        if (self && held && !self->isDisposed()) self->drop(transferId, held.get());
+    };
+    file->peers = openLinks(transferId);
+    file->route = QStringLiteral("Direct");
+    if (file->receiving()) {
+        setStatus(*file, BigFile::kActive);
+        file->note.reset();
+    }
+    sendHello(transferId, *conn);
+    tell();
+}
+
+void P2PManager::drop(const QString& transferId, P2PConn* conn) {
+    const auto it = conns_.find(transferId);
+    if (it == conns_.end()) return;
+    auto& list = *it;
+    const auto found = std::find_if(list.begin(), list.end(), [conn](const auto& held) { return held.get() == conn; });
+    if (found == list.end()) return;
+    const std::shared_ptr<P2PConn> held = *found;
+    list.erase(found);
+    const int left = static_cast<int>(list.size());
+    auto& asked = inflight_[transferId];
+    auto& got = received_[transferId];
+    for (auto piece = asked.begin(); piece != asked.end();) {
+        if (piece.value() == conn || held->asked.contains(piece.key())) {
+            got.remove(piece.key());
+            piece = asked.erase(piece);
+        } else {
+            ++piece;
+        }
+    }
+    for (const qint64 piece : std::as_const(held->asked)) got.remove(piece);
+    held->asked.clear();
+    BigFile* file = record(transferId);
+    if (!file) return;
+    file->peers = left;
+    if (left == 0 && isStatus(*file, BigFile::kActive)) {
+        setStatus(*file, BigFile::kConnecting);
+        after(kReaskDelay, [this, transferId] {
+            const BigFile* again = record(transferId);
+            if (again && isStatus(*again, BigFile::kConnecting) && openLinks(transferId) == 0)
+                runDetached(ask(transferId), "p2p");
+        });
+    } else {
+        requestMore(transferId);
+    }
+    tell();
+}
+
+// ---- The piece exchange's side, quiet until it is filled in
+
+void P2PManager::sendHello(const QString&, P2PConn&) {}
+void P2PManager::onLinkText(const QString&, P2PConn*, const QString&) {}
+void P2PManager::onLinkBytes(const QString&, P2PConn*, const QByteArray&) {}
+void P2PManager::requestMore(const QString&) {}
+void P2PManager::tick() {}
+QCoro::Task<void> P2PManager::onBlobSignal(qint64, const QString&, Json) {
+    co_return;
+}
+
+// ---- Records
 
 const BigFile* P2PManager::onManifest(qint64 chatId, const Json& manifest) {
     if (const std::optional<QString> tid = json::optString(manifest, "tid")) {
@@ -188,7 +933,7 @@ BigFile* P2PManager::put(BigFile file) {
 
 QCoro::Task<void> P2PManager::saveNow() {
     dirty_ = false;
-    saveTimer_.stop();
+    saveTimer_->stop();
     Json list = Json::array();
     for (const auto& file : files_) list.push_back(file->toJson());
     Json state = Json::object();
@@ -206,7 +951,7 @@ void P2PManager::runSave() {
 
 void P2PManager::saveSoon() {
     dirty_ = true;
-    if (!saveTimer_.isActive() && !isDisposed()) saveTimer_.start();
+    if (!saveTimer_->isActive() && !isDisposed()) saveTimer_->start(kSaveDelay);
 }
 
 void P2PManager::tell() {

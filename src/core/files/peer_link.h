@@ -56,3 +56,11 @@ struct PendingAnswer {
     PeerLinkReady ready;
     std::function<QCoro::Task<void>()> close;
 };
+
+// Makes the two halves of new links; the manager is given one and tests give it fakes.
+class PeerLinks {
+public:
+    virtual ~PeerLinks() = default;
+    virtual QCoro::Task<PendingOffer> offer() = 0;
+    virtual QCoro::Task<PendingAnswer> answer(QString offerSdp) = 0;
+};

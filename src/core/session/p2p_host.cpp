@@ -25,6 +25,8 @@ class SessionP2PHost : public P2PHost {
 public:
     explicit SessionP2PHost(Session& session) : session_(session) {}
 
+    qint64 deviceId() const override { return session_.account().deviceId(); }
+
     QCoro::Task<void> announce(QString transferId, qint64 chatId, qint64 bytes, bool complete) override {
         Json body{{"transfer_id", transferId}, {"chat_id", chatId}, {"complete", complete}, {"bytes", bytes}};
         co_await session_.api().post(QStringLiteral("/p2p/seeds"), std::move(body));

@@ -14,6 +14,7 @@
 #include "core/safety/panic_reserve.h"
 #include "core/safety/panic_vault.h"
 #include "core/session/p2p_host.h"
+#include "platform/rtc/rtc_links.h"
 #include "core/store/store.h"
 #include "platform/secure_key_value.h"
 
@@ -126,7 +127,8 @@ ClosedAppNotices& Session::closedNotices() {
 
 P2PManager& Session::p2p() {
     if (!p2p_) {
-        p2p_ = std::make_unique<P2PManager>(makeSessionP2PHost(*this));
+        auto links = std::make_unique<RtcLinks>([this] { return p2pIce(); });
+        p2p_ = std::make_unique<P2PManager>(makeSessionP2PHost(*this), std::move(links));
         p2p_->setNetworkCheck([this](QString transferId) { return bigFileNetworkOkFor(std::move(transferId)); });
     }
     return *p2p_;

@@ -56,5 +56,5 @@ QCoro::Task<void> Session::onP2P(std::optional<qint64> chatId, Json payload) {
         co_await onSharedHistory(fromDevice, chatId, *opened);
         co_return;
     }
-    // Direct transfers take the other kinds once their receiver exists here.
+    co_await p2p().onSignal(fromDevice, chatId, *opened);
 }

@@ -10,7 +10,7 @@
 #include "core/base/json.h"
 #include "core/files/peer_link.h"
 
-class RtcLinks {
+class RtcLinks : public PeerLinks {
 public:
     // Yields the ICE server list (entries with "urls" and optional "username" and "credential").
     using IceFetch = std::function<QCoro::Task<Json>()>;
@@ -26,9 +26,9 @@ public:
     explicit RtcLinks(IceFetch ice) : ice_(std::move(ice)) {}
 
     // The offering side of a new link.
-    QCoro::Task<PendingOffer> offer();
+    QCoro::Task<PendingOffer> offer() override;
     // The answering side of a new link for the peer's offer SDP.
-    QCoro::Task<PendingAnswer> answer(QString offerSdp);
+    QCoro::Task<PendingAnswer> answer(QString offerSdp) override;
 
 private:
     IceFetch ice_;

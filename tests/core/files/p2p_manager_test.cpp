@@ -35,6 +35,7 @@ struct HostLog {
 class FakeHost : public P2PHost {
 public:
     explicit FakeHost(std::shared_ptr<HostLog> log) : log_(std::move(log)) {}
+    qint64 deviceId() const override { return 1; }
     QCoro::Task<void> announce(QString tid, qint64 chat, qint64 bytes, bool complete) override {
         log_->announced.append({tid, chat, bytes, complete});
         if (log_->announceFails) throw std::runtime_error("offline");
@@ -137,19 +138,19 @@ TEST_F(P2PManagerTest, StartLoadsTheSavedRecords) {
     BigFile replaced = *BigFile::fromManifest(1, manifest(std::string(32, '3')));
     replaced.status = "nodirect";
     BigFile later = replaced;
-    later.status = "done";
+    later.status = "failed";
     Json broken = manifest(std::string(32, '4'));
     broken["ps"] = 1000;
     log->stored = Json{{"files", Json::array({active.toJson(), "junk", broken, paused.toJson(), replaced.toJson(),
                                               later.toJson()})}};
     QSignalSpy changed(manager.get(), &P2PManager::changed);
     await(manager->start());
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.count(), 2) << "the loaded records, then the seed check";
     const std::vector<const BigFile*> files = manager->files();
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0]->status, "waiting") << "a transfer under way waits for a new start";
     EXPECT_EQ(files[1]->status, "paused");
-    EXPECT_EQ(files[2]->status, "done") << "a later entry replaces an earlier one";
+    EXPECT_EQ(files[2]->status, "failed") << "a later entry replaces an earlier one";
     EXPECT_EQ(files[2]->tid, later.tid);
 
     log->stored = Json{{"files", Json::array()}};
