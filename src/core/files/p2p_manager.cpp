@@ -210,18 +210,8 @@ QCoro::Task<void> P2PManager::seedCheck() {
         if (exists) {
             if (isStatus(*file, BigFile::kStopped)) continue;
             if (file->announced && file->announced->secsTo(Clock::now()) <= kAnnounceAgainSecs) continue;
-            bool announced = false;
-            try {
-                co_await host_->announce(tid, file->chat, file->size, true);
-                announced = true;
-            } catch (const std::exception&) {
-            }
+            co_await announceComplete(tid);
             if (!self || isDisposed()) co_return;
-            file = record(tid);
-            if (file && announced) {
-                file->announced = Clock::now();
-                saveSoon();
-            }
         } else {
             setStatus(*file, BigFile::kMissing);
             file->note = QString::fromLatin1(file->mine ? kMineGoneText : kReceivedGoneText);
@@ -459,19 +449,25 @@ QCoro::Task<void> P2PManager::completeDownload(QString transferId) {
     if (!self || isDisposed()) co_return;
     file = record(transferId);
     if (!file) co_return;
-    bool announced = false;
+    co_await announceComplete(transferId);
+    if (!self || isDisposed()) co_return;
+    tell();
+}
+
+QCoro::Task<void> P2PManager::announceComplete(QString transferId) {
+    const BigFile* file = record(transferId);
+    if (!file) co_return;
+    QPointer<P2PManager> self(this);
     try {
         co_await host_->announce(transferId, file->chat, file->size, true);
-        announced = true;
     } catch (const std::exception&) {
+        co_return;  // the next seed check tries again
     }
     if (!self || isDisposed()) co_return;
-    file = record(transferId);
-    if (file && announced) {
-        file->announced = Clock::now();
+    if (BigFile* announced = record(transferId)) {
+        announced->announced = Clock::now();
         saveSoon();
     }
-    tell();
 }
 
 QCoro::Task<std::shared_ptr<RandomFile>> P2PManager::handleFor(QString transferId) {

@@ -192,6 +192,8 @@ private:
     void tick();
     QCoro::Task<void> onBlobSignal(qint64 from, const QString& kind, Json body);
     QCoro::Task<void> saveNow();
+    // Tells the server this device seeds the whole file; on success notes when, and saves soon.
+    QCoro::Task<void> announceComplete(QString transferId);
     // Starts a save without waiting for it.
     void runSave();
     void saveSoon();
