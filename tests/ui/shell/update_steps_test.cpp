@@ -83,20 +83,36 @@ protected:
 };
 
 TEST_F(UpdateStepsTest, AFailedDownloadClosesTheProgressDialogAndOpensTheBrowser) {
+    // The progress dialog as it was when it went: the download may fail before the test could look.
+    struct Watch : NavigatorObserver {
+        bool shown = false, removed = false;
+        QString line;
+        bool indeterminate = false;
+        void didPush(Route* route, Route*) override {
+            shown = shown || route->name() == QLatin1String("update-progress");
+        }
+        void didRemove(Route* route, Route*) override {
+            if (route->name() != QLatin1String("update-progress")) return;
+            removed = true;
+            if (auto* card = qobject_cast<ProgressCard*>(route->widget())) {
+                line = card->line();
+                indeterminate = !card->bar()->fraction().has_value();
+            }
+        }
+    } watch;
+    navigator->addObserver(&watch);
     // Nothing listens on port 1, so the download fails at once.
     state->updates().apply(releaseAnswer(307, QStringLiteral("https://127.0.0.1:1/quilvaret-setup.exe")));
     ASSERT_TRUE(state->updates().release().has_value());
     auto steps = update_banner::showUpdateSteps(page, *state);
     clickWhenShown(QStringLiteral("confirm"), QStringLiteral("confirm-yes"));
-    for (int i = 0; i < 200 && !routeNamed(QStringLiteral("update-progress")); ++i) QTest::qWait(5);
-    Route* progress = routeNamed(QStringLiteral("update-progress"));
-    ASSERT_NE(progress, nullptr);
-    auto* card = qobject_cast<ProgressCard*>(progress->widget());
-    ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card->line(), QStringLiteral("Downloading..."));
-    EXPECT_FALSE(card->bar()->fraction().has_value());
-
     test::await(std::move(steps));
+    navigator->removeObserver(&watch);
+
+    EXPECT_TRUE(watch.shown);
+    EXPECT_EQ(watch.line, QStringLiteral("Downloading..."));
+    EXPECT_TRUE(watch.indeterminate);
+    EXPECT_TRUE(watch.removed);
     EXPECT_EQ(routeNamed(QStringLiteral("update-progress")), nullptr);
     EXPECT_EQ(opened, QStringList{QStringLiteral("https://127.0.0.1:1/quilvaret-setup.exe")});
     ASSERT_FALSE(BugLog::recent().isEmpty());
