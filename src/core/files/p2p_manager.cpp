@@ -215,10 +215,7 @@ QCoro::Task<void> P2PManager::seedCheck() {
         } else {
             setStatus(*file, BigFile::kMissing);
             file->note = QString::fromLatin1(file->mine ? kMineGoneText : kReceivedGoneText);
-            try {
-                co_await host_->forgetSeed(tid);
-            } catch (const std::exception&) {
-            }
+            co_await forgetSeedQuietly(tid);
             if (!self || isDisposed()) co_return;
             saveSoon();
         }
@@ -345,10 +342,7 @@ QCoro::Task<void> P2PManager::cancel(QString transferId) {
     file->have = QByteArray(file->have.size(), '\0');
     setStatus(*file, BigFile::kOffered);
     file->note.reset();
-    try {
-        co_await host_->forgetSeed(transferId);
-    } catch (const std::exception&) {
-    }
+    co_await forgetSeedQuietly(transferId);
     if (!self || isDisposed()) co_return;
     co_await saveNow();
     if (!self) co_return;
@@ -375,10 +369,7 @@ QCoro::Task<void> P2PManager::stopSharing(QString transferId) {
     setStatus(*file, BigFile::kStopped);
     co_await closeLinks(transferId);
     if (!self || isDisposed()) co_return;
-    try {
-        co_await host_->forgetSeed(transferId);
-    } catch (const std::exception&) {
-    }
+    co_await forgetSeedQuietly(transferId);
     if (!self || isDisposed()) co_return;
     co_await saveNow();
     if (!self) co_return;
@@ -452,6 +443,14 @@ QCoro::Task<void> P2PManager::completeDownload(QString transferId) {
     co_await announceComplete(transferId);
     if (!self || isDisposed()) co_return;
     tell();
+}
+
+QCoro::Task<void> P2PManager::forgetSeedQuietly(QString transferId) {
+    try {
+        co_await host_->forgetSeed(transferId);
+    } catch (const std::exception&) {
+        // nothing here depends on the server forgetting it
+    }
 }
 
 QCoro::Task<void> P2PManager::announceComplete(QString transferId) {

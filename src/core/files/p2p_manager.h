@@ -194,6 +194,8 @@ private:
     QCoro::Task<void> saveNow();
     // Tells the server this device seeds the whole file; on success notes when, and saves soon.
     QCoro::Task<void> announceComplete(QString transferId);
+    // This device no longer seeds the transfer; a failure of the request changes nothing here.
+    QCoro::Task<void> forgetSeedQuietly(QString transferId);
     // Starts a save without waiting for it.
     void runSave();
     void saveSoon();

@@ -185,10 +185,8 @@ QCoro::Task<void> deleteLeftBehind(QWidget* context, Session& session, ChatInfo 
 // ---- The row ----
 
 LeftBehindRow::LeftBehindRow(Session& session, QList<ChatInfo> chats, OpenChat open, QWidget* parent)
-    : QAbstractButton(parent), m_session(&session), m_open(std::move(open)) {
+    : HoverRow(parent), m_session(&session), m_open(std::move(open)) {
     setObjectName(QStringLiteral("left-behind-folder"));
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(14);
@@ -219,22 +217,6 @@ LeftBehindRow::LeftBehindRow(Session& session, QList<ChatInfo> chats, OpenChat o
 QString LeftBehindRow::title() const { return m_title->text(); }
 QString LeftBehindRow::line() const { return m_line->text(); }
 QSize LeftBehindRow::sizeHint() const { return layout()->sizeHint().expandedTo({240, 70}); }
-
-void LeftBehindRow::paintEvent(QPaintEvent*) {
-    if (!m_hover && !isDown()) return;
-    QPainter painter(this);
-    painter.fillRect(rect(), AppColors::primarySoft());
-}
-
-void LeftBehindRow::enterEvent(QEnterEvent*) {
-    m_hover = true;
-    update();
-}
-
-void LeftBehindRow::leaveEvent(QEvent*) {
-    m_hover = false;
-    update();
-}
 
 // ---- The page ----
 

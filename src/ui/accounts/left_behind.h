@@ -3,13 +3,13 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QAbstractButton>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 
 #include "core/chat/models.h"
+#include "ui/kit/controls.h"
 
 class QVBoxLayout;
 class Session;
@@ -25,7 +25,7 @@ QString beforeName(const Session& session, const QList<ChatInfo>& chats);
 // Asks, leaves the chat under the busy dialog, toasts, and closes the page once nothing is left.
 QCoro::Task<void> deleteLeftBehind(QWidget* context, Session& session, ChatInfo chat);
 
-class LeftBehindRow : public QAbstractButton {
+class LeftBehindRow : public HoverRow {
     Q_OBJECT
 public:
     LeftBehindRow(Session& session, QList<ChatInfo> chats, OpenChat open, QWidget* parent = nullptr);
@@ -33,17 +33,11 @@ public:
     QString line() const;
     QSize sizeHint() const override;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
 private:
     QPointer<Session> m_session;
     OpenChat m_open;
     TextLabel* m_title;
     TextLabel* m_line;
-    bool m_hover = false;
 };
 
 class LeftBehindScreen : public QWidget {

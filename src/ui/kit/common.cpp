@@ -55,6 +55,33 @@ QString BusyView::labelText(const QString& label, double fraction) {
 
 namespace detail {
 
+namespace {
+
+// Runs the action to its end: the text of its failure, or none when it succeeded.
+QCoro::Task<std::optional<QString>> failureOf(const std::function<QCoro::Task<void>()>& action) {
+    std::optional<QString> failure;
+    try {
+        co_await action();
+    } catch (const std::exception& error) {
+        failure = problems::errorText(error);
+    } catch (...) {
+        failure = problems::markImportant(QStringLiteral("Something went wrong"));
+    }
+    co_return failure;
+}
+
+// After an action: the done toast, or the bug-log line and the failure's toast on the screen still there.
+void report(const QPointer<QWidget>& context, const std::optional<QString>& failure, const QString& done) {
+    if (!failure) {
+        if (!done.isEmpty() && context) toast(context, done);
+        return;
+    }
+    BugLog::add(QStringLiteral("Action failed: ") + *failure);
+    if (context) toast(context, *failure);
+}
+
+}  // namespace
+
 QCoro::Task<bool> runBusy(QPointer<QWidget> context, std::function<QCoro::Task<void>()> action,
                           BusyOptions options) {
     QPointer<Navigator> root = Navigator::root(context);
@@ -62,46 +89,16 @@ QCoro::Task<bool> runBusy(QPointer<QWidget> context, std::function<QCoro::Task<v
     if (root)
         dialog = root->showOverlay(new BusyView(options.label, options.progress), RouteKind::Dialog,
                                    QStringLiteral("busy"), false);
-    QString failure;
-    bool ok = true;
-    try {
-        co_await action();
-    } catch (const std::exception& error) {
-        ok = false;
-        failure = problems::errorText(error);
-    } catch (...) {
-        ok = false;
-        failure = problems::markImportant(QStringLiteral("Something went wrong"));
-    }
+    const std::optional<QString> failure = co_await failureOf(action);
     // Wherever the dialog now lies: pages opened above it meanwhile stay.
     if (root && dialog && dialog->isActive()) root->remove(dialog);
-    if (ok) {
-        if (!options.done.isEmpty() && context) toast(context, options.done);
-        co_return true;
-    }
-    BugLog::add(QStringLiteral("Action failed: ") + failure);
-    if (context) toast(context, failure);
-    co_return false;
+    report(context, failure, options.done);
+    co_return !failure;
 }
 
 QCoro::Task<void> runQuick(QPointer<QWidget> context, std::function<QCoro::Task<void>()> action, QString done) {
-    QString failure;
-    bool ok = true;
-    try {
-        co_await action();
-    } catch (const std::exception& error) {
-        ok = false;
-        failure = problems::errorText(error);
-    } catch (...) {
-        ok = false;
-        failure = problems::markImportant(QStringLiteral("Something went wrong"));
-    }
-    if (ok) {
-        if (!done.isEmpty() && context) toast(context, done);
-        co_return;
-    }
-    BugLog::add(QStringLiteral("Action failed: ") + failure);
-    if (context) toast(context, failure);
+    const std::optional<QString> failure = co_await failureOf(action);
+    report(context, failure, done);
 }
 
 }  // namespace detail

@@ -48,11 +48,30 @@ void SwitchRow::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) m_switch->toggle();
 }
 
-TapRow::TapRow(const QString& text, QWidget* parent) : QAbstractButton(parent) {
-    setText(text);
-    setFont(AppFonts::font(15));
+HoverRow::HoverRow(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void HoverRow::paintEvent(QPaintEvent*) {
+    if (!m_hover && !isDown()) return;
+    QPainter painter(this);
+    painter.fillRect(rect(), AppColors::primarySoft());
+}
+
+void HoverRow::enterEvent(QEnterEvent*) {
+    m_hover = true;
+    update();
+}
+
+void HoverRow::leaveEvent(QEvent*) {
+    m_hover = false;
+    update();
+}
+
+TapRow::TapRow(const QString& text, QWidget* parent) : HoverRow(parent) {
+    setText(text);
+    setFont(AppFonts::font(15));
 }
 
 QSize TapRow::sizeHint() const {
@@ -60,21 +79,11 @@ QSize TapRow::sizeHint() const {
     return {metrics.horizontalAdvance(text()) + 40, metrics.height() + 28};
 }
 
-void TapRow::paintEvent(QPaintEvent*) {
+void TapRow::paintEvent(QPaintEvent* event) {
+    HoverRow::paintEvent(event);
     QPainter painter(this);
-    if (m_hover || isDown()) painter.fillRect(rect(), AppColors::primarySoft());
     painter.setPen(AppColors::ink());
     painter.drawText(rect().adjusted(20, 0, -20, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
-}
-
-void TapRow::enterEvent(QEnterEvent*) {
-    m_hover = true;
-    update();
-}
-
-void TapRow::leaveEvent(QEvent*) {
-    m_hover = false;
-    update();
 }
 
 namespace {

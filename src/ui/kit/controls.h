@@ -33,8 +33,24 @@ private:
     Switch* m_switch;
 };
 
+// A tappable row whose ground turns `primarySoft` under the pointer or while it is pressed.
+class HoverRow : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit HoverRow(QWidget* parent = nullptr);
+
+protected:
+    // Paints the ground; rows that draw more call it first.
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    bool m_hover = false;
+};
+
 // A row of text that answers a tap.
-class TapRow : public QAbstractButton {
+class TapRow : public HoverRow {
     Q_OBJECT
 public:
     explicit TapRow(const QString& text, QWidget* parent = nullptr);
@@ -42,11 +58,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
-private:
-    bool m_hover = false;
 };
 
 // A check box with a title and an optional line under it; tapping anywhere on the row ticks it.

@@ -1,15 +1,12 @@
 #include "ui/kit/tiles.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QVBoxLayout>
 
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 
-Tile::Tile(Icon icon, const QString& title, const QString& line, QWidget* parent) : QAbstractButton(parent) {
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+Tile::Tile(Icon icon, const QString& title, const QString& line, QWidget* parent) : HoverRow(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(20, 12, 20, 12);
     row->setSpacing(20);
@@ -45,19 +42,3 @@ QString Tile::title() const { return m_title->text(); }
 QString Tile::line() const { return m_line->text(); }
 
 QSize Tile::sizeHint() const { return layout()->sizeHint().expandedTo({240, 56}); }
-
-void Tile::paintEvent(QPaintEvent*) {
-    if (!m_hover && !isDown()) return;
-    QPainter painter(this);
-    painter.fillRect(rect(), AppColors::primarySoft());
-}
-
-void Tile::enterEvent(QEnterEvent*) {
-    m_hover = true;
-    update();
-}
-
-void Tile::leaveEvent(QEvent*) {
-    m_hover = false;
-    update();
-}

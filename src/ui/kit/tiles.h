@@ -1,11 +1,10 @@
 // A settings tile: an icon, a title and a line under it on one tappable row.
 #pragma once
 
-#include <QAbstractButton>
-
+#include "ui/kit/controls.h"
 #include "ui/kit/text.h"
 
-class Tile : public QAbstractButton {
+class Tile : public HoverRow {
     Q_OBJECT
 public:
     Tile(Icon icon, const QString& title, const QString& line, QWidget* parent = nullptr);
@@ -14,14 +13,8 @@ public:
     QString line() const;
     QSize sizeHint() const override;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
 private:
     IconView* m_icon;
     TextLabel* m_title;
     TextLabel* m_line;
-    bool m_hover = false;
 };
