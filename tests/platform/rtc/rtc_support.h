@@ -114,7 +114,8 @@ public:
                 probe.writeDatagram(request, QHostAddress::LocalHost, quint16(port_));
                 return false;
             },
-            10000);
+            // coturn can take more than ten seconds to answer while the whole suite runs beside it
+            30000);
         log += process_.readAll();
         return up && probe.hasPendingDatagrams() && process_.state() == QProcess::Running;
     }
