@@ -105,12 +105,17 @@ void typeWhat(benchmark::State& state, const QString& text) {
             QElapsedTimer frame;
             frame.start();
             pane.setQuery(text.left(n));
+            const double typed = frame.nsecsElapsed() / 1e6;
             // The frame: the delayed layout, the message search's answer and the paint.
             QCoreApplication::processEvents();
+            const double settled = frame.nsecsElapsed() / 1e6;
             pane.repaint();
             const double ms = frame.nsecsElapsed() / 1e6;
-            // CHATS_BENCH_EACH=1 prints every keystroke's time.
-            if (qEnvironmentVariableIsSet("CHATS_BENCH_EACH")) std::fprintf(stderr, "%d: %.2f ms\n", n, ms);
+            // CHATS_BENCH_EACH=1 prints every keystroke's time, and its parts: the rebuild on the changed
+            // text, the events that follow and the paint.
+            if (qEnvironmentVariableIsSet("CHATS_BENCH_EACH"))
+                std::fprintf(stderr, "%d: %.2f ms (text %.2f, events %.2f, paint %.2f)\n", n, ms, typed,
+                             settled - typed, ms - settled);
             slowest = std::max(slowest, ms);
             total += ms;
             ++strokes;

@@ -27,7 +27,7 @@ std::optional<qint64> threadPerson(const ChatInfo& chat) {
 }
 
 bool selected(const ChatInfo& chat, const ChatListState& state) {
-    return state.selectedChatId && json::optInt(chat.row(), "id") == state.selectedChatId;
+    return state.selectedChatId && chat.id() == state.selectedChatId;
 }
 
 // A row entry with the time it sorts by.
@@ -216,7 +216,7 @@ std::optional<qint64> directChatWith(const QList<ChatInfo>& chats, const QString
         if (!chat.isDirect() || chat.solo()) continue;
         const Json* other = json::find(chat.row(), "other");
         const Json* name = other ? json::find(*other, "username") : nullptr;
-        if (name && name->is_string() && json::text(*name) == username) return json::optInt(chat.row(), "id");
+        if (name && name->is_string() && json::text(*name) == username) return chat.id();
     }
     return std::nullopt;
 }

@@ -66,7 +66,7 @@ QList<Json> messageHits(const std::vector<Json>& rows, const QList<ChatInfo>& ch
     QHash<qint64, const ChatInfo*> byId;
     byId.reserve(chats.size());
     for (const ChatInfo& chat : chats)
-        if (const std::optional<qint64> id = json::optInt(chat.row(), "id")) byId.insert(*id, &chat);
+        if (const std::optional<qint64> id = chat.id()) byId.insert(*id, &chat);
     QList<Json> hits;
     for (const Json& row : rows) {
         if (hits.size() == kMessageHits) break;

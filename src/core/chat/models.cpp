@@ -93,6 +93,22 @@ QString Member::name() const {
 
 // ---- ChatInfo over the server's chat object ----
 
+ChatInfo::ChatInfo(Json row) : row_(std::move(row)) {
+    if (!row_.is_object()) return;
+    marks_.id = json::optInt(row_, "id");
+    marks_.direct = type() == u"direct";
+    marks_.solo = json::flag(row_, "solo");
+    marks_.request = json::flag(row_, "request");
+    marks_.leftBehind = json::flag(row_, "left_behind");
+    const Json& mine = local();
+    marks_.inVault = json::flag(mine, "vault");
+    marks_.archived = json::flag(mine, "archived");
+    marks_.pinned = json::flag(mine, "pinned");
+    marks_.favourite = json::flag(mine, "fav");
+    marks_.markedUnread = json::flag(mine, "marked_unread");
+    marks_.unread = json::optInt(mine, "unread").value_or(0);
+}
+
 const Json& ChatInfo::local() const {
     static const Json empty = Json::object();
     const Json* local = json::find(row_, "local");
@@ -103,10 +119,10 @@ QString ChatInfo::type() const {
     return json::string(row_, "type", QStringLiteral("direct"));
 }
 bool ChatInfo::isDirect() const {
-    return type() == u"direct";
+    return marks_.direct;
 }
 bool ChatInfo::solo() const {
-    return json::flag(row_, "solo");
+    return marks_.solo;
 }
 std::optional<QString> ChatInfo::title() const {
     return json::optString(row_, "title");
@@ -136,10 +152,10 @@ std::optional<Json> ChatInfo::from() const {
     return json::optObject(row_, "from");
 }
 bool ChatInfo::isRequest() const {
-    return json::flag(row_, "request");
+    return marks_.request;
 }
 bool ChatInfo::leftBehind() const {
-    return json::flag(row_, "left_behind");
+    return marks_.leftBehind;
 }
 std::optional<Json> ChatInfo::firstContact() const {
     return json::optObject(row_, "first_contact");
@@ -208,22 +224,22 @@ bool ChatInfo::lockedHere() const {
     return json::flag(local(), "lock");
 }
 bool ChatInfo::inVault() const {
-    return json::flag(local(), "vault");
+    return marks_.inVault;
 }
 qint64 ChatInfo::unread() const {
-    return json::optInt(local(), "unread").value_or(0);
+    return marks_.unread;
 }
 bool ChatInfo::markedUnread() const {
-    return json::flag(local(), "marked_unread");
+    return marks_.markedUnread;
 }
 bool ChatInfo::archived() const {
-    return json::flag(local(), "archived");
+    return marks_.archived;
 }
 bool ChatInfo::pinned() const {
-    return json::flag(local(), "pinned");
+    return marks_.pinned;
 }
 bool ChatInfo::favourite() const {
-    return json::flag(local(), "fav");
+    return marks_.favourite;
 }
 bool ChatInfo::wipeMark() const {
     return json::flag(local(), "wipe");

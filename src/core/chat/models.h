@@ -57,10 +57,12 @@ private:
 // One chat row: the server's chat object with this device's own map of the chat under "local".
 class ChatInfo {
 public:
-    explicit ChatInfo(Json row) : row_(std::move(row)) {}
+    explicit ChatInfo(Json row);
     const Json& row() const { return row_; }
     // The device-only map, or an empty map.
     const Json& local() const;
+    // The server's id of the chat, none in a row without one.
+    std::optional<qint64> id() const { return marks_.id; }
 
     // Over the server's chat object.
     QString type() const;
@@ -128,7 +130,24 @@ private:
     // The other person of a direct chat, or the sender of a request.
     std::optional<Json> person() const;
 
+    // What the chat list filters and counts on every keystroke, read out of the row once: a look-up in the
+    // row's ordered map costs a walk over its keys.
+    struct Marks {
+        std::optional<qint64> id;
+        bool direct = true;
+        bool solo = false;
+        bool request = false;
+        bool leftBehind = false;
+        bool inVault = false;
+        bool archived = false;
+        bool pinned = false;
+        bool favourite = false;
+        bool markedUnread = false;
+        qint64 unread = 0;
+    };
+
     Json row_;
+    Marks marks_;
     // The last activity, read once: lists sort by it on every rebuild, and reading a time is slow.
     mutable std::optional<std::optional<QDateTime>> lastAt_;
 };

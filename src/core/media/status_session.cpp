@@ -75,7 +75,7 @@ QCoro::Task<int> Session::postStatus(QString text, qint64 colour, std::optional<
     }
 
     Json to = Json::array();
-    for (const ChatInfo& chat : recipients) to.push_back(json::optInt(chat.row(), "id").value_or(0));
+    for (const ChatInfo& chat : recipients) to.push_back(chat.id().value_or(0));
     Json record{{"sid", sid.toStdString()}, {"mine", true}, {"b", text.toStdString()}, {"bg", colour}};
     if (media) record["m"] = *media;
     record["at"] = at.toStdString();
@@ -89,7 +89,7 @@ QCoro::Task<int> Session::postStatus(QString text, qint64 colour, std::optional<
 
     int reached = 0;
     for (const ChatInfo& chat : recipients) {
-        const qint64 chatId = json::optInt(chat.row(), "id").value_or(0);
+        const qint64 chatId = chat.id().value_or(0);
         Json body = status::postPayload(sid, text, colour, media);
         try {
             co_await sendStatusQuietly(chatId, std::move(body));
@@ -132,7 +132,7 @@ QCoro::Task<void> Session::deleteStatus(QString sid) {
         }
         if (!self) co_return;
         for (const ChatInfo& chat : statusContacts())
-            if (statusAllowed(chat)) targets.append(json::optInt(chat.row(), "id").value_or(0));
+            if (statusAllowed(chat)) targets.append(chat.id().value_or(0));
     }
     for (qint64 chatId : targets) {
         try {

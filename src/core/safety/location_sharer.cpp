@@ -345,7 +345,7 @@ QCoro::Task<void> LocationSharer::resume() {
     for (const ChatInfo& chat : chats) {
         if (!self || sessionGone()) co_return;
         if (!json::flag(chat.local(), "sharing")) continue;
-        const qint64 chatId = json::optInt(chat.row(), "id").value_or(0);
+        const qint64 chatId = chat.id().value_or(0);
         if (isSharing(chatId)) continue;
         std::optional<QDateTime> end;
         if (const Json* until = json::find(chat.local(), "share_until"); until && until->is_number_integer())

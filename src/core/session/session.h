@@ -509,6 +509,9 @@ public:
     LocalStore& store() const { return store_; }
     const std::optional<DeviceKeys>& keys() const { return keys_; }
     const QList<ChatInfo>& chats() const { return chats_; }
+    // Counts the times the chats were read again from the store: screens that keep something per chat
+    // compare it to know when theirs is stale.
+    quint64 chatsRead() const { return chatsRead_; }
     const std::optional<Json>& user() const { return user_; }
     // Replaces the user record with a new one (screens never edit it in place).
     void setUser(Json user) { user_ = std::move(user); }
@@ -787,6 +790,7 @@ private:
     std::unique_ptr<ChannelsModel> channels_;
     std::optional<DeviceKeys> keys_;
     QList<ChatInfo> chats_;
+    quint64 chatsRead_ = 0;
     TypingTable typing_;
     struct RecipientKeys {
         QDateTime at;

@@ -182,6 +182,7 @@ QCoro::Task<void> Session::loadCachedChats() {
     chats.reserve(static_cast<qsizetype>(records.size()));
     for (const Json& record : records) chats.append(ChatInfo(record));
     chats_ = std::move(chats);
+    ++chatsRead_;
     sortChats();
     NotifyCache::saveChats(account_.id(), chats_);
     notifyChanged();
@@ -197,7 +198,7 @@ void Session::sortChats() {
 
 std::optional<ChatInfo> Session::chatById(qint64 chatId) const {
     for (const ChatInfo& chat : chats_)
-        if (chatIdOf(chat.row()) == chatId) return chat;
+        if (chat.id() == chatId) return chat;
     return std::nullopt;
 }
 

@@ -228,7 +228,7 @@ QCoro::Task<void> Session::importBundle(QByteArray bytes) {
     if (!self) co_return;
     const QList<ChatInfo> chats = chats_;
     for (const ChatInfo& chat : chats) {
-        const std::optional<qint64> chatId = json::optInt(chat.row(), "id");
+        const std::optional<qint64> chatId = chat.id();
         if (!chatId) continue;
         const std::vector<Json> newest = co_await store_.messagesOf(*chatId, 1);
         if (!self) co_return;

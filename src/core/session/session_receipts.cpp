@@ -197,7 +197,7 @@ QCoro::Task<void> Session::purgeExpired() {
     QList<qint64> withLines;
     for (const ChatInfo& chat : chats_)
         if (!chat.inVault() && hasValue(chat.local(), "last_text"))
-            if (const std::optional<qint64> id = json::optInt(chat.row(), "id")) withLines.append(*id);
+            if (const std::optional<qint64> id = chat.id()) withLines.append(*id);
     for (qint64 chatId : withLines) {
         co_await previewOf(chatId);
         if (!self) co_return;
@@ -212,7 +212,7 @@ QCoro::Task<std::pair<int, int>> Session::wipeMarked(bool allDevices) {
     QList<qint64> marked;
     for (const ChatInfo& chat : chats_)
         if (chat.wipeMark())
-            if (const std::optional<qint64> id = json::optInt(chat.row(), "id")) marked.append(*id);
+            if (const std::optional<qint64> id = chat.id()) marked.append(*id);
     for (qint64 chatId : marked) {
         co_await store_.deleteMessagesOf(chatId);
         if (!self) co_return {0, 0};

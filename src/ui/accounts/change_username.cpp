@@ -266,7 +266,7 @@ ChangeUsernameScreen::ChangeUsernameScreen(AppState& state, QWidget* parent) : Q
     });
     connect(none, &QPushButton::clicked, this, [this] {
         for (const ChatInfo& chat : m_chats)
-            if (const std::optional<qint64> id = json::optInt(chat.row(), "id"); id && !m_leave.contains(*id))
+            if (const std::optional<qint64> id = chat.id(); id && !m_leave.contains(*id))
                 m_leave.append(*id);
         buildKeep();
     });
@@ -398,7 +398,7 @@ void ChangeUsernameScreen::buildKeep() {
         m_keepRows->addWidget(new SectionTitle(title + QStringLiteral(" (") + QString::number(chats.size()) + u')'));
         if (chats.isEmpty()) m_keepRows->addWidget(wrapped(empty, AppFonts::body(), &AppColors::muted));
         for (const ChatInfo* chat : chats) {
-            const qint64 id = json::optInt(chat->row(), "id").value_or(0);
+            const qint64 id = chat->id().value_or(0);
             QString line;
             if (chat->type() == QLatin1String("direct")) {
                 const QString username = chat->other() ? json::string(*chat->other(), "username") : QString();
@@ -598,7 +598,7 @@ void ChangeUsernameScreen::buildConfirm() {
     m_confirmTopLayout->addWidget(becomes);
     qsizetype people = 0, groups = 0, left = 0;
     for (const ChatInfo& chat : m_chats) {
-        const qint64 id = json::optInt(chat.row(), "id").value_or(0);
+        const qint64 id = chat.id().value_or(0);
         if (m_leave.contains(id))
             ++left;
         else if (chat.type() == QLatin1String("direct"))

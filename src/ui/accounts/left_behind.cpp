@@ -172,7 +172,7 @@ QCoro::Task<void> deleteLeftBehind(QWidget* context, Session& session, ChatInfo 
                                                      "see your old name."),
                                       options);
     if (!yes || !page || !guard) co_return;
-    const qint64 chatId = json::optInt(chat.row(), "id").value_or(0);
+    const qint64 chatId = chat.id().value_or(0);
     std::function<QCoro::Task<void>()> action = [guard, chatId] { return leaveChat(guard, chatId); };
     const bool done = co_await busy(page.data(), std::move(action));
     if (!done || !page || !guard) co_return;
@@ -266,7 +266,7 @@ void LeftBehindScreen::redraw() {
         delete item;
     }
     for (const ChatInfo& chat : chats) {
-        const qint64 id = json::optInt(chat.row(), "id").value_or(0);
+        const qint64 id = chat.id().value_or(0);
         auto* row = new LeftChatRow(chat, this);
         row->setObjectName(QStringLiteral("left-behind-") + QString::number(id));
         static_cast<LeftChatRow*>(row)->deleteButton()->setObjectName(QStringLiteral("left-behind-delete-") +

@@ -159,7 +159,7 @@ QString ChatScreen::duration(qint64 seconds) {
 
 QString ChatScreen::subtitle(Session& session, const ChatInfo& chat) {
     if (session.offlineLong()) return QStringLiteral("Connecting…");
-    if (const std::optional<QString> line = session.activityLine(json::optInt(chat.row(), "id").value_or(0)))
+    if (const std::optional<QString> line = session.activityLine(chat.id().value_or(0)))
         return *line;
     if (chat.solo()) return QStringLiteral("Only you. Notes and files, on all your devices.");
     const QList<Member> members = chat.members();

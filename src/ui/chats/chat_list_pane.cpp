@@ -55,7 +55,7 @@ constexpr int kTitleHeight = 36;
 constexpr int kFooterHeight = 52;
 
 qint64 idOf(const ChatInfo& chat) {
-    return json::optInt(chat.row(), "id").value_or(0);
+    return chat.id().value_or(0);
 }
 
 // The chat an entry opens, if it opens one.
@@ -900,9 +900,14 @@ ChatListPane::ChatListPane(AppState& state, QWidget* parent)
             delegateOf(m_view)->forget();
             m_view->viewport()->update();
         });
+    if (m_session) m_foldedOf = m_session->chatsRead();
     if (m_session)
         connect(m_session, &Session::changed, this, [this] {
-            m_foldedNames.clear();
+            if (m_session->chatsRead() != m_foldedOf) {
+                m_foldedOf = m_session->chatsRead();
+                m_foldedNames.clear();
+                foldAllNames();
+            }
             // The chats the rows' pictures show have been read again.
             delegateOf(m_view)->forget();
             rebuild();
@@ -943,6 +948,7 @@ void ChatListPane::setSearching(bool on) {
     m_searchButton->setGlyph(on ? Icon::Close : Icon::Search,
                              on ? QStringLiteral("Close search") : QStringLiteral("Search"));
     if (on) m_search->editor()->setFocus(Qt::ShortcutFocusReason);
+    foldAllNames();
     rebuild();
 }
 
@@ -1001,13 +1007,13 @@ void ChatListPane::rebuild() {
         // A finished answer is taken at once; a pending one lists again when it comes.
         if (m_person) runDetached(waitForPerson(*m_person, personGeneration), nullptr);
     }
-    m_inRebuild = false;
     const int generation = ++m_hitsGeneration;
     if (current && m_state.query.trimmed().size() >= 2) {
         if (auto hits = searchMessages(*current, m_state.query)) runDetached(waitForHits(*hits, generation), nullptr);
     } else {
         m_hits.clear();
     }
+    m_inRebuild = false;
 
     m_head->makeSlots(current, m_appState);
     const QWidget* top = window();
@@ -1052,7 +1058,7 @@ QCoro::Task<void> ChatListPane::waitForHits(SharedResult<QList<Json>> hits, int 
     if (!self || generation != self->m_hitsGeneration) co_return;
     if (found == self->m_hits) co_return;
     self->m_hits = std::move(found);
-    self->relist();
+    if (!self->m_inRebuild) self->relist();
 }
 
 bool ChatListPane::rowSelected(int row) const {
@@ -1070,6 +1076,10 @@ bool ChatListPane::nameMatches(const ChatInfo& chat, const QString& query) {
         m_foldedQuery = foldName(QString(query).remove(u'@'));
     }
     if (m_foldedQuery.isEmpty()) return true;
+    return foldedNames(chat).contains(m_foldedQuery);
+}
+
+const QString& ChatListPane::foldedNames(const ChatInfo& chat) {
     const qint64 id = idOf(chat);
     auto found = m_foldedNames.constFind(id);
     if (found == m_foldedNames.constEnd()) {
@@ -1080,7 +1090,13 @@ bool ChatListPane::nameMatches(const ChatInfo& chat, const QString& query) {
         });
         found = m_foldedNames.insert(id, names);
     }
-    return found->contains(m_foldedQuery);
+    return *found;
+}
+
+void ChatListPane::foldAllNames() {
+    Session* current = session();
+    if (!current || !m_state.searching) return;
+    for (const ChatInfo& chat : current->chats()) foldedNames(chat);
 }
 
 QWidget* ChatListPane::rowWidget(int row, QWidget* parent) const {

@@ -155,6 +155,10 @@ private:
     QCoro::Task<void> waitForHits(SharedResult<QList<Json>> hits, int generation);
     void settle();
     bool nameMatches(const ChatInfo& chat, const QString& query);
+    // The chat's names, folded once and kept until the session changes.
+    const QString& foldedNames(const ChatInfo& chat);
+    // Folds every chat's names while the search is open, so that typing only compares.
+    void foldAllNames();
     void updateTopBar();
 
     AppState& m_appState;
@@ -169,7 +173,8 @@ private:
     std::optional<Json> m_personValue;
     int m_personGeneration = 0;
     bool m_inRebuild = false;
-    QHash<qint64, QString> m_foldedNames;  // each chat's names, folded, until the session changes
+    QHash<qint64, QString> m_foldedNames;  // each chat's names, folded, until the chats are read again
+    quint64 m_foldedOf = 0;                // the session's chatsRead() they were folded from
     QString m_foldedQueryOf;
     QString m_foldedQuery;
     QList<Json> m_hits;

@@ -24,7 +24,7 @@ constexpr int kMarkGap = 4;
 constexpr int kTimeGap = 6;
 
 qint64 idOf(const ChatInfo& chat) {
-    return json::optInt(chat.row(), "id").value_or(0);
+    return chat.id().value_or(0);
 }
 
 QString localText(const ChatInfo& chat, const char* key) {

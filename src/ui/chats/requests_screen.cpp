@@ -72,7 +72,7 @@ void RequestsScreen::rebuild() {
     intro->setContentsMargins(16, 4, 16, 12);
     rows->addWidget(intro);
     for (const ChatInfo* chat : requests) {
-        const qint64 chatId = json::optInt(chat->row(), "id").value_or(0);
+        const qint64 chatId = chat->id().value_or(0);
         QPointer<RequestsScreen> self(this);
         rows->addWidget(new ChatTile(*chat, [self, chatId] {
             if (self) self->open(chatId);

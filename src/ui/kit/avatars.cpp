@@ -91,7 +91,7 @@ PersonAvatar* PersonAvatar::of(Session& session, const QString& name, const std:
 
 GroupAvatar::GroupAvatar(Session& session, const ChatInfo& chat, int size, QWidget* parent)
     : Avatar(chat.name(), size, true, parent) {
-    const std::optional<qint64> chatId = json::optInt(chat.row(), "id");
+    const std::optional<qint64> chatId = chat.id();
     if (const std::optional<qint64> version = chat.avatarVersion(); chatId && version)
         showWhenFetched(QPointer<Avatar>(this), session.chatAvatar(*chatId, *version));
 }

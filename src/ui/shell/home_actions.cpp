@@ -144,7 +144,7 @@ QCoro::Task<void> blockRequester(QPointer<Session> session, ChatInfo chat, QStri
     try {
         if (session) co_await session->block(username);
         if (session && json::flag(chat.row(), "request")) {
-            const qint64 chatId = json::optInt(chat.row(), "id").value_or(0);
+            const qint64 chatId = chat.id().value_or(0);
             co_await session->decline(chatId);
         }
         if (session)
@@ -355,7 +355,7 @@ QCoro::Task<void> HomeActions::requestAction(QString action, qint64 chatId) {
 QCoro::Task<void> HomeActions::reportRequest(ChatInfo chat, std::optional<QString> username) {
     QPointer<HomeActions> self(this);
     QPointer<Session> watched = m_session;
-    const qint64 chatId = json::optInt(chat.row(), "id").value_or(0);
+    const qint64 chatId = chat.id().value_or(0);
     runDetached(openChat(chatId, wideNow()), "open chat");
     co_await pause(kReportPause);
     if (!self || !self->shown()) co_return;

@@ -279,6 +279,28 @@ TEST_F(ChatListPaneTest, FooterShowsOnlyWithRowsAndNoSearchText) {
     EXPECT_GT(rowOf(Kind::Footer), 0);
 }
 
+TEST_F(ChatListPaneTest, TheNameSearchFollowsChatsReadAgainButNotOtherChanges) {
+    addChats(thirtyChats());
+    makePane();
+    pane->findChat();
+    type(QStringLiteral("hikers"));
+    EXPECT_EQ(rowNames(), QStringList{"Weekend hikers"});
+
+    // A change that reads no chats keeps the folded names; the same search still finds the same.
+    emit session().changed();
+    screens::settle();
+    EXPECT_EQ(rowNames(), QStringList{"Weekend hikers"});
+
+    // Renamed on the server and read again: the old name finds nothing, the new one finds it.
+    Json renamed{{"id", 11}, {"type", "group"}, {"title", "Mountain walkers"}, {"member_count", 6}};
+    await(session().store().putChat(11, renamed));
+    await(session().loadCachedChats());
+    screens::settle();
+    EXPECT_TRUE(rowNames().isEmpty());
+    type(QStringLiteral("walkers"));
+    EXPECT_EQ(rowNames(), QStringList{"Mountain walkers"});
+}
+
 TEST_F(ChatListPaneTest, AMessageHitOpensItsChatAtTheMessage) {
     addChats(thirtyChats());
     addMessage(11, QStringLiteral("m-1"), QStringLiteral("Meet at the bridge at 8"), at(0, 11, 50));
