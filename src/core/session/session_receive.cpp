@@ -327,36 +327,29 @@ QCoro::Task<void> Session::storeMessageRow(Incoming item, QString kind, QString 
     const Json row =
         receivedRow(item.messageId, item.chatId, kind, item.payload, item.sender, item.mine, at, policy);
     const bool hidden = chat && chat->inVault();
+    std::optional<QString> vaultKey;
     if (hidden) {
         // A hidden chat's rows are only ever kept sealed to the vault; without one there is no place for it.
-        const std::optional<QString> vaultKey = co_await vaultSealKey();
+        vaultKey = co_await vaultSealKey();
         if (!self) co_return;
         if (!vaultKey) {
             consoleLine("receive", QStringLiteral("message %1 left out: the vault is not set up")
                                        .arg(item.messageId));
             co_return;
         }
-        co_await store_.putMessage(row, *vaultKey);
-    } else {
-        co_await store_.putMessage(row);
     }
-    if (!self) co_return;
-    if (is(kind, "bigfile")) {
-        if (const std::optional<Json> manifest = json::optObject(item.payload, "bf"))
-            p2p().onManifest(item.chatId, *manifest);
-    }
-
+    // The row, the chat's last line and its unread count are stored together.
     const QString line = lines::listLine(chat, kind, row);
     Json local = Json::object();
     local["last_text"] = hidden ? QStringLiteral("Hidden") : line;
     local["last_at"] = at;
-    co_await store_.setLocal(item.chatId, local);
-    if (!self) co_return;
-
     const bool inFront = openChatId_ == item.chatId && onScreen();
-    if (!item.mine && !inFront) {
-        co_await store_.addUnread(item.chatId, 1);
-        if (!self) co_return;
+    const qint64 unread = !item.mine && !inFront ? 1 : 0;
+    co_await store_.putReceived(item.chatId, row, vaultKey, local, unread);
+    if (!self) co_return;
+    if (is(kind, "bigfile")) {
+        if (const std::optional<Json> manifest = json::optObject(item.payload, "bf"))
+            p2p().onManifest(item.chatId, *manifest);
     }
     if (!item.mine && !inFront && !hidden) {
         if (const std::optional<QString> banner = bannerLine(item, kind, row, line))

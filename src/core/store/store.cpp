@@ -118,31 +118,36 @@ void LocalStore::mergeLocal(qint64 chatId, const std::function<void(Json& local)
     });
 }
 
-QCoro::Task<void> LocalStore::setLocal(qint64 chatId, Json values) {
-    mergeLocal(chatId, [&values](Json& local) {
-        if (!values.is_object()) return;
-        for (const auto& [key, value] : values.items()) {
-            if (value.is_null()) {
-                local.erase(key);
-            } else {
-                local[key] = value;
-            }
+void LocalStore::mergeValues(Json& local, const Json& values) {
+    if (!values.is_object()) return;
+    for (const auto& [key, value] : values.items()) {
+        if (value.is_null()) {
+            local.erase(key);
+        } else {
+            local[key] = value;
         }
-    });
+    }
+}
+
+void LocalStore::addToUnread(Json& local, qint64 n) {
+    const qint64 total = json::optInt(local, "unread").value_or(0) + n;
+    if (total < 1) {
+        local.erase("unread");
+    } else {
+        local["unread"] = total;
+    }
+}
+
+QCoro::Task<void> LocalStore::setLocal(qint64 chatId, Json values) {
+    mergeLocal(chatId, [&values](Json& local) { mergeValues(local, values); });
     co_return;
 }
 
 QCoro::Task<void> LocalStore::addUnread(qint64 chatId, qint64 n) {
-    mergeLocal(chatId, [n](Json& local) {
-        const qint64 total = json::optInt(local, "unread").value_or(0) + n;
-        if (total < 1) {
-            local.erase("unread");
-        } else {
-            local["unread"] = total;
-        }
-    });
+    mergeLocal(chatId, [n](Json& local) { addToUnread(local, n); });
     co_return;
 }
+
 
 QCoro::Task<void> LocalStore::removeChat(qint64 chatId) {
     checkOpen();

@@ -125,6 +125,11 @@ public:
     // std::invalid_argument when the row has no text "id".
     QCoro::Task<void> putMessage(Json row);
     QCoro::Task<void> putMessage(Json row, QString vaultPublicKey);
+    // A received message in one transaction: the row as putMessage stores it (sealed when a vault key is
+    // given), the values merged into the chat's local map as setLocal does, and unread added as addUnread
+    // does. Either all of it is stored or none.
+    QCoro::Task<void> putReceived(qint64 chatId, Json row, std::optional<QString> vaultPublicKey, Json local,
+                                  qint64 unread);
     // The chat of the hidden row with this id, or none when no hidden row has it.
     QCoro::Task<std::optional<qint64>> vaultRowChat(QString id);
     // Queues a change for a hidden row of the chat while the vault is closed: the control map sealed to the
@@ -239,6 +244,9 @@ private:
 
     // Synchronous bodies of the operations above.
     void mergeLocal(qint64 chatId, const std::function<void(Json& local)>& change);
+    // setLocal's and addUnread's changes of a local map.
+    static void mergeValues(Json& local, const Json& values);
+    static void addToUnread(Json& local, qint64 n);
     std::vector<Json> latestOf(qint64 chatId, qsizetype limit);
     std::vector<Json> newestFirst(const QString& store, const docdb::Filter& filter, qsizetype limit) const;
     std::vector<Json> newestMatching(const QString& store, const docdb::Filter::Predicate& matches,

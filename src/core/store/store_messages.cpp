@@ -209,6 +209,29 @@ QCoro::Task<void> LocalStore::putMessage(Json row, QString vaultPublicKey) {
     co_return;
 }
 
+QCoro::Task<void> LocalStore::putReceived(qint64 chatId, Json row, std::optional<QString> vaultPublicKey,
+                                          Json local, qint64 unread) {
+    checkOpen();
+    const QString id = requireTextId(row, "id", "message row");
+    try {
+        db_->transaction([&](docdb::Txn&) {
+            if (vaultPublicKey)
+                storeVaultRow(id, row, *vaultPublicKey);
+            else
+                storeMessage(id, std::move(row));
+            mergeLocal(chatId, [&](Json& values) {
+                mergeValues(values, local);
+                if (unread != 0) addToUnread(values, unread);
+            });
+        });
+    } catch (...) {
+        // The message index took the row before the transaction was undone.
+        index_.invalidate();
+        throw;
+    }
+    co_return;
+}
+
 QCoro::Task<std::optional<qint64>> LocalStore::vaultRowChat(QString id) {
     checkOpen();
     const std::optional<Json> hidden = db_->get(kVault, id);

@@ -97,6 +97,30 @@ TEST_F(StoreTest, ChatsComeInIdOrderAsFreshCopies) {
     EXPECT_FALSE(chat(4).contains("title"));
 }
 
+TEST_F(StoreTest, AReceivedMessageIsStoredWithItsChatsLastLineAndUnreadCount) {
+    await(store->setLocal(4, Json{{"unread", 2}, {"muted", true}}));
+    await(store->putReceived(4, row("r1", 4, "2026-01-01T10:00:00.000Z", {{"body", "hi"}}),
+                             std::nullopt, Json{{"last_text", "hi"}, {"last_at", "2026-01-01T10:00:00.000Z"}}, 1));
+    EXPECT_EQ(await(store->message("r1")).value_or(Json())["body"], "hi");
+    EXPECT_EQ(chat(4)["local"],
+              Json::parse(R"({"unread":3,"muted":true,"last_text":"hi","last_at":"2026-01-01T10:00:00.000Z"})"));
+
+    // In front: no unread; hidden: sealed to the vault, never a plain row.
+    await(store->putReceived(4, row("r2", 4, "2026-01-01T10:01:00.000Z"), vaultKeys.publicB64(),
+                             Json{{"last_text", "Hidden"}}, 0));
+    EXPECT_EQ(await(store->message("r2")), std::nullopt);
+    EXPECT_TRUE(await(store->hasMessage("r2")));
+    EXPECT_EQ(chat(4)["local"]["unread"], 3);
+    EXPECT_EQ(chat(4)["local"]["last_text"], "Hidden");
+
+    // A row that cannot be stored changes nothing of the chat either.
+    Json noId{{"chat_id", 4}, {"body", "x"}};
+    EXPECT_THROW(await(store->putReceived(4, noId, std::nullopt, Json{{"last_text", "x"}}, 1)),
+                 std::invalid_argument);
+    EXPECT_EQ(chat(4)["local"]["last_text"], "Hidden");
+    EXPECT_EQ(chat(4)["local"]["unread"], 3);
+}
+
 // ---- Message paging ----
 
 TEST_F(StoreTest, MessagesOfGivesTheLatestOldestFirst) {
