@@ -665,7 +665,7 @@ QCoro::Task<std::shared_ptr<TrackSource>> startCapture(const DeviceEntry& entry,
     GstElement* sink = gst_bin_get_by_name(GST_BIN(rest), "out");
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = &onCaptureSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new SinkContext{source, start, {}}, &freeSinkContext);
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new SinkContext{source, start}, &freeSinkContext);
     gst_object_unref(sink);
     GstBus* bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(bus, &onCaptureBus, new BusContext{source, start, entry.info.label}, &freeBusContext);

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QRandomGenerator>
 #include <QMetaObject>
 #include <QTimer>
 #include <QUrl>
@@ -1097,14 +1098,26 @@ RtpSender* PeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track, con
     GstCaps* rtpCaps = gst_caps_from_string(
         video ? "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
               : "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2");
+    // The stream id goes into the description beside the sender's SSRC: fix the SSRC now, so an offer
+    // made before the first frame already names it.
+    const guint ssrc = QRandomGenerator::global()->bounded(1u, 0xfffffff0u);
+    g_object_set(chain->payloader, "ssrc", ssrc, nullptr);
+    gst_caps_set_simple(rtpCaps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
     GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc_), "sink_%u");
     GstPad* pad = gst_element_request_pad(webrtc_, templ, nullptr, rtpCaps);
-    gst_caps_unref(rtpCaps);
     if (!pad) {
+        gst_caps_unref(rtpCaps);
         for (GstElement* e : chain->elements) gst_object_unref(gst_object_ref_sink(e));
         throw RtcError("The connection took no further track.");
     }
     chain->webrtcPad = pad;
+    // The codec is known before the first frame is encoded, so an offer made at once has the section.
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        g_object_set(transceiver, "codec-preferences", rtpCaps, nullptr);
+        gst_object_unref(transceiver);
+    }
     if (!streamIds.isEmpty() && g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "msid")) {
         g_object_set(pad, "msid", streamIds.first().toUtf8().constData(), nullptr);
     }
@@ -1116,6 +1129,7 @@ RtpSender* PeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track, con
     GstPad* out = gst_element_get_static_pad(chain->payloader, "src");
     linked = linked && gst_pad_link(out, pad) == GST_PAD_LINK_OK;
     gst_object_unref(out);
+    gst_caps_unref(rtpCaps);
     for (auto it = chain->elements.rbegin(); it != chain->elements.rend(); ++it) gst_element_sync_state_with_parent(*it);
     if (!linked) consoleLine("rtc", QStringLiteral("a %1 sender could not be linked").arg(track->kind()));
     chain->feed = std::make_shared<AppSrcFeed>(src);
@@ -1298,6 +1312,16 @@ Json PeerConnection::completeStats(Json reports) const {
     if (!reports.is_object()) return reports;
     QString selectedPair;
     double roundTrip = -1;
+    for (auto& [id, report] : reports.items()) {
+        // GStreamer 1.22 gives the local candidates the type of the remote ones and the other way
+        // round; the ids (which the pairs refer to) are right.
+        const QString type = json::string(report, "type");
+        if (type == QLatin1String("local-candidate") || type == QLatin1String("remote-candidate")) {
+            const QString reportId = json::string(report, "id", QString::fromStdString(id));
+            if (reportId.startsWith(QLatin1String("ice-candidate-local"))) report["type"] = "local-candidate";
+            if (reportId.startsWith(QLatin1String("ice-candidate-remote"))) report["type"] = "remote-candidate";
+        }
+    }
     for (const auto& [id, report] : reports.items()) {
         const QString type = json::string(report, "type");
         if (type == QLatin1String("transport")) {
@@ -1352,20 +1376,24 @@ Json PeerConnection::completeStats(Json reports) const {
             auto it = bySsrc.find(ssrc);
             if (it == bySsrc.end()) continue;
             const RtpSender* sender = it->second;
-            if (!report.contains("kind")) report["kind"] = sender->kind();
+            report["kind"] = sender->kind();
             if (const auto& track = sender->track()) {
                 report["mediaSourceId"] = ("media-source:" + track->id()).toStdString();
             }
             if (sender->kind() == QLatin1String("video")) report["framesEncoded"] = sender->framesSent();
         } else if (type == QLatin1String("inbound-rtp")) {
-            for (const MediaSection& section : sections) {
-                if (!section.ssrcs.contains(ssrc)) continue;
-                for (const auto& remote : remotes_) {
-                    if (remote->mid != section.mid || !remote->track) continue;
-                    if (!report.contains("kind")) report["kind"] = remote->kind;
-                    report["trackIdentifier"] = remote->track->id();
-                    if (remote->kind == QLatin1String("video")) report["framesDecoded"] = remote->track->frames();
+            // The remote description names each SSRC's section. (GStreamer 1.22 may give an inbound
+            // stream the kind and transceiver of another one, so those are set from the section.)
+            for (const auto& remote : remotes_) {
+                bool match = false;
+                for (const MediaSection& section : sections) {
+                    if (section.mid == remote->mid && section.ssrcs.contains(ssrc)) match = true;
                 }
+                if (!match || !remote->track) continue;
+                report["kind"] = remote->kind;
+                report["trackIdentifier"] = remote->track->id();
+                if (remote->kind == QLatin1String("video")) report["framesDecoded"] = remote->track->frames();
+                break;
             }
         }
     }

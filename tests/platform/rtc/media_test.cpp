@@ -29,7 +29,7 @@ const Json kCamera = Json{{"width", 320}, {"height", 240}, {"frameRate", 15}};
 const Json kMicrophone = Json{{"echoCancellation", true}, {"noiseSuppression", true}, {"autoGainControl", true}};
 
 // The fake screen gives another size than the camera, so a receiver can tell the two apart.
-const char* kScreenSource = "videotestsrc is-live=true pattern=ball ! video/x-raw,width=480,height=270";
+const char* kScreenSource = "videotestsrc is-live=true pattern=ball ! capsfilter caps=video/x-raw,width=480,height=270";
 
 std::vector<rtc::FakeDevice> standardDevices() {
     return {{QStringLiteral("videoinput"), QStringLiteral("Front camera"), {}},
@@ -74,7 +74,8 @@ protected:
         ASSERT_TRUE(rtctest::waitFor([this] {
             return a->connectionState() == rtc::ConnectionState::connected &&
                    b->connectionState() == rtc::ConnectionState::connected;
-        })) << "the call did not connect";
+        })) << "the call did not connect: " << rtc::toText(a->connectionState()).toStdString() << " "
+           << rtc::toText(b->connectionState()).toStdString() << " " << await(b->stats()).dump();
     }
 
     std::unique_ptr<PeerConnection> a;
@@ -245,6 +246,7 @@ TEST_F(MediaTest, ReplacingTheCameraWithTheScreenAndBackNeedsNoNewOffer) {
     const auto local = capture(Json{{"video", kCamera}});
     call(local);
     ASSERT_TRUE(rtctest::waitFor([this] { return events.size() == 1; }));
+    ASSERT_EQ(events[0].streams.size(), 1u);
     rtc::VideoRenderer renderer;
     renderer.setStream(events[0].streams[0]);
     ASSERT_TRUE(framesGrow(renderer));
@@ -329,7 +331,7 @@ TEST_F(MediaTest, StatisticsNameTheSelectedPairAndCountPackets) {
     EXPECT_GT(frames, 0);
     const Json outbound = report(sent, QStringLiteral("outbound-rtp"), QStringLiteral("mediaSourceId"),
                                  json::string(source, "id"));
-    EXPECT_FALSE(outbound.is_null()) << sent.dump();
+    EXPECT_FALSE(outbound.is_null()) << sent.dump(1);
     EXPECT_TRUE(rtctest::waitFor([&] {
         const Json later = await(a->stats());
         return report(later, QStringLiteral("media-source"), QStringLiteral("trackIdentifier"), cameraId)
@@ -349,6 +351,7 @@ TEST_F(MediaTest, ASecondCameraArrivesAsItsOwnStreamAndLeavesWhenRemoved) {
     const auto local = capture(Json{{"video", kCamera}});
     call(local);
     ASSERT_TRUE(rtctest::waitFor([this] { return events.size() == 1; }));
+    ASSERT_EQ(events[0].streams.size(), 1u);
 
     Json back = kCamera;
     back["facingMode"] = "environment";
