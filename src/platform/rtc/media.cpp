@@ -214,7 +214,11 @@ struct AudioOutput::Input : FrameConsumer {
     ~Input() override {
         std::lock_guard lock(outputMutex);
         GstElement* elements[] = {src, convert, resample};
-        for (GstElement* e : elements) gst_element_set_state(e, GST_STATE_NULL);
+        // Locked first: the output may still be finishing its own start and would set them playing again.
+        for (GstElement* e : elements) {
+            gst_element_set_locked_state(e, TRUE);
+            gst_element_set_state(e, GST_STATE_NULL);
+        }
         GstPad* from = gst_element_get_static_pad(resample, "src");
         gst_pad_unlink(from, mixerPad);
         gst_object_unref(from);
@@ -456,8 +460,8 @@ std::vector<DeviceEntry> realScreens() {
     std::vector<DeviceEntry> out;
     const QByteArray display = qgetenv("DISPLAY");
     if (display.isEmpty()) return out;
-    const QString base = QStringLiteral("ximagesrc display-name=%1 use-damage=false show-pointer=true")
-                             .arg(QString::fromLocal8Bit(display));
+    // ximagesrc opens $DISPLAY by itself (and keeps a display name given to it for good).
+    const QString base = QStringLiteral("ximagesrc use-damage=false show-pointer=true");
     auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (gui && QGuiApplication::platformName() == QLatin1String("xcb")) {
         int index = 0;
@@ -610,6 +614,7 @@ struct CaptureOptions {
 
 // Starts a capture from the entry and waits for its first frame.
 QCoro::Task<std::shared_ptr<TrackSource>> startCapture(const DeviceEntry& entry, CaptureOptions options) {
+    initGstreamer();
     auto source = std::make_shared<TrackSource>(options.kind);
     GstElement* pipeline = gst_pipeline_new(nullptr);
     GstElement* element = nullptr;
@@ -826,7 +831,8 @@ QCoro::Task<MediaStream::Ptr> MediaDevices::getDisplayMedia(Json constraints) {
         std::lock_guard lock(settingsMutex);
         fake = fakeDevices.has_value();
     }
-    DeviceList list = listDevices();
+    // Screens never come from the device monitor: only the fake list is read here.
+    DeviceList list = fake ? listDevices() : DeviceList();
     std::vector<DeviceEntry> real;
     const std::vector<DeviceEntry>* entries = &list.entries;
     if (!fake) {

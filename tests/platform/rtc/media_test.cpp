@@ -4,7 +4,10 @@
 
 #include <gst/gst.h>
 
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <memory>
 #include <set>
 
@@ -373,4 +376,51 @@ TEST_F(MediaTest, ASecondCameraArrivesAsItsOwnStreamAndLeavesWhenRemoved) {
     EXPECT_TRUE(rtctest::waitFor([&] { return removed.count() == 1; }));
     EXPECT_FALSE(events[1].track->live());
     EXPECT_TRUE(events[0].track->live()) << "the main camera goes on";
+}
+
+TEST_F(MediaTest, TheScreenOfAnXDisplayIsCapturedAtFifteenFramesASecond) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) GTEST_SKIP() << "no virtual X server here";
+    MediaDevices::clearFakeDevices();
+    // A display of our own; Xvfb writes its number to the pipe once it is ready.
+    QProcess server;
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                        QStringLiteral("0"), QStringLiteral("640x360x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp")});
+    QByteArray number;
+    const bool up = rtctest::waitFor(
+        [&] {
+            number += server.readAllStandardOutput();
+            return number.contains('\n') || server.state() == QProcess::NotRunning;
+        },
+        15000);
+    if (!up || server.state() != QProcess::Running) GTEST_SKIP() << "the virtual X server did not start";
+    const QByteArray previous = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":" + number.trimmed());
+
+    const auto screens = MediaDevices::screens();
+    ASSERT_EQ(screens.size(), 1u);
+    MediaStream::Ptr stream = await(MediaDevices::getDisplayMedia(
+        Json{{"video", {{"deviceId", {{"exact", screens[0].id}}}, {"mandatory", {{"frameRate", 15.0}}}}}, {"audio", false}}));
+    streams.push_back(stream);
+    const auto track = stream->getVideoTracks().at(0);
+    EXPECT_EQ(track->source(), MediaStreamTrack::Source::screen);
+    EXPECT_TRUE(rtctest::waitFor([&] { return track->frameSize() == QSize(640, 360); }));
+    // About fifteen a second, never more (measured over the time that really passed).
+    const quint64 from = track->frames();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(rtctest::waitFor([&] { return track->frames() >= from + 15; }));
+    const double perSecond = double(track->frames() - from) * 1000.0 / double(std::max<qint64>(1, clock.elapsed()));
+    EXPECT_LE(perSecond, 17.0);
+
+    track->stop();
+    if (previous.isEmpty()) {
+        qunsetenv("DISPLAY");
+    } else {
+        qputenv("DISPLAY", previous);
+    }
+    server.terminate();
+    server.waitForFinished(3000);
 }
