@@ -12,6 +12,7 @@
 #include <set>
 
 #include "platform/rtc/media.h"
+#include "platform/rtc/media_internal.h"
 #include "platform/rtc/peer_connection.h"
 #include "platform/rtc/rtc_support.h"
 #include "platform/rtc/video_renderer.h"
@@ -214,6 +215,39 @@ TEST_F(MediaTest, RendererCountsFramesAndADisabledCameraSendsNone) {
 
     renderer.setStream(nullptr);
     EXPECT_TRUE(renderer.frame().isNull());
+}
+
+TEST_F(MediaTest, ADisabledMicrophoneSendsSilence) {
+    // Records the loudest sample of what the track delivers.
+    struct Loudness : rtc::FrameConsumer {
+        std::atomic<int> peak{0};
+        std::atomic<int> buffers{0};
+        void push(GstSample* sample) override {
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            GstMapInfo map;
+            if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+            int loudest = 0;
+            const auto* samples = reinterpret_cast<const qint16*>(map.data);
+            for (gsize i = 0; i < map.size / 2; ++i) loudest = std::max(loudest, std::abs(int(samples[i])));
+            gst_buffer_unmap(buffer, &map);
+            peak = loudest;
+            ++buffers;
+        }
+    };
+    const auto track = capture(Json{{"audio", true}})->getAudioTracks().at(0);
+    EXPECT_EQ(track->source(), MediaStreamTrack::Source::microphone);
+    auto loudness = std::make_shared<Loudness>();
+    track->frameSource()->attach(loudness);
+    auto heardAfter = [&](int from) { return rtctest::waitFor([&] { return loudness->buffers > from + 10; }); };
+    ASSERT_TRUE(heardAfter(0));
+    EXPECT_GT(loudness->peak, 1000) << "the test tone is heard";
+    track->setEnabled(false);
+    ASSERT_TRUE(heardAfter(loudness->buffers));
+    EXPECT_EQ(loudness->peak, 0) << "a disabled microphone still delivers, but silence";
+    track->setEnabled(true);
+    ASSERT_TRUE(heardAfter(loudness->buffers));
+    EXPECT_GT(loudness->peak, 1000);
+    track->frameSource()->detach(loudness.get());
 }
 
 TEST_F(MediaTest, LoopbackCallDeliversOneStreamWithBothTracks) {
