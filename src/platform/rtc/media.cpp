@@ -109,6 +109,8 @@ void TrackSource::deliver(GstSample* sample) {
                 width = w;
                 height = h;
             }
+            int num = 0, den = 0;
+            if (gst_structure_get_fraction(s, "framerate", &num, &den) && den > 0) frameRate = double(num) / den;
         }
     }
     GstSample* out = sample;
@@ -309,6 +311,7 @@ bool MediaStreamTrack::live() const { return frames_->isLive; }
 void MediaStreamTrack::stop() { frames_->stop(); }
 quint64 MediaStreamTrack::frames() const { return frames_->frames; }
 QSize MediaStreamTrack::frameSize() const { return QSize(frames_->width, frames_->height); }
+double MediaStreamTrack::frameRate() const { return frames_->frameRate; }
 
 MediaStream::Ptr MediaStream::make(QString id) {
     return Ptr(new MediaStream(id.isEmpty() ? newId() : std::move(id)));

@@ -87,6 +87,8 @@ public:
     quint64 frames() const;
     // The size of the last video frame; empty before the first and for audio.
     QSize frameSize() const;
+    // The frame rate the video is delivered at (frames a second); 0 before the first frame and for audio.
+    double frameRate() const;
 
     // Internal: the frame source consumers attach to.
     const std::shared_ptr<TrackSource>& frameSource() const { return frames_; }

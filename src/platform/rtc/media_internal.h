@@ -41,6 +41,7 @@ struct TrackSource {
     std::atomic<quint64> frames{0};
     std::atomic<int> width{0};
     std::atomic<int> height{0};
+    std::atomic<double> frameRate{0};
 
     void attach(const std::shared_ptr<FrameConsumer>& consumer);
     void detach(const FrameConsumer* consumer);

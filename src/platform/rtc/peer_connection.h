@@ -1,4 +1,5 @@
-// WebRTC peer connections and data channels over GStreamer's webrtcbin.
+// WebRTC peer connections, data channels and media senders and receivers over GStreamer's webrtcbin.
+// (Capture, tracks and streams: media.h; drawing received pictures: video_renderer.h.)
 //
 // Every call is made on the main thread and every event is delivered there: webrtcbin raises its signals
 // and resolves its promises on its own threads, and each of those is posted to the main thread's event

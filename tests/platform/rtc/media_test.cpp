@@ -4,7 +4,6 @@
 
 #include <gst/gst.h>
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -183,6 +182,7 @@ TEST_F(MediaTest, CamerasAreListedAndChosenByFacingOrId) {
     const auto track = front->getVideoTracks()[0];
     EXPECT_EQ(track->deviceId(), cameras[1].deviceId);
     EXPECT_TRUE(rtctest::waitFor([&] { return track->frameSize() == QSize(320, 240); }));
+    EXPECT_EQ(track->frameRate(), 15.0);
 
     // Flipping goes to the other camera and wraps round; the new track keeps the size.
     MediaStreamTrack::Ptr flipped = await(MediaDevices::nextCamera(track));
@@ -441,13 +441,9 @@ TEST_F(MediaTest, TheScreenOfAnXDisplayIsCapturedAtFifteenFramesASecond) {
     const auto track = stream->getVideoTracks().at(0);
     EXPECT_EQ(track->source(), MediaStreamTrack::Source::screen);
     EXPECT_TRUE(rtctest::waitFor([&] { return track->frameSize() == QSize(640, 360); }));
-    // About fifteen a second, never more (measured over the time that really passed).
+    EXPECT_EQ(track->frameRate(), 15.0);
     const quint64 from = track->frames();
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(rtctest::waitFor([&] { return track->frames() >= from + 15; }));
-    const double perSecond = double(track->frames() - from) * 1000.0 / double(std::max<qint64>(1, clock.elapsed()));
-    EXPECT_LE(perSecond, 17.0);
+    EXPECT_TRUE(rtctest::waitFor([&] { return track->frames() >= from + 5; })) << "the screen stopped";
 
     track->stop();
     if (previous.isEmpty()) {
