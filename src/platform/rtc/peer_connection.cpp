@@ -1,4 +1,5 @@
 // GStreamer comes first: GLib headers use "signals" as a name, which Qt defines as a keyword.
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API
@@ -7,16 +8,21 @@
 #include "platform/rtc/peer_connection.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QRandomGenerator>
 #include <QMetaObject>
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "core/base/completer.h"
 #include "core/base/console.h"
 #include "core/calls/calls.h"
+#include "platform/rtc/media.h"
+#include "platform/rtc/media_internal.h"
 
 namespace rtc {
 
@@ -25,18 +31,6 @@ namespace {
 std::atomic<int> liveConnections{0};
 std::mutex hostAddressesMutex;
 QStringList hostAddresses;
-
-void initGstreamer() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        GError* error = nullptr;
-        if (!gst_init_check(nullptr, nullptr, &error)) {
-            consoleLine("rtc", QStringLiteral("GStreamer did not start: %1")
-                                   .arg(QString::fromUtf8(error ? error->message : "unknown")));
-            if (error) g_error_free(error);
-        }
-    });
-}
 
 // Carries events from GStreamer's threads to one object on the main thread. Events raised before the
 // object exists are kept and delivered, in order, once it is attached; after detach everything is
@@ -485,6 +479,15 @@ struct PeerConnection::Reply {
     Json value;
 };
 
+struct PeerConnection::Remote {
+    QString kind;
+    QString mid;
+    QString streamId;
+    std::shared_ptr<TrackSource> source;
+    std::shared_ptr<FrameConsumer> speaker;
+    std::shared_ptr<MediaStreamTrack> track;
+};
+
 struct PeerConnection::Operation {
     quint64 id = 0;
     Completer<Reply> done;
@@ -526,6 +529,12 @@ public:
         g_object_get(webrtc, "connection-state", &state, nullptr);
         const ConnectionState s = connectionFrom(state);
         relayOf<Relay>(data).post([s](PeerConnection* pc) { pc->setConnectionState(s); });
+    }
+
+    static void onNegotiationNeeded(GstElement*, gpointer data) {
+        relayOf<Relay>(data).post([](PeerConnection* pc) {
+            if (!pc->closed_) emit pc->negotiationNeeded();
+        });
     }
 
     static void onDataChannel(GstElement*, GstWebRTCDataChannel* channel, gpointer data) {
@@ -576,6 +585,10 @@ public:
     }
 
     static void freePromiseData(gpointer data) { delete static_cast<PromiseData*>(data); }
+
+    // Builds the decoder of a track the peer sends, on this streaming thread (frames may follow at once),
+    // and tells the main thread about the new track.
+    static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
 };
 
 PeerConnection::PeerConnection(const Json& configuration, QObject* parent)
@@ -620,6 +633,11 @@ PeerConnection::PeerConnection(const Json& configuration, QObject* parent)
     handlers_.push_back(connectRelay(webrtc_, "notify::ice-gathering-state", G_CALLBACK(&E::onGathering), relay_));
     handlers_.push_back(connectRelay(webrtc_, "notify::connection-state", G_CALLBACK(&E::onConnection), relay_));
     handlers_.push_back(connectRelay(webrtc_, "on-data-channel", G_CALLBACK(&E::onDataChannel), relay_));
+    handlers_.push_back(connectRelay(webrtc_, "pad-added", G_CALLBACK(&E::onPadAdded), relay_));
+    handlers_.push_back(
+        connectRelay(webrtc_, "on-negotiation-needed", G_CALLBACK(&E::onNegotiationNeeded), relay_));
+    // A short jitter buffer: calls want the picture and the voice now.
+    g_object_set(webrtc_, "latency", guint(80), nullptr);
     relay_->attach(this);
 
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -678,6 +696,9 @@ void PeerConnection::shutdown(bool notify) {
     for (auto& channel : channels) {
         if (channel) channel->release();
     }
+    for (RtpSender* sender : senders_) sender->release();
+    std::vector<std::shared_ptr<Remote>> remotes;
+    remotes.swap(remotes_);
     if (pipeline_) {
         releaseBlockedSenders(pipeline_);
         gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -686,6 +707,8 @@ void PeerConnection::shutdown(bool notify) {
         webrtc_ = nullptr;
         --liveConnections;
     }
+    // Remote tracks end with their connection.
+    for (auto& remote : remotes) remote->source->stop();
     failPending();
     if (notify) {
         for (auto& channel : channels) {
@@ -831,6 +854,7 @@ QCoro::Task<void> PeerConnection::setDescription(bool local, SessionDescription 
     co_await operation->done;
     // Only a living connection completes its operations: this is still here.
     if (!local) remoteMaxMessageSize_ = maxMessageSizeOf(description.sdp);
+    endSilentRemotes();
 }
 
 std::optional<SessionDescription> PeerConnection::description(const char* property) const {
@@ -884,7 +908,496 @@ QCoro::Task<Json> PeerConnection::stats() {
     g_signal_emit_by_name(webrtc_, "get-stats", nullptr, promise);
     gst_promise_unref(promise);
     const Reply reply = co_await operation->done;
-    co_return reply.value;
+    Json reports = completeStats(reply.value);
+    co_return reports;
+}
+
+// ---- media: senders, remote tracks, statistics ----
+
+namespace {
+
+// What a description says of one media section.
+struct MediaSection {
+    QString media;  // "audio", "video", "application"
+    QString mid;
+    QString direction = QStringLiteral("sendrecv");
+    QString streamId;
+    QString trackId;
+    QList<quint32> ssrcs;
+};
+
+std::vector<MediaSection> mediaSections(const QString& sdp) {
+    std::vector<MediaSection> out;
+    for (QString line : sdp.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.startsWith(QLatin1String("m="))) {
+            MediaSection section;
+            section.media = line.mid(2).section(QLatin1Char(' '), 0, 0);
+            out.push_back(section);
+            continue;
+        }
+        if (out.empty()) continue;
+        MediaSection& section = out.back();
+        if (line.startsWith(QLatin1String("a=mid:"))) {
+            section.mid = line.mid(6);
+        } else if (line == QLatin1String("a=sendrecv") || line == QLatin1String("a=sendonly") ||
+                   line == QLatin1String("a=recvonly") || line == QLatin1String("a=inactive")) {
+            section.direction = line.mid(2);
+        } else if (line.startsWith(QLatin1String("a=msid:"))) {
+            const QStringList parts = line.mid(7).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (!parts.isEmpty()) section.streamId = parts[0];
+            if (parts.size() > 1) section.trackId = parts[1];
+        } else if (line.startsWith(QLatin1String("a=ssrc:"))) {
+            const QString rest = line.mid(7);
+            bool ok = false;
+            const quint32 ssrc = rest.section(QLatin1Char(' '), 0, 0).toUInt(&ok);
+            if (ok && !section.ssrcs.contains(ssrc)) section.ssrcs << ssrc;
+            const QString attribute = rest.section(QLatin1Char(' '), 1);
+            if (attribute.startsWith(QLatin1String("msid:")) && section.streamId.isEmpty()) {
+                const QStringList parts = attribute.mid(5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                if (!parts.isEmpty()) section.streamId = parts[0];
+                if (parts.size() > 1) section.trackId = parts[1];
+            }
+        }
+    }
+    return out;
+}
+
+const MediaSection* sectionOf(const std::vector<MediaSection>& sections, const QString& mid) {
+    for (const MediaSection& s : sections) {
+        if (!mid.isEmpty() && s.mid == mid) return &s;
+    }
+    return nullptr;
+}
+
+GstElement* makeOrThrow(const char* factory, const char* name = nullptr) {
+    GstElement* element = gst_element_factory_make(factory, name);
+    if (!element) {
+        throw RtcError(QStringLiteral("The media element %1 is missing.").arg(QLatin1String(factory)).toStdString());
+    }
+    return element;
+}
+
+void setIfPresent(GstElement* element, const char* property, bool value) {
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(element), property)) {
+        g_object_set(element, property, gboolean(value), nullptr);
+    }
+}
+
+QString midOfPad(GstPad* pad) {
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (!transceiver) return {};
+    gchar* mid = nullptr;
+    g_object_get(transceiver, "mid", &mid, nullptr);
+    QString out = QString::fromUtf8(mid ? mid : "");
+    g_free(mid);
+    gst_object_unref(transceiver);
+    return out;
+}
+
+}  // namespace
+
+struct RtpSender::Chain {
+    GstElement* pipeline = nullptr;  // the connection's; not owned
+    std::vector<GstElement*> elements;  // in the pipeline, upstream first
+    GstElement* payloader = nullptr;
+    GstPad* webrtcPad = nullptr;  // owned reference
+    std::shared_ptr<AppSrcFeed> feed;
+    std::shared_ptr<TrackSource> attached;
+
+    void attach(const std::shared_ptr<TrackSource>& source) {
+        if (attached) attached->detach(feed.get());
+        attached = source;
+        if (attached) attached->attach(feed);
+    }
+
+    ~Chain() {
+        attach(nullptr);
+        if (webrtcPad) gst_object_unref(webrtcPad);
+    }
+
+    std::optional<quint32> ssrc() const {
+        if (!payloader) return std::nullopt;
+        GstStructure* stats = nullptr;
+        g_object_get(payloader, "stats", &stats, nullptr);
+        if (!stats) return std::nullopt;
+        guint ssrc = 0;
+        const bool ok = gst_structure_get_uint(stats, "ssrc", &ssrc);
+        gst_structure_free(stats);
+        return ok ? std::optional<quint32>(ssrc) : std::nullopt;
+    }
+};
+
+RtpSender::RtpSender(PeerConnection* owner, QString kind, QStringList streamIds, std::unique_ptr<Chain> chain)
+    : QObject(owner), kind_(std::move(kind)), streamIds_(std::move(streamIds)), chain_(std::move(chain)) {}
+
+RtpSender::~RtpSender() { release(); }
+
+void RtpSender::release() {
+    if (chain_) chain_->attach(nullptr);
+}
+
+QString RtpSender::mid() const {
+    if (!chain_ || !chain_->webrtcPad) return {};
+    return midOfPad(chain_->webrtcPad);
+}
+
+quint64 RtpSender::framesSent() const { return chain_ && chain_->feed ? chain_->feed->pushed.load() : 0; }
+
+void RtpSender::replaceTrack(std::shared_ptr<MediaStreamTrack> track) {
+    if (track && track->kind() != kind_) throw RtcError("A track of another kind cannot replace this one.");
+    auto* owner = qobject_cast<PeerConnection*>(parent());
+    track_ = std::move(track);
+    if (!chain_ || !owner || owner->isClosed()) return;
+    chain_->attach(track_ ? track_->frameSource() : nullptr);
+}
+
+RtpSender* PeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track,
+                                    const std::shared_ptr<MediaStream>& stream) {
+    QStringList ids;
+    if (stream) ids << stream->id();
+    return addTrack(std::move(track), ids);
+}
+
+RtpSender* PeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track, const QStringList& streamIds) {
+    if (closed_) throw RtcError("closed");
+    if (!track) throw RtcError("There is no track to add.");
+    const bool video = track->kind() == QLatin1String("video");
+    if (!video && track->kind() != QLatin1String("audio")) throw RtcError("Unknown track kind.");
+    for (RtpSender* sender : senders_) {
+        if (sender->track() == track) throw RtcError("The track is sent already.");
+    }
+
+    auto chain = std::make_unique<RtpSender::Chain>();
+    chain->pipeline = pipeline_;
+    GstElement* src = makeFeedSource(video ? kVideoRawCaps : kAudioRawCaps);
+    chain->elements.push_back(src);
+    if (video) {
+        GstElement* convert = makeOrThrow("videoconvert");
+        GstElement* queue = makeOrThrow("queue");
+        g_object_set(queue, "max-size-buffers", 2u, "max-size-bytes", 0u, "max-size-time", guint64(0), "leaky", 2, nullptr);
+        GstElement* encoder = makeOrThrow("vp8enc");
+        g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "keyframe-max-dist", 60, "target-bitrate",
+                     800000, "lag-in-frames", 0, "end-usage", 1 /* cbr */, "threads", 2, nullptr);
+        GstElement* payloader = makeOrThrow("rtpvp8pay");
+        g_object_set(payloader, "pt", 96u, "picture-id-mode", 2 /* 15 bits */, nullptr);
+        chain->elements.insert(chain->elements.end(), {convert, queue, encoder, payloader});
+        chain->payloader = payloader;
+    } else {
+        GstElement* convert = makeOrThrow("audioconvert");
+        GstElement* resample = makeOrThrow("audioresample");
+        GstElement* queue = makeOrThrow("queue");
+        g_object_set(queue, "max-size-time", guint64(200 * GST_MSECOND), "leaky", 2, nullptr);
+        GstElement* encoder = makeOrThrow("opusenc");
+        GstElement* payloader = makeOrThrow("rtpopuspay");
+        g_object_set(payloader, "pt", 111u, nullptr);
+        chain->elements.insert(chain->elements.end(), {convert, resample, queue, encoder, payloader});
+        chain->payloader = payloader;
+    }
+    GstCaps* rtpCaps = gst_caps_from_string(
+        video ? "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
+              : "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000,encoding-params=(string)2");
+    // The stream id goes into the description beside the sender's SSRC: fix the SSRC now, so an offer
+    // made before the first frame already names it.
+    const guint ssrc = QRandomGenerator::global()->bounded(1u, 0xfffffff0u);
+    g_object_set(chain->payloader, "ssrc", ssrc, nullptr);
+    gst_caps_set_simple(rtpCaps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc_), "sink_%u");
+    GstPad* pad = gst_element_request_pad(webrtc_, templ, nullptr, rtpCaps);
+    if (!pad) {
+        gst_caps_unref(rtpCaps);
+        for (GstElement* e : chain->elements) gst_object_unref(gst_object_ref_sink(e));
+        throw RtcError("The connection took no further track.");
+    }
+    chain->webrtcPad = pad;
+    // The codec is known before the first frame is encoded, so an offer made at once has the section.
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(pad, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        g_object_set(transceiver, "codec-preferences", rtpCaps, nullptr);
+        gst_object_unref(transceiver);
+    }
+    if (!streamIds.isEmpty() && g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "msid")) {
+        g_object_set(pad, "msid", streamIds.first().toUtf8().constData(), nullptr);
+    }
+    for (GstElement* e : chain->elements) gst_bin_add(GST_BIN(pipeline_), e);
+    bool linked = true;
+    for (size_t i = 0; i + 1 < chain->elements.size(); ++i) {
+        linked = linked && gst_element_link(chain->elements[i], chain->elements[i + 1]);
+    }
+    GstPad* out = gst_element_get_static_pad(chain->payloader, "src");
+    linked = linked && gst_pad_link(out, pad) == GST_PAD_LINK_OK;
+    gst_object_unref(out);
+    gst_caps_unref(rtpCaps);
+    for (auto it = chain->elements.rbegin(); it != chain->elements.rend(); ++it) gst_element_sync_state_with_parent(*it);
+    if (!linked) consoleLine("rtc", QStringLiteral("a %1 sender could not be linked").arg(track->kind()));
+    chain->feed = std::make_shared<AppSrcFeed>(src);
+
+    auto* sender = new RtpSender(this, track->kind(), streamIds, std::move(chain));
+    senders_.push_back(sender);
+    sender->replaceTrack(std::move(track));
+    return sender;
+}
+
+void PeerConnection::removeTrack(RtpSender* sender) {
+    if (closed_) throw RtcError("closed");
+    if (!sender || sender->parent() != this) throw RtcError("The sender is not one of this connection.");
+    sender->replaceTrack(nullptr);
+    if (sender->chain_ && sender->chain_->webrtcPad) {
+        GstWebRTCRTPTransceiver* transceiver = nullptr;
+        g_object_get(sender->chain_->webrtcPad, "transceiver", &transceiver, nullptr);
+        if (transceiver) {
+            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
+            gst_object_unref(transceiver);
+        }
+    }
+}
+
+std::vector<RtpSender*> PeerConnection::getSenders() const { return senders_; }
+
+std::vector<std::shared_ptr<MediaStreamTrack>> PeerConnection::remoteTracks() const {
+    std::vector<std::shared_ptr<MediaStreamTrack>> out;
+    for (const auto& remote : remotes_) {
+        if (remote->track) out.push_back(remote->track);
+    }
+    return out;
+}
+
+namespace {
+
+struct RemoteSinkContext {
+    std::shared_ptr<TrackSource> source;
+};
+
+GstFlowReturn onRemoteSample(GstAppSink* sink, gpointer data) {
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    if (!sample) return GST_FLOW_OK;
+    static_cast<RemoteSinkContext*>(data)->source->deliver(sample);
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+void freeRemoteSinkContext(gpointer data) { delete static_cast<RemoteSinkContext*>(data); }
+
+}  // namespace
+
+void PeerConnectionEvents::onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    QString media;
+    QString encoding;
+    if (caps && gst_caps_get_size(caps) > 0) {
+        const GstStructure* s = gst_caps_get_structure(caps, 0);
+        media = QString::fromUtf8(gst_structure_get_string(s, "media") ? gst_structure_get_string(s, "media") : "");
+        const char* name = gst_structure_get_string(s, "encoding-name");
+        encoding = QString::fromUtf8(name ? name : "").toUpper();
+    }
+    if (caps) gst_caps_unref(caps);
+    GstElement* pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
+    if (!pipeline) return;
+
+    auto remote = std::make_shared<PeerConnection::Remote>();
+    remote->kind = media;
+    remote->mid = midOfPad(pad);
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "msid")) {
+        gchar* msid = nullptr;
+        g_object_get(pad, "msid", &msid, nullptr);
+        remote->streamId = QString::fromUtf8(msid ? msid : "");
+        g_free(msid);
+    }
+    remote->source = std::make_shared<TrackSource>(media);
+
+    QString description;
+    if (media == QLatin1String("video") && encoding == QLatin1String("VP8")) {
+        description = QStringLiteral("queue ! rtpvp8depay name=depay ! vp8dec ! videoconvert ! %1 ! "
+                                     "appsink name=out sync=false max-buffers=2 drop=true")
+                          .arg(QLatin1String(kVideoRawCaps));
+    } else if (media == QLatin1String("audio") && encoding == QLatin1String("OPUS")) {
+        description = QStringLiteral("queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! %1 ! "
+                                     "appsink name=out sync=false max-buffers=8 drop=true")
+                          .arg(QLatin1String(kAudioRawCaps));
+    }
+    if (description.isEmpty()) {
+        // Nothing here decodes it: the packets are dropped.
+        description = QStringLiteral("fakesink sync=false async=false");
+    }
+    GError* error = nullptr;
+    GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &error);
+    if (!bin) {
+        consoleLine("rtc", QStringLiteral("a remote track cannot be decoded: %1").arg(gerrorText(error, "?")));
+        if (error) g_error_free(error);
+        gst_object_unref(pipeline);
+        return;
+    }
+    if (GstElement* depay = gst_bin_get_by_name(GST_BIN(bin), "depay")) {
+        setIfPresent(depay, "wait-for-keyframe", true);
+        setIfPresent(depay, "request-keyframe", true);
+        gst_object_unref(depay);
+    }
+    if (GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "out")) {
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = &onRemoteSample;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, new RemoteSinkContext{remote->source},
+                                   &freeRemoteSinkContext);
+        gst_object_unref(sink);
+    }
+    gst_bin_add(GST_BIN(pipeline), bin);
+    GstPad* in = gst_element_get_static_pad(bin, "sink");
+    gst_pad_link(pad, in);
+    gst_object_unref(in);
+    gst_element_sync_state_with_parent(bin);
+    gst_object_unref(pipeline);
+    relayOf<Relay>(data).post([remote](PeerConnection* pc) { pc->adoptRemote(remote); });
+}
+
+void PeerConnection::adoptRemote(std::shared_ptr<Remote> remote) {
+    if (closed_) {
+        remote->source->stop();
+        return;
+    }
+    const auto remoteDescription = description("remote-description");
+    const std::vector<MediaSection> sections = mediaSections(remoteDescription ? remoteDescription->sdp : QString());
+    QString trackId;
+    if (const MediaSection* section = sectionOf(sections, remote->mid)) {
+        trackId = section->trackId;
+        if (remote->streamId.isEmpty()) remote->streamId = section->streamId;
+    }
+    if (remote->kind == QLatin1String("audio")) {
+        try {
+            remote->speaker = AudioOutput::acquire()->input();
+            remote->source->attach(remote->speaker);
+        } catch (const RtcError& e) {
+            consoleLine("rtc", QStringLiteral("remote sound cannot be played: %1").arg(QString::fromUtf8(e.what())));
+        }
+    }
+    remote->track = MediaStreamTrack::make(remote->kind, remote->kind, MediaStreamTrack::Source::remote, QString(),
+                                           remote->source, trackId);
+    remotes_.push_back(remote);
+    TrackEvent event;
+    event.track = remote->track;
+    event.mid = remote->mid;
+    // A stream id of "-" means the peer put the track in no stream.
+    if (!remote->streamId.isEmpty() && remote->streamId != QLatin1String("-")) {
+        std::shared_ptr<MediaStream> stream;
+        for (const auto& s : remoteStreams_) {
+            if (s->id() == remote->streamId) stream = s;
+        }
+        if (!stream) {
+            stream = MediaStream::make(remote->streamId);
+            remoteStreams_.push_back(stream);
+        }
+        stream->addTrack(remote->track);
+        event.streams.push_back(stream);
+    }
+    emit track(event);
+}
+
+void PeerConnection::endSilentRemotes() {
+    const auto remoteDescription = description("remote-description");
+    if (!remoteDescription) return;
+    const std::vector<MediaSection> sections = mediaSections(remoteDescription->sdp);
+    for (const auto& remote : remotes_) {
+        const MediaSection* section = sectionOf(sections, remote->mid);
+        if (!section || !remote->track || !remote->track->live()) continue;
+        if (section->direction != QLatin1String("inactive") && section->direction != QLatin1String("recvonly")) continue;
+        // The peer stopped sending on it: the track ends and leaves its streams.
+        remote->track->stop();
+        for (const auto& stream : remoteStreams_) stream->removeTrack(remote->track);
+    }
+}
+
+Json PeerConnection::completeStats(Json reports) const {
+    if (!reports.is_object()) return reports;
+    QString selectedPair;
+    double roundTrip = -1;
+    for (auto& [id, report] : reports.items()) {
+        // GStreamer 1.22 gives the local candidates the type of the remote ones and the other way
+        // round; the ids (which the pairs refer to) are right.
+        const QString type = json::string(report, "type");
+        if (type == QLatin1String("local-candidate") || type == QLatin1String("remote-candidate")) {
+            const QString reportId = json::string(report, "id", QString::fromStdString(id));
+            if (reportId.startsWith(QLatin1String("ice-candidate-local"))) report["type"] = "local-candidate";
+            if (reportId.startsWith(QLatin1String("ice-candidate-remote"))) report["type"] = "remote-candidate";
+        }
+    }
+    for (const auto& [id, report] : reports.items()) {
+        const QString type = json::string(report, "type");
+        if (type == QLatin1String("transport")) {
+            const QString pair = json::string(report, "selectedCandidatePairId");
+            if (!pair.isEmpty()) selectedPair = pair;
+        } else if (type == QLatin1String("remote-inbound-rtp")) {
+            if (const Json* rtt = json::find(report, "roundTripTime"); rtt && rtt->is_number()) {
+                roundTrip = std::max(roundTrip, rtt->get<double>());
+            }
+        }
+    }
+    if (!selectedPair.isEmpty()) {
+        for (auto& [id, report] : reports.items()) {
+            if (json::string(report, "type") != QLatin1String("candidate-pair")) continue;
+            if (json::string(report, "id") != selectedPair && QString::fromStdString(id) != selectedPair) continue;
+            report["state"] = "succeeded";
+            report["nominated"] = true;
+            if (roundTrip >= 0 && !report.contains("currentRoundTripTime")) report["currentRoundTripTime"] = roundTrip;
+        }
+    }
+
+    const double now = double(QDateTime::currentMSecsSinceEpoch());
+    std::map<quint32, const RtpSender*> bySsrc;
+    for (const RtpSender* sender : senders_) {
+        if (sender->chain_) {
+            if (auto ssrc = sender->chain_->ssrc()) bySsrc[*ssrc] = sender;
+        }
+        const auto& track = sender->track();
+        if (!track) continue;
+        const std::string id = ("media-source:" + track->id()).toStdString();
+        Json source = Json{{"type", "media-source"}, {"id", id}, {"timestamp", now}, {"kind", track->kind()},
+                           {"trackIdentifier", track->id()}};
+        if (track->kind() == QLatin1String("video")) {
+            source["frames"] = track->frames();
+            const QSize size = track->frameSize();
+            if (!size.isEmpty()) {
+                source["width"] = size.width();
+                source["height"] = size.height();
+            }
+        }
+        reports[id] = std::move(source);
+    }
+
+    const auto remoteDescription = description("remote-description");
+    const std::vector<MediaSection> sections = mediaSections(remoteDescription ? remoteDescription->sdp : QString());
+    for (auto& [id, report] : reports.items()) {
+        const QString type = json::string(report, "type");
+        const Json* ssrcValue = json::find(report, "ssrc");
+        if (!ssrcValue || !ssrcValue->is_number()) continue;
+        const quint32 ssrc = ssrcValue->get<quint32>();
+        if (type == QLatin1String("outbound-rtp")) {
+            auto it = bySsrc.find(ssrc);
+            if (it == bySsrc.end()) continue;
+            const RtpSender* sender = it->second;
+            report["kind"] = sender->kind();
+            if (const auto& track = sender->track()) {
+                report["mediaSourceId"] = ("media-source:" + track->id()).toStdString();
+            }
+            if (sender->kind() == QLatin1String("video")) report["framesEncoded"] = sender->framesSent();
+        } else if (type == QLatin1String("inbound-rtp")) {
+            // The remote description names each SSRC's section. (GStreamer 1.22 may give an inbound
+            // stream the kind and transceiver of another one, so those are set from the section.)
+            for (const auto& remote : remotes_) {
+                bool match = false;
+                for (const MediaSection& section : sections) {
+                    if (section.mid == remote->mid && section.ssrcs.contains(ssrc)) match = true;
+                }
+                if (!match || !remote->track) continue;
+                report["kind"] = remote->kind;
+                report["trackIdentifier"] = remote->track->id();
+                if (remote->kind == QLatin1String("video")) report["framesDecoded"] = remote->track->frames();
+                break;
+            }
+        }
+    }
+    return reports;
 }
 
 }  // namespace rtc

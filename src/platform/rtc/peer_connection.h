@@ -1,4 +1,5 @@
-// WebRTC peer connections and data channels over GStreamer's webrtcbin.
+// WebRTC peer connections, data channels and media senders and receivers over GStreamer's webrtcbin.
+// (Capture, tracks and streams: media.h; drawing received pictures: video_renderer.h.)
 //
 // Every call is made on the main thread and every event is delivered there: webrtcbin raises its signals
 // and resolves its promises on its own threads, and each of those is posted to the main thread's event
@@ -21,9 +22,13 @@
 #include "core/base/json.h"
 
 typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
 typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
 
 namespace rtc {
+
+class MediaStreamTrack;
+class MediaStream;
 
 // A failure of the WebRTC stack; what() is a short English text, never containing credentials.
 class RtcError : public std::runtime_error {
@@ -75,6 +80,47 @@ struct DataChannelOptions {
 
 class PeerConnection;
 class PeerConnectionEvents;
+
+// What sends one local track: an encoder fed by the track, on one transceiver of the connection.
+class RtpSender : public QObject {
+    Q_OBJECT
+public:
+    ~RtpSender() override;
+
+    QString kind() const { return kind_; }
+    // The track sent now; none after removeTrack or replaceTrack(nullptr).
+    std::shared_ptr<MediaStreamTrack> track() const { return track_; }
+    QStringList streamIds() const { return streamIds_; }
+    // The transceiver's media id once negotiated; empty before.
+    QString mid() const;
+
+    // Sends another track of the same kind from now on (or nothing, with none); the peer keeps receiving
+    // on the same track, so nothing is renegotiated. Throws RtcError for a track of the other kind.
+    void replaceTrack(std::shared_ptr<MediaStreamTrack> track);
+    // Frames handed to the encoder so far.
+    quint64 framesSent() const;
+
+public:
+    struct Chain;
+
+private:
+    friend class PeerConnection;
+    friend class PeerConnectionEvents;
+    RtpSender(PeerConnection* owner, QString kind, QStringList streamIds, std::unique_ptr<Chain> chain);
+    void release();
+
+    QString kind_;
+    QStringList streamIds_;
+    std::shared_ptr<MediaStreamTrack> track_;
+    std::unique_ptr<Chain> chain_;
+};
+
+// A track the peer started sending, with the streams the peer put it in.
+struct TrackEvent {
+    std::shared_ptr<MediaStreamTrack> track;
+    std::vector<std::shared_ptr<MediaStream>> streams;
+    QString mid;
+};
 
 class DataChannel : public QObject {
     Q_OBJECT
@@ -138,6 +184,18 @@ public:
 
     DataChannel* createDataChannel(const QString& label, const DataChannelOptions& options = {});
 
+    // Sends the track to the peer in the given streams (their ids go into the description, so the peer
+    // sees the same stream ids); takes effect with the next offer or answer. Throws RtcError when the
+    // connection is closed or the track is of no known kind. The sender is owned by the connection.
+    RtpSender* addTrack(std::shared_ptr<MediaStreamTrack> track, const QStringList& streamIds);
+    RtpSender* addTrack(std::shared_ptr<MediaStreamTrack> track, const std::shared_ptr<MediaStream>& stream);
+    // Stops sending the sender's track and marks its transceiver inactive; the peer learns of it with the
+    // next offer or answer. The sender stays in getSenders with no track.
+    void removeTrack(RtpSender* sender);
+    std::vector<RtpSender*> getSenders() const;
+    // Tracks the peer sends, as reported by the track signal; they end when the connection closes.
+    std::vector<std::shared_ptr<MediaStreamTrack>> remoteTracks() const;
+
     QCoro::Task<SessionDescription> createOffer();
     QCoro::Task<SessionDescription> createAnswer();
     // The local description goes out with our max-message-size added.
@@ -156,6 +214,11 @@ public:
 
     // The stack's statistics: report id to a map with "type", "id", "timestamp" and the report's fields,
     // keys in camelCase ("transport", "candidate-pair", "local-candidate", "remote-candidate", ...).
+    // Completed as callers read them: the selected pair (the transport's "selectedCandidatePairId") has
+    // "state" "succeeded", "nominated" true and "currentRoundTripTime" (seconds) when the peer has
+    // reported one; every sender's track has a "media-source" report ("kind", "trackIdentifier", "frames"
+    // for video, counted as captured); "outbound-rtp" reports name their "mediaSourceId" and, for video,
+    // "framesEncoded"; video "inbound-rtp" reports have "framesDecoded" and "trackIdentifier".
     QCoro::Task<Json> stats();
 
     // Stops the pipeline; channels close, awaited operations fail. Safe to call more than once.
@@ -168,6 +231,10 @@ signals:
     void connectionStateChanged(rtc::ConnectionState state);
     // A channel that the peer opened; owned by this connection.
     void dataChannel(rtc::DataChannel* channel);
+    // A track the peer sends, once per track.
+    void track(const rtc::TrackEvent& event);
+    // Senders or channels were added or changed in a way that needs a new offer.
+    void negotiationNeeded();
 
 public:
     // Internal: the event carrier of the connection (shared with the stack's callbacks).
@@ -190,6 +257,10 @@ private:
     void applyIceServers(const Json& servers);
     void failPending();
     void shutdown(bool notify);
+    struct Remote;
+    void adoptRemote(std::shared_ptr<Remote> remote);
+    void endSilentRemotes();
+    Json completeStats(Json reports) const;
 
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
@@ -198,6 +269,9 @@ private:
     std::vector<std::shared_ptr<Operation>> pending_;
     quint64 nextOperation_ = 1;
     std::vector<QPointer<DataChannel>> channels_;
+    std::vector<RtpSender*> senders_;
+    std::vector<std::shared_ptr<Remote>> remotes_;
+    std::vector<std::shared_ptr<MediaStream>> remoteStreams_;
     SignalingState signalingState_ = SignalingState::stable;
     IceGatheringState gatheringState_ = IceGatheringState::newState;
     ConnectionState connectionState_ = ConnectionState::newState;
