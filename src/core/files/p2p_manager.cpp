@@ -1224,7 +1224,8 @@ QCoro::Task<void> P2PManager::onBlobSignal(qint64 from, std::optional<qint64> ch
     }
     const std::optional<QString> sdp = json::optString(body, "sdp");
     if (!sdp) co_return;
-    co_await takeBlobOffer(from, json::optString(body, "cid").value_or(QString()), *what, *sdp);
+    // The link's opening is waited for on its own, so the signal is handled at once.
+    runDetached(takeBlobOffer(from, json::optString(body, "cid").value_or(QString()), *what, *sdp), "p2p blob");
 }
 
 QCoro::Task<std::optional<QByteArray>> P2PManager::fetchBlob(QString name) {

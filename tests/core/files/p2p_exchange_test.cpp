@@ -130,6 +130,12 @@ private:
     bool closed_ = false;
 };
 
+// Closing a setup ends its wait for the link, as a real one does.
+QCoro::Task<void> endSetup(PeerLinkReady ready) {
+    ready.fail(std::runtime_error(PeerLink::kNoConnectionText));
+    co_return;
+}
+
 class Links : public PeerLinks {
 public:
     explicit Links(std::shared_ptr<World> w) : w_(std::move(w)) {}
@@ -137,14 +143,14 @@ public:
         PendingOffer offer;
         offer.sdp = QStringLiteral("offer-sdp");
         offer.accept = [](QString) -> QCoro::Task<void> { co_return; };
-        offer.close = []() -> QCoro::Task<void> { co_return; };
+        offer.close = [ready = offer.ready] { return endSetup(ready); };
         w_->offers.push_back(offer);
         co_return offer;
     }
     QCoro::Task<PendingAnswer> answer(QString) override {
         PendingAnswer answer;
         answer.sdp = QStringLiteral("answer-sdp");
-        answer.close = []() -> QCoro::Task<void> { co_return; };
+        answer.close = [ready = answer.ready] { return endSetup(ready); };
         w_->answers.push_back(answer);
         co_return answer;
     }
