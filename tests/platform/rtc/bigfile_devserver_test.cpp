@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <map>
 
+#include "core/base/console.h"
 #include "core/files/big_file.h"
 #include "core/files/p2p_manager.h"
 #include "core/session/session.h"
