@@ -328,6 +328,8 @@ void BigFileCard::rebuild() {
         // The buttons carry their own padding; the row lines up with the texts above it.
         actions->setContentsMargins(-kPad + 4, 0, 0, 0);
         body->addLayout(actions);
+    } else {
+        delete actions;
     }
     layout()->addWidget(m_body);
     m_body->show();

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 
 #include "core/files/big_file.h"
 #include "core/files/p2p_manager.h"
+#include "support/fake_server.h"
+#include "ui/kit/navigator.h"
 #include "ui/kit/text.h"
 #include "ui/screens.h"
 
@@ -249,13 +252,29 @@ TEST_F(BigFileCardTest, AReceivedProgramIsNotRunOnOneClick) {
     file.status = "done";
     holdPieces(file, file.pieces());
     file.path = dir.filePath("setup.exe");
-    auto shown = card('a', true, "setup.exe");
-    shown->show();
-    // One click asks first (here nobody answers): nothing is opened.
-    shown->findChild<QPushButton*>("bigfile-open")->click();
+    auto* shown = card('a', true, "setup.exe").release();
+    Navigator navigator;
+    navigator.push(screens::page({shown}, 380));
+    navigator.resize(420, 520);
+    navigator.show();
     screens::settle();
-    QApplication::processEvents();
-    EXPECT_TRUE(opened.isEmpty());
+    // The question comes first and names the risk; "Cancel" opens nothing, "Open anyway" opens it.
+    for (const char* answer : {"confirm-no", "confirm-yes"}) {
+        shown->findChild<QPushButton*>("bigfile-open")->click();
+        ASSERT_TRUE(test::waitUntil([&] { return navigator.findChild<QWidget*>("confirm") != nullptr; }, 3000));
+        QWidget* question = navigator.findChild<QWidget*>("confirm");
+        bool namesRisk = false;
+        for (const QLabel* label : question->findChildren<QLabel*>())
+            namesRisk = namesRisk || label->text().contains("\"setup.exe\" is a program or script");
+        EXPECT_TRUE(namesRisk);
+        if (QString(answer) == "confirm-no") {
+            screens::save(&navigator, "chat-bigfile-open-question", {420, 520});
+        }
+        EXPECT_TRUE(opened.isEmpty());
+        question->findChild<QPushButton*>(answer)->click();
+        ASSERT_TRUE(test::waitUntil([&] { return navigator.findChild<QWidget*>("confirm") == nullptr; }, 3000));
+    }
+    EXPECT_EQ(opened, QStringList{dir.filePath("setup.exe")});
 }
 
 TEST_F(BigFileCardTest, Pictures) {
@@ -285,6 +304,11 @@ TEST_F(BigFileCardTest, Pictures) {
              f.status = "nodirect";
              f.note = P2PManager::kNoDirectText;
          }},
+        {"offline", [](BigFile& f) {
+             f.status = "active";
+             holdPieces(f, 3);
+             f.peers = 1;
+         }, false},
         {"done", [](BigFile& f) {
              f.status = "done";
              holdPieces(f, f.pieces());
@@ -319,15 +343,17 @@ TEST_F(BigFileCardTest, Pictures) {
                                        2'500'000'000, 4194304)),
         [] { return true; });
     std::unique_ptr<QWidget> bare(screens::page({none.release()}, 380));
-    screens::save(bare.get(), "chat-bigfile-none", {400, 180});
-    char c = 'a';
-    for (const State& state : states) {
+    screens::save(bare.get(), "chat-bigfile-none", {400, 250});
+    // Transfer ids are hexadecimal: one digit per state.
+    const QByteArray digits = "0123456789abcdef";
+    for (size_t i = 0; i < states.size(); ++i) {
+        const State& state = states[i];
+        const char c = digits.at(qsizetype(i));
         BigFile& file = record(c);
         state.set(file);
         auto shown = card(c, state.online);
-        ++c;
         std::unique_ptr<QWidget> page(screens::page({shown.release()}, 380));
-        screens::save(page.get(), QStringLiteral("chat-bigfile-") + state.name, {400, 180});
+        screens::save(page.get(), QStringLiteral("chat-bigfile-") + state.name, {400, 250});
     }
 }
 
