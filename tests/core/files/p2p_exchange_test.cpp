@@ -338,9 +338,10 @@ TEST_F(P2PExchangeTest, FrameTableAndBadPeers) {
     EXPECT_EQ(conn->bad, 0);
 
     // Data beyond the piece's end is bad and not written; a corrupted piece is bad and asked again.
-    link->onBytes(frame(asked[0], 1000, QByteArray(25, 'z')));
+    const qint64 length = manager->byId(tid('a'))->pieceLen(asked[0]);
+    link->onBytes(frame(asked[0], length - 24, QByteArray(25, 'z')));
     EXPECT_EQ(conn->bad, 1);
-    sendPiece(*link, asked[0], QByteArray(kPiece, 'z'));
+    sendPiece(*link, asked[0], QByteArray(length, 'z'));
     ASSERT_TRUE(waitUntil([&] { return conn->bad == 2; }, 5000));
     EXPECT_FALSE(link->closed()) << "two bad counts keep the link";
     EXPECT_FALSE(holds('a', asked[0]));
