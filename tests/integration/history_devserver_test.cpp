@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto/sealed.h"
+#include "core/files/p2p_manager.h"
 #include "core/net/api.h"
+#include "core/session/p2p_host.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
 #include "devserver/dev_server.h"
@@ -25,6 +27,10 @@ public:
     }
     static QCoro::Task<void> signalIn(Session& session, qint64 deviceId, qint64 chatId, Json body) {
         return session.p2pSignal(deviceId, chatId, std::move(body));
+    }
+    // No direct link ever opens here: the manager makes none, so the history goes through the server.
+    static void withoutDirectLinks(Session& session) {
+        session.p2p_ = std::make_unique<P2PManager>(makeSessionP2PHost(session));
     }
     static QCoro::Task<void> onP2PIn(Session& session, qint64 chatId, Json payload) {
         return session.onP2P(chatId, std::move(payload));
@@ -65,6 +71,7 @@ protected:
         annLaptop.userId = ann.userId;
         addDevice(annLaptop, QStringLiteral("ann_laptop"));
         openSession(annLaptop);
+        SessionHistoryProbe::withoutDirectLinks(*ann.session);
     }
     void TearDown() override {
         for (Side* side : {&ann, &bob, &annLaptop}) closeSide(*side);

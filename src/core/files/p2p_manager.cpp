@@ -3,8 +3,11 @@
 #include <QFuture>
 #include <QPointer>
 #include <QPromise>
+#include <QRandomGenerator>
 #include <QThreadPool>
 #include <QCoro/QCoroFuture>
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -12,6 +15,7 @@
 #include "core/base/clock.h"
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
+#include "core/base/encoding.h"
 #include "core/files/bigfile_io.h"
 #include "core/files/random_file.h"
 
@@ -234,8 +238,10 @@ void P2PManager::dispose() {
     inflight_.clear();
     received_.clear();
     checking_.clear();
-    for (const auto& link : blobLinks_) runDetached(closeLinkQuietly(link), nullptr);
+    // Taken first: a closing blob link takes itself out of the list.
+    const std::vector<std::shared_ptr<PeerLink>> blobLinks = std::move(blobLinks_);
     blobLinks_.clear();
+    for (const auto& link : blobLinks) runDetached(closeLinkQuietly(link), nullptr);
     for (const PendingOffer& offer : pendingOffers_) runDetached(closeQuietly(offer.close), nullptr);
     pendingOffers_.clear();
     offerTargets_.clear();
@@ -244,6 +250,12 @@ void P2PManager::dispose() {
     std::vector<LinkGate> gates = std::move(gates_);
     gates_.clear();
     for (LinkGate& gate : gates) gate.fail(std::runtime_error(PeerLink::kNoConnectionText));
+    QHash<QString, Completer<std::optional<QByteArray>>> fetches = std::move(fetches_);
+    fetches_.clear();
+    for (auto& fetch : fetches) fetch.complete(std::nullopt);
+    std::vector<Completer<void>> sleepers = std::move(sleepers_);
+    sleepers_.clear();
+    for (Completer<void>& sleeper : sleepers) sleeper.complete();
     disconnect(this, &SessionService::changed, nullptr, nullptr);
 }
 
@@ -533,7 +545,7 @@ QCoro::Task<void> P2PManager::onSignal(qint64 fromDevice, std::optional<qint64> 
         } else if (kind == QLatin1String("answer")) {
             co_await onAnswer(fromDevice, std::move(body));
         } else if (kind == QLatin1String("blob-want") || kind == QLatin1String("blob-offer")) {
-            co_await onBlobSignal(fromDevice, kind, std::move(body));
+            co_await onBlobSignal(fromDevice, chatId, kind, std::move(body));
         }
     } catch (const std::exception& error) {
         const QByteArray area = (QStringLiteral("p2p signal ") + kind).toUtf8();
@@ -771,6 +783,7 @@ void P2PManager::attach(const QString& transferId, std::shared_ptr<PeerLink> lin
     auto conn = std::make_shared<P2PConn>();
     conn->link = link;
     conn->device = device;
+    conn->lastData = Clock::now();
     conns_[transferId].push_back(conn);
     QPointer<P2PManager> self(this);
     std::weak_ptr<P2PConn> weak = conn;
@@ -833,16 +846,650 @@ void P2PManager::drop(const QString& transferId, P2PConn* conn) {
     tell();
 }
 
-// ---- The piece exchange's side, quiet until it is filled in
+// ---- The piece exchange on an open link
 
-void P2PManager::sendHello(const QString&, P2PConn&) {}
-void P2PManager::onLinkText(const QString&, P2PConn*, const QString&) {}
-void P2PManager::onLinkBytes(const QString&, P2PConn*, const QByteArray&) {}
-void P2PManager::requestMore(const QString&) {}
-void P2PManager::tick() {}
-QCoro::Task<void> P2PManager::onBlobSignal(qint64, const QString&, Json) {
-    co_return;
+namespace {
+
+quint32 bigEndian32(const QByteArray& bytes, qsizetype at) {
+    quint32 value = 0;
+    for (qsizetype i = 0; i < 4; ++i) value = (value << 8) | static_cast<quint8>(bytes.at(at + i));
+    return value;
 }
+
+QByteArray makeFrame(quint32 index, quint32 offset, QByteArrayView data) {
+    QByteArray frame;
+    frame.reserve(P2PManager::kFrameHeader + data.size());
+    for (const quint32 value : {index, offset})
+        for (int shift = 24; shift >= 0; shift -= 8) frame.append(static_cast<char>((value >> shift) & 0xff));
+    frame.append(data);
+    return frame;
+}
+
+void setBit(QByteArray& bits, qint64 i) {
+    if (i < 0 || i / 8 >= bits.size()) return;
+    bits[i / 8] = static_cast<char>(static_cast<quint8>(bits.at(i / 8)) | (1u << (i % 8)));
+}
+
+bool bitSet(const QByteArray& bits, qint64 i) {
+    return i >= 0 && i / 8 < bits.size() && ((static_cast<quint8>(bits.at(i / 8)) >> (i % 8)) & 1);
+}
+
+// A piece index from a peer's message: a JSON integer below the piece count.
+std::optional<qint64> pieceIndex(const Json& value, qint64 pieces) {
+    if (!value.is_number_integer()) return std::nullopt;
+    const std::optional<qint64> index = json::toInt(value);
+    if (!index || *index < 0 || *index >= pieces) return std::nullopt;
+    return index;
+}
+
+QCoro::Task<void> sendTextQuietly(std::shared_ptr<PeerLink> link, QString text) {
+    try {
+        QCoro::Task<void> sending = link->sendText(std::move(text));
+        co_await std::move(sending);
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<std::optional<QByteArray>> bytesNow(QByteArray bytes) {
+    co_return bytes;
+}
+
+constexpr quint32 kBlobMarker = 0xffffffffu;
+
+}  // namespace
+
+std::shared_ptr<P2PConn> P2PManager::connOf(const QString& transferId, const P2PConn* conn) const {
+    for (const auto& held : connsOf(transferId))
+        if (held.get() == conn) return held;
+    return nullptr;
+}
+
+qint64 P2PManager::frameDataFor(const PeerLink& link) {
+    const qint64 limit = link.maxMessageSize();
+    if (limit <= 0) return kFrameData;
+    return std::clamp(limit - kFrameHeader, qint64(1), kFrameData);
+}
+
+void P2PManager::sendOn(std::shared_ptr<PeerLink> link, Json message) {
+    if (!link || link->closed()) return;
+    runDetached(sendTextQuietly(std::move(link), QString::fromUtf8(json::dump(message))), nullptr);
+}
+
+QCoro::Task<void> P2PManager::sleep(std::chrono::milliseconds delay) {
+    if (isDisposed()) co_return;
+    std::erase_if(sleepers_, [](const Completer<void>& sleeper) { return sleeper.done(); });
+    Completer<void> wake;
+    sleepers_.push_back(wake);
+    after(delay, [wake]() mutable { wake.complete(); });
+    co_await wake;
+}
+
+void P2PManager::sendHello(const QString& transferId, P2PConn& conn) {
+    const BigFile* file = record(transferId);
+    if (!file) return;
+    Json hello{{"t", "hello"}, {"tid", transferId.toStdString()}, {"have", encoding::base64(file->have).toStdString()}};
+    sendOn(conn.link, std::move(hello));
+}
+
+void P2PManager::onLinkText(const QString& transferId, P2PConn* raw, const QString& text) {
+    const std::shared_ptr<P2PConn> conn = connOf(transferId, raw);
+    BigFile* file = record(transferId);
+    if (!conn || !file) return;
+    const std::optional<Json> message = json::parse(text.toUtf8());
+    if (!message || !message->is_object()) return;
+    const QString kind = json::string(*message, "t");
+    if (kind == QLatin1String("hello")) {
+        if (json::optString(*message, "tid") != transferId) {
+            runDetached(closeLinkQuietly(conn->link), nullptr);
+            return;
+        }
+        const std::optional<QString> haveText = json::optString(*message, "have");
+        const std::optional<QByteArray> have = haveText ? encoding::fromBase64(*haveText) : std::nullopt;
+        if (!have || have->size() != file->have.size()) return;
+        conn->peerHave = *have;
+        requestMore(transferId);
+        sentTo(transferId, *conn);
+    } else if (kind == QLatin1String("have")) {
+        const Json* value = json::find(*message, "i");
+        const std::optional<qint64> index = value ? pieceIndex(*value, file->pieces()) : std::nullopt;
+        if (!index || !conn->peerHave) return;
+        setBit(*conn->peerHave, *index);
+        requestMore(transferId);
+        sentTo(transferId, *conn);
+    } else if (kind == QLatin1String("req")) {
+        const Json* list = json::find(*message, "i");
+        if (!list || !list->is_array()) return;
+        for (const Json& entry : *list) {
+            const std::optional<qint64> index = pieceIndex(entry, file->pieces());
+            if (index && file->holds(*index) && !conn->queue.contains(*index)) conn->queue.append(*index);
+        }
+        runDetached(serve(transferId, conn), nullptr);
+    }
+}
+
+void P2PManager::requestMore(const QString& transferId) {
+    BigFile* file = record(transferId);
+    if (isDisposed() || !file || !file->receiving()) return;
+    // A copy: a send may close a link, which takes it out of the list.
+    const std::vector<std::shared_ptr<P2PConn>> list = connsOf(transferId);
+    for (const auto& conn : list) {
+        if (!conn->peerHave || conn->link->closed()) continue;
+        while (conn->asked.size() < kMaxAskedPerLink) {
+            const std::optional<qint64> piece = pick(*file, *conn);
+            if (!piece) break;
+            inflight_[transferId].insert(*piece, conn.get());
+            if (conn->asked.isEmpty()) conn->lastData = Clock::now();
+            conn->asked.insert(*piece);
+            Json ask{{"t", "req"}, {"i", Json::array({*piece})}};
+            sendOn(conn->link, std::move(ask));
+        }
+    }
+}
+
+std::optional<qint64> P2PManager::pick(const BigFile& file, const P2PConn& conn) const {
+    const qint64 n = file.pieces();
+    if (n <= 0 || !conn.peerHave) return std::nullopt;
+    const qint64 start = n > 1 ? static_cast<qint64>(QRandomGenerator::global()->bounded(static_cast<quint64>(n))) : 0;
+    const auto flight = inflight_.constFind(file.tid);
+    const auto checks = checking_.constFind(file.tid);
+    for (qint64 k = 0; k < n; ++k) {
+        const qint64 i = (start + k) % n;
+        if (file.holds(i)) continue;
+        if (flight != inflight_.constEnd() && flight->contains(i)) continue;
+        if (checks != checking_.constEnd() && checks->contains(i)) continue;
+        if (bitSet(*conn.peerHave, i)) return i;
+    }
+    return std::nullopt;
+}
+
+void P2PManager::onLinkBytes(const QString& transferId, P2PConn* raw, const QByteArray& bytes) {
+    std::shared_ptr<P2PConn> conn = connOf(transferId, raw);
+    if (conn) runDetached(takeFrame(transferId, std::move(conn), bytes), "p2p");
+}
+
+QCoro::Task<void> P2PManager::takeFrame(QString transferId, std::shared_ptr<P2PConn> conn, QByteArray bytes) {
+    QPointer<P2PManager> self(this);
+    BigFile* file = record(transferId);
+    if (!file || bytes.size() < kFrameHeader) co_return;
+    const qint64 index = bigEndian32(bytes, 0);
+    const qint64 offset = bigEndian32(bytes, 4);
+    if (index >= file->pieces() || file->holds(index) || !conn->asked.contains(index)) co_return;
+    const qint64 length = bytes.size() - kFrameHeader;
+    if (offset + length > file->pieceLen(index)) {
+        if (++conn->bad > kMaxBad) runDetached(closeLinkQuietly(conn->link), nullptr);
+        co_return;
+    }
+    conn->lastData = Clock::now();
+    const qint64 at = index * file->ps + offset;
+    std::optional<QString> failure;
+    try {
+        std::shared_ptr<RandomFile> handle = co_await handleFor(transferId);
+        QByteArray data = bytes.mid(kFrameHeader);
+        QCoro::Task<void> writing = handle->write(at, std::move(data));
+        co_await std::move(writing);
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self || isDisposed()) co_return;
+    file = record(transferId);
+    if (!file || !file->receiving()) co_return;
+    if (failure) {
+        co_await writeFailed(transferId, *failure);
+        co_return;
+    }
+    // The link may have gone (or its request been dropped) while the data was written.
+    if (!connOf(transferId, conn.get()) || !conn->asked.contains(index)) co_return;
+    file->tickBytes += length;
+    qint64& got = received_[transferId][index];
+    got += length;
+    if (got >= file->pieceLen(index)) co_await verify(transferId, conn, index);
+}
+
+QCoro::Task<void> P2PManager::writeFailed(QString transferId, QString error) {
+    QPointer<P2PManager> self(this);
+    BigFile* file = record(transferId);
+    if (!file) co_return;
+    setStatus(*file, BigFile::kFailed);
+    file->note = QString::fromLatin1(kWriteFailedText) + error;
+    co_await closeLinks(transferId);
+    if (!self) co_return;
+    saveSoon();
+    tell();
+}
+
+QCoro::Task<void> P2PManager::verify(QString transferId, std::shared_ptr<P2PConn> conn, qint64 piece) {
+    QPointer<P2PManager> self(this);
+    BigFile* file = record(transferId);
+    if (!file) co_return;
+    received_[transferId].remove(piece);
+    inflight_[transferId].remove(piece);
+    conn->asked.remove(piece);
+    checking_[transferId].insert(piece);
+    requestMore(transferId);
+
+    const std::optional<QString> path = file->path;
+    const qint64 at = piece * file->ps;
+    const qint64 length = file->pieceLen(piece);
+    const QString expected = file->h.value(piece);
+    bool match = false;
+    try {
+        std::shared_ptr<RandomFile> handle = co_await handleFor(transferId);
+        QByteArray bytes = co_await handle->read(at, length);
+        if (bytes.size() == length) {
+            // Pieces of a foreign manifest may be large: the hash runs on a worker thread.
+            QFuture<QString> hashing = hashOnWorker(std::move(bytes));
+            const QString hash = co_await hashing;
+            match = hash == expected;
+        }
+    } catch (const std::exception&) {
+        // A read error counts as a mismatch.
+    }
+    if (!self || isDisposed()) co_return;
+    if (const auto it = checking_.find(transferId); it != checking_.end()) it->remove(piece);
+    file = record(transferId);
+    // Cancelled (or started again elsewhere) while the piece was checked: its result no longer applies.
+    if (!file || file->path != path || !file->receiving()) {
+        tell();
+        co_return;
+    }
+    if (match) {
+        setBit(file->have, piece);
+        saveSoon();
+        const std::vector<std::shared_ptr<P2PConn>> list = connsOf(transferId);
+        for (const auto& open : list) sendOn(open->link, Json{{"t", "have"}, {"i", piece}});
+        if (!file->complete() && !file->partialAnnounced) {
+            file->partialAnnounced = true;
+            runDetached(announcePartly(transferId), nullptr);
+        }
+    } else if (++conn->bad > kMaxBad) {
+        runDetached(closeLinkQuietly(conn->link), nullptr);
+    }
+    if (file->complete()) {
+        co_await completeDownload(transferId);
+        if (!self || isDisposed()) co_return;
+    } else {
+        requestMore(transferId);
+    }
+    tell();
+}
+
+QCoro::Task<void> P2PManager::announcePartly(QString transferId) {
+    const BigFile* file = record(transferId);
+    if (!file) co_return;
+    try {
+        co_await host_->announce(transferId, file->chat, file->size, false);
+    } catch (const std::exception&) {
+    }
+}
+
+QCoro::Task<void> P2PManager::serve(QString transferId, std::shared_ptr<P2PConn> conn) {
+    if (conn->serving) co_return;
+    conn->serving = true;
+    QPointer<P2PManager> self(this);
+    const std::shared_ptr<PeerLink> link = conn->link;
+    const qint64 step = frameDataFor(*link);
+    try {
+        while (!conn->queue.isEmpty() && !link->closed()) {
+            const qint64 piece = conn->queue.takeFirst();
+            const BigFile* file = record(transferId);
+            if (!file) break;
+            if (!file->holds(piece)) continue;
+            const qint64 length = file->pieceLen(piece);
+            const qint64 base = piece * file->ps;
+            for (qint64 offset = 0; offset < length && !link->closed(); offset += step) {
+                const qint64 want = std::min(step, length - offset);
+                QByteArray data = co_await readFor(transferId, base + offset, want);
+                if (!self || isDisposed()) co_return;
+                if (data.size() < want) throw std::runtime_error(kChangedText);
+                QByteArray frame = makeFrame(static_cast<quint32>(piece), static_cast<quint32>(offset), data);
+                co_await link->drain(PeerLink::kDrainLimit);
+                QCoro::Task<void> sending = link->sendBytes(std::move(frame));
+                co_await std::move(sending);
+                if (!self || isDisposed()) co_return;
+                if (BigFile* sent = record(transferId)) sent->tickBytes += want;
+            }
+        }
+    } catch (const std::exception&) {
+        // The rest of the queue waits for the next request.
+    }
+    conn->serving = false;
+}
+
+QCoro::Task<QByteArray> P2PManager::readFor(QString transferId, qint64 offset, qint64 length) {
+    QPointer<P2PManager> self(this);
+    bool failed = false;
+    QByteArray bytes;
+    try {
+        std::shared_ptr<RandomFile> handle = co_await handleFor(transferId);
+        bytes = co_await handle->read(offset, length);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (!failed) co_return bytes;
+    if (!self || isDisposed()) throw std::runtime_error(PeerLink::kClosedText);
+    // The download may just be finishing: its file is moved into place, then read from there.
+    co_await closeHandle(transferId);
+    for (int i = 0; i < kFinishSteps && self && !isDisposed() && finishing_.contains(transferId); ++i)
+        co_await sleep(kFinishStep);
+    if (!self || isDisposed()) throw std::runtime_error(PeerLink::kClosedText);
+    std::shared_ptr<RandomFile> handle = co_await handleFor(transferId);
+    QByteArray again = co_await handle->read(offset, length);
+    co_return again;
+}
+
+void P2PManager::sentTo(const QString& transferId, const P2PConn& conn) {
+    BigFile* file = record(transferId);
+    if (!file || !file->mine) return;
+    if (!file->delivered && conn.peerHave && bitCount(*conn.peerHave, file->pieces()) == file->pieces()) {
+        file->delivered = true;
+        saveSoon();
+    }
+    tell();
+}
+
+void P2PManager::tick() {
+    const QDateTime now = Clock::now();
+    std::vector<std::shared_ptr<PeerLink>> stalled;
+    for (const auto& list : std::as_const(conns_))
+        for (const auto& conn : list)
+            if (!conn->asked.isEmpty() && conn->lastData.msecsTo(now) > kStallSecs * 1000) stalled.push_back(conn->link);
+    for (const auto& link : stalled) runDetached(closeLinkQuietly(link), nullptr);
+    bool changed = false;
+    for (const auto& file : files_) {
+        if (file->rate != file->tickBytes) changed = true;
+        file->rate = file->tickBytes;
+        file->tickBytes = 0;
+    }
+    if (changed) tell();
+}
+
+// ---- Blobs between my devices
+
+QCoro::Task<bool> P2PManager::isMyOtherDevice(qint64 device) {
+    QList<qint64> mine;
+    try {
+        mine = co_await host_->myOtherDevices();
+    } catch (const std::exception&) {
+    }
+    co_return mine.contains(device);
+}
+
+QCoro::Task<void> P2PManager::onBlobSignal(qint64 from, std::optional<qint64> chatId, QString kind, Json body) {
+    if (chatId) co_return;
+    const std::optional<QString> what = json::optString(body, "what");
+    if (!what) co_return;
+    if (kind == QLatin1String("blob-want")) {
+        co_await serveBlobWant(from, *what);
+        co_return;
+    }
+    const std::optional<QString> sdp = json::optString(body, "sdp");
+    if (!sdp) co_return;
+    // The link's opening is waited for on its own, so the signal is handled at once.
+    runDetached(takeBlobOffer(from, json::optString(body, "cid").value_or(QString()), *what, *sdp), "p2p blob");
+}
+
+QCoro::Task<std::optional<QByteArray>> P2PManager::fetchBlob(QString name) {
+    if (isDisposed()) co_return std::nullopt;
+    if (const auto pending = fetches_.constFind(name); pending != fetches_.constEnd()) {
+        const Completer<std::optional<QByteArray>> shared = *pending;
+        std::optional<QByteArray> bytes = co_await shared;
+        co_return bytes;
+    }
+    QPointer<P2PManager> self(this);
+    Completer<std::optional<QByteArray>> fetch;
+    fetches_.insert(name, fetch);
+    QList<qint64> devices;
+    try {
+        devices = co_await host_->myOtherDevices();
+    } catch (const std::exception&) {
+    }
+    if (!self || isDisposed()) co_return std::nullopt;
+    if (devices.isEmpty()) {
+        fetches_.remove(name);
+        fetch.complete(std::nullopt);
+        co_return std::nullopt;
+    }
+    after(kFetchWait, [fetch]() mutable { fetch.complete(std::nullopt); });
+    for (qsizetype i = 0; i < devices.size() && i < kWantDevices; ++i) {
+        Json want{{"k", "blob-want"}, {"what", name.toStdString()}};
+        try {
+            co_await host_->signal(devices.at(i), std::nullopt, std::move(want));
+        } catch (const std::exception&) {
+        }
+        if (!self || isDisposed()) co_return std::nullopt;
+    }
+    std::optional<QByteArray> bytes = co_await fetch;
+    if (self) fetches_.remove(name);
+    co_return bytes;
+}
+
+QCoro::Task<void> P2PManager::serveBlobWant(qint64 from, QString what) {
+    QPointer<P2PManager> self(this);
+    const bool mine = co_await isMyOtherDevice(from);
+    if (!self || isDisposed() || !mine) co_return;
+    std::optional<QByteArray> bytes = co_await host_->blobFor(what);
+    if (!self || isDisposed() || !bytes) co_return;
+    BlobItem item;
+    item.what = what;
+    item.data = [bytes = std::move(*bytes)] { return bytesNow(bytes); };
+    QList<BlobItem> items{std::move(item)};
+    runDetached(pushQuietly(from, std::move(items)), "p2p blob");
+}
+
+QCoro::Task<void> P2PManager::pushQuietly(qint64 device, QList<BlobItem> items) {
+    co_await pushBlobs(device, std::move(items));
+}
+
+QCoro::Task<bool> P2PManager::pushBlobs(qint64 deviceId, QList<BlobItem> items) {
+    if (items.isEmpty()) co_return true;
+    if (isDisposed() || !links_) co_return false;
+    QPointer<P2PManager> self(this);
+    std::optional<PendingOffer> offer;
+    try {
+        offer = co_await links_->offer();
+    } catch (const std::exception&) {
+    }
+    if (!offer) co_return false;
+    if (!self || isDisposed()) {
+        co_await closeQuietly(offer->close);
+        co_return false;
+    }
+    const QString cid = p2p::newTransferId().left(16);
+    pendingOffers_.insert(cid, *offer);
+    offerTargets_.insert(cid, deviceId);
+    LinkGate gate = gateFor(offer->ready);
+    std::shared_ptr<PeerLink> link;
+    try {
+        Json message{{"k", "blob-offer"}, {"cid", cid.toStdString()}, {"what", items.first().what.toStdString()},
+                     {"sdp", offer->sdp.toStdString()}};
+        co_await host_->signal(deviceId, std::nullopt, std::move(message));
+        link = co_await gate;
+    } catch (const std::exception&) {
+    }
+    if (!self) {
+        co_await closeLinkQuietly(link);
+        co_return false;
+    }
+    pendingOffers_.remove(cid);
+    offerTargets_.remove(cid);
+    if (!link || isDisposed()) {
+        gate.fail(std::runtime_error(PeerLink::kNoConnectionText));
+        co_await closeLinkQuietly(link);
+        co_await closeQuietly(offer->close);
+        co_return false;
+    }
+    blobLinks_.push_back(link);
+
+    // The acknowledgement the push waits for: its name, and a result that a "got" of that name, the
+    // link's closing or the time limit gives.
+    struct Ack {
+        QString name;
+        Completer<bool> got;
+    };
+    auto ack = std::make_shared<Ack>();
+    link->onBytes = {};
+    link->onText = [ack](QString text) {
+        const std::optional<Json> message = json::parse(text.toUtf8());
+        if (!message || !message->is_object() || json::string(*message, "t") != QLatin1String("got")) return;
+        const Json* what = json::find(*message, "what");
+        if (what && json::text(*what) == ack->name) ack->got.complete(true);
+    };
+    link->onClose = [ack] { ack->got.complete(false); };
+
+    bool result = false;
+    try {
+        for (qsizetype i = 0; i < items.size() && !link->closed(); ++i) {
+            const BlobItem& item = items.at(i);
+            std::optional<QByteArray> bytes;
+            if (item.data) {
+                QCoro::Task<std::optional<QByteArray>> making = item.data();
+                bytes = co_await std::move(making);
+            }
+            if (!self || isDisposed()) break;
+            if (!bytes) continue;
+            if (bytes->size() > kMaxBlob) continue;
+            ack->name = item.what;
+            ack->got = Completer<bool>();
+            Completer<bool> got = ack->got;
+            if (link->closed()) break;
+            after(kGotWait, [got]() mutable { got.complete(false); });
+            Json header{{"t", "blob"}, {"what", item.what.toStdString()}, {"meta", item.meta.is_object() ? item.meta : Json::object()},
+                        {"size", bytes->size()}};
+            QCoro::Task<void> announcing = link->sendText(QString::fromUtf8(json::dump(header)));
+            co_await std::move(announcing);
+            const qint64 step = frameDataFor(*link);
+            for (qint64 offset = 0; offset < bytes->size(); offset += step) {
+                co_await link->drain(PeerLink::kDrainLimit);
+                const QByteArrayView part = QByteArrayView(*bytes).sliced(offset, std::min(step, bytes->size() - offset));
+                QCoro::Task<void> sending = link->sendBytes(makeFrame(kBlobMarker, static_cast<quint32>(offset), part));
+                co_await std::move(sending);
+            }
+            bytes.reset();
+            const bool acknowledged = co_await got;
+            if (!self || !acknowledged) break;
+            if (i == 0) result = true;
+        }
+        if (self && !link->closed()) {
+            QCoro::Task<void> ending = link->sendText(QStringLiteral(R"({"t":"end"})"));
+            co_await std::move(ending);
+        }
+    } catch (const std::exception&) {
+    }
+    if (self) {
+        std::erase(blobLinks_, link);
+        co_await sleep(kEndWait);
+    }
+    co_await closeLinkQuietly(link);
+    co_return result;
+}
+
+QCoro::Task<void> P2PManager::takeBlobOffer(qint64 from, QString cid, QString what, QString sdp) {
+    QPointer<P2PManager> self(this);
+    const bool mine = co_await isMyOtherDevice(from);
+    if (!self || isDisposed() || !mine || !links_) co_return;
+    if (!fetches_.contains(what)) {
+        const bool wanted = co_await host_->wantsBlob(what);
+        if (!self || isDisposed() || !wanted) co_return;
+    }
+    PendingAnswer answer = co_await links_->answer(sdp);
+    if (!self || isDisposed()) {
+        co_await closeQuietly(answer.close);
+        co_return;
+    }
+    LinkGate gate = gateFor(answer.ready);
+    std::shared_ptr<PeerLink> link;
+    try {
+        Json message{{"k", "answer"}, {"cid", cid.toStdString()}, {"sdp", answer.sdp.toStdString()}};
+        co_await host_->signal(from, std::nullopt, std::move(message));
+        link = co_await gate;
+    } catch (const std::exception&) {
+    }
+    if (!self || isDisposed() || !link) {
+        gate.fail(std::runtime_error(PeerLink::kNoConnectionText));
+        co_await closeLinkQuietly(link);
+        co_await closeQuietly(answer.close);
+        co_return;
+    }
+    receiveBlobs(link);
+}
+
+void P2PManager::receiveBlobs(std::shared_ptr<PeerLink> link) {
+    blobLinks_.push_back(link);
+    // What the link is receiving: the current blob's name, side data and buffer, and the bytes so far.
+    struct Incoming {
+        std::optional<QString> name;
+        Json meta = Json::object();
+        std::optional<QByteArray> buffer;
+        qint64 count = 0;
+    };
+    auto incoming = std::make_shared<Incoming>();
+    QPointer<P2PManager> self(this);
+    const std::weak_ptr<PeerLink> weak = link;
+    PeerLink* const raw = link.get();
+    auto finish = [self, weak, incoming] {
+        const std::shared_ptr<PeerLink> held = weak.lock();
+        if (!self || !held || !incoming->name || !incoming->buffer) return;
+        QString name = *incoming->name;
+        Json meta = incoming->meta;
+        QByteArray bytes = std::move(*incoming->buffer);
+        *incoming = Incoming();
+        runDetached(self->blobDone(held, std::move(name), std::move(meta), std::move(bytes)), "p2p blob");
+    };
+    link->onClose = [self, raw] {
+        if (self) std::erase_if(self->blobLinks_, [raw](const auto& held) { return held.get() == raw; });
+    };
+    link->onText = [weak, incoming, finish](QString text) {
+        const std::shared_ptr<PeerLink> held = weak.lock();
+        const std::optional<Json> message = json::parse(text.toUtf8());
+        if (!held || !message || !message->is_object()) return;
+        const QString kind = json::string(*message, "t");
+        if (kind == QLatin1String("blob")) {
+            const Json* size = json::find(*message, "size");
+            const std::optional<qint64> count = size && size->is_number_integer() ? json::toInt(*size) : std::nullopt;
+            if (!count || *count < 0 || *count > kMaxBlob) {
+                runDetached(closeLinkQuietly(held), nullptr);
+                return;
+            }
+            const Json* what = json::find(*message, "what");
+            incoming->name = what ? json::text(*what) : QString();
+            incoming->meta = json::optObject(*message, "meta").value_or(Json::object());
+            incoming->buffer = QByteArray(*count, '\0');
+            incoming->count = 0;
+            if (*count == 0) finish();
+        } else if (kind == QLatin1String("end")) {
+            runDetached(closeLinkQuietly(held), nullptr);
+        }
+    };
+    link->onBytes = [incoming, finish](QByteArray bytes) {
+        if (!incoming->buffer || !incoming->name || bytes.size() < kFrameHeader) return;
+        if (bigEndian32(bytes, 0) != kBlobMarker) return;
+        const qint64 offset = bigEndian32(bytes, 4);
+        const qint64 length = bytes.size() - kFrameHeader;
+        if (offset + length > incoming->buffer->size()) return;
+        std::memcpy(incoming->buffer->data() + offset, bytes.constData() + kFrameHeader, static_cast<size_t>(length));
+        incoming->count += length;
+        if (incoming->count >= incoming->buffer->size()) finish();
+    };
+}
+
+QCoro::Task<void> P2PManager::blobDone(std::shared_ptr<PeerLink> link, QString name, Json meta, QByteArray bytes) {
+    QPointer<P2PManager> self(this);
+    if (const auto pending = fetches_.find(name); pending != fetches_.end()) {
+        Completer<std::optional<QByteArray>> fetch = *pending;
+        fetch.complete(std::move(bytes));
+    } else {
+        try {
+            co_await host_->gotBlob(name, std::move(meta), std::move(bytes));
+        } catch (const std::exception& error) {
+            const QByteArray area = (QStringLiteral("p2p blob ") + name).toUtf8();
+            consoleLine(area.constData(), errorText(error));
+        }
+    }
+    if (!self) co_return;
+    Json got{{"t", "got"}, {"what", name.toStdString()}};
+    sendOn(std::move(link), std::move(got));
+}
+
 
 // ---- Records
 
@@ -907,11 +1554,6 @@ QCoro::Task<const BigFile*> P2PManager::prepare(qint64 chatId, QString name, QSt
     }
     tell();
     co_return record;
-}
-
-QCoro::Task<std::optional<QByteArray>> P2PManager::fetchBlob(QString) {
-    // No direct links to my other devices exist yet, so none can answer.
-    co_return std::nullopt;
 }
 
 BigFile* P2PManager::put(BigFile file) {

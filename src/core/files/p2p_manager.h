@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QHash>
 #include <QMap>
 #include <QSet>
@@ -64,6 +65,21 @@ struct P2PConn {
     std::optional<QByteArray> peerHave;
     // The pieces asked of this link and not yet received.
     QSet<qint64> asked;
+    // When the link last delivered accepted piece data, or when a request went out while none was open.
+    QDateTime lastData;
+    // Pieces the other device asked for, in order, not yet sent.
+    QList<qint64> queue;
+    // The send loop of this link is running.
+    bool serving = false;
+    // Bad frames plus bad pieces from this device.
+    int bad = 0;
+};
+
+// One named blob to push to one of my devices; its bytes are made when its turn comes (none skips it).
+struct BlobItem {
+    QString what;
+    Json meta = Json::object();
+    std::function<QCoro::Task<std::optional<QByteArray>>()> data;
 };
 
 class P2PManager : public SessionService {
@@ -84,6 +100,21 @@ public:
     static constexpr qint64 kWantMaxAgeSecs = 604800;
     static constexpr qint64 kBlobWantMaxAgeSecs = 120;
     static constexpr qint64 kSignalMaxAgeSecs = 90;
+    // Piece frames and blob frames: a 4-byte index (FF FF FF FF for blobs), a 4-byte offset, then data.
+    static constexpr qint64 kFrameData = 65536;
+    static constexpr qint64 kFrameHeader = 8;
+    static constexpr int kMaxAskedPerLink = 2;
+    static constexpr int kMaxBad = 2;
+    static constexpr qint64 kStallSecs = 60;
+    static constexpr std::chrono::milliseconds kFinishStep{100};
+    static constexpr int kFinishSteps = 50;
+    // Blobs between my devices.
+    static constexpr qint64 kMaxBlob = 268435456;
+    static constexpr std::chrono::milliseconds kGotWait{120000};
+    static constexpr std::chrono::milliseconds kFetchWait{30000};
+    static constexpr std::chrono::milliseconds kEndWait{200};
+    static constexpr int kWantDevices = 4;
+    static constexpr const char* kWriteFailedText = "Couldn't write the file: ";
     // Wants a download keeps out (with its open links); links a seed keeps per file.
     static constexpr int kMaxWants = 4;
     static constexpr int kMaxLinksPerFile = 8;
@@ -150,8 +181,12 @@ public:
     QCoro::Task<const BigFile*> prepare(qint64 chatId, QString name, QString path, qint64 size,
                                         Progress progress = {});
 
-    // A named blob ("media:" + media id) from one of my other devices, or nothing when none has it.
+    // A named blob ("media:" + media id) from one of my other devices, or nothing when none has it within
+    // kFetchWait. Calls for one name at once share one wait.
     QCoro::Task<std::optional<QByteArray>> fetchBlob(QString name);
+    // Pushes the blobs in order over one direct link to one of my devices; true once the first of them
+    // was acknowledged. An item not acknowledged within kGotWait ends the push.
+    QCoro::Task<bool> pushBlobs(qint64 deviceId, QList<BlobItem> items);
 
 private:
     using LinkGate = Completer<std::shared_ptr<PeerLink>>;
@@ -184,13 +219,35 @@ private:
                                   std::function<QCoro::Task<void>()> close);
 
     // The piece exchange's side of a link: its greeting, its messages, more requests, the 1 s tick, and
-    // the blob signals. Left quiet here.
+    // the blob signals.
     void sendHello(const QString& transferId, P2PConn& conn);
     void onLinkText(const QString& transferId, P2PConn* conn, const QString& text);
     void onLinkBytes(const QString& transferId, P2PConn* conn, const QByteArray& bytes);
     void requestMore(const QString& transferId);
     void tick();
-    QCoro::Task<void> onBlobSignal(qint64 from, const QString& kind, Json body);
+    QCoro::Task<void> onBlobSignal(qint64 from, std::optional<qint64> chatId, QString kind, Json body);
+
+    std::shared_ptr<P2PConn> connOf(const QString& transferId, const P2PConn* conn) const;
+    std::optional<qint64> pick(const BigFile& file, const P2PConn& conn) const;
+    QCoro::Task<void> takeFrame(QString transferId, std::shared_ptr<P2PConn> conn, QByteArray bytes);
+    QCoro::Task<void> verify(QString transferId, std::shared_ptr<P2PConn> conn, qint64 piece);
+    QCoro::Task<void> serve(QString transferId, std::shared_ptr<P2PConn> conn);
+    QCoro::Task<QByteArray> readFor(QString transferId, qint64 offset, qint64 length);
+    QCoro::Task<void> writeFailed(QString transferId, QString error);
+    void sentTo(const QString& transferId, const P2PConn& conn);
+    void sendOn(std::shared_ptr<PeerLink> link, Json message);
+    // The payload a frame of this link may carry.
+    static qint64 frameDataFor(const PeerLink& link);
+    // Waits on the program's clock; ends early when the manager is disposed.
+    QCoro::Task<void> sleep(std::chrono::milliseconds delay);
+
+    QCoro::Task<void> announcePartly(QString transferId);
+    QCoro::Task<void> serveBlobWant(qint64 from, QString what);
+    QCoro::Task<void> pushQuietly(qint64 device, QList<BlobItem> items);
+    QCoro::Task<void> takeBlobOffer(qint64 from, QString cid, QString what, QString sdp);
+    void receiveBlobs(std::shared_ptr<PeerLink> link);
+    QCoro::Task<void> blobDone(std::shared_ptr<PeerLink> link, QString name, Json meta, QByteArray bytes);
+    QCoro::Task<bool> isMyOtherDevice(qint64 device);
     QCoro::Task<void> saveNow();
     // Tells the server this device seeds the whole file; on success notes when, and saves soon.
     QCoro::Task<void> announceComplete(QString transferId);
@@ -215,6 +272,8 @@ private:
     QHash<QString, QHash<qint64, P2PConn*>> inflight_;
     QHash<QString, QSet<qint64>> checking_;
     std::vector<std::shared_ptr<PeerLink>> blobLinks_;
+    QHash<QString, Completer<std::optional<QByteArray>>> fetches_;
+    std::vector<Completer<void>> sleepers_;
     std::vector<LinkGate> gates_;
     ClockTimer* retryTimer_;
     ClockTimer* tickTimer_;

@@ -1,11 +1,13 @@
 // History to the user's own devices: the device history bundle, its sealed upload for one new device and
 // its one-time import there; the plain-text export of a chat and the clearing of a chat on this device.
 #include <QPointer>
+#include <QSet>
 #include <algorithm>
 #include <stdexcept>
 
 #include "core/base/clock.h"
 #include "core/crypto/sealed.h"
+#include "core/files/p2p_manager.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
@@ -22,6 +24,16 @@ constexpr int kSharedLooked = 100;
 constexpr qsizetype kSharedIdMax = 64;
 constexpr qsizetype kSharedBodyMax = 4000;
 const QString kServerCopy = QStringLiteral("/devices/current/history");
+// The stored files that go along with a history over a direct link, at most this many bytes in all.
+constexpr qint64 kDirectFilesBudget = 209'715'200;
+
+QCoro::Task<std::optional<QByteArray>> bytesNow(QByteArray bytes) {
+    co_return bytes;
+}
+
+QCoro::Task<std::optional<QByteArray>> noBytes() {
+    co_return std::nullopt;
+}
 
 qint64 wholeNumber(const Json& object, std::string_view key) {
     const Json* value = json::find(object, key);
@@ -40,6 +52,41 @@ Json encodeBundle(const Json& messages, const Json& locals, std::optional<qint64
     bundle["locals"] = locals;
     if (leftOut) bundle["left_out"] = *leftOut;
     return bundle;
+}
+
+// The blobs of a history for a direct link: the bundle, then each stored file its messages refer to (once),
+// in their order, while the files taken stay within the budget; a file too large for what is left is passed
+// over and later smaller ones are still taken.
+QCoro::Task<QList<BlobItem>> historyBlobs(QPointer<Session> self, QByteArray bundle) {
+    QList<BlobItem> items;
+    BlobItem history;
+    history.what = QStringLiteral("history");
+    history.data = [bundle] { return bytesNow(bundle); };
+    items.append(std::move(history));
+    const std::optional<Json> parsed = json::parse(bundle);
+    const Json* messages = parsed ? json::find(*parsed, "messages") : nullptr;
+    if (!messages || !messages->is_array()) co_return items;
+    qint64 left = kDirectFilesBudget;
+    QSet<QString> taken;
+    for (const Json& row : *messages) {
+        if (!self) co_return items;
+        const std::optional<Json> media = json::optObject(row, "media");
+        const std::optional<QString> mediaId = media ? json::optString(*media, "media_id") : std::nullopt;
+        const std::optional<qint64> chatId = json::optInt(row, "chat_id");
+        if (!mediaId || mediaId->isEmpty() || !chatId || taken.contains(*mediaId)) continue;
+        taken.insert(*mediaId);
+        // Only the size is kept here: the bytes are read again when their turn comes.
+        const std::optional<QByteArray> stored = co_await self->store().file(*mediaId);
+        if (!self) co_return items;
+        if (!stored || stored->size() > left) continue;
+        left -= stored->size();
+        BlobItem file;
+        file.what = QStringLiteral("file:") + *mediaId;
+        file.meta = Json{{"chat", *chatId}};
+        file.data = [self, id = *mediaId] { return self ? self->store().file(id) : noBytes(); };
+        items.append(std::move(file));
+    }
+    co_return items;
 }
 
 }  // namespace
@@ -141,9 +188,18 @@ QCoro::Task<void> Session::sendHistoryTo(qint64 deviceId) {
             if (!self || disposed_) co_return;
             continue;
         }
-        // Files travel only over a direct link; through the server the other device gets messages only.
         QByteArray bundle = co_await historyBundle(std::nullopt);
         if (!self || disposed_) co_return;
+        // A direct link first: the bundle, then the stored files its messages refer to. Files travel only
+        // this way; through the server the other device gets messages only.
+        QList<BlobItem> items = co_await historyBlobs(self, bundle);
+        if (!self || disposed_) co_return;
+        bool delivered = false;
+        try {
+            delivered = co_await p2p().pushBlobs(deviceId, std::move(items));
+        } catch (const std::exception&) {
+        }
+        if (!self || disposed_ || delivered) co_return;
         if (bundle.size() > kUploadLimit) {
             bundle = co_await historyBundle(kUploadLimit);
             if (!self || disposed_) co_return;

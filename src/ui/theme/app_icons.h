@@ -28,6 +28,7 @@ enum class Icon : char16_t {
     ArrowBack = 0xe5c4,
     AlternateEmail = 0xe0e6,
     CheckCircle = 0xe86c,
+    Archive = 0xe149,
     Error = 0xe000,
     SystemUpdate = 0xe62a,
     Logout = 0xe9ba,
