@@ -149,6 +149,12 @@ TEST_F(LoopbackPolicy, FillsTheCardFromThePage) {
     EXPECT_EQ(page.header("accept"), "text/html");
     EXPECT_FALSE(page.hasHeader("cookie"));
     EXPECT_FALSE(page.hasHeader("authorization"));
+
+    // Under the program's own policy the same address is private: nothing is fetched.
+    const qsizetype before = server.requests().size();
+    setHostPolicy({});
+    EXPECT_EQ(test::await(fetchLinkPreview(link)), std::nullopt);
+    EXPECT_EQ(server.requests().size(), before);
 }
 
 TEST_F(LoopbackPolicy, BadAnswersGiveNoCard) {

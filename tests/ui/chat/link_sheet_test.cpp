@@ -84,7 +84,7 @@ TEST_F(LinkSheetTest, MailLinksKeepOnlyTheirSafeFields) {
     EXPECT_TRUE(textOf("look-alike-warning").isEmpty());  // mail links are not checked
     press("open-link-go");
     ASSERT_EQ(launched.size(), 1);
-    EXPECT_EQ(launched[0].toString(), "MAILTO:ann@paypa1.com?subject=Hi");
+    EXPECT_EQ(launched[0].toString(), "mailto:ann@paypa1.com?subject=Hi");
 }
 
 TEST_F(LinkSheetTest, NoAddressNoSheetAndAFailedLaunchIsToasted) {

@@ -73,7 +73,8 @@ LinkPreviewBar::LinkPreviewBar(Composer* composer, Session* session, QWidget* pa
     layout->addWidget(m_remove, 0, Qt::AlignVCenter);
     connect(m_remove, &QAbstractButton::clicked, this, &LinkPreviewBar::remove);
     connect(m_timer, &ClockTimer::timeout, this, [this] {
-        if (m_timed) runDetached(fetch(*m_timed), nullptr);
+        // A send in between took the link away: nothing is fetched for it.
+        if (m_timed && m_composer && m_composer->previewUrl() == m_timed) runDetached(fetch(*m_timed), nullptr);
     });
     hide();
 }

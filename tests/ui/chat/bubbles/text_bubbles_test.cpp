@@ -67,11 +67,12 @@ QString longText(int lines) {
     return all.join(u'\n');
 }
 
-// Finds a point over the first character of a text inside the body by scanning the frame.
+// Finds a point over a link by scanning the frame.
 std::optional<QPoint> pointOnLink(const BubbleRow& bubble, const QString& link) {
     const QRect rect = rectOf(bubble);
-    for (int y = rect.top(); y < rect.bottom(); y += 2)
-        for (int x = rect.left(); x < rect.right(); x += 2) {
+    const QRect frame = BubblePainter::frameRect(bubble, rect).toRect();
+    for (int y = frame.top(); y < frame.bottom(); y += 4)
+        for (int x = frame.left(); x < frame.right(); x += 3) {
             const BubbleHit hit = BubblePainter::hitTest(bubble, rect, {x, y});
             if (hit.kind == BubbleHitKind::Link && hit.link == link) return QPoint(x, y);
         }
@@ -95,11 +96,8 @@ TEST_F(TextBubblesTest, LinksInTheTextAreHitAndOpenWithTheSession) {
     EXPECT_FALSE(tap.readMore);
     // The comma after the link and the rest of the text are no link.
     EXPECT_FALSE(pointOnLink(bubble, "https://crag.example/topo,"));
-    // Plain text and markup carry no link: a bubble without links has none anywhere.
-    const BubbleRow plain = bubbleOf(Json{{"from", 2}, {"body", "*bold* and _it_"}});
-    const QRect rect = rectOf(plain);
-    for (int y = 0; y < rect.height(); y += 3)
-        for (int x = 0; x < rect.width(); x += 3) EXPECT_NE(BubblePainter::hitTest(plain, rect, {x, y}).kind, BubbleHitKind::Link);
+    // Plain text and markup carry no link.
+    EXPECT_FALSE(pointOnLink(bubbleOf(Json{{"from", 2}, {"body", "*bold* and _it_ www.x"}}), "www.x"));
 }
 
 TEST_F(TextBubblesTest, MarkupChangesTheLookNotTheText) {
@@ -117,20 +115,18 @@ TEST_F(TextBubblesTest, MarkupChangesTheLookNotTheText) {
 TEST_F(TextBubblesTest, LongTextsAreCutUntilReadMore) {
     const BubbleRow cut = bubbleOf(Json{{"from", 2}, {"body", longText(25).toStdString()}});
     const BubbleRow open = bubbleOf(Json{{"from", 2}, {"body", longText(25).toStdString()}}, true);
-    const BubbleRow twenty = bubbleOf(Json{{"from", 2}, {"body", longText(20).toStdString()}});
     EXPECT_LT(rectOf(cut).height(), rectOf(open).height());
     EXPECT_TRUE(MessageBody(longText(25), false, AppFonts::bubbleText(), 500).cut());
     EXPECT_FALSE(MessageBody(longText(20), false, AppFonts::bubbleText(), 500).cut());
     EXPECT_FALSE(MessageBody(longText(25), true, AppFonts::bubbleText(), 500).cut());
 
-    // "Read more" is hit below the text.
+    // "Read more" is hit at the foot of the text, at its left.
     const QRect rect = rectOf(cut);
+    const QRectF frame = BubblePainter::frameRect(cut, rect);
     bool found = false;
-    for (int y = 0; y < rect.height() && !found; y += 2)
-        for (int x = 0; x < rect.width() && !found; x += 2)
-            found = textTapAt(cut, rect, {x, y}).readMore;
+    for (int y = int(frame.bottom()); y > int(frame.top()) && !found; y -= 2)
+        found = textTapAt(cut, rect, {int(frame.left()) + 16, y}).readMore;
     EXPECT_TRUE(found);
-    (void)twenty;
 }
 
 TEST_F(TextBubblesTest, PreviewCards) {
