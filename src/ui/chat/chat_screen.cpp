@@ -19,6 +19,7 @@
 #include "core/chat/labels.h"
 #include "core/session/session.h"
 #include "ui/chat/chat_frame.h"
+#include "ui/chat/bubbles/text_links.h"
 #include "ui/chat/composer/composer.h"
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
@@ -699,6 +700,7 @@ BubbleContext ChatScreen::bubbleContext() const {
     context.windowWidth = top ? top->width() : width();
     if (m_paneWidth) context.paneWidth = m_paneWidth;
     else if (m_embedded) context.paneWidth = qreal(width());
+    context.opened = [opened = m_opened](const QString& id) { return opened.contains(id); };
     return context;
 }
 
@@ -739,6 +741,7 @@ void ChatScreen::useBubbles() {
         return BubblePainter::accessibleLabel(bubbleRowOf(state, self->bubbleContext()));
     });
     connect(m_list, &MessageListView::rowPressed, this, &ChatScreen::rowPressed);
+    followLinkPointer(m_list, [self](int row) { return self ? self->bubbleRowAt(row) : BubbleRow(); });
 }
 
 void ChatScreen::rowPressed(int row, const QRect& rect, const QPoint& point, Qt::MouseButton button,
@@ -752,6 +755,19 @@ void ChatScreen::rowPressed(int row, const QRect& rect, const QPoint& point, Qt:
     const BubbleRow bubble = bubbleRowOf(state, bubbleContext());
     // Outside selection the bubble (or the chip) itself has to be hit; while selecting, the whole row.
     if (!state.selecting && BubblePainter::hitTest(bubble, rect, point).kind == BubbleHitKind::None) return;
+    if (input == BubbleInput::Click && !state.selecting && !modifiers.testFlag(Qt::ShiftModifier)) {
+        const TextTap tap = textTapAt(bubble, rect, point);
+        if (tap.readMore) {
+            m_opened.insert(bubble.id);
+            m_model->redrawIds({bubble.id});
+            return;
+        }
+        if (tap.link) {
+            runDetached(open_link::openLink(this, tap.withSession ? m_session : QPointer<Session>(), *tap.link),
+                        "chat");
+            return;
+        }
+    }
     const BubbleAction action = bubbleActionFor(bubble, bubbleStateOf(state), input, modifiers);
     const Msg msg = *state.msg;
     switch (action) {

@@ -213,6 +213,7 @@ private:
     int m_hit = 0;
     QSet<QString> m_hidden;
     QSet<QString> m_selected;
+    QSet<QString> m_opened;  // long texts the reader opened with "Read more", by id
     ClockTimer* m_midnight = nullptr;
     std::optional<QString> m_draftBeforeEdit;
     QMetaObject::Connection m_listener;

@@ -57,6 +57,8 @@ public:
     // Messages drawn highlighted: the one just jumped to and the current search hit.
     void setHighlighted(std::optional<QString> flash, std::optional<QString> hit);
     void setPaneWidth(std::optional<qreal> paneWidth) { m_paneWidth = paneWidth; }
+    // The messages' rows are drawn and measured again (their look changed outside the model).
+    void redrawIds(const QSet<QString>& ids) { changedIds(ids); }
 
     const QList<Msg>& messages() const { return m_messages; }
     const std::vector<Row>& rows() const { return m_rows; }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "ui/chat/bubbles/text_body.h"
+#include "ui/chat/bubbles/text_preview_card.h"
 #include "ui/kit/avatars.h"
 #include "ui/kit/receipt_rings.h"
 #include "ui/theme/app_colors.h"
@@ -281,6 +283,7 @@ struct Geometry {
     QRectF oldSeal;
     QRectF reactions;
     std::shared_ptr<Wrapped> bodyText;
+    std::shared_ptr<MessageBody> richBody;  // the text with its markup and links
     std::shared_ptr<Wrapped> quoteText;
     std::shared_ptr<Wrapped> chipWords;
     std::shared_ptr<Wrapped> reactionText;
@@ -355,6 +358,11 @@ Geometry bubbleGeometry(const BubbleRow& row, qreal width) {
         const BubblePiece& piece = row.pieces[index];
         // Stickers keep their size; the other pieces take the bubble's width.
         const bool sticker = piece.kind == BubblePieceKind::Sticker;
+        if (piece.kind == BubblePieceKind::LinkPreview && row.linkPreview) {
+            const qreal natural = std::min(limit, kPieceWidth + 40);
+            add(&g.pieces[index], natural, PreviewCardView::heightFor(*row.linkPreview, natural), true);
+            return;
+        }
         add(&g.pieces[index], sticker ? kStickerSide : kPieceWidth, pieceHeight(piece), !sticker);
     };
     // Media, big files and polls come before the contact card; link cards and the pin after it.
@@ -375,7 +383,10 @@ Geometry bubbleGeometry(const BubbleRow& row, qreal width) {
         add(&g.contact, natural, height, true);
     }
     for (; next < row.pieces.size(); ++next) addPiece(next);
-    if (!row.body.isEmpty()) {
+    if (!row.body.isEmpty() && !row.noticeBody) {
+        g.richBody = std::make_shared<MessageBody>(row.body, row.bodyOpen, AppFonts::bubbleText(), limit);
+        add(&g.body, g.richBody->size().width(), g.richBody->size().height());
+    } else if (!row.body.isEmpty()) {
         const QFont font = row.noticeBody ? AppFonts::bubbleNotice() : AppFonts::bubbleText();
         g.bodyText = std::make_shared<Wrapped>(row.body, font, limit);
         add(&g.body, g.bodyText->size().width(), g.bodyText->size().height());
@@ -616,12 +627,18 @@ void paintBubble(QPainter& p, const Geometry& g, const BubbleRow& row, const Bub
         p.setPen(AppColors::muted());
         g.quoteText->draw(p, QPointF(textLeft, g.quote.top() + kQuotePad + lineHeight(title)));
     }
-    for (int i = 0; i < row.pieces.size(); ++i) paintPiece(p, g.pieces[i], row.pieces[i]);
+    for (int i = 0; i < row.pieces.size(); ++i) {
+        if (row.pieces[i].kind == BubblePieceKind::LinkPreview && row.linkPreview)
+            PreviewCardView::paint(p, g.pieces[i], *row.linkPreview);
+        else
+            paintPiece(p, g.pieces[i], row.pieces[i]);
+    }
     if (row.contact) paintContact(p, g, *row.contact);
     if (g.bodyText) {
         p.setPen(row.noticeBody ? AppColors::muted() : AppColors::ink());
         g.bodyText->draw(p, g.body.topLeft());
     }
+    if (g.richBody) g.richBody->draw(p, g.body.topLeft(), AppColors::ink());
     paintFooter(p, g, row);
     if (!g.reactions.isNull()) {
         QPainterPath chip;
@@ -706,6 +723,12 @@ BubbleHit BubblePainter::hitTest(const BubbleRow& row, const QRect& rect, const 
     for (int i = 0; i < g.pieces.size(); ++i)
         if (g.pieces[i].contains(at)) return {BubbleHitKind::Piece, i};
     if (g.oldSeal.contains(at)) return {BubbleHitKind::OldSeal};
+    if (g.richBody && g.body.contains(at)) {
+        const QPointF inBody = at - g.body.topLeft();
+        if (g.richBody->readMoreRect().contains(inBody)) return {BubbleHitKind::ReadMore};
+        if (const QString link = g.richBody->linkAt(inBody); !link.isEmpty())
+            return {BubbleHitKind::Link, -1, link};
+    }
     return {BubbleHitKind::Frame};
 }
 

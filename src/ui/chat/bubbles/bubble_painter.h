@@ -32,11 +32,14 @@ enum class BubbleHitKind {
     Piece,           // a body piece drawn by another element (BubbleHit::piece)
     ReactionChip,
     OldSeal,         // the "Older protection" mark, which carries a tooltip
+    Link,            // a link in the text (BubbleHit::link)
+    ReadMore,        // "Read more" under a long text
 };
 
 struct BubbleHit {
     BubbleHitKind kind = BubbleHitKind::None;
     int piece = -1;
+    QString link;
     bool operator==(const BubbleHit&) const = default;
 };
 

@@ -247,6 +247,9 @@ BubbleRow buildBubbleRow(const Msg& msg, const BubbleContext& context, const Msg
             row.noticeBody = msg.undecryptable();
         }
     }
+    for (const BubblePiece& piece : row.pieces)
+        if (piece.kind == BubblePieceKind::LinkPreview) row.linkPreview = json::optObject(msg.row(), "lp");
+    row.bodyOpen = context.opened && context.opened(row.id);
     row.footer = footerOf(msg, chat);
 
     const OrderedMap<QString> reactions = msg.reactions();

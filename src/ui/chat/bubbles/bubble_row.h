@@ -112,6 +112,8 @@ struct BubbleRow {
     QList<BubblePiece> pieces;
     std::optional<BubbleContact> contact;
     QString body;        // always shown as plain text
+    bool bodyOpen = false;  // the reader asked for the whole of a long text ("Read more")
+    std::optional<Json> linkPreview;  // the "lp" map when the row shows its preview card
     bool noticeBody = false;  // the body is a notice in italics (deleted or undecryptable)
     BubbleFooter footer;
     QString reactions;      // the chip's text; empty: no chip
@@ -140,6 +142,8 @@ struct BubbleContext {
     std::function<bool(const QString& body)> isPin;
     // Whether a text links to one of our channels.
     std::function<bool(const QString& text)> hasChannelLink;
+    // Whether the reader opened the whole of a long text, by row id.
+    std::function<bool(const QString& id)> opened;
 };
 
 // The row of a message; the neighbours are the rows above and below it in the list, when there are any.

@@ -16,6 +16,7 @@
 #include "core/store/store.h"
 #include "ui/chat/composer/composer_bars.h"
 #include "ui/chat/composer/composer_focus.h"
+#include "ui/chat/composer/link_preview_bar.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/common.h"
 #include "ui/kit/long_press.h"
@@ -63,6 +64,10 @@ Composer::Composer(Session* session, qint64 chatId, QWidget* parent)
         m_quote.reset();
         rebuild();
     });
+
+    m_linkBar = new LinkPreviewBar(this, session, m_column);
+    column->addWidget(m_linkBar);
+    connect(this, &Composer::textEdited, m_linkBar, &LinkPreviewBar::linkChanged);
 
     m_offer = new AiOfferBar(m_column);
     column->addWidget(m_offer);
@@ -477,6 +482,8 @@ void Composer::rebuild() {
     const bool aiOn = m_chat && m_chat->aiOn();
     const bool editing = m_editing.has_value();
     const QString name = m_chat ? m_chat->aiName() : QStringLiteral("AI");
+
+    m_linkBar->showPreview(editing ? std::nullopt : m_linkPreview);
 
     const bool quoteShown = !m_replyTo && !editing && m_quote;
     if (quoteShown)

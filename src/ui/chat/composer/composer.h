@@ -23,6 +23,7 @@
 class AiOfferBar;
 class ClockTimer;
 class ComposerFocusNode;
+class LinkPreviewBar;
 class LongPress;
 class QuoteCard;
 class QVariantAnimation;
@@ -98,6 +99,7 @@ public:
     QuoteCard* replyBar() const { return m_replyCard; }
     QuoteCard* quoteBar() const { return m_quoteCard; }
     AiOfferBar* offerBar() const { return m_offer; }
+    LinkPreviewBar* linkBar() const { return m_linkBar; }
     // The hint the empty field shows.
     QString hint() const;
 
@@ -158,6 +160,7 @@ private:
     QWidget* m_column;
     QuoteCard* m_quoteCard;
     AiOfferBar* m_offer;
+    LinkPreviewBar* m_linkBar;
     QWidget* m_replyHolder;
     QuoteCard* m_replyCard;
     QVariantAnimation* m_replyGrow;

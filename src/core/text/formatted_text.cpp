@@ -1,0 +1,85 @@
+#include "core/text/formatted_text.h"
+
+#include <QRegularExpression>
+
+namespace formatted_text {
+
+namespace {
+
+const QRegularExpression& inlinePattern() {
+    static const QRegularExpression pattern(QStringLiteral(
+        "(\\*[^*\\n]+\\*)|(_[^_\\n]+_)|(~[^~\\n]+~)|(`[^`\\n]+`)|((?<![A-Za-z0-9_])@[A-Za-z0-9_.]{2,}[A-Za-z0-9_])"));
+    return pattern;
+}
+
+void append(QList<TextRun>& runs, const QString& text, const TextStyle& style) {
+    if (!text.isEmpty()) runs.append({text, style});
+}
+
+}  // namespace
+
+QList<TextRun> inlineSpans(const QString& line, const TextStyle& style) {
+    QList<TextRun> runs;
+    qsizetype at = 0;
+    QRegularExpressionMatchIterator matches = inlinePattern().globalMatch(line);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        append(runs, line.mid(at, match.capturedStart() - at), style);
+        const QString whole = match.captured();
+        TextStyle inner = style;
+        if (whole.startsWith(u'@')) {
+            inner.ink = TextInk::Primary;
+            inner.bold = true;
+            runs.append({whole, inner});
+        } else {
+            switch (whole.front().unicode()) {
+                case '*': inner.bold = true; break;
+                case '_': inner.italic = true; break;
+                case '~': inner.strike = true; break;
+                default: inner.mono = true; break;
+            }
+            runs.append({whole.mid(1, whole.size() - 2), inner});
+        }
+        at = match.capturedEnd();
+    }
+    append(runs, line.mid(at), style);
+    return runs;
+}
+
+QList<TextRun> formattedSpans(const QString& text, const TextStyle& base) {
+    QList<TextRun> runs;
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        const QString ending = i + 1 < lines.size() ? QStringLiteral("\n") : QString();
+        if (line.startsWith(QStringLiteral("> "))) {
+            TextStyle bar = base;
+            bar.ink = TextInk::Primary;
+            runs.append({QStringLiteral("▍ "), bar});
+            TextStyle quoted = base;
+            quoted.ink = TextInk::Muted;
+            quoted.italic = true;
+            runs += inlineSpans(line.mid(2) + ending, quoted);
+            continue;
+        }
+        const bool bullet = line.startsWith(QStringLiteral("- ")) || line.startsWith(QStringLiteral("• ")) ||
+                            (line.startsWith(QStringLiteral("* ")) && !line.mid(2).contains(u'*'));
+        if (bullet) {
+            TextStyle mark = base;
+            mark.bold = true;
+            runs.append({QStringLiteral("•  "), mark});
+            runs += inlineSpans(line.mid(2) + ending, base);
+            continue;
+        }
+        runs += inlineSpans(line + ending, base);
+    }
+    return runs;
+}
+
+QString plainOf(const QList<TextRun>& runs) {
+    QString text;
+    for (const TextRun& run : runs) text += run.text;
+    return text;
+}
+
+}  // namespace formatted_text
