@@ -19,6 +19,7 @@
 #include "core/chat/labels.h"
 #include "core/session/session.h"
 #include "ui/chat/chat_frame.h"
+#include "ui/chat/menu/chat_menu.h"
 #include "ui/chat/composer/composer.h"
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
@@ -235,6 +236,7 @@ ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::func
     setObjectName(QStringLiteral("chat-screen"));
     setFocusPolicy(Qt::StrongFocus);
     buildFrame();
+    buildBars();
     useBubbles();
     setComposer(new Composer(m_session, m_chatId));
     qApp->installEventFilter(this);
@@ -997,6 +999,7 @@ void ChatScreen::rebuild() {
     content.community = info.announce() || info.communityId().has_value();
     content.groupCalls = !direct && !info.solo() && !info.isRequest() && !info.announce();
     content.groupVideo = content.groupCalls && wide;
+    content.menu = chatMenuEntries(info);
     if (m_session) m_topBar->show(*m_session, info, content);
 
     // The pinned bar.
@@ -1016,10 +1019,8 @@ void ChatScreen::rebuild() {
     m_toLatest->setVisible(m_away);
     m_toLatest->setCount(m_newBelow);
 
-    // The bottom: the composer for chats one may post in. The bars of message requests and of
-    // announcement chats take its place later.
-    const bool composing = !info.isRequest() && info.canPost();
-    if (m_composer) m_composer->setVisible(composing);
+    // The bottom: a request's bar, else the composer for chats one may post in, else the announcement bar.
+    showBars(info);
     emit rebuilt();
 }
 
