@@ -443,7 +443,9 @@ void ChatScreen::close() {
     const QString draft = m_editing ? QString() : m_input.trimmed();
     Json values = Json::object();
     values["draft"] = draft.isEmpty() ? Json(nullptr) : Json(draft.toStdString());
-    runDetached(m_session->setChatLocal(m_chatId, std::move(values)), "chat");
+    // A chat that went while it was open (declined, left) keeps no draft: writing one would bring back a
+    // record of it.
+    if (m_session->chatById(m_chatId)) runDetached(m_session->setChatLocal(m_chatId, std::move(values)), "chat");
     if (m_session->openChatId() == m_chatId) m_session->setOpenChat(std::nullopt);
     if (!m_input.isEmpty()) runDetached(m_session->typing(m_chatId, false), nullptr);
 }

@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 
+#include "core/base/clock.h"
 #include "core/calls/tones.h"
 #include "core/crypto/device_keys.h"
 #include "ui/chat/menu/ai_settings_sheet.h"
@@ -69,8 +70,8 @@ TEST(ChatMenuRules, ExportNamesAndSounds) {
 
 TEST(SafetyCodeRules, FingerprintsGroupsAndReading) {
     const QString key = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-    // 'A' is 65, so the digits run 5, 6, 7, ...
-    EXPECT_EQ(deviceFingerprint(key), "56789 01234 56789 01234 56789 01789 01234 56789");
+    // 'A' is 65 and 'a' 97, so the digits run 5, 6, 7, ... and go on at 7 after 'Z'.
+    EXPECT_EQ(deviceFingerprint(key), "56789 01234 56789 01234 56789 07890 12345 67890");
     EXPECT_EQ(deviceFingerprint(QStringLiteral("AB")), "56") << "a short key gives what it has";
     EXPECT_EQ(deviceFingerprint(QString()), "");
     const QStringList empty = safetyGroups({});
@@ -347,6 +348,8 @@ TEST_F(ChatMenuTest, SecurityCodeShowsTheCodeTheEncryptionAndEachDevice) {
     navigator->pop();
     settle();
 
+    // Once the send path's list is old it is asked for again, and the code needs it.
+    Clock::setNowForTest(Clock::now().addSecs(21));
     server.on("GET", QStringLiteral("/api/v1/chats/%1/keys").arg(kDirect), Reply::json(Json{{"message", "Offline"}}, 503));
     run("verify", kDirect);
     ASSERT_TRUE(until([&] { return !toastText().isEmpty(); }));
