@@ -119,13 +119,13 @@ TEST_F(ChatMenuTest, TheTopBarsMenuListsTheEntriesAndTheMoreSheetItsRows) {
                                         "Voice room", "More…"}));
     chooseMenu("chat-menu-more");
     ASSERT_TRUE(until([&] { return find("menu-tone") != nullptr; }));
-    EXPECT_EQ(tileTitles("row-sheet"), (QStringList{"Starred messages", "Live locations", "Add AI to this chat",
+    EXPECT_EQ(tileTitles("chat-more-sheet"), (QStringList{"Starred messages", "Live locations", "Add AI to this chat",
                                                      "Notification sound", "Bubble colour", "Export chat", "Clear chat"}));
     EXPECT_EQ(find<Tile>("menu-tone")->line(), "Usual sound · just for this chat");
     screens::save(navigator.get(), "chat-menu-more");
     click("menu-bubbles");
     EXPECT_TRUE(until([&] { return find("bubble-picker") != nullptr; })) << "a row's key goes back into the menu";
-    EXPECT_FALSE(routeNames().contains("showRowSheet"));
+    EXPECT_FALSE(routeNames().contains("chat-more-sheet"));
 }
 
 TEST_F(ChatMenuTest, ExportIsLeftOutWhereSavingIsBlockedAndSoloHasNoLocations) {

@@ -7,6 +7,7 @@
 #include "core/session/chat_options.h"
 #include "core/session/session.h"
 #include "ui/chat/chat_screen.h"
+#include "ui/chat/menu/menu_rows.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
@@ -158,10 +159,7 @@ QWidget* sheet(const ChatInfo& chat, const Json& models, bool allowed, std::shar
         out->on = value;
         save->setText(aiSaveLabel(chat, value));
     });
-    QObject::connect(save, &QPushButton::clicked, page, [page] {
-        if (Navigator* navigator = Navigator::of(page))
-            if (Route* route = navigator->routeOf(page)) navigator->close(route, true);
-    });
+    QObject::connect(save, &QPushButton::clicked, page, [page] { closeSheetOf(page, true); });
     return page;
 }
 
@@ -188,11 +186,9 @@ QCoro::Task<void> aiSettings(QPointer<ChatScreen> screen, ChatInfo chat) {
     const bool allowed = policy && json::flag(*policy, "ai_allowed");
     const Json models = co_await loadModels(session);
     if (!screen || screen->isHidden() || !session) co_return;
-    Navigator* root = Navigator::root(screen);
-    if (!root) co_return;
     auto values = std::make_shared<AiSheetValues>(aiSheetStart(chat, models));
     QWidget* content = sheet(chat, models, allowed, values);
-    const QVariant pressed = co_await root->showForResult(content, RouteKind::Sheet, QStringLiteral("aiSettings"));
+    const QVariant pressed = co_await showMenuSheet(screen, content, QStringLiteral("ai-settings"), 520);
     if (!pressed.toBool() || !session) co_return;
     const qint64 chatId = idOf(chat);
     const AiSheetValues chosen = *values;

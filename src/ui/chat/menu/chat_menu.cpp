@@ -192,18 +192,16 @@ QCoro::Task<void> ChatMenu::more(QPointer<ChatMenu> self, QPointer<ChatScreen> s
     if (!session) co_return;
     const bool copy = self->canCopy && self->canCopy(chat);
     const QList<ChatMoreRow> rows = chatMoreRows(*session, chat, copy);
-    RowBuilder build = [rows](std::function<void(QVariant)> close) {
-        QList<QWidget*> widgets;
-        for (const ChatMoreRow& row : rows) {
-            auto* tile = new MenuRow(row.icon, row.title, row.line, row.danger);
-            tile->setObjectName(row.name.isEmpty() ? QStringLiteral("menu-") + row.key : row.name);
-            const QString key = row.key;
-            QObject::connect(tile, &QAbstractButton::clicked, tile, [close, key] { close(key); });
-            widgets.append(tile);
-        }
-        return widgets;
-    };
-    const QVariant chosen = co_await showRowSheet(screen, std::move(build));
+    QList<QWidget*> widgets;
+    for (const ChatMoreRow& row : rows) {
+        auto* tile = new MenuRow(row.icon, row.title, row.line, row.danger);
+        tile->setObjectName(row.name.isEmpty() ? QStringLiteral("menu-") + row.key : row.name);
+        const QString key = row.key;
+        QObject::connect(tile, &QAbstractButton::clicked, tile, [tile, key] { closeSheetOf(tile, key); });
+        widgets.append(tile);
+    }
+    QWidget* content = sheetColumn(widgets);
+    const QVariant chosen = co_await showMenuSheet(screen, content, QStringLiteral("chat-more-sheet"));
     if (!chosen.isValid() || !shown(screen) || !self) co_return;
     co_await self->menu(chosen.toString(), chat);
 }
@@ -240,30 +238,28 @@ QCoro::Task<void> ChatMenu::starred(QPointer<ChatScreen> screen, ChatInfo chat) 
     QList<Msg> mine;
     for (const Json& row : all)
         if (json::optInt(row, "chat_id") == chatId) mine.append(Msg(row));
-    RowBuilder build = [mine](std::function<void(QVariant)> close) {
-        QList<QWidget*> widgets;
-        auto* title = new TextLabel(QStringLiteral("Starred messages"), AppFonts::strong(), &AppColors::ink);
-        title->setContentsMargins(20, 0, 20, 8);
-        widgets.append(title);
-        if (mine.isEmpty()) {
-            auto* none = new TextLabel(QStringLiteral("None"), AppFonts::body(), &AppColors::muted);
-            none->setObjectName(QStringLiteral("starred-none"));
-            none->setContentsMargins(20, 8, 20, 8);
-            widgets.append(none);
-        }
-        for (const Msg& message : mine) {
-            const QString text = message.body().isEmpty() ? message.kind() : message.body();
-            const std::optional<QDateTime> at = message.at();
-            const QString when = timeLabel(at ? at->toLocalTime() : QDateTime::currentDateTime());
-            auto* row = new MenuRow(Icon::Star, text, when, false, [] { return QColor(0xFFE8A33D); });
-            const QString id = json::string(message.row(), "id");
-            row->setObjectName(QStringLiteral("starred-") + id);
-            QObject::connect(row, &QAbstractButton::clicked, row, [close, id] { close(id); });
-            widgets.append(row);
-        }
-        return widgets;
-    };
-    const QVariant chosen = co_await showRowSheet(screen, std::move(build));
+    QList<QWidget*> widgets;
+    auto* title = new TextLabel(QStringLiteral("Starred messages"), AppFonts::strong(), &AppColors::ink);
+    title->setContentsMargins(20, 0, 20, 8);
+    widgets.append(title);
+    if (mine.isEmpty()) {
+        auto* none = new TextLabel(QStringLiteral("None"), AppFonts::body(), &AppColors::muted);
+        none->setObjectName(QStringLiteral("starred-none"));
+        none->setContentsMargins(20, 8, 20, 8);
+        widgets.append(none);
+    }
+    for (const Msg& message : mine) {
+        const QString text = message.body().isEmpty() ? message.kind() : message.body();
+        const std::optional<QDateTime> at = message.at();
+        const QString when = timeLabel(at ? at->toLocalTime() : QDateTime::currentDateTime());
+        auto* row = new MenuRow(Icon::Star, text, when, false, [] { return QColor(0xFFE8A33D); });
+        const QString id = json::string(message.row(), "id");
+        row->setObjectName(QStringLiteral("starred-") + id);
+        QObject::connect(row, &QAbstractButton::clicked, row, [row, id] { closeSheetOf(row, id); });
+        widgets.append(row);
+    }
+    QWidget* content = sheetColumn(widgets, 20);
+    const QVariant chosen = co_await showMenuSheet(screen, content, QStringLiteral("starred-sheet"));
     if (!chosen.isValid() || !shown(screen)) co_return;
     co_await screen->jumpTo(chosen.toString());
 }

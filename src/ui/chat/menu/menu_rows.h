@@ -5,7 +5,9 @@
 #include <QAbstractButton>
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QList>
 #include <QString>
+#include <QVariant>
 #include <optional>
 
 #include "ui/kit/text.h"
@@ -35,6 +37,14 @@ private:
     int m_index;
     bool m_current;
 };
+
+// Shows the content as a bottom sheet that is as tall as the content (within the window's limit) and
+// scrolls beyond it; answers the value the sheet was closed with (empty when dismissed). `close` closes
+// the sheet holding a widget with a value.
+QCoro::Task<QVariant> showMenuSheet(QWidget* context, QWidget* content, QString name, int maxWidth = 480);
+void closeSheetOf(QWidget* inside, const QVariant& value);
+// A sheet's column of rows on the sheet's ground, with the margins of the chat menu's sheets.
+QWidget* sheetColumn(const QList<QWidget*>& rows, int top = 16);
 
 // "Sound for this chat": the chosen sound, or none when cancelled. Each tap plays the sound once.
 QCoro::Task<std::optional<QString>> pickTone(QWidget* context, QString current);

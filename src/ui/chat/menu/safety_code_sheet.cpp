@@ -11,6 +11,7 @@
 #include "core/session/chat_options.h"
 #include "core/session/session.h"
 #include "ui/chat/chat_screen.h"
+#include "ui/chat/menu/menu_rows.h"
 #include "ui/kit/common.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/text.h"
@@ -172,8 +173,6 @@ QCoro::Task<void> verifyChat(QPointer<ChatScreen> screen, ChatInfo chat) {
     std::function<QCoro::Task<Devices>()> action = [session, chatId] { return devicesOf(session, chatId); };
     const std::optional<Devices> devices = co_await busy<Devices>(screen, std::move(action));
     if (!devices || !screen || screen->isHidden() || !session) co_return;
-    Navigator* root = Navigator::root(screen);
-    if (!root) co_return;
     QWidget* content = sheet(*session, chat, *devices);
-    co_await root->showForResult(content, RouteKind::Sheet, QStringLiteral("securityCode"));
+    co_await showMenuSheet(screen, content, QStringLiteral("security-code-sheet"), 520);
 }
