@@ -64,7 +64,16 @@ Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
     json["members"] = std::move(members);
     json["member_count"] = static_cast<qint64>(chat.members.size());
     json["my_role"] = me ? me->role.toStdString() : std::string("member");
-    json["request"] = false;
+    json["request"] = chat.requestFor.contains(viewerId);
+    if (chat.requestFor.contains(viewerId))
+        if (const User* from = state.user(chat.createdBy)) {
+            json["from"] = Json{{"username", from->username.toStdString()}, {"display_name", nameOrNull(from->displayName)}};
+            qint64 common = 0;
+            for (const Chat* other : state.chatsOf(viewerId))
+                if (other->id != chat.id && other->type != QLatin1String("direct") && other->memberOf(from->id)) ++common;
+            const qint64 age = from->createdAt.isValid() ? from->createdAt.daysTo(QDateTime::currentDateTimeUtc()) : 0;
+            json["first_contact"] = Json{{"account_age_days", age}, {"groups_in_common", common}};
+        }
     if (const auto left = chat.leftBehind.find(viewerId); left != chat.leftBehind.end()) {
         json["left_behind"] = true;
         json["left_behind_as"] = left->second.toStdString();
@@ -89,8 +98,13 @@ void listChats(Call& call) {
     Json groups = Json::array();
     // The other person by user id and shown name (a chat left behind shows an older name) to its entry.
     std::map<std::pair<qint64, QString>, qsizetype> personIndex;
+    Json requests = Json::array();
     for (const Chat* chat : call.state.chatsOf(viewerId)) {
         Json chatMap = chatJson(call.state, *chat, viewerId);
+        if (chat->requestFor.contains(viewerId)) {
+            requests.push_back(std::move(chatMap));
+            continue;
+        }
         if (chat->type != QLatin1String("direct")) {
             groups.push_back(std::move(chatMap));
             continue;
@@ -104,7 +118,7 @@ void listChats(Call& call) {
         people[static_cast<size_t>(it->second)]["threads"].push_back(std::move(chatMap));
     }
     call.reply(
-        200, Json{{"people", std::move(people)}, {"groups", std::move(groups)}, {"requests", Json::array()}});
+        200, Json{{"people", std::move(people)}, {"groups", std::move(groups)}, {"requests", std::move(requests)}});
 }
 
 // GET /chats/{id}
@@ -162,7 +176,13 @@ void createChat(Call& call) {
             return call.reply(200, Json{{"chat", chatJson(call.state, *existing, me)}});
     const QString title =
         type == QLatin1String("group") ? textField(call.body, "title").value.value_or(QString()) : QString();
+    bool stranger = type == QLatin1String("direct") && call.state.strangerRequests;
+    if (stranger)
+        for (const Chat* shared : call.state.chatsOf(me))
+            if (shared->memberOf(others.first())) stranger = false;
     Chat& chat = call.state.addChat(type, title.trimmed(), me, others);
+    chat.createdBy = me;
+    if (stranger) chat.requestFor.insert(others.first());
     if (hasSettings) chat.policy = *settings;
     call.reply(201, Json{{"chat", chatJson(call.state, chat, me)}});
 }

@@ -19,7 +19,10 @@ bool removeCaller(Chat& chat, qint64 userId) {
 
 // POST /chats/{id}/accept
 void accept(Call& call) {
-    if (memberChat(call)) call.reply(200, Json::object());
+    Chat* chat = memberChat(call);
+    if (!chat) return;
+    chat->requestFor.remove(call.user->id);
+    call.reply(200, Json::object());
 }
 
 // POST /chats/{id}/decline: the caller is no longer in the chat.

@@ -94,6 +94,9 @@ struct Chat {
     // Members who left the chat behind when they changed their username, with the name they had: they
     // keep it read-only, and the others keep seeing that name.
     std::map<qint64, QString> leftBehind;
+    // Members for whom the chat is still a message request from its creator, until they accept.
+    QSet<qint64> requestFor;
+    qint64 createdBy = 0;
 
     const ChatMember* memberOf(qint64 userId) const;
     // A group whose policy hides names: its members' devices know each other only by per-chat
@@ -201,6 +204,10 @@ struct RealtimeSettings {
 
 class DevState {
 public:
+    // When on, a direct chat started with someone who shares no chat with its creator reaches them as a
+    // message request.
+    bool strangerRequests = false;
+
     // Adds a user with a fresh id; the caller has checked that the name is free.
     User& addUser(const QString& username);
     User* user(qint64 id);

@@ -1,5 +1,6 @@
 #include "ui/chat/chat_frame.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -215,13 +216,15 @@ void ChatTopBar::show(Session& session, const ChatInfo& chat, const ChatTopBarCo
 }
 
 void ChatTopBar::rebuildActions(const ChatTopBarContent& content) {
-    const QString key = QStringLiteral("%1%2%3%4%5%6")
-                            .arg(content.searching)
-                            .arg(content.videoCall)
-                            .arg(content.callMenu)
-                            .arg(content.community)
-                            .arg(content.groupCalls)
-                            .arg(content.groupVideo);
+    QString key = QStringLiteral("%1%2%3%4%5%6")
+                      .arg(content.searching)
+                      .arg(content.videoCall)
+                      .arg(content.callMenu)
+                      .arg(content.community)
+                      .arg(content.groupCalls)
+                      .arg(content.groupVideo);
+    for (const ChatMenuEntry& entry : content.menu)
+        key += QStringLiteral("|") + entry.key + QStringLiteral(":") + entry.text;
     if (key == m_actionsKey) return;
     m_actionsKey = key;
     while (QLayoutItem* item = m_actions->takeAt(0)) {
@@ -250,8 +253,16 @@ void ChatTopBar::rebuildActions(const ChatTopBarContent& content) {
         }
         m_actions->addWidget(callMenu(QStringLiteral("group-call"), this, [this](bool video) { emit groupCall(video); }));
     }
-    QToolButton* more = iconButton(Icon::MoreVert, QStringLiteral("More"), QStringLiteral("chat-menu-more"), this);
-    connect(more, &QToolButton::clicked, this, [this] { emit menuRequested(QStringLiteral("more")); });
+    QToolButton* more = iconButton(Icon::MoreVert, QStringLiteral("More"), QStringLiteral("chat-menu"), this);
+    auto* menu = new QMenu(more);
+    menu->setObjectName(QStringLiteral("chat-menu-list"));
+    for (const ChatMenuEntry& entry : content.menu) {
+        QAction* action = menu->addAction(entry.text);
+        action->setObjectName(entry.name.isEmpty() ? QStringLiteral("chat-menu-") + entry.key : entry.name);
+        connect(action, &QAction::triggered, this, [this, key = entry.key] { emit menuRequested(key); });
+    }
+    more->setMenu(menu);
+    more->setPopupMode(QToolButton::InstantPopup);
     m_actions->addWidget(more);
 }
 

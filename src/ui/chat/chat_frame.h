@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "core/chat/models.h"
+#include "ui/chat/menu/chat_menu_entries.h"
 
 class Avatar;
 class QHBoxLayout;
@@ -30,6 +31,8 @@ struct ChatTopBarContent {
     bool community = false;
     bool groupCalls = false;
     bool groupVideo = false;
+    // The entries of the "More" menu, the last action.
+    QList<ChatMenuEntry> menu;
 };
 
 class ChatTopBar : public QWidget {

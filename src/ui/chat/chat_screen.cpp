@@ -20,6 +20,7 @@
 #include "core/session/session.h"
 #include "ui/chat/chat_frame.h"
 #include "ui/chat/bubbles/text_links.h"
+#include "ui/chat/menu/chat_menu.h"
 #include "ui/chat/composer/composer.h"
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
@@ -236,6 +237,7 @@ ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::func
     setObjectName(QStringLiteral("chat-screen"));
     setFocusPolicy(Qt::StrongFocus);
     buildFrame();
+    buildBars();
     useBubbles();
     setComposer(new Composer(m_session, m_chatId));
     qApp->installEventFilter(this);
@@ -442,7 +444,9 @@ void ChatScreen::close() {
     const QString draft = m_editing ? QString() : m_input.trimmed();
     Json values = Json::object();
     values["draft"] = draft.isEmpty() ? Json(nullptr) : Json(draft.toStdString());
-    runDetached(m_session->setChatLocal(m_chatId, std::move(values)), "chat");
+    // A chat that went while it was open (declined, left) keeps no draft: writing one would bring back a
+    // record of it.
+    if (m_session->chatById(m_chatId)) runDetached(m_session->setChatLocal(m_chatId, std::move(values)), "chat");
     if (m_session->openChatId() == m_chatId) m_session->setOpenChat(std::nullopt);
     if (!m_input.isEmpty()) runDetached(m_session->typing(m_chatId, false), nullptr);
 }
@@ -1013,6 +1017,7 @@ void ChatScreen::rebuild() {
     content.community = info.announce() || info.communityId().has_value();
     content.groupCalls = !direct && !info.solo() && !info.isRequest() && !info.announce();
     content.groupVideo = content.groupCalls && wide;
+    content.menu = chatMenuEntries(info);
     if (m_session) m_topBar->show(*m_session, info, content);
 
     // The pinned bar.
@@ -1032,10 +1037,8 @@ void ChatScreen::rebuild() {
     m_toLatest->setVisible(m_away);
     m_toLatest->setCount(m_newBelow);
 
-    // The bottom: the composer for chats one may post in. The bars of message requests and of
-    // announcement chats take its place later.
-    const bool composing = !info.isRequest() && info.canPost();
-    if (m_composer) m_composer->setVisible(composing);
+    // The bottom: a request's bar, else the composer for chats one may post in, else the announcement bar.
+    showBars(info);
     emit rebuilt();
 }
 

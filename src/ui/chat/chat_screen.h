@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -18,13 +19,16 @@
 #include "core/chat/models.h"
 #include "ui/chat/bubbles/bubble_painter.h"
 
+class AnnounceBar;
 class AppState;
+class ChatMenu;
 class ClockTimer;
 class Composer;
 class ChatTopBar;
 class MessageListModel;
 class MessageListView;
 class PinnedBar;
+class RequestBar;
 class QKeyEvent;
 class QStackedLayout;
 class QVBoxLayout;
@@ -140,6 +144,16 @@ public:
     BubbleRow bubbleRowAt(int row) const;
     BubbleContext bubbleContext() const;
 
+    // The chat menu's actions; the top bar's menu and its "More…" sheet come here.
+    ChatMenu* chatMenu() const { return m_chatMenu; }
+    // The bars that take the composer's place: a message request's, and an announcement chat's.
+    RequestBar* requestBar() const { return m_requestBar; }
+    AnnounceBar* announceBar() const { return m_announceBar; }
+    // Reports the messages (by id) of the chat, as the message menu's "Report" does.
+    void reportMessages(const ChatInfo& chat, const QStringList& ids);
+    // Closes the screen: the pane's close, else its page, when the page stack lets it go.
+    void closePage();
+
     // Hooks of later parts of the screen; each may stay unset.
     // A pointer asked for a message's menu (the pointer menu, or the menu of a failed message) at a
     // global position.
@@ -179,6 +193,8 @@ private:
     QList<Msg> pinned(const ChatInfo& chat, const QList<Msg>& visible) const;
     void stepPin();
     void buildFrame();
+    void buildBars();
+    void showBars(const ChatInfo& chat);
     void useBubbles();
     void rowPressed(int row, const QRect& rect, const QPoint& point, Qt::MouseButton button,
                     Qt::KeyboardModifiers modifiers);
@@ -234,4 +250,7 @@ private:
     QWidget* m_bottom = nullptr;
     QVBoxLayout* m_bottomLayout = nullptr;
     QPointer<QWidget> m_composer;
+    ChatMenu* m_chatMenu = nullptr;
+    RequestBar* m_requestBar = nullptr;
+    AnnounceBar* m_announceBar = nullptr;
 };

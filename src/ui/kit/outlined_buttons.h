@@ -1,0 +1,18 @@
+// Two more looks of a button: outlined without an icon, and a flat text button in the danger colour.
+#pragma once
+
+#include <QPushButton>
+
+// A button outlined in `line` with `primary` ink and no icon.
+class OutlinedButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit OutlinedButton(const QString& text, QWidget* parent = nullptr);
+};
+
+// A flat text button in `danger`, for actions such as blocking.
+class DangerTextButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit DangerTextButton(const QString& text, QWidget* parent = nullptr);
+};
