@@ -17,7 +17,10 @@
 #include "core/base/console.h"
 #include "core/base/json.h"
 #include "core/chat/labels.h"
+#include "core/net/upload_progress.h"
 #include "core/session/session.h"
+#include "ui/chat/attach/chat_files.h"
+#include "ui/chat/bubbles/media_view.h"
 #include "ui/chat/chat_frame.h"
 #include "ui/chat/composer/composer.h"
 #include "ui/chat/message_list_model.h"
@@ -235,6 +238,7 @@ ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::func
     setObjectName(QStringLiteral("chat-screen"));
     setFocusPolicy(Qt::StrongFocus);
     buildFrame();
+    m_files = new ChatFiles(this);
     useBubbles();
     setComposer(new Composer(m_session, m_chatId));
     qApp->installEventFilter(this);
@@ -494,6 +498,7 @@ void ChatScreen::connectWriter(Composer* composer) {
     connect(composer->field(), &QPlainTextEdit::textChanged, this, &ChatScreen::takeFromWriter);
     connect(composer, &Composer::stateChanged, this, &ChatScreen::takeFromWriter);
     connect(composer, &Composer::scrollToNewest, this, &ChatScreen::toLatest);
+    if (m_files) m_files->connectWriter(composer);
     connect(composer, &Composer::sent, this, [this] {
         if (!m_closed && m_list->offset() > 0) toLatest();
     });
@@ -728,15 +733,27 @@ void ChatScreen::useBubbles() {
     m_list->delegate().setMessagePainter(
         [self](QPainter& painter, const QRect& rect, const MessageRowState& state) {
             if (!self || !state.msg) return;
-            BubblePainter::paint(&painter, rect, bubbleRowOf(state, self->bubbleContext()), bubbleStateOf(state));
+            BubbleRow row = bubbleRowOf(state, self->bubbleContext());
+            placeMedia(row, *state.msg, self->m_files->pictures());
+            BubblePainter::paint(&painter, rect, row, bubbleStateOf(state));
+            paintMedia(painter, rect, row, *state.msg, self->m_files->pictures());
         },
         [self](const MessageRowState& state, int width) {
             if (!self || !state.msg) return 1;
-            return BubblePainter::sizeFor(bubbleRowOf(state, self->bubbleContext()), width).height();
+            BubbleRow row = bubbleRowOf(state, self->bubbleContext());
+            placeMedia(row, *state.msg, self->m_files->pictures());
+            return BubblePainter::sizeFor(row, width).height();
         });
+    // A photo that came, or an upload that moved on, draws its row again.
+    connect(m_files->pictures(), &MediaPictures::changed, this, [this](const QString& id) { m_model->touch(id); });
+    connect(&UploadProgress::instance(), &UploadProgress::changed, this, [this](const QString& id) {
+        if (m_model->rowOf(id) >= 0) m_model->touch(id);
+    });
     m_list->delegate().setMessageLabel([self](const MessageRowState& state) {
         if (!self || !state.msg) return QString();
-        return BubblePainter::accessibleLabel(bubbleRowOf(state, self->bubbleContext()));
+        BubbleRow row = bubbleRowOf(state, self->bubbleContext());
+        placeMedia(row, *state.msg, self->m_files->pictures());
+        return BubblePainter::accessibleLabel(row);
     });
     connect(m_list, &MessageListView::rowPressed, this, &ChatScreen::rowPressed);
 }
@@ -751,7 +768,15 @@ void ChatScreen::rowPressed(int row, const QRect& rect, const QPoint& point, Qt:
     else if (button != Qt::LeftButton) return;
     const BubbleRow bubble = bubbleRowOf(state, bubbleContext());
     // Outside selection the bubble (or the chip) itself has to be hit; while selecting, the whole row.
-    if (!state.selecting && BubblePainter::hitTest(bubble, rect, point).kind == BubbleHitKind::None) return;
+    const BubbleHit hit = BubblePainter::hitTest(bubble, rect, point);
+    if (!state.selecting && hit.kind == BubbleHitKind::None) return;
+    // A click on a message's media opens it (outside selection, and not on my failed message).
+    if (input == BubbleInput::Click && !state.selecting && !(modifiers & Qt::ShiftModifier) && !bubble.failed &&
+        hit.kind == BubbleHitKind::Piece && hit.piece >= 0 && hit.piece < bubble.pieces.size() &&
+        bubble.pieces[hit.piece].kind == BubblePieceKind::Media && !bubble.pieces[hit.piece].size.isEmpty()) {
+        runDetached(m_files->tapMedia(*state.msg, mediaSenderName(bubble)), "media");
+        return;
+    }
     const BubbleAction action = bubbleActionFor(bubble, bubbleStateOf(state), input, modifiers);
     const Msg msg = *state.msg;
     switch (action) {

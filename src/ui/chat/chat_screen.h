@@ -19,6 +19,7 @@
 #include "ui/chat/bubbles/bubble_painter.h"
 
 class AppState;
+class ChatFiles;
 class ClockTimer;
 class Composer;
 class ChatTopBar;
@@ -111,6 +112,10 @@ public:
     int loadSeq() const { return m_loadSeq; }
 
     MessageListModel* listModel() const { return m_model; }
+    // Files and media of the chat: pasting, dropping, the attach sheet and taps on media.
+    ChatFiles* files() const { return m_files; }
+    // The screen has closed (it acts on nothing more).
+    bool closed() const { return m_closed; }
     MessageListView* listView() const { return m_list; }
     // The width the chat is laid out for: the pane's when given, else the window's.
     qreal chatWidth() const;
@@ -233,4 +238,5 @@ private:
     QWidget* m_bottom = nullptr;
     QVBoxLayout* m_bottomLayout = nullptr;
     QPointer<QWidget> m_composer;
+    ChatFiles* m_files = nullptr;
 };

@@ -57,6 +57,8 @@ public:
     // Messages drawn highlighted: the one just jumped to and the current search hit.
     void setHighlighted(std::optional<QString> flash, std::optional<QString> hit);
     void setPaneWidth(std::optional<qreal> paneWidth) { m_paneWidth = paneWidth; }
+    // The message's row is measured and drawn again (something it shows came or changed).
+    void touch(const QString& messageId) { changedIds({messageId}); }
 
     const QList<Msg>& messages() const { return m_messages; }
     const std::vector<Row>& rows() const { return m_rows; }

@@ -353,6 +353,10 @@ Geometry bubbleGeometry(const BubbleRow& row, qreal width) {
     g.pieces.resize(row.pieces.size());
     const auto addPiece = [&](int index) {
         const BubblePiece& piece = row.pieces[index];
+        if (!piece.size.isEmpty()) {
+            add(&g.pieces[index], piece.size.width(), piece.size.height());
+            return;
+        }
         // Stickers keep their size; the other pieces take the bubble's width.
         const bool sticker = piece.kind == BubblePieceKind::Sticker;
         add(&g.pieces[index], sticker ? kStickerSide : kPieceWidth, pieceHeight(piece), !sticker);
@@ -616,7 +620,8 @@ void paintBubble(QPainter& p, const Geometry& g, const BubbleRow& row, const Bub
         p.setPen(AppColors::muted());
         g.quoteText->draw(p, QPointF(textLeft, g.quote.top() + kQuotePad + lineHeight(title)));
     }
-    for (int i = 0; i < row.pieces.size(); ++i) paintPiece(p, g.pieces[i], row.pieces[i]);
+    for (int i = 0; i < row.pieces.size(); ++i)
+        if (row.pieces[i].size.isEmpty()) paintPiece(p, g.pieces[i], row.pieces[i]);
     if (row.contact) paintContact(p, g, *row.contact);
     if (g.bodyText) {
         p.setPen(row.noticeBody ? AppColors::muted() : AppColors::ink());

@@ -1,0 +1,61 @@
+#include "core/media/photo_tools.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QPainter>
+
+namespace photo_tools {
+
+namespace {
+
+constexpr qint64 kMaxPixels = 40'000'000;
+constexpr int kAllocationLimitMb = 64;
+
+}  // namespace
+
+QByteArray standardPhoto(const QByteArray& bytes, int maxSide, int quality) {
+    QBuffer source;
+    source.setData(bytes);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
+    reader.setAllocationLimit(256);
+    if (reader.format() == "gif") return bytes;
+    const QSize size = reader.size();
+    if (size.isValid() && std::max(size.width(), size.height()) <= maxSide && bytes.size() <= kSmallBytes)
+        return bytes;
+    reader.setAutoTransform(true);
+    QImage image = reader.read();
+    if (image.isNull()) return bytes;
+    if (std::max(image.width(), image.height()) > maxSide)
+        image = image.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (image.hasAlphaChannel()) {
+        QImage flat(image.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        QPainter painter(&flat);
+        painter.drawImage(0, 0, image);
+        painter.end();
+        image = flat;
+    }
+    QByteArray out;
+    QBuffer target(&out);
+    target.open(QIODevice::WriteOnly);
+    if (!image.save(&target, "JPEG", quality) || out.size() >= bytes.size()) return bytes;
+    return out;
+}
+
+QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes) {
+    if (bytes.isEmpty() || bytes.size() > maxBytes) return {};
+    QBuffer source;
+    source.setData(bytes);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
+    reader.setAllocationLimit(kAllocationLimitMb);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > kMaxPixels) return {};
+    if (std::max(size.width(), size.height()) > maxSide)
+        reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
+    return reader.read();
+}
+
+}  // namespace photo_tools
