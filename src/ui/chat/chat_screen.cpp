@@ -766,7 +766,8 @@ void ChatScreen::rowPressed(int row, const QRect& rect, const QPoint& point, Qt:
     BubbleInput input = BubbleInput::Click;
     if (button == Qt::RightButton) input = BubbleInput::SecondaryClick;
     else if (button != Qt::LeftButton) return;
-    const BubbleRow bubble = bubbleRowOf(state, bubbleContext());
+    BubbleRow bubble = bubbleRowOf(state, bubbleContext());
+    placeMedia(bubble, *state.msg, m_files->pictures());
     // Outside selection the bubble (or the chip) itself has to be hit; while selecting, the whole row.
     const BubbleHit hit = BubblePainter::hitTest(bubble, rect, point);
     if (!state.selecting && hit.kind == BubbleHitKind::None) return;

@@ -233,6 +233,8 @@ ChatFiles::ChatFiles(ChatScreen* screen)
         options.progress = std::move(progress);
         return own->sendBigFile(chatId, std::move(name), std::move(path), length, std::move(options));
     };
+    // Drags only come to widgets that take drops; the whole screen is the drop target.
+    screen->setAcceptDrops(true);
     qApp->installEventFilter(this);
 }
 
