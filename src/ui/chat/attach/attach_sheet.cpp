@@ -1,6 +1,8 @@
 #include "ui/chat/attach/attach_sheet.h"
 
+#include <QApplication>
 #include <QEnterEvent>
+#include <QResizeEvent>
 #include <QGridLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -19,6 +21,18 @@ namespace {
 constexpr int kTileWidth = 124;
 constexpr int kTileHeight = 112;
 constexpr int kLabelGap = 6;
+
+// The sheet's scrolling area asks for the whole height of the tiles; the window caps it.
+class AttachScroll : public QScrollArea {
+public:
+    QSize sizeHint() const override {
+        if (!widget()) return QScrollArea::sizeHint();
+        // The tiles may have changed since the last layout pass.
+        if (QLayout* layout = widget()->layout()) layout->activate();
+        if (QLayout* grid = widget()->findChild<QGridLayout*>()) grid->activate();
+        return widget()->sizeHint() + QSize(2 * frameWidth(), 2 * frameWidth());
+    }
+};
 
 QFont labelFont() {
     return AppFonts::font(12.5, QFont::Medium);
@@ -143,6 +157,7 @@ void AttachSheet::setMore(bool more) {
     if (m_more == more) return;
     m_more = more;
     layTiles();
+    emit grew();
 }
 
 void AttachSheet::layTiles() {
@@ -159,6 +174,8 @@ void AttachSheet::layTiles() {
             if (m_choose) m_choose(key);
         });
         m_gridLayout->addWidget(tile, i / 3, i % 3);
+        // Shown now, so that the sheet's height counts it at once.
+        tile->show();
     }
     if (m_moreButton) {
         m_moreButton->setText(m_more ? QStringLiteral("Less") : QStringLiteral("More"));
@@ -173,7 +190,7 @@ void AttachSheet::layTiles() {
 QCoro::Task<std::optional<QString>> showAttachSheet(QWidget* context, bool solo) {
     Navigator* root = Navigator::root(context);
     if (!root) co_return std::nullopt;
-    auto* scroll = new QScrollArea;
+    auto* scroll = new AttachScroll;
     scroll->setObjectName(QStringLiteral("attach-scroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -189,6 +206,13 @@ QCoro::Task<std::optional<QString>> showAttachSheet(QWidget* context, bool solo)
     });
     sheet->setAutoFillBackground(false);
     scroll->setWidget(sheet);
+    // The overlay places its content when it is resized: a taller sheet is placed again.
+    QObject::connect(sheet, &AttachSheet::grew, scroll, [guard] {
+        if (!guard || !guard->parentWidget()) return;
+        QWidget* frame = guard->parentWidget();
+        QResizeEvent again(frame->size(), frame->size());
+        QApplication::sendEvent(frame, &again);
+    });
     const QVariant chosen = co_await root->showForResult(scroll, RouteKind::Sheet, QStringLiteral("showAttachSheet"));
     if (chosen.typeId() != QMetaType::QString) co_return std::nullopt;
     co_return chosen.toString();

@@ -54,6 +54,10 @@ public:
     bool more() const { return m_more; }
     void setMore(bool more);
 
+signals:
+    // The tiles shown changed, and with them the height the sheet asks for.
+    void grew();
+
 private:
     void layTiles();
 

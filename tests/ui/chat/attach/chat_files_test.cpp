@@ -354,6 +354,15 @@ TEST_F(ChatFilesTest, DroppedFilesGoByTheirBaseNamesAndPicturesThroughThePreview
     EXPECT_EQ(names, (QStringList{QStringLiteral("beds.png"), QStringLiteral("rota.txt")}));
     for (const Json& row : await(store->messagesOf(kChat)))
         EXPECT_FALSE(json::string(*json::find(row, "media"), "name").contains(u'/'));
+    // This server takes no uploads: both rows end failed, with the failure's toast.
+    ASSERT_TRUE(test::waitUntil([&] {
+        int failed = 0;
+        for (const Json& row : await(store->messagesOf(kChat))) failed += json::flag(row, "failed");
+        return failed == 2;
+    }, 5000));
+    settle();
+    hideToasts();
+    if (auto* spot = chat.findChild<ToastSpot*>()) spot->hide();
 
     // A folder among two pictures: the toast, then the preview; closing it sends nothing.
     ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("seeds")));
@@ -370,6 +379,7 @@ TEST_F(ChatFilesTest, DroppedFilesGoByTheirBaseNamesAndPicturesThroughThePreview
     EXPECT_EQ(find<QLabel>("preview-counter")->text(), QStringLiteral("1 / 2"));
     EXPECT_TRUE(preview->sendButton()->isEnabled());
     preview->captionField()->setText(QStringLiteral("The new beds"));
+    hideToasts();
     screens::save(window.get(), QStringLiteral("chat-attach-preview"), {1000, 760});
     find<QAbstractButton>("preview-close")->click();
     await(std::move(dropping));
@@ -480,6 +490,9 @@ TEST_F(ChatFilesTest, TheAttachSheetShowsItsTilesAndMore) {
     find<QPushButton>("attach-more")->click();
     settle();
     EXPECT_NE(find<AttachTile>("attach-later"), nullptr);
+    auto* area = find<QWidget>("attach-scroll");
+    ASSERT_NE(area, nullptr);
+    EXPECT_GE(area->height(), find<AttachSheet>("attach-sheet")->sizeHint().height());
     EXPECT_EQ(find<QPushButton>("attach-more")->text(), QStringLiteral("Less"));
     screens::save(window.get(), QStringLiteral("chat-attach-sheet-more"), {1000, 760});
 
