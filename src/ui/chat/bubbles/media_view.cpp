@@ -287,7 +287,10 @@ void MediaPictures::want(const Msg& msg) {
     if (!media || msg.kind() != QLatin1String("image") || json::flag(*media, "once")) return;
     m_photos.insert(id, Photo{});
     if (!m_session) return;
-    fetch(id, *media);
+    // Started on the next turn: the list asks while it measures and paints, and an answer that came at
+    // once would change its rows under it.
+    const Json map = *media;
+    QMetaObject::invokeMethod(this, [this, id, map] { fetch(id, map); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<void> MediaPictures::fetch(QString messageId, Json media) {
