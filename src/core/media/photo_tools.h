@@ -1,11 +1,29 @@
-// Small pictures made from photos: decoding outside bytes with a memory cap and a scaled read, and
-// encoding the result as JPEG. Pure functions, safe to run on a worker thread.
+// Pictures made from photos: the standard size for sending, decoding pictures of outside origin with a
+// cap on what the decoder may allocate, and small JPEG thumbnails. Pure functions, safe to run on a
+// worker thread.
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
+#include <QSize>
 #include <optional>
 
 namespace photo_tools {
+
+// Pictures whose longer side is at most this and whose bytes are at most kSmallBytes go as they are.
+inline constexpr int kMaxSide = 1600;
+inline constexpr int kQuality = 80;
+inline constexpr qint64 kSmallBytes = 358'400;
+
+// The picture at the standard size: GIFs, undecodable bytes and pictures small enough come back
+// unchanged; others are turned upright, scaled down to `maxSide` on their longer side when longer, and
+// encoded as JPEG at `quality`, kept only when smaller than the input. Meant for a worker thread.
+QByteArray standardPhoto(const QByteArray& bytes, int maxSide = kMaxSide, int quality = kQuality);
+
+// Decodes a picture of outside origin within `maxSide` on its longer side: bytes over `maxBytes`, a
+// picture over 40 megapixels, or bytes that do not decode give a null image. The decoder never
+// allocates more than 64 MiB.
+QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes);
 
 // A JPEG of the picture whose longer side is at most maxSide pixels, at the given quality; nothing when the
 // bytes are no picture or the JPEG would exceed maxBytes (0: no limit).

@@ -162,6 +162,17 @@ public:
     // The caption goes with the first file only; after trying all, throws the first failure.
     QCoro::Task<void> sendFiles(qint64 chatId, QList<OutgoingFile> files, QString caption,
                                 bool viewOnce = false);
+    // A file that is read only when its turn comes: from `path` when it is set, else `bytes`.
+    struct FileSource {
+        QString path;
+        QByteArray bytes;
+        QString name;
+        QString kind;
+    };
+    // As sendFiles, but each file on disk is read while its row is made and again while it uploads, so a
+    // batch of big files never sits in memory at once. A file that can no longer be read fails its row.
+    QCoro::Task<void> sendFileSources(qint64 chatId, QList<FileSource> files, QString caption,
+                                      bool viewOnce = false);
     QCoro::Task<void> sendFile(qint64 chatId, QByteArray bytes, QString name, QString kind);
     QCoro::Task<void> sendFile(qint64 chatId, QByteArray bytes, QString name, QString kind,
                                FileOptions options);
@@ -182,6 +193,11 @@ public:
                                   BigFileOptions options);
     // The bytes of an unopened view-once message, once; nothing afterwards.
     QCoro::Task<std::optional<QByteArray>> openViewOnce(Msg message);
+    // The two halves of openViewOnce for a screen that marks the photo opened only once it is shown:
+    // the bytes of an unopened view-once message (nothing when it was opened), then the mark, which
+    // deletes the stored copy and notifies.
+    QCoro::Task<std::optional<QByteArray>> viewOnceBytes(Msg message);
+    QCoro::Task<void> markViewOnceOpened(Msg message);
     // Marks a received voice note played and tells the sender when the chat and my settings allow it.
     QCoro::Task<void> markPlayed(Msg message);
     // Keeps a voice note's transcript.

@@ -17,7 +17,10 @@
 #include "core/base/console.h"
 #include "core/base/json.h"
 #include "core/chat/labels.h"
+#include "core/net/upload_progress.h"
 #include "core/session/session.h"
+#include "ui/chat/attach/chat_files.h"
+#include "ui/chat/bubbles/media_view.h"
 #include "ui/chat/chat_frame.h"
 #include "ui/chat/bubbles/text_links.h"
 #include "ui/chat/menu/chat_menu.h"
@@ -238,6 +241,7 @@ ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::func
     setFocusPolicy(Qt::StrongFocus);
     buildFrame();
     buildBars();
+    m_files = new ChatFiles(this);
     useBubbles();
     setComposer(new Composer(m_session, m_chatId));
     qApp->installEventFilter(this);
@@ -499,6 +503,7 @@ void ChatScreen::connectWriter(Composer* composer) {
     connect(composer->field(), &QPlainTextEdit::textChanged, this, &ChatScreen::takeFromWriter);
     connect(composer, &Composer::stateChanged, this, &ChatScreen::takeFromWriter);
     connect(composer, &Composer::scrollToNewest, this, &ChatScreen::toLatest);
+    if (m_files) m_files->connectWriter(composer);
     connect(composer, &Composer::sent, this, [this] {
         if (!m_closed && m_list->offset() > 0) toLatest();
     });
@@ -734,15 +739,27 @@ void ChatScreen::useBubbles() {
     m_list->delegate().setMessagePainter(
         [self](QPainter& painter, const QRect& rect, const MessageRowState& state) {
             if (!self || !state.msg) return;
-            BubblePainter::paint(&painter, rect, bubbleRowOf(state, self->bubbleContext()), bubbleStateOf(state));
+            BubbleRow row = bubbleRowOf(state, self->bubbleContext());
+            placeMedia(row, *state.msg, self->m_files->pictures());
+            BubblePainter::paint(&painter, rect, row, bubbleStateOf(state));
+            paintMedia(painter, rect, row, *state.msg, self->m_files->pictures());
         },
         [self](const MessageRowState& state, int width) {
             if (!self || !state.msg) return 1;
-            return BubblePainter::sizeFor(bubbleRowOf(state, self->bubbleContext()), width).height();
+            BubbleRow row = bubbleRowOf(state, self->bubbleContext());
+            placeMedia(row, *state.msg, self->m_files->pictures());
+            return BubblePainter::sizeFor(row, width).height();
         });
+    // A photo that came, or an upload that moved on, draws its row again.
+    connect(m_files->pictures(), &MediaPictures::changed, this, [this](const QString& id) { m_model->redrawIds({id}); });
+    connect(&UploadProgress::instance(), &UploadProgress::changed, this, [this](const QString& id) {
+        if (m_model->rowOf(id) >= 0) m_model->redrawIds({id});
+    });
     m_list->delegate().setMessageLabel([self](const MessageRowState& state) {
         if (!self || !state.msg) return QString();
-        return BubblePainter::accessibleLabel(bubbleRowOf(state, self->bubbleContext()));
+        BubbleRow row = bubbleRowOf(state, self->bubbleContext());
+        placeMedia(row, *state.msg, self->m_files->pictures());
+        return BubblePainter::accessibleLabel(row);
     });
     connect(m_list, &MessageListView::rowPressed, this, &ChatScreen::rowPressed);
     followLinkPointer(m_list, [self](int row) { return self ? self->bubbleRowAt(row) : BubbleRow(); });
@@ -756,9 +773,11 @@ void ChatScreen::rowPressed(int row, const QRect& rect, const QPoint& point, Qt:
     BubbleInput input = BubbleInput::Click;
     if (button == Qt::RightButton) input = BubbleInput::SecondaryClick;
     else if (button != Qt::LeftButton) return;
-    const BubbleRow bubble = bubbleRowOf(state, bubbleContext());
+    BubbleRow bubble = bubbleRowOf(state, bubbleContext());
+    placeMedia(bubble, *state.msg, m_files->pictures());
     // Outside selection the bubble (or the chip) itself has to be hit; while selecting, the whole row.
-    if (!state.selecting && BubblePainter::hitTest(bubble, rect, point).kind == BubbleHitKind::None) return;
+    const BubbleHit hit = BubblePainter::hitTest(bubble, rect, point);
+    if (!state.selecting && hit.kind == BubbleHitKind::None) return;
     if (input == BubbleInput::Click && !state.selecting && !modifiers.testFlag(Qt::ShiftModifier)) {
         const TextTap tap = textTapAt(bubble, rect, point);
         if (tap.readMore) {
@@ -769,6 +788,12 @@ void ChatScreen::rowPressed(int row, const QRect& rect, const QPoint& point, Qt:
         if (tap.link) {
             runDetached(open_link::openLink(this, tap.withSession ? m_session : QPointer<Session>(), *tap.link),
                         "chat");
+            return;
+        }
+        // A click on a message's media opens it (not on my failed message).
+        if (!bubble.failed && hit.kind == BubbleHitKind::Piece && hit.piece >= 0 && hit.piece < bubble.pieces.size() &&
+            bubble.pieces[hit.piece].kind == BubblePieceKind::Media && !bubble.pieces[hit.piece].size.isEmpty()) {
+            runDetached(m_files->tapMedia(*state.msg, mediaSenderName(bubble)), "media");
             return;
         }
     }

@@ -22,6 +22,7 @@
 class AnnounceBar;
 class AppState;
 class ChatMenu;
+class ChatFiles;
 class ClockTimer;
 class Composer;
 class ChatTopBar;
@@ -115,6 +116,10 @@ public:
     int loadSeq() const { return m_loadSeq; }
 
     MessageListModel* listModel() const { return m_model; }
+    // Files and media of the chat: pasting, dropping, the attach sheet and taps on media.
+    ChatFiles* files() const { return m_files; }
+    // The screen has closed (it acts on nothing more).
+    bool closed() const { return m_closed; }
     MessageListView* listView() const { return m_list; }
     // The width the chat is laid out for: the pane's when given, else the window's.
     qreal chatWidth() const;
@@ -253,4 +258,5 @@ private:
     ChatMenu* m_chatMenu = nullptr;
     RequestBar* m_requestBar = nullptr;
     AnnounceBar* m_announceBar = nullptr;
+    ChatFiles* m_files = nullptr;
 };

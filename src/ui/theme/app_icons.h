@@ -96,6 +96,17 @@ enum class Icon : char16_t {
     DeleteOutline = 0xe92e,
     PhotoCamera = 0xe412,
     Password = 0xf042,
+    FileUpload = 0xe2c6,
+    FileDownload = 0xe2c4,
+    Description = 0xe873,
+    BrokenImage = 0xe3ad,
+    PlayArrow = 0xe037,
+    LooksOne = 0xe400,
+    PersonAdd = 0xe7fe,
+    GraphicEq = 0xe1b8,
+    EditCalendar = 0xe742,
+    ScheduleSend = 0xea0a,
+    PhotoLibrary = 0xe413,
 };
 
 class AppIcons {

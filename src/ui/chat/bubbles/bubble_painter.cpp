@@ -356,6 +356,10 @@ Geometry bubbleGeometry(const BubbleRow& row, qreal width) {
     g.pieces.resize(row.pieces.size());
     const auto addPiece = [&](int index) {
         const BubblePiece& piece = row.pieces[index];
+        if (!piece.size.isEmpty()) {
+            add(&g.pieces[index], piece.size.width(), piece.size.height());
+            return;
+        }
         // Stickers keep their size; the other pieces take the bubble's width.
         const bool sticker = piece.kind == BubblePieceKind::Sticker;
         if (piece.kind == BubblePieceKind::LinkPreview && row.linkPreview) {
@@ -630,7 +634,7 @@ void paintBubble(QPainter& p, const Geometry& g, const BubbleRow& row, const Bub
     for (int i = 0; i < row.pieces.size(); ++i) {
         if (row.pieces[i].kind == BubblePieceKind::LinkPreview && row.linkPreview)
             PreviewCardView::paint(p, g.pieces[i], *row.linkPreview);
-        else
+        else if (row.pieces[i].size.isEmpty())
             paintPiece(p, g.pieces[i], row.pieces[i]);
     }
     if (row.contact) paintContact(p, g, *row.contact);

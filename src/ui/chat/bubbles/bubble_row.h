@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QSizeF>
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -56,6 +57,9 @@ struct BubblePiece {
     BubblePieceKind kind;
     QString title;
     QString detail;
+    // Set by an element that draws the piece itself: the place it needs; the painter then keeps that
+    // place and draws no stand-in.
+    QSizeF size;
     bool operator==(const BubblePiece&) const = default;
 };
 
