@@ -61,17 +61,18 @@ protected:
         auto* label = qobject_cast<QLabel*>(shown(name));
         return label ? label->text() : QString();
     }
-    void answerConfirm(bool yes) {
-        ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("confirm")) != nullptr; }));
-        click(yes ? QStringLiteral("confirm-yes") : QStringLiteral("confirm-no"));
-        ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("confirm")) == nullptr; }));
-    }
     void clickShown(const QString& name) {
         auto* button = qobject_cast<QAbstractButton*>(shown(name));
         ASSERT_NE(button, nullptr) << name.toStdString();
         button->click();
     }
 
+    void answerConfirm(bool yes) {
+        ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("confirm")) != nullptr; }));
+        // A dialog closed a moment ago may linger hidden: only the one on show is answered.
+        clickShown(yes ? QStringLiteral("confirm-yes") : QStringLiteral("confirm-no"));
+        ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("confirm")) == nullptr; }));
+    }
     QStringList opened;
 };
 
@@ -316,5 +317,5 @@ TEST_F(PhoneScreenTest, ThePendingSigninsShowAsCardsAboveTheNumber) {
     clickShown("phone-signin-cancel-6");
     ASSERT_TRUE(waitUntil([&] { return shown("phone-signin-6") == nullptr; }));
     EXPECT_EQ(toastText(), "Cancelled. That sign-in won't happen.");
-    EXPECT_NE(shown("phone-signin-4"), nullptr);
+    EXPECT_TRUE(waitUntil([&] { return shown("phone-signin-4") != nullptr; }));
 }

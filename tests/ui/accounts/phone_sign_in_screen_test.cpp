@@ -123,7 +123,7 @@ TEST_F(PhoneSignInScreenTest, StepsCheckTheirFieldsAndARefusedTicketGoesBackToTh
     EXPECT_EQ(server.count("POST", kFinish), 0);
 
     server.on("POST", kFinish,
-              Reply::json(Json{{"message", "This sign-in has run out."}, {"errors", {{"ticket", {"Run out."}}}}}, 422));
+              Reply::json(Json{{"message", "Invalid."}, {"errors", {{"ticket", {"This sign-in has run out."}}}}}, 422));
     field("phone-signin-password")->setText("secret pw");
     click("phone-signin-finish");
     ASSERT_TRUE(waitUntil([&] { return screen->step() == PhoneSignInScreen::Step::phone; }));
