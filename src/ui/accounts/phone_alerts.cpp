@@ -54,8 +54,8 @@ QScrollArea* alertCard(const QString& key, Icon icon, const QString& title, cons
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    card->setAutoFillBackground(false);
     scroll->setWidget(card);
+    card->setAutoFillBackground(false);  // after setWidget, which turns it on: the overlay's card shows through
     scroll->setMinimumWidth(440);
     return scroll;
 }

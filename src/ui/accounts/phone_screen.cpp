@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -59,6 +60,61 @@ QWidget* infoRow(const QString& key, QWidget* lead, const QString& title, const 
     row->setAccessibleName(title);
     return row;
 }
+
+// Buttons in a row that wraps onto further lines when the page is narrow.
+class WrapLayout : public QLayout {
+public:
+    explicit WrapLayout(int gap) : m_gap(gap) { setContentsMargins(0, 0, 0, 0); }
+    ~WrapLayout() override {
+        while (QLayoutItem* item = takeAt(0)) delete item;
+    }
+    void addItem(QLayoutItem* item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    QSize sizeHint() const override {
+        int width = 0, height = 0;
+        for (QLayoutItem* item : m_items) {
+            width += item->sizeHint().width() + (width ? m_gap : 0);
+            height = qMax(height, item->sizeHint().height());
+        }
+        return {width, height};
+    }
+    QSize minimumSize() const override {
+        QSize least;
+        for (QLayoutItem* item : m_items) least = least.expandedTo(item->minimumSize());
+        return least;
+    }
+
+private:
+    int arrange(const QRect& rect, bool place) const {
+        int x = rect.x(), y = rect.y(), line = 0;
+        for (QLayoutItem* item : m_items) {
+            const QSize hint = item->sizeHint();
+            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+                x = rect.x();
+                y += line + m_gap;
+                line = 0;
+            }
+            if (place) item->setGeometry(QRect(QPoint(x, y), hint));
+            x += hint.width() + m_gap;
+            line = qMax(line, hint.height());
+        }
+        return y + line - rect.y();
+    }
+
+    QList<QLayoutItem*> m_items;
+    int m_gap;
+};
 
 QWidget* icon(Icon glyph, ColorFn colour = &AppColors::muted) { return new IconView(glyph, 24, std::move(colour)); }
 
@@ -285,8 +341,9 @@ QWidget* PhoneScreen::buildWithoutNumber() {
         row->addStretch(1);
         layout->addLayout(row);
     } else if (!m_reverse) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(12);
+        auto* ways = new QWidget;
+        auto* row = new WrapLayout(12);
+        ways->setLayout(row);
         if (json::flag(*m_options, "whatsapp")) {
             auto* whatsapp = new FilledButton(QStringLiteral("Add with WhatsApp"));
             whatsapp->setIcon(glyphIcon(Icon::Chat, 18, AppColors::onPrimary()));
@@ -306,8 +363,7 @@ QWidget* PhoneScreen::buildWithoutNumber() {
             connect(smsCode, &QPushButton::clicked, this, [this] { byCode(); });
             row->addWidget(smsCode);
         }
-        row->addStretch(1);
-        layout->addLayout(row);
+        layout->addWidget(ways);
     } else {
         QWidget* waiting = nullptr;
         if (m_expired) {

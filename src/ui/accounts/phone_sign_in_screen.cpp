@@ -20,6 +20,7 @@
 #include "ui/kit/top_bar.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
+#include "ui/theme/theme.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ TextLabel* wrapped(const QString& text, const QFont& font, ColorFn colour, QWidg
 FilledButton* mainButton(const QString& text, const char* key) {
     auto* button = new FilledButton(text);
     button->setObjectName(QString::fromLatin1(key));
-    button->setFixedHeight(kMainButtonHeight);
+    // After the button's own theme style, whose minimum height would otherwise win.
+    Theme::follow(button, [button] { button->setFixedHeight(kMainButtonHeight); });
     return button;
 }
 

@@ -161,23 +161,27 @@ TEST_F(PhoneWithDevServer, AWaitingSignInShowsAtEveryStartUntilReadyThenComplete
 }
 
 TEST_F(PhoneWithDevServer, TheAccountsSignedInDeviceCancelsAWaitingSignIn) {
-    test::Device owner(base);
-    PhoneSignInScreen* screen = toPassword(*owner.state);
-    navigator.findChild<TextField*>("phone-signin-password")->setText(QStringLiteral("long enough"));
-    click("phone-signin-finish");
-    ASSERT_TRUE(waitUntil([&] { return owner.state->session() != nullptr; }, 15000));
-    (void)screen;
-
     test::Device stranger(base);
     PhoneSignInScreen* waiting = toPassword(*stranger.state);
     wait(waiting);
 
-    PhoneSafety& safety = phoneSafetyFor(*owner.state->session());
+    // The account's own device, with a session that is made but not started: every request is the test's.
+    dev::Device& mine = server.state().addDevice(userId, QStringLiteral("PC"), QStringLiteral("linux"));
+    auto secure = std::make_shared<MemoryKeyValue>();
+    QTemporaryDir dir;
+    std::unique_ptr<LocalStore> store = await(LocalStore::open(*secure, dir.path(), QStringLiteral("msg_owner")));
+    const Account account(base, userId, QStringLiteral("kiwi"), std::nullopt, mine.id, QString::fromLatin1(mine.token));
+    auto session = std::make_unique<Session>(account, std::make_unique<Api>(base, QString::fromLatin1(mine.token)),
+                                             *store, secure);
+    PhoneSafety& safety = phoneSafetyFor(*session);
     await(safety.load());
     ASSERT_EQ(safety.waiting().size(), 1);
     EXPECT_EQ(safety.waiting()[0].deviceName, deviceLabel());
     await(safety.cancel(safety.waiting()[0].id));
     EXPECT_TRUE(safety.waiting().isEmpty());
+    session->dispose();
+    session.reset();
+    store->close();
 
     click("phone-wait-check");
     ASSERT_TRUE(waitUntil([&] { return waiting->waitingView()->cancelled(); }, 15000));

@@ -93,6 +93,11 @@ TEST_F(PhoneScreenTest, ThePageTakesOneOfThreeShapes) {
     EXPECT_NE(shown("phone-sms-code"), nullptr);
     EXPECT_TRUE(text("phone-intro").startsWith("Optional. With a number"));
     screens::save(navigator.get(), "accounts-phone-number-add");
+    screens::save(navigator.get(), "accounts-phone-number-add-narrow", QSize(420, 700));
+    EXPECT_GT(shown("phone-sms-code")->mapTo(navigator.get(), QPoint()).y(),
+              shown("phone-whatsapp")->mapTo(navigator.get(), QPoint()).y())
+        << "the ways wrap onto a second line";
+    navigator->resize(1280, 800);
     navigator->pop();
 
     server.on("GET", kOptions, Reply::json(options(Json{{"has_phone", true}, {"discoverable_by_phone", true}})));
