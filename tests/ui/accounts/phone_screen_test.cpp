@@ -294,6 +294,7 @@ TEST_F(PhoneScreenTest, AlertsShowOneAtATimeAndACancelledOneNeverShows) {
 
     // The number moving to another account.
     server.on("GET", "/api/v1/me", Reply::json(Json{{"user", {{"id", 1}}}}));
+    hideToasts();
     safety.event("phone_moved", Json::object());
     ASSERT_TRUE(waitUntil([&] { return shown("phone-moved-alert") != nullptr; }));
     screens::save(navigator.get(), "accounts-phone-alert-moved");
@@ -323,4 +324,27 @@ TEST_F(PhoneScreenTest, ThePendingSigninsShowAsCardsAboveTheNumber) {
     ASSERT_TRUE(waitUntil([&] { return shown("phone-signin-6") == nullptr; }));
     EXPECT_EQ(toastText(), "Cancelled. That sign-in won't happen.");
     EXPECT_TRUE(waitUntil([&] { return shown("phone-signin-4") != nullptr; }));
+}
+
+TEST_F(PhoneScreenTest, AnAccountUnderEighteenIsNotAskedToBeFoundAfterProvingItsNumber) {
+    session().setUser(Json{{"id", 1}, {"under_18", true}});
+    server.on("GET", kOptions, Reply::json(options(Json{{"whatsapp", true}})));
+    server.on("POST", kReverse, Reply::json(Json{{"id", "r2"}, {"text", "Quilvaret code 1"}, {"links", Json::object()}}));
+    server.on("GET", kReverse + "/r2", Reply::json(Json{{"status", "received"}, {"phone", "+447700900123"}}));
+    server.on("POST", kReverse + "/r2/confirm", Reply::json(Json::object()));
+    PhoneScreen* screen = open();
+    clickShown("phone-whatsapp");
+    ASSERT_TRUE(waitUntil([&] { return screen->polling(); }));
+    EXPECT_TRUE(opened.isEmpty()) << "no link to open";
+    ClockTimer::advanceForTest(PhoneScreen::pollEvery);
+    ASSERT_TRUE(waitUntil([&] { return screen->matched().has_value(); }));
+    screens::settle();
+    server.on("GET", kOptions, Reply::json(options(Json{{"has_phone", true}})));
+    clickShown("phone-confirm");
+    ASSERT_TRUE(waitUntil([&] { return json::flag(*screen->options(), "has_phone"); }));
+    test::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(shown(QStringLiteral("confirm")), nullptr);
+    EXPECT_EQ(server.count("PATCH", "/api/v1/me/privacy"), 0);
+    screens::settle();
+    EXPECT_NE(shown("phone-under-18"), nullptr);
 }
