@@ -20,6 +20,9 @@ void me(Call& call) {
                 {"has_email", !user.email.isEmpty()},
                 {"email_asked", user.emailAsked},
                 {"has_password", !user.passwordOff}};
+    record["has_phone"] = call.state.phones.numbers.contains(user.id);
+    record["discoverable_by_phone"] = call.state.phones.discoverable[user.id];
+    record["under_18"] = user.ageBand == QLatin1String("13-17");
     call.reply(200, Json{{"user", record}});
 }
 

@@ -65,6 +65,10 @@ void addCallLinkRoutes(httpd::Router& router, DevState& state);
 void addAiRoutes(httpd::Router& router, DevState& state);
 // GET and POST /trusted-contacts, DELETE /trusted-contacts/{id}
 void addTrustedContactRoutes(httpd::Router& router, DevState& state);
+// Phone sign-in (/auth/phone/start, verify, finish, pending), the account's number (/me/phone...,
+// /me/privacy), held sign-ins (/me/phone-signins...), and the developer's stand-ins for a phone
+// (/dev/phone/texts, /dev/phone/inbound, /dev/phone/clock)
+void addPhoneRoutes(httpd::Router& router, DevState& state);
 // Whether the two users share a direct chat.
 bool shareDirectChat(const DevState& state, qint64 userA, qint64 userB);
 

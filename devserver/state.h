@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devserver/media_store.h"
+#include "devserver/phone_book.h"
 
 namespace dev {
 
@@ -385,6 +386,8 @@ public:
     qint64 lastTrustedContactId = 0;
     // Blocked user ids by the user who blocked them.
     QHash<qint64, QSet<qint64>> blocks;
+    // Proved phone numbers, sign-ins by number and reverse proofs.
+    PhoneBook phones;
 
     // Outages for tests: the next `count` requests whose path (as sent, without the query) is `path` are
     // answered with `status` and do nothing else.

@@ -26,6 +26,7 @@
 #include "platform/qt_location_access.h"
 #include "platform/xdg_autostart.h"
 #include "ui/accounts/recovery_phrase_screen.h"
+#include "ui/accounts/phone_sign_in_screen.h"
 #include "ui/accounts/welcome_screen.h"
 #include "ui/lock/lock_screen.h"
 #include "ui/desktop/qt_desktop_channel.h"
@@ -132,6 +133,7 @@ int runProgram(int argc, char** argv) {
         RootPages pages;
         pages.recoveryPhrase = &makeRecoveryPhrasePage;
         pages.welcome = [](AppState& appState) -> QWidget* { return new WelcomeScreen(appState); };
+        pages.phoneWait = [](AppState& appState) -> QWidget* { return new PhoneWaitingScreen(appState); };
         pages.home = [](AppState& appState) -> QWidget* { return new HomeShell(appState); };
         pages.lockScreen = &makeLockScreen;
         pages.updateSteps = [&state](QWidget* context) {

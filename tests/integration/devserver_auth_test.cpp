@@ -90,7 +90,10 @@ TEST_F(DevServerAuthTest, SignUpGivesAWorkingTokenAndTwelveRecoveryWords) {
                                    {"read_receipts", true},
                                    {"has_email", false},
                                    {"email_asked", false},
-                                   {"has_password", true}}}}));
+                                   {"has_password", true},
+                                   {"has_phone", false},
+                                   {"discoverable_by_phone", false},
+                                   {"under_18", false}}}}));
 
     Json nameless = signUp("ann");
     nameless.erase("display_name");

@@ -118,10 +118,7 @@ QCoro::Task<void> AppState::loadSettings() {
     appearance_ = (co_await secure.read(QStringLiteral("appearance"))).value_or(QStringLiteral("system"));
     textSize_ = (co_await secure.read(QStringLiteral("text_size"))).value_or(QStringLiteral("medium"));
     setupPending_ = co_await secure.read(QStringLiteral("setup.pending"));
-    if (const auto wait = co_await secure.read(QStringLiteral("phone_signin.wait"))) {
-        const auto parsed = json::parse(wait->toUtf8());
-        phoneWait_ = parsed && parsed->is_object() ? parsed : std::nullopt;
-    }
+    phoneWait_ = PhoneWait::fromJson(co_await secure.read(QString::fromLatin1(PhoneSignIn::kWaitKey)));
     notifPreview_ = onUnlessZero(co_await secure.read(QStringLiteral("notif_preview")));
     panicShortcut_ = onUnlessZero(co_await secure.read(QStringLiteral("panic_shortcut")));
     SosHold::setSeconds(SosHold::fromText((co_await secure.read(QStringLiteral("sos_hold"))).value_or(QString())));

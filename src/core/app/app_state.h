@@ -24,6 +24,7 @@
 #include "core/base/json.h"
 #include "core/base/shared_result.h"
 #include "core/app/updater.h"
+#include "core/accounts/phone_sign_in.h"
 
 class Api;
 class ApiException;
@@ -232,6 +233,10 @@ public:
     QCoro::Task<QrSignIn> startQrSignIn();
     // Gives the sign-in's status; an approved one with a token adds the account.
     QCoro::Task<QString> pollQrSignIn(QString id, QString secret);
+    // A token-less client for the server, or for the saved server address; the caller closes it.
+    std::unique_ptr<Api> anonApi(const std::optional<QString>& server = std::nullopt) const;
+    // Keeps (or, with none, forgets) the waiting phone sign-in in the secure store; notify tells listeners.
+    QCoro::Task<void> setPhoneWait(std::optional<PhoneWait> wait, bool notify = true);
     // Turns an auth answer into a saved and active account.
     QCoro::Task<Account> addFrom(Json answer, QString server);
     // Trims, lower-cases and joins the words with single blanks.
@@ -254,7 +259,7 @@ public:
     const std::optional<QDateTime>& waitUntil() const { return waitUntil_; }
     bool biometricBusy() const { return biometricBusy_; }
     const std::optional<QString>& setupPending() const { return setupPending_; }
-    const std::optional<Json>& phoneWait() const { return phoneWait_; }
+    const std::optional<PhoneWait>& phoneWait() const { return phoneWait_; }
     bool notifPreview() const { return notifPreview_; }
     bool panicShortcut() const { return panicShortcut_; }
     bool bugButton() const { return bugButton_; }
@@ -336,7 +341,7 @@ private:
     bool biometricBusy_ = false;
     std::shared_ptr<Biometrics> biometrics_;
     std::optional<QString> setupPending_;
-    std::optional<Json> phoneWait_;
+    std::optional<PhoneWait> phoneWait_;
     bool notifPreview_ = true;
     bool panicShortcut_ = true;
     bool bugButton_ = true;

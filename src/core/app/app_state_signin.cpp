@@ -260,6 +260,23 @@ QCoro::Task<QString> AppState::pollWith(Api& client, QString id, QString secret)
     co_return status;
 }
 
+// ---- Phone sign-in's share of the state ----
+
+std::unique_ptr<Api> AppState::anonApi(const std::optional<QString>& server) const {
+    return api(server.value_or(server_), std::nullopt);
+}
+
+QCoro::Task<void> AppState::setPhoneWait(std::optional<PhoneWait> wait, bool notify) {
+    QPointer<AppState> self(this);
+    phoneWait_ = wait;
+    const QString key = QString::fromLatin1(PhoneSignIn::kWaitKey);
+    if (wait)
+        co_await secure_->write(key, wait->toText());
+    else
+        co_await secure_->remove(key);
+    if (self && notify) notifyListeners();
+}
+
 // ---- The shared last step ----
 
 QCoro::Task<Account> AppState::addFrom(Json answer, QString server) {

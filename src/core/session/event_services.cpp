@@ -53,45 +53,6 @@ QCoro::Task<void> AccountDeletion::keep() {
     if (self) set(std::nullopt);
 }
 
-// ---- Sign-in notice ----
-
-QString newSignInNotice(const Json& payload, bool appOpen) {
-    QString device = json::string(payload, "name");
-    if (device.isEmpty()) device = json::string(payload, "device_name");
-    if (device.isEmpty()) device = QStringLiteral("a new device");
-    QString text = QStringLiteral("New sign-in on ") + device;
-    if (const Json* at = json::find(payload, "at"))
-        if (const std::optional<QDateTime> time = serverTime(*at)) text += QLatin1Char(' ') + whenLabel(*time);
-    text += QLatin1Char('.');
-    if (!appOpen) return text;
-    const Json* approval = json::find(payload, "needs_approval");
-    const bool needsApproval = !(approval && approval->is_boolean() && !approval->get<bool>());
-    return text + (needsApproval
-                       ? QStringLiteral(" Not you? Tap Not me? to remove it (or Settings > Account > Linked "
-                                        "devices).")
-                       : QStringLiteral(" Not you? Remove it in Settings > Account > Linked devices."));
-}
-
-// ---- PhoneSafety ----
-
-void PhoneSafety::event(const QString& type, const Json& payload) {
-    const QString id = json::optString(payload, "id").value_or(
-        json::optInt(payload, "id") ? QString::number(*json::optInt(payload, "id")) : QString());
-    if (type == QLatin1String("phone_signin_pending")) {
-        if (id.isEmpty() || pending_.contains(id)) return;
-        pending_.insert(id, payload);
-        emit alert(payload);
-    } else if (type == QLatin1String("phone_signin_cancelled")) {
-        pending_.remove(id);
-    } else if (type == QLatin1String("phone_moved")) {
-        pending_.clear();
-        emit alert(Json::object());
-    } else {
-        return;
-    }
-    emit changed();
-}
-
 // ---- UsernameChanges and HistoryShare ----
 
 QCoro::Task<bool> UsernameChanges::event(QString type, std::optional<qint64> chatId, qint64 eventId,

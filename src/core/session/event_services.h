@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/accounts/phone_safety.h"
 #include "core/base/json.h"
 
 class Api;
@@ -41,27 +42,6 @@ private:
     LocalStore& store_;
     Api& api_;
     std::optional<QDateTime> deleteOn_;
-};
-
-// The one-line notice for a new sign-in on another device, from a "device_linked" payload.
-QString newSignInNotice(const Json& payload, bool appOpen);
-
-// Phone sign-ins waiting for this device's answer.
-class PhoneSafety : public QObject {
-    Q_OBJECT
-public:
-    // "phone_signin_pending", "phone_signin_cancelled" or "phone_moved" with its payload.
-    void event(const QString& type, const Json& payload);
-    // Pending sign-ins by id.
-    const QMap<QString, Json>& pending() const { return pending_; }
-
-Q_SIGNALS:
-    // A new pending sign-in, or an empty map when every sign-in was dropped.
-    void alert(Json signIn);
-    void changed();
-
-private:
-    QMap<QString, Json> pending_;
 };
 
 // Username changes of this account and renames of other members.

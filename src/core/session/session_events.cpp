@@ -91,7 +91,7 @@ AccountDeletion& Session::accountDeletion() {
 }
 
 PhoneSafety& Session::phoneSafety() {
-    if (!phoneSafety_) phoneSafety_ = std::make_unique<PhoneSafety>();
+    if (!phoneSafety_) phoneSafety_ = std::make_unique<PhoneSafety>(*this);
     return *phoneSafety_;
 }
 

@@ -13,6 +13,7 @@
 #include "core/app/problem_texts.h"
 #include "core/base/clock_timer.h"
 #include "core/net/api.h"
+#include "ui/accounts/phone_sign_in_screen.h"
 #include "ui/accounts/qr_sign_in_screen.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
@@ -339,6 +340,7 @@ QWidget* WelcomeScreen::buildForm() {
         connect(m_phone, &QPushButton::clicked, this, [this] {
             if (refusedServer()) return;
             emit phoneSignInWanted(m_server->text(), m_add);
+            openPhoneSignInHere();
         });
         m_useWords = new IconTextButton(Icon::Key, QStringLiteral("No password? Use your 12 recovery words"),
                                         IconTextButton::Look::Outlined, m_signInBlock);
@@ -602,6 +604,18 @@ QCoro::Task<void> WelcomeScreen::submit() {
         showVerdict();
     }
     setBusy(false);
+}
+
+// ---- Phone sign-in ----
+
+QCoro::Task<void> WelcomeScreen::openPhoneSignInHere() {
+    if (m_busy) co_return;
+    QPointer<WelcomeScreen> self(this);
+    const QPointer<QWidget> caller(this);
+    const QString server = m_server->text();
+    const bool signedIn = co_await openPhoneSignIn(caller, m_state, server, m_add);
+    // Adding an account, the entry has closed this page already.
+    if (self && signedIn) emit this->signedIn();
 }
 
 // ---- QR sign-in ----

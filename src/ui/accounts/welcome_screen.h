@@ -82,6 +82,7 @@ private:
     QCoro::Task<void> submit();
     QCoro::Task<void> checkUsername(quint64 serial, QString name, std::optional<QString> server);
     QCoro::Task<void> openQrSignIn();
+    QCoro::Task<void> openPhoneSignInHere();
 
     AppState& m_state;
     bool m_add;

@@ -107,6 +107,17 @@ enum class Icon : char16_t {
     EditCalendar = 0xe742,
     ScheduleSend = 0xea0a,
     PhotoLibrary = 0xe413,
+    HourglassEmpty = 0xe88b,
+    Block = 0xe14b,
+    PhoneDisabled = 0xe9cc,
+    PhonelinkLock = 0xe0dc,
+    Phone = 0xe0cd,
+    PersonSearch = 0xf106,
+    Sms = 0xe625,
+    Pin = 0xf045,
+    TimerOff = 0xe426,
+    MarkChatRead = 0xf18b,
+    Delete = 0xe872,
 };
 
 class AppIcons {

@@ -252,8 +252,8 @@ TEST_F(SessionEventsTest, OtherAreasEventsAreHandedOnThroughTheirSeams) {
     QSignalSpy phone(&session->phoneSafety(), &PhoneSafety::alert);
     apply(Json::array({event(1, "p2p", {{"k", "x"}}), event(2, "history_ready", {{"id", "h"}}),
                        event(3, "history_shared", {{"n", 1}}),
-                       event(4, "phone_signin_pending", {{"id", "p1"}}),
-                       event(5, "phone_signin_pending", {{"id", "p1"}}),
+                       event(4, "phone_signin_pending", {{"id", 41}}),
+                       event(5, "phone_signin_pending", {{"id", 41}}),
                        event(6, "device_linked", {{"name", "Laptop"}, {"needs_approval", false}}),
                        event(7, "account_deleting", {{"delete_on", "2027-01-10T00:00:00Z"}})}));
     ASSERT_EQ(signals_.size(), 1);

@@ -183,7 +183,8 @@ TEST_F(MessagingAppTest, FirstPageFollowsTheRulesInOrder) {
         // An account of its own for each row: its store's key went with the cleared key store.
         const Account saved = account(++userId);
         if (c.signedIn) storeAccounts({saved});
-        if (c.phoneWait) secure->values()["phone_signin.wait"] = R"({"id":"w1","code":"12"})";
+        if (c.phoneWait) secure->values()["phone_signin.wait"] =
+                R"({"server":"https://chat.example.org","request":"w1","ready_at":"2026-12-22T09:05:00.000Z"})";
         if (c.setupForActive) secure->values()["setup.pending"] = c.recovered ? account(3).id() : saved.id();
         if (c.setupForAnother) secure->values()["setup.pending"] = account(9).id();
 
