@@ -18,6 +18,7 @@
 #include "core/base/json.h"
 #include "core/chat/labels.h"
 #include "core/session/session.h"
+#include "ui/chat/actions/message_actions.h"
 #include "ui/chat/chat_frame.h"
 #include "ui/chat/composer/composer.h"
 #include "ui/chat/message_list_model.h"
@@ -237,6 +238,8 @@ ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::func
     buildFrame();
     useBubbles();
     setComposer(new Composer(m_session, m_chatId));
+    // The message menu, reactions, deleting with undo and selection mode.
+    new MessageActions(this);
     qApp->installEventFilter(this);
     open();
 }

@@ -1,0 +1,32 @@
+// The message menu as a bottom sheet: a preview of the message, the quick reactions, "Try again" for my
+// failed message, a row of action buttons, the report row and "More" with the rarer actions. A tap on an
+// entry closes the sheet with its key.
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+#include <functional>
+
+#include "ui/chat/actions/message_menu.h"
+
+class QVBoxLayout;
+
+class MessageMenu : public QWidget {
+    Q_OBJECT
+public:
+    MessageMenu(const MenuSheetContent& content, std::function<QColor()> tint, QWidget* parent = nullptr);
+    bool more() const { return m_more; }
+    // Closes the sheet holding the menu with the key.
+    void pick(const QString& key);
+
+private:
+    void toggleMore();
+
+    MenuSheetContent m_content;
+    bool m_more = false;
+    QWidget* m_extra = nullptr;
+    class ActionRow* m_moreRow = nullptr;
+};
+
+// The preview's tint: my bubble colour for my message, the others' otherwise.
+std::function<QColor()> menuPreviewTint(const Msg& msg, const ChatInfo& chat);
