@@ -30,7 +30,7 @@ void HoverArrowButton::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignCenter, AppIcons::glyph(Icon::ExpandMore));
 }
 
-HoverArrow::HoverArrow(MessageListView* list, Hooks hooks) : QObject(list), m_list(list), m_hooks(std::move(hooks)) {
+HoverArrow::HoverArrow(MessageListView* list, Hooks hooks) : QObject(list), m_list(list), m_viewport(list->viewport()), m_hooks(std::move(hooks)) {
     m_button = new HoverArrowButton(list->viewport());
     m_button->hide();
     list->viewport()->setMouseTracking(true);
@@ -44,7 +44,7 @@ HoverArrow::HoverArrow(MessageListView* list, Hooks hooks) : QObject(list), m_li
 }
 
 bool HoverArrow::eventFilter(QObject* watched, QEvent* event) {
-    if (!m_list || watched != m_list->viewport()) return false;
+    if (watched != m_viewport) return false;
     if (event->type() == QEvent::MouseMove) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QPointingDevice* device = mouse->pointingDevice();

@@ -47,6 +47,7 @@ private:
     void clear();
 
     QPointer<MessageListView> m_list;
+    QObject* m_viewport;  // compared only: events may come while the list is being taken down
     Hooks m_hooks;
     HoverArrowButton* m_button;
     QString m_key;

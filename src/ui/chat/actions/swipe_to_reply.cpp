@@ -82,14 +82,14 @@ bool fromTouchOrPen(const QMouseEvent* event) {
 }  // namespace
 
 SwipeToReply::SwipeToReply(MessageListView* list, Hooks hooks)
-    : QObject(list), m_list(list), m_hooks(std::move(hooks)) {
+    : QObject(list), m_list(list), m_viewport(list->viewport()), m_hooks(std::move(hooks)) {
     m_longTimer = new ClockTimer(this);
     connect(m_longTimer, &ClockTimer::timeout, this, &SwipeToReply::longPress);
     list->viewport()->installEventFilter(this);
 }
 
 bool SwipeToReply::eventFilter(QObject* watched, QEvent* event) {
-    if (!m_list || watched != m_list->viewport()) return false;
+    if (watched != m_viewport) return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:

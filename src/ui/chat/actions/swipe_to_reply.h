@@ -76,6 +76,7 @@ private:
     void finish();
 
     QPointer<MessageListView> m_list;
+    QObject* m_viewport;  // compared only: events may come while the list is being taken down
     Hooks m_hooks;
     SwipeTracker m_tracker;
     int m_row = -1;

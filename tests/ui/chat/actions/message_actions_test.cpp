@@ -447,7 +447,9 @@ TEST_F(MessageActionsTest, TheHoverArrowShowsOverABubbleButNotWhileSelecting) {
 TEST_F(MessageActionsTest, ATouchDragRightRepliesAndLeftSelects) {
     show();
     MessageListView* list = screen->listView();
-    QPointingDevice* touch = QTest::createTouchDevice();
+    // The test's touch screen goes with the test.
+    const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());
+    QPointingDevice* touch = device.get();
     const QRect rect = list->rowRect(screen->listModel()->rowOf("m3"));
     const QPoint start(rect.left() + 60, rect.center().y());
     auto drag = [&](int dx) {

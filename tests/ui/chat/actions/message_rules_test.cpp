@@ -18,7 +18,7 @@
 
 namespace {
 
-const QDateTime kNow = QDateTime(QDate(2026, 12, 17), QTime(12, 0), QTimeZone::UTC);
+const QDateTime kNow = QDateTime(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC);
 
 Json members() {
     return Json::array({Json{{"member_id", 1}, {"username", "alice"}, {"you", true}},
