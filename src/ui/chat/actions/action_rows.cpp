@@ -24,7 +24,6 @@ ActionRow::ActionRow(Icon icon, const QString& text, const QString& line, bool d
     texts->addWidget(m_text);
     if (!line.isEmpty()) {
         auto* second = new TextLabel(line, AppFonts::font(13), &AppColors::muted, this);
-        second->setWordWrap(true);
         second->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(second);
     }
@@ -40,6 +39,10 @@ QString ActionRow::text() const {
 
 QSize ActionRow::sizeHint() const {
     return layout()->sizeHint().expandedTo({240, 48});
+}
+
+QSize ActionRow::minimumSizeHint() const {
+    return {120, sizeHint().height()};
 }
 
 TextLabel* sheetTitle(const QString& text) {

@@ -15,6 +15,7 @@ public:
     ActionRow(Icon icon, const QString& text, const QString& line = {}, bool danger = false, QWidget* parent = nullptr);
     QString text() const;
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
     TextLabel* m_text;

@@ -16,6 +16,13 @@
 
 namespace {
 
+// Emoji alone: the colour emoji font first, so symbols such as the heart are never taken from the text font.
+QFont emojiFont(qreal px) {
+    QFont font = AppFonts::font(px);
+    font.setFamilies({QStringLiteral("Noto Color Emoji"), font.family()});
+    return font;
+}
+
 QStringList split(const QString& text) {
     return text.split(u' ', Qt::SkipEmptyParts);
 }
@@ -40,7 +47,7 @@ protected:
             painter.setBrush(AppColors::primarySoft());
             painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
         }
-        painter.setFont(AppFonts::withEmoji(AppFonts::font(26)));
+        painter.setFont(emojiFont(26));
         painter.setPen(AppColors::ink());
         painter.drawText(rect(), Qt::AlignCenter, text());
     }

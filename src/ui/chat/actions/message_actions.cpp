@@ -227,16 +227,16 @@ QCoro::Task<void> MessageActions::menu(Msg msg, std::optional<QPoint> at, std::o
     std::optional<QString> key = pick;
     if (!key) {
         if (at) {
-            QCoro::Task<std::optional<QString>> shown = messageMenuAt(screen, *at, flags.canEdit, *chat, msg, flags.pinned);
-            key = co_await std::move(shown);
+            QCoro::Task<std::optional<QString>> popup = messageMenuAt(screen, *at, flags.canEdit, *chat, msg, flags.pinned);
+            key = co_await std::move(popup);
         } else {
             Navigator* root = Navigator::root(screen);
             if (!root) co_return;
             const QString preview = msg.body().isEmpty() ? Session::previewOf(msg.kind(), msg.row()) : QString();
             auto* sheet = new MessageMenu(menuSheetOf(msg, *chat, flags, preview), menuPreviewTint(msg, *chat));
             sheet->setProperty("sheetMaxHeight", 0.95);
-            QCoro::Task<QVariant> shown = root->showForResult(sheet, RouteKind::Sheet, QStringLiteral("messageMenu"));
-            const QVariant picked = co_await std::move(shown);
+            QCoro::Task<QVariant> sheetShown = root->showForResult(sheet, RouteKind::Sheet, QStringLiteral("messageMenu"));
+            const QVariant picked = co_await std::move(sheetShown);
             if (picked.isValid() && !picked.toString().isEmpty()) key = picked.toString();
         }
         if (!self || !screen || !shown(messageIdOf(msg))) co_return;

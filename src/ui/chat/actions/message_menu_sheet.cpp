@@ -1,6 +1,8 @@
 #include "ui/chat/actions/message_menu_sheet.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QResizeEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -98,6 +100,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setMinimumWidth(40);
+        setFixedHeight(62);
     }
     QSize sizeHint() const override { return {64, 62}; }
 
@@ -190,20 +193,15 @@ MessageMenu::MessageMenu(const MenuSheetContent& content, std::function<QColor()
     m_moreRow->setObjectName(QStringLiteral("msg-more"));
     connect(m_moreRow, &QAbstractButton::clicked, this, &MessageMenu::toggleMore);
     column->addWidget(m_moreRow);
-    m_extra = new QWidget(this);
-    m_extra->setObjectName(QStringLiteral("msg-more-rows"));
-    auto* extra = new QVBoxLayout(m_extra);
-    extra->setContentsMargins(0, 0, 0, 0);
-    extra->setSpacing(0);
     for (const MenuEntry& entry : content.more) {
-        auto* row = new ActionRow(entry.icon, entry.label, entry.line, entry.danger, m_extra);
+        auto* row = new ActionRow(entry.icon, entry.label, entry.line, entry.danger, this);
         row->setObjectName(entry.name);
         const QString key = entry.pick;
         connect(row, &QAbstractButton::clicked, this, [this, key] { pick(key); });
-        extra->addWidget(row);
+        row->hide();
+        column->addWidget(row);
+        m_extra << row;
     }
-    m_extra->hide();
-    column->addWidget(m_extra);
 }
 
 void MessageMenu::toggleMore() {
@@ -220,9 +218,22 @@ void MessageMenu::toggleMore() {
     m_moreRow->deleteLater();
     m_moreRow->setObjectName(QString());
     m_moreRow = row;
-    m_extra->setVisible(m_more);
-    adjustSize();
-    if (parentWidget()) parentWidget()->updateGeometry();
+    for (QWidget* extra : std::as_const(m_extra)) extra->setVisible(m_more);
+    // The overlay holding the sheet places it again at its new height.
+    layout->invalidate();
+    layout->activate();
+    if (QWidget* holder = parentWidget()) {
+        QResizeEvent again(holder->size(), holder->size());
+        QCoreApplication::sendEvent(holder, &again);
+    }
+}
+
+int MessageMenu::heightForWidth(int width) const {
+    return layout()->totalHeightForWidth(width);
+}
+
+QSize MessageMenu::sizeHint() const {
+    return {520, heightForWidth(520)};
 }
 
 void MessageMenu::pick(const QString& key) {

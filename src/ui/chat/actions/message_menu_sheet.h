@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QList>
 #include <QWidget>
 #include <functional>
 
@@ -16,6 +17,9 @@ class MessageMenu : public QWidget {
 public:
     MessageMenu(const MenuSheetContent& content, std::function<QColor()> tint, QWidget* parent = nullptr);
     bool more() const { return m_more; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
     // Closes the sheet holding the menu with the key.
     void pick(const QString& key);
 
@@ -24,7 +28,7 @@ private:
 
     MenuSheetContent m_content;
     bool m_more = false;
-    QWidget* m_extra = nullptr;
+    QList<QWidget*> m_extra;
     class ActionRow* m_moreRow = nullptr;
 };
 

@@ -15,6 +15,13 @@
 
 namespace {
 
+// Emoji alone: the colour emoji font first, so symbols such as the heart are never taken from the text font.
+QFont emojiFont(qreal px) {
+    QFont font = AppFonts::font(px);
+    font.setFamilies({QStringLiteral("Noto Color Emoji"), font.family()});
+    return font;
+}
+
 QColor litColour() {
     return QColor::fromRgba(AppColors::dark() ? 0xFF2E2A5C : 0xFFE4E1F7);
 }
@@ -32,7 +39,8 @@ public:
             setChecked(lit);
         }
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        setMinimumSize(28, 28);
+        setMinimumWidth(28);
+        setFixedHeight(48);
     }
     QSize sizeHint() const override { return {48, 48}; }
 
@@ -64,7 +72,7 @@ protected:
         }
         const qreal size = std::min<qreal>(26, inner.height() * 0.8);
         painter.setPen(AppColors::ink());
-        painter.setFont(AppFonts::withEmoji(AppFonts::font(size)));
+        painter.setFont(emojiFont(size));
         painter.drawText(circle, Qt::AlignCenter, text());
     }
     void enterEvent(QEnterEvent*) override {
