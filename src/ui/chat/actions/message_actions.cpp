@@ -206,9 +206,11 @@ void MessageActions::rebuilt() {
     if (selecting) {
         if (const std::optional<ChatInfo> chat = m_screen->chat()) m_bar->show(selectionViewOf(picked(), *chat));
     }
-    if (m_topBar && m_bar->parentWidget()) {
-        m_bar->setVisible(selecting);
+    if (m_topBar && m_bar->parentWidget() && m_bar->isVisibleTo(m_bar->parentWidget()) != selecting) {
         m_topBar->setVisible(!selecting);
+        m_bar->setVisible(selecting);
+        // The list keeps its place under the pointer at once, not after the next turn of the event loop.
+        if (QLayout* column = m_bar->parentWidget()->layout()) column->activate();
     }
     m_hover->refresh();
 }
