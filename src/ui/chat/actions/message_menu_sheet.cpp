@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QPointer>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -219,13 +221,26 @@ void MessageMenu::toggleMore() {
     m_moreRow->setObjectName(QString());
     m_moreRow = row;
     for (QWidget* extra : std::as_const(m_extra)) extra->setVisible(m_more);
-    // The overlay holding the sheet places it again at its new height.
-    layout->invalidate();
-    layout->activate();
+    refit();
+}
+
+void MessageMenu::refit() {
+    // The overlay holding the sheet places it again at the height of what it now holds.
+    layout()->invalidate();
+    layout()->activate();
     if (QWidget* holder = parentWidget()) {
         QResizeEvent again(holder->size(), holder->size());
         QCoreApplication::sendEvent(holder, &again);
     }
+}
+
+void MessageMenu::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Once shown with its own fonts, the rows know their real heights.
+    QPointer<MessageMenu> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->refit();
+    });
 }
 
 int MessageMenu::heightForWidth(int width) const {

@@ -23,8 +23,12 @@ public:
     // Closes the sheet holding the menu with the key.
     void pick(const QString& key);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void toggleMore();
+    void refit();
 
     MenuSheetContent m_content;
     bool m_more = false;
