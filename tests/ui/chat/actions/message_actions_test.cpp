@@ -176,7 +176,7 @@ TEST_F(MessageActionsTest, TheSheetKeysCloseItWithWhatWasPicked) {
     // A reaction of mine outside the six shows as a seventh, lit button keyed "mine".
     auto content = menuSheetOf(msg("m2"), *screen->chat(), {}, {});
     content.mine = QStringLiteral("🔥");
-    auto* sheet = new MessageMenu(content, [] { return QColor(Qt::white); });
+    auto* sheet = new MessageMenu(content, menuPreviewTint(msg("m2"), *screen->chat()));
     QVariant picked;
     runDetached([](Navigator* root, QWidget* content, QVariant* out) -> QCoro::Task<void> {
         *out = co_await root->showForResult(content, RouteKind::Sheet, QStringLiteral("sheet"));
