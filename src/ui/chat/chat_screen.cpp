@@ -21,6 +21,7 @@
 #include "core/session/session.h"
 #include "ui/chat/attach/chat_files.h"
 #include "ui/chat/bubbles/media_view.h"
+#include "ui/chat/actions/message_actions.h"
 #include "ui/chat/chat_frame.h"
 #include "ui/chat/bubbles/text_links.h"
 #include "ui/chat/menu/chat_menu.h"
@@ -244,6 +245,8 @@ ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::func
     m_files = new ChatFiles(this);
     useBubbles();
     setComposer(new Composer(m_session, m_chatId));
+    // The message menu, reactions, deleting with undo and selection mode.
+    new MessageActions(this);
     qApp->installEventFilter(this);
     open();
 }
