@@ -245,8 +245,13 @@ ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::func
     m_files = new ChatFiles(this);
     useBubbles();
     setComposer(new Composer(m_session, m_chatId));
-    // The message menu, reactions, deleting with undo and selection mode.
-    new MessageActions(this);
+    // The message menu, reactions, deleting with undo and selection mode; its report and save entries go
+    // to the screen's reporting and files.
+    auto* actions = new MessageActions(this);
+    actions->onReport = [this](const Msg& msg) {
+        if (const std::optional<ChatInfo> info = chat()) reportMessages(*info, {idOf(msg)});
+    };
+    actions->onSaveMedia = [this](const Msg& msg) { runDetached(m_files->saveMedia(msg), "media"); };
     qApp->installEventFilter(this);
     open();
 }
