@@ -61,7 +61,7 @@ QCoro::Task<void> Session::removeMyAvatar() {
     co_await api_->del(QStringLiteral("/me/avatar"));
     if (!self) co_return;
     Json record = recordOf(user_);
-    record.erase("avatar");
+    record["avatar"] = nullptr;
     user_ = std::move(record);
     notifyChanged();
 }
