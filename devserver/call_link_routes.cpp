@@ -145,8 +145,10 @@ void joinInvite(Call& call) {
     if (!chat) return call.fail(404, QStringLiteral("This link does not work any more."));
     if (chat->memberOf(call.user->id))
         return call.reply(200, Json{{"chat_id", chat->id}, {"status", "member"}});
-    if (found->second.needsApproval)
+    if (found->second.needsApproval) {
+        requestToJoin(call.state, *chat, *call.user);
         return call.reply(200, Json{{"chat_id", chat->id}, {"status", "pending"}});
+    }
 
     const qint64 memberId = call.state.newMemberId();
     chat->members.push_back(ChatMember{memberId, call.user->id, QStringLiteral("member")});

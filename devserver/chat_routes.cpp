@@ -69,6 +69,18 @@ Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
         json["left_behind"] = true;
         json["left_behind_as"] = left->second.toStdString();
     }
+    if (!chat.description.isEmpty()) json["description"] = chat.description.toStdString();
+    if (!chat.avatar.isEmpty()) json["avatar"] = chat.avatarVersion;
+    if (chat.communityId) json["community_id"] = *chat.communityId;
+    if (chat.announce) json["announce"] = true;
+    json["locked"] = chat.locked;
+    if (me) {
+        const bool runs = me->role == QLatin1String("owner") || me->role == QLatin1String("admin");
+        json["can_change_policy"] = runs && (!chat.locked || me->role == QLatin1String("owner"));
+        json["can_lock_policy"] = me->role == QLatin1String("owner");
+        const auto prefs = chat.prefs.find(viewerId);
+        json["my_prefs"] = prefs != chat.prefs.end() ? prefs->second : Json::object();
+    }
     if (chat.callLink) {
         json["call_link"] = true;
         json["call_video"] = chat.callVideo;
@@ -192,6 +204,10 @@ constexpr Route kChatRoutes[] = {
 };
 
 }  // namespace
+
+Json chatView(DevState& state, const Chat& chat, qint64 viewerId) {
+    return chatJson(state, chat, viewerId);
+}
 
 void addChatRoutes(httpd::Router& router, DevState& state) {
     addRoutes(router, state, kChatRoutes);
