@@ -654,6 +654,7 @@ private:
     friend class SessionUploadProbe;
     friend class SessionStatusProbe;
     friend class SessionCallsProbe;
+    friend class SessionGroupsProbe;
     // A call planned through the scheduler; replacing or stopping it cancels the call it held.
     class PlannedCall {
     public:
