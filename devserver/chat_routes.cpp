@@ -69,9 +69,10 @@ Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
         json["left_behind"] = true;
         json["left_behind_as"] = left->second.toStdString();
     }
-    if (!chat.description.isEmpty()) json["description"] = chat.description.toStdString();
-    if (!chat.avatar.isEmpty()) json["avatar"] = chat.avatarVersion;
-    if (chat.communityId) json["community_id"] = *chat.communityId;
+    // Cleared details are sent as null, so that a stored copy of the chat lets go of them.
+    json["description"] = nameOrNull(chat.description);
+    json["avatar"] = chat.avatar.isEmpty() ? Json() : Json(chat.avatarVersion);
+    json["community_id"] = chat.communityId ? Json(*chat.communityId) : Json();
     if (chat.announce) json["announce"] = true;
     json["locked"] = chat.locked;
     if (me) {

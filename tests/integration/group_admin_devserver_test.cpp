@@ -124,6 +124,8 @@ TEST_F(GroupAdminDevServerTest, TheGroupAndItsMlsGroupFollowTheMembers) {
     pull(bob);
     EXPECT_FALSE(cat.rowWithBody(chatId, "without bob").is_null());
     EXPECT_TRUE(bob.rowWithBody(chatId, "without bob").is_null());
+    pull(bob);
+    EXPECT_TRUE(server.state().inbox(bob.deviceId).empty()) << "the removal commit is taken once";
     await(bob.session->refreshChats());
     EXPECT_TRUE(bob.session->chatById(chatId)->left());
     EXPECT_EQ(bob.rows(chatId).size(), bobRows);

@@ -392,7 +392,9 @@ QCoro::Task<std::optional<QString>> Session::encryptMls(qint64 chatId, Json payl
     const qint64 me = myIdIn(chatId);
     if (!mls().epochOf(chatId)) {
         if (!serverHasGroup) co_await mls().setUp(chatId, deviceIds, me);
-    } else if (!mls().covers(chatId, deviceIds)) {
+    } else if (!mls().covers(chatId, deviceIds) || mls().holdsOthers(chatId, deviceIds, me)) {
+        // Brought up to date also when the group still holds someone the chat no longer has, so that a
+        // removed member's device cannot open what is sent after the removal.
         co_await mls().sync(chatId, deviceIds, me);
     }
     if (!self || !mls().covers(chatId, deviceIds)) co_return std::nullopt;
