@@ -297,4 +297,25 @@ TEST_F(GroupAdminDevServerTest, TheAssistantAnswersWhileTheGroupAllowsIt) {
     EXPECT_TRUE(ann.rowWithBody(chatId, "✨ again?").is_null());
 }
 
+TEST_F(GroupAdminDevServerTest, MyPictureReachesThePeopleItIsShownTo) {
+    await(ann.session->setMyAvatar("face", QStringLiteral("me.jpg")));
+    const std::optional<qint64> version = json::optInt(ann.session->user().value_or(Json()), "avatar");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(await(bytesOf(bob.session->avatar(ann.userId, *version))), "face");
+
+    await(ann.session->setAvatarVisibility(QStringLiteral("contacts")));
+    EXPECT_EQ(ann.session->myAvatarVisibility(), "contacts");
+    await(ann.session->createChat(QStringLiteral("direct"), {"cat"}));
+    EXPECT_EQ(await(bytesOf(cat.session->avatar(ann.userId, *version))), "face");
+    EXPECT_TRUE(await(bytesOf(dan.session->avatar(ann.userId, *version))).isEmpty());
+
+    await(ann.session->setAvatarVisibility(QStringLiteral("nobody")));
+    EXPECT_EQ(await(bytesOf(ann.session->avatar(ann.userId, *version))), "face");
+    EXPECT_THROW(await(ann.session->setAvatarVisibility(QStringLiteral("friends"))), ApiException);
+    EXPECT_EQ(ann.session->myAvatarVisibility(), "nobody");
+
+    await(ann.session->removeMyAvatar());
+    EXPECT_TRUE(ann.session->user()->at("avatar").is_null());
+}
+
 }  // namespace
