@@ -42,7 +42,8 @@ bool expired(const DevState::Invite& invite) {
 DevState::Invite& addInvite(DevState& state, qint64 chatId, bool needsApproval, qint64 hours) {
     QString code;
     do {
-        code = QString::fromLatin1(DevState::newToken().left(12));
+        // Letters and digits only: the links carry the code as one plain word.
+        code = QString::fromLatin1(DevState::newToken()).remove(u'-').remove(u'_').left(12);
     } while (state.invites.contains(code));
     DevState::Invite& invite = state.invites[code];
     invite.code = code;

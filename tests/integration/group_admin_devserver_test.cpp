@@ -315,7 +315,7 @@ TEST_F(GroupAdminDevServerTest, MyPictureReachesThePeopleItIsShownTo) {
     EXPECT_EQ(ann.session->myAvatarVisibility(), "nobody");
 
     await(ann.session->removeMyAvatar());
-    EXPECT_TRUE(ann.session->user()->at("avatar").is_null());
+    EXPECT_FALSE(ann.session->user()->contains("avatar"));
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ QCoro::Task<void> Session::removeMyAvatar() {
     co_await api_->del(QStringLiteral("/me/avatar"));
     if (!self) co_return;
     Json record = recordOf(user_);
-    record["avatar"] = nullptr;
+    record.erase("avatar");
     user_ = std::move(record);
     notifyChanged();
 }
