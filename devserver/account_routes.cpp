@@ -86,10 +86,16 @@ void setAvatarVisibility(Call& call) {
     call.reply(200, Json::object());
 }
 
-// GET /users/{id}/avatar: the picture's bytes.
+// GET /users/{id}/avatar: the picture's bytes, for the people its owner shows it to ("contacts": those
+// who share a direct chat with them).
 void userAvatar(Call& call) {
     const User* user = call.state.user(call.params.value("id").toLongLong());
     if (!user || user->avatar.isEmpty()) return call.fail(404, QStringLiteral("No picture."));
+    const bool self = user->id == call.user->id;
+    const bool shown = self || user->avatarVisibility == QLatin1String("everyone") ||
+                       (user->avatarVisibility == QLatin1String("contacts") &&
+                        shareDirectChat(call.state, user->id, call.user->id));
+    if (!shown) return call.fail(404, QStringLiteral("No picture."));
     call.responder.respond(200, user->avatar, "application/octet-stream");
 }
 

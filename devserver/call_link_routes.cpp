@@ -42,7 +42,8 @@ bool expired(const DevState::Invite& invite) {
 DevState::Invite& addInvite(DevState& state, qint64 chatId, bool needsApproval, qint64 hours) {
     QString code;
     do {
-        code = QString::fromLatin1(DevState::newToken().left(12));
+        // Letters and digits only: the links carry the code as one plain word.
+        code = QString::fromLatin1(DevState::newToken()).remove(u'-').remove(u'_').left(12);
     } while (state.invites.contains(code));
     DevState::Invite& invite = state.invites[code];
     invite.code = code;
@@ -145,8 +146,10 @@ void joinInvite(Call& call) {
     if (!chat) return call.fail(404, QStringLiteral("This link does not work any more."));
     if (chat->memberOf(call.user->id))
         return call.reply(200, Json{{"chat_id", chat->id}, {"status", "member"}});
-    if (found->second.needsApproval)
+    if (found->second.needsApproval) {
+        requestToJoin(call.state, *chat, *call.user);
         return call.reply(200, Json{{"chat_id", chat->id}, {"status", "pending"}});
+    }
 
     const qint64 memberId = call.state.newMemberId();
     chat->members.push_back(ChatMember{memberId, call.user->id, QStringLiteral("member")});

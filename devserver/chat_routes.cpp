@@ -78,6 +78,19 @@ Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
         json["left_behind"] = true;
         json["left_behind_as"] = left->second.toStdString();
     }
+    // Cleared details are sent as null, so that a stored copy of the chat lets go of them.
+    json["description"] = nameOrNull(chat.description);
+    json["avatar"] = chat.avatar.isEmpty() ? Json() : Json(chat.avatarVersion);
+    json["community_id"] = chat.communityId ? Json(*chat.communityId) : Json();
+    if (chat.announce) json["announce"] = true;
+    json["locked"] = chat.locked;
+    if (me) {
+        const bool runs = me->role == QLatin1String("owner") || me->role == QLatin1String("admin");
+        json["can_change_policy"] = runs && (!chat.locked || me->role == QLatin1String("owner"));
+        json["can_lock_policy"] = me->role == QLatin1String("owner");
+        const auto prefs = chat.prefs.find(viewerId);
+        json["my_prefs"] = prefs != chat.prefs.end() ? prefs->second : Json::object();
+    }
     if (chat.callLink) {
         json["call_link"] = true;
         json["call_video"] = chat.callVideo;
@@ -212,6 +225,10 @@ constexpr Route kChatRoutes[] = {
 };
 
 }  // namespace
+
+Json chatView(DevState& state, const Chat& chat, qint64 viewerId) {
+    return chatJson(state, chat, viewerId);
+}
 
 void addChatRoutes(httpd::Router& router, DevState& state) {
     addRoutes(router, state, kChatRoutes);

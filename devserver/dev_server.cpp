@@ -31,6 +31,7 @@ DevServer::DevServer(QObject* parent)
     addDeviceRoutes(m_router, m_state);
     addCallLinkRoutes(m_router, m_state);
     addAiRoutes(m_router, m_state);
+    addGroupRoutes(m_router, m_state);
     addTrustedContactRoutes(m_router, m_state);
     addPhoneRoutes(m_router, m_state);
     m_state.deviceOnline = [this](qint64 deviceId) { return m_hub.isConnected(deviceId); };

@@ -174,6 +174,12 @@ void fanOut(Call& call, Chat& chat, const QString& commit, const std::optional<Q
             call.state.queueItem(device->id, mlsItem(chat, sender, QStringLiteral("mlsc:") + commit, "c"));
         }
     }
+    // Devices of people no longer in the chat learn of their own removal too.
+    for (qint64 id : removed) {
+        const Device* device = call.state.device(id);
+        if (device && !chat.memberOf(device->userId) && chat.mlsDevices.contains(id))
+            call.state.queueItem(id, mlsItem(chat, sender, QStringLiteral("mlsc:") + commit, "c"));
+    }
     chat.mlsDevices.insert(call.device->id);
     for (qint64 id : added) chat.mlsDevices.insert(id);
     for (qint64 id : removed) chat.mlsDevices.remove(id);
@@ -184,6 +190,23 @@ QList<qint64> deviceIdsOf(Call& call, Chat& chat, const QList<qint64>& refs) {
     QList<qint64> ids;
     for (qint64 ref : refs)
         if (const Device* device = call.state.deviceByRef(chat, ref)) ids.append(device->id);
+    return ids;
+}
+
+// The devices a commit removes: the chat's devices by these numbers, and the devices of people no longer
+// in the chat that its group still holds.
+QList<qint64> removedIdsOf(Call& call, Chat& chat, const QList<qint64>& refs) {
+    QList<qint64> ids;
+    for (qint64 ref : refs) {
+        if (const Device* device = call.state.deviceByRef(chat, ref)) {
+            ids.append(device->id);
+        } else if (!chat.anonymous()) {
+            if (chat.mlsDevices.contains(ref)) ids.append(ref);
+        } else {
+            for (const auto& [deviceId, known] : chat.chatRefs)
+                if (known == ref && chat.mlsDevices.contains(deviceId)) ids.append(deviceId);
+        }
+    }
     return ids;
 }
 
@@ -212,7 +235,7 @@ void postCommit(Call& call) {
     chat->mlsCommits.push_back(*commit.value);
     ++chat->mlsEpoch;
     fanOut(call, *chat, *commit.value, welcome.value, deviceIdsOf(call, *chat, *added),
-           deviceIdsOf(call, *chat, *removed));
+           removedIdsOf(call, *chat, *removed));
     call.reply(200, Json::object());
 }
 

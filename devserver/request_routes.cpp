@@ -37,7 +37,7 @@ void decline(Call& call) {
 void leave(Call& call) {
     Chat* chat = memberChat(call);
     if (!chat) return;
-    removeCaller(*chat, call.user->id);
+    call.state.dropMember(*chat, call.user->id, false);
     ServerEvent event;
     event.type = QStringLiteral("member_left");
     event.chatId = chat->id;

@@ -69,6 +69,13 @@ void addTrustedContactRoutes(httpd::Router& router, DevState& state);
 // /me/privacy), held sign-ins (/me/phone-signins...), and the developer's stand-ins for a phone
 // (/dev/phone/texts, /dev/phone/inbound, /dev/phone/clock)
 void addPhoneRoutes(httpd::Router& router, DevState& state);
+// Members, roles, ownership, the group's name, description and picture, past members, join requests,
+// invite previews, communities, the chat's policy and each member's preferences
+void addGroupRoutes(httpd::Router& router, DevState& state);
+// Keeps the user's request to join the chat (once) and tells its owner and admins.
+void requestToJoin(DevState& state, Chat& chat, const User& user);
+// A chat as the viewer sees it (the chat map of the listing and the details).
+nlohmann::ordered_json chatView(DevState& state, const Chat& chat, qint64 viewerId);
 // Whether the two users share a direct chat.
 bool shareDirectChat(const DevState& state, qint64 userA, qint64 userB);
 

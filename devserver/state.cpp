@@ -120,6 +120,25 @@ const ChatMember* Chat::memberOf(qint64 userId) const {
     return nullptr;
 }
 
+ChatMember* Chat::memberOf(qint64 userId) {
+    for (ChatMember& member : members)
+        if (member.userId == userId) return &member;
+    return nullptr;
+}
+
+bool Chat::runBy(qint64 userId) const {
+    const ChatMember* member = memberOf(userId);
+    return member && (member->role == QLatin1String("owner") || member->role == QLatin1String("admin"));
+}
+
+void DevState::dropMember(Chat& chat, qint64 userId, bool removed) {
+    const ChatMember* member = chat.memberOf(userId);
+    if (!member) return;
+    chat.pastMembers.push_back(Chat::PastMember{member->memberId, userId, QDateTime::currentDateTimeUtc(), removed});
+    std::erase_if(chat.members, [userId](const ChatMember& m) { return m.userId == userId; });
+    chat.updatedAt = QDateTime::currentDateTimeUtc();
+}
+
 bool Chat::anonymous() const {
     const auto names = policy.find("anonymous_names");
     return type == QLatin1String("group") && names != policy.end() && names->is_boolean() &&

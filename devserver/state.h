@@ -98,8 +98,35 @@ struct Chat {
     // Members for whom the chat is still a message request from its creator, until they accept.
     QSet<qint64> requestFor;
     qint64 createdBy = 0;
+    // Group details: the description (empty when none), the picture and how many were set, the policy's
+    // lock, the community the group belongs to and whether it is a community's announcement chat.
+    QString description;
+    QByteArray avatar;
+    qint64 avatarVersion = 0;
+    bool locked = false;
+    std::optional<qint64> communityId;
+    bool announce = false;
+    // Each member's own preferences in the chat, by user id.
+    std::map<qint64, nlohmann::ordered_json> prefs;
+    // People who left or were removed, oldest first.
+    struct PastMember {
+        qint64 memberId = 0;
+        qint64 userId = 0;
+        QDateTime leftAt;
+        bool removed = false;
+    };
+    std::vector<PastMember> pastMembers;
+    // People waiting for an owner or admin to let them in through a link that needs approval.
+    struct JoinRequest {
+        qint64 id = 0;
+        qint64 userId = 0;
+    };
+    std::vector<JoinRequest> joinRequests;
 
     const ChatMember* memberOf(qint64 userId) const;
+    ChatMember* memberOf(qint64 userId);
+    // An owner or admin of the chat.
+    bool runBy(qint64 userId) const;
     // A group whose policy hides names: its members' devices know each other only by per-chat
     // references and per-chat keys.
     bool anonymous() const;
@@ -384,6 +411,20 @@ public:
     };
     std::map<qint64, std::vector<TrustedContact>> trustedContacts;  // by the user who chose them
     qint64 lastTrustedContactId = 0;
+    // Communities: groups gathered under one announcement chat that only their admins post in.
+    struct Community {
+        qint64 id = 0;
+        QString name;
+        QString description;
+        qint64 ownerId = 0;
+        qint64 announceChatId = 0;
+        std::vector<qint64> chatIds;  // the groups, in the order they were added
+    };
+    std::map<qint64, Community> communities;
+    qint64 lastCommunityId = 0;
+    qint64 lastJoinRequestId = 0;
+    // Removes the member from the chat and keeps them among its past members.
+    void dropMember(Chat& chat, qint64 userId, bool removed);
     // Blocked user ids by the user who blocked them.
     QHash<qint64, QSet<qint64>> blocks;
     // Proved phone numbers, sign-ins by number and reverse proofs.

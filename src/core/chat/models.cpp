@@ -244,6 +244,9 @@ bool ChatInfo::favourite() const {
 bool ChatInfo::wipeMark() const {
     return json::flag(local(), "wipe");
 }
+bool ChatInfo::left() const {
+    return json::flag(local(), "left");
+}
 bool ChatInfo::aiOn() const {
     return json::flag(local(), "ai");
 }

@@ -106,6 +106,8 @@ public:
     bool pinned() const;
     bool favourite() const;
     bool wipeMark() const;
+    // I was removed from the chat: it stays here, read-only, with its history (local "left").
+    bool left() const;
     bool aiOn() const;
     std::optional<QString> aiModel() const;
     QString aiName() const;

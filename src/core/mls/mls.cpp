@@ -827,6 +827,15 @@ bool MlsEngine::covers(qint64 chatId, const QList<qint64>& deviceIds) const {
     return true;
 }
 
+bool MlsEngine::holdsOthers(qint64 chatId, const QList<qint64>& deviceIds, qint64 myRef) const {
+    if (!activeGroup(chatId)) return false;
+    QSet<QString> known{identityOf(myRef), identityOf(deviceId_)};
+    for (qint64 device : deviceIds) known.insert(identityOf(device));
+    for (const QByteArray& member : client_->members(groupId(chatId)))
+        if (!known.contains(QString::fromUtf8(member))) return true;
+    return false;
+}
+
 std::optional<qint64> MlsEngine::epochOf(qint64 chatId) const {
     const QByteArray group = groupId(chatId);
     if (!client_ || !client_->hasGroup(group)) return std::nullopt;

@@ -85,6 +85,9 @@ public:
 
     // ---- Immediate queries ----
     bool covers(qint64 chatId, const QList<qint64>& deviceIds) const;
+    // Whether the chat's active group holds a member that is neither one of the devices nor this device
+    // (under either of its identities): someone who left or was removed and is still to be taken out.
+    bool holdsOthers(qint64 chatId, const QList<qint64>& deviceIds, qint64 myRef) const;
     std::optional<qint64> epochOf(qint64 chatId) const;
     std::optional<QString> callKey(qint64 chatId, const QString& callId) const;
 

@@ -387,6 +387,72 @@ public:
     QCoro::Task<void> report(qint64 chatId, QString reason, QStringList messageIds, bool block, bool leave,
                              std::optional<qint64> memberId = std::nullopt, int before = 0);
 
+    // Merges the chat's assistant options into its local map: the model (only when given), the days it
+    // reads and its name (trimmed; removed when empty); then the list is rebuilt.
+    QCoro::Task<void> setAiOptions(qint64 chatId, qint64 days, std::optional<QString> model, QString name);
+    // Turns the assistant on or off in the chat with those options and says so in the chat. Turning it on
+    // fails with the refusal, changing nothing, while the chat's rules do not allow an assistant.
+    QCoro::Task<void> setAiInChat(qint64 chatId, bool on, qint64 days, std::optional<QString> model, QString name);
+
+    // ---- Groups, communities, invites and chat policy (session_groups.cpp) ----
+    // Each sends one request; nothing here changes before the server accepted it, and its refusal is
+    // thrown as ApiException. System lines announcing a change are sent afterwards; their failures are
+    // ignored.
+    struct NewChat {
+        std::optional<QString> title;
+        std::optional<QString> preset;
+        std::optional<Json> settings;
+        bool locked = false;
+        std::optional<QString> contactPin;
+        std::optional<QString> linkToken;
+    };
+    // POST "/chats"; type "direct", "group" or "solo". Gives the new chat's details.
+    QCoro::Task<ChatInfo> createChat(QString type, QStringList usernames);
+    QCoro::Task<ChatInfo> createChat(QString type, QStringList usernames, NewChat options);
+    QCoro::Task<void> addMembers(qint64 chatId, QStringList usernames);
+    // Role "admin" or "member"; announced when the member is in the cached chat.
+    QCoro::Task<void> setRole(qint64 chatId, qint64 memberId, QString role);
+    QCoro::Task<void> removeMember(qint64 chatId, qint64 memberId);
+    QCoro::Task<void> transferOwnership(qint64 chatId, qint64 memberId);
+    struct ChatInfoChange {
+        std::optional<QString> title;
+        std::optional<QString> description;
+        bool clearDescription = false;
+    };
+    QCoro::Task<void> updateChatInfo(qint64 chatId, ChatInfoChange change);
+    QCoro::Task<void> setChatAvatar(qint64 chatId, QByteArray bytes, QString fileName);
+    QCoro::Task<void> removeChatAvatar(qint64 chatId);
+    // {"member_id", "username", "display_name", "left_at", "removed"} maps.
+    QCoro::Task<QList<Json>> pastMembers(qint64 chatId);
+    // {"id", "username", "display_name"} maps.
+    QCoro::Task<QList<Json>> joinRequests(qint64 chatId);
+    QCoro::Task<void> decideJoin(qint64 chatId, qint64 requestId, bool approve);
+    // The invite map {"code", "url", "share_text"}; without a lifetime the link works until turned off.
+    QCoro::Task<Json> createGroupInvite(qint64 chatId, bool needsApproval = false,
+                                        std::optional<qint64> expiresInHours = std::nullopt);
+    // The code of a group-invite or call link ("/g/<code>", "/call/<code>"), else the whole trimmed text
+    // as one percent-encoded path segment.
+    static QString inviteCode(const QString& text);
+    QCoro::Task<Json> previewInvite(QString linkOrCode);
+    // (chat id, status); status "pending" while an admin still has to let me in.
+    QCoro::Task<std::pair<qint64, QString>> joinInvite(QString linkOrCode);
+    QCoro::Task<Json> community(qint64 communityId);
+    QCoro::Task<Json> createCommunity(QString name, QString description, QList<qint64> chatIds);
+    QCoro::Task<Json> addCommunityGroup(qint64 communityId, qint64 chatId);
+    QCoro::Task<Json> removeCommunityGroup(qint64 communityId, qint64 chatId);
+    QCoro::Task<void> joinCommunityGroup(qint64 communityId, qint64 chatId);
+    // The cached groups I run that may join a community.
+    QList<ChatInfo> groupsForCommunity() const;
+    // PATCH "/chats/<id>/policy" with the changed settings and the lock, each only when given.
+    QCoro::Task<ChatInfo> updatePolicy(qint64 chatId, std::optional<bool> locked, std::optional<Json> settings);
+    // The line announcing changed settings; empty when none of them is announced.
+    static QString policyChangeLine(const Json& settings);
+    QCoro::Task<void> updatePrefs(qint64 chatId, Json prefs);
+
+    // ---- Live locations (session_receive.cpp keeps them as they arrive) ----
+    // Takes the chat's stored "locations" into the live locations; nothing changes when there are none.
+    void loadLocations(qint64 chatId);
+
     // ---- History to own devices, text export and clearing (session_history.cpp) ----
     // This device's history to another device of the same account, uploaded sealed for that device alone;
     // returns when handed over or when the attempt ended (the device is not listed, or never got a key).
@@ -607,6 +673,7 @@ private:
     friend class SessionUploadProbe;
     friend class SessionStatusProbe;
     friend class SessionCallsProbe;
+    friend class SessionGroupsProbe;
     // A call planned through the scheduler; replacing or stopping it cancels the call it held.
     class PlannedCall {
     public:
@@ -795,6 +862,7 @@ private:
     // Chat list (session_chats.cpp).
     QCoro::Task<void> storeListed(const Json& listing, bool chatsListed, QSet<qint64>& listed);
     QCoro::Task<void> removeUnlisted(const QSet<qint64>& listed);
+    QCoro::Task<void> clearLeftMarks(QSet<qint64> listed);
     QCoro::Task<void> dotIfTheirs(qint64 chatId, const Json& chat);
     QCoro::Task<void> joinAnonymous(qint64 chatId);
     void sortChats();

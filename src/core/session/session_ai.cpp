@@ -6,6 +6,7 @@
 #include "core/base/clock.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
+#include "core/store/store.h"
 
 namespace {
 
@@ -105,4 +106,57 @@ QCoro::Task<void> Session::askAi(qint64 chatId, QString question) {
     payload["label"] = json::string(answer, "label");
     SendOptions options;
     co_await sendPayload(chatId, payload, options);
+}
+
+namespace {
+
+// The options every assistant change writes: the model only when one is given, the name trimmed (null
+// removes it when empty).
+Json aiOptionValues(qint64 days, const std::optional<QString>& model, const QString& name) {
+    Json values = Json::object();
+    if (model) values["ai_model"] = *model;
+    values["ai_days"] = days;
+    const QString trimmed = name.trimmed();
+    values["ai_name"] = trimmed.isEmpty() ? Json() : Json(trimmed.toStdString());
+    return values;
+}
+
+QString aiSwitchLine(bool on, const QString& name) {
+    if (!on) return QStringLiteral("removed AI from this chat");
+    QString line = QStringLiteral("added AI to this chat");
+    const QString trimmed = name.trimmed();
+    if (!trimmed.isEmpty())
+        line += QStringLiteral(" (start a message with \"") + trimmed + QStringLiteral("\" to ask it)");
+    return line;
+}
+
+}  // namespace
+
+QCoro::Task<void> Session::setAiOptions(qint64 chatId, qint64 days, std::optional<QString> model, QString name) {
+    QPointer<Session> self(this);
+    co_await store_.setLocal(chatId, aiOptionValues(days, model, name));
+    if (self && !disposed_) co_await loadCachedChats();
+}
+
+QCoro::Task<void> Session::setAiInChat(qint64 chatId, bool on, qint64 days, std::optional<QString> model,
+                                       QString name) {
+    QPointer<Session> self(this);
+    if (on) {
+        const std::optional<ChatInfo> chat = chatById(chatId);
+        const QString refusal = chat ? aiRefusal(*chat) : QStringLiteral("This chat is not available.");
+        if (!refusal.isEmpty()) throw std::runtime_error(refusal.toStdString());
+    }
+    Json values = aiOptionValues(days, model, name);
+    values["ai"] = on ? Json(true) : Json();
+    co_await store_.setLocal(chatId, values);
+    if (!self) co_return;
+    // The list shows the switch whether or not the line could be sent; a failed line reaches the caller.
+    std::exception_ptr failure;
+    try {
+        co_await sayInChat(chatId, aiSwitchLine(on, name));
+    } catch (const std::exception&) {
+        failure = std::current_exception();
+    }
+    if (self && !disposed_) co_await loadCachedChats();
+    if (failure) std::rethrow_exception(failure);
 }

@@ -97,6 +97,22 @@ QCoro::Task<void> Session::storeListed(const Json& listing, bool chatsListed, QS
             listed.insert(*id);
         }
     }
+    co_await clearLeftMarks(listed);
+}
+
+// A chat listed again (I was added back) is no longer one I left.
+QCoro::Task<void> Session::clearLeftMarks(QSet<qint64> listed) {
+    QPointer<Session> self(this);
+    const QList<ChatInfo> cached = chats_;
+    for (const ChatInfo& chat : cached) {
+        const std::optional<qint64> id = chatIdOf(chat.row());
+        if (!id || !chat.left() || !listed.contains(*id)) continue;
+        Json local = Json::object();
+        local["left"] = nullptr;
+        local["left_at"] = nullptr;
+        co_await store_.setLocal(*id, local);
+        if (!self) co_return;
+    }
 }
 
 // Removes the stored chats that a complete listing no longer names, with everything stored for them.
@@ -108,7 +124,8 @@ QCoro::Task<void> Session::removeUnlisted(const QSet<qint64>& listed) {
     if (!self) co_return;
     QList<qint64> unlisted;
     for (const Json& record : stored)
-        if (auto id = chatIdOf(record); id && !listed.contains(*id)) unlisted.append(*id);
+        if (auto id = chatIdOf(record); id && !listed.contains(*id) && !ChatInfo(record).left())
+            unlisted.append(*id);
     if (listed.isEmpty() && !unlisted.isEmpty()) {
         std::fprintf(stderr, "chats: the server listed no chats; %lld local chats kept\n",
                      static_cast<long long>(unlisted.size()));

@@ -74,6 +74,14 @@ Json leftRow(qint64 chatId, qint64 eventId, const Json& payload) {
     return row;
 }
 
+// A chat I was removed from stays on this device, read-only, with its history.
+Json leftMark() {
+    Json local = Json::object();
+    local["left"] = true;
+    local["left_at"] = nowIso();
+    return local;
+}
+
 Json withoutLastLine() {
     Json local = Json::object();
     local["last_text"] = nullptr;
@@ -222,8 +230,10 @@ QCoro::Task<void> Session::applyEvent(EventBatch& batch, const Json& event) {
         batch.refresh = true;
     } else if (is(type, "removed_from_chat")) {
         // The chat is named by the payload: the event itself carries none for a chat I no longer see.
-        showNotice(QStringLiteral("You were removed from ") + cachedChatName(json::optInt(payload, "chat_id")) +
-                   QLatin1Char('.'));
+        const std::optional<qint64> removedFrom = json::optInt(payload, "chat_id");
+        showNotice(QStringLiteral("You were removed from ") + cachedChatName(removedFrom) + QLatin1Char('.'));
+        // The chat is kept, marked left, so the refresh that no longer lists it keeps its history.
+        if (removedFrom && chatById(*removedFrom)) co_await store_.setLocal(*removedFrom, leftMark());
         batch.refresh = true;
     } else if (is(type, "username_changed") || is(type, "member_renamed")) {
         QPointer<Session> self(this);

@@ -411,6 +411,22 @@ QCoro::Task<void> Session::takeLocation(Incoming item, QString kind, QString at)
     if (self) notifyChanged();
 }
 
+void Session::loadLocations(qint64 chatId) {
+    const std::optional<ChatInfo> chat = chatById(chatId);
+    const Json* stored = chat ? json::find(chat->local(), "locations") : nullptr;
+    if (!stored || !stored->is_string()) return;
+    const std::optional<Json> parsed = json::parse(stored->get<std::string>());
+    if (!parsed || !parsed->is_object()) return;
+    QHash<qint64, Json> places;
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+        bool ok = false;
+        const qint64 member = QString::fromStdString(it.key()).toLongLong(&ok);
+        if (ok) places.insert(member, it.value());
+    }
+    liveLocations_.insert(chatId, std::move(places));
+    notifyChanged();
+}
+
 // Call signals go to the call engines; a "call" signal is handed over once, whatever the redelivery.
 void Session::takeCallSignal(const Incoming& item, const QString& kind, const QString& at) {
     const bool group = is(kind, "gcall");

@@ -394,6 +394,22 @@ QCoro::Task<std::optional<QString>> Session::encryptMls(qint64 chatId, Json payl
         if (!serverHasGroup) co_await mls().setUp(chatId, deviceIds, me);
     } else if (!mls().covers(chatId, deviceIds)) {
         co_await mls().sync(chatId, deviceIds, me);
+    } else if (mls().holdsOthers(chatId, deviceIds, me)) {
+        // The group still holds someone the chat may no longer have: once the chat's current devices,
+        // read afresh, confirm it, the group is brought up to date, so that a removed member's device
+        // cannot open what is sent after the removal.
+        std::optional<QList<qint64>> current;
+        try {
+            const QMap<qint64, QString> fresh = co_await fetchRecipients(chatId);
+            current = fresh.keys();
+        } catch (const std::exception&) {
+            // Tried again with the next send.
+        }
+        if (!self) co_return std::nullopt;
+        if (current && mls().holdsOthers(chatId, *current, me)) {
+            co_await mls().sync(chatId, *current, me);
+            deviceIds = *current;
+        }
     }
     if (!self || !mls().covers(chatId, deviceIds)) co_return std::nullopt;
     co_return co_await mls().encrypt(chatId, payload, me);
