@@ -19,6 +19,7 @@
 #include "ui/accounts/phone_alerts.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chats/chat_list_pane.h"
+#include "ui/chats/new_chat_screen.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
@@ -256,7 +257,8 @@ QWidget* HomeShell::makeChatListPane(std::function<std::optional<qint64>()> mark
     pane->setUnlockArea(m_duties.unlockArea);
     connect(pane, &ChatListPane::openChat, this,
             [this](qint64 chatId, const QString& messageId) { openChat(chatId, messageId); });
-    connect(pane, &ChatListPane::newChatWanted, this, [this](const QString&) { runDetached(newChat(), "new chat"); });
+    connect(pane, &ChatListPane::newChatWanted, this,
+            [this](const QString& username) { runDetached(newChat(username), "new chat"); });
     connect(this, &HomeShell::searchFocusRequested, pane, &ChatListPane::findChat);
     return pane;
 }
@@ -569,12 +571,16 @@ void HomeShell::showChannelsBadge() {
     m_barButtons[Channels]->setDot(dot);
 }
 
-QCoro::Task<void> HomeShell::newChat() {
+QCoro::Task<void> HomeShell::newChat(QString startText) {
     Session* current = session();
-    if (!current || m_state.appLocked() || !m_duties.newChat) co_return;
+    if (!current || m_state.appLocked()) co_return;
     selectTab(Chats);
     QPointer<HomeShell> self(this);
-    const std::optional<qint64> chatId = co_await m_duties.newChat(this, m_state, *current);
+    std::optional<qint64> chatId;
+    if (m_duties.newChat)
+        chatId = co_await m_duties.newChat(this, m_state, *current);
+    else
+        chatId = co_await NewChatScreen::open(this, *current, startText);
     if (!self || !chatId || !self->isVisible()) co_return;
     openChat(*chatId);
 }

@@ -91,8 +91,8 @@ public:
     bool back();
     // Ctrl+F: the chat list's search, from any tab.
     void findChat();
-    // Ctrl+N: the new-chat screen, then the chat it made.
-    QCoro::Task<void> newChat();
+    // Ctrl+N: the new-chat screen (with a username to start with, when given), then the chat it made.
+    QCoro::Task<void> newChat(QString startText = {});
     // Ctrl+/: the dialog of the keyboard shortcuts.
     void showShortcuts();
     // The rows of that dialog: the keys and what they do.
