@@ -137,7 +137,7 @@ Json postMap(const Channel& channel, const ChannelPost& post, qint64 viewerId) {
     const auto reaction = post.reactions.find(viewerId);
     if (reaction != post.reactions.end()) map["my_reaction"] = reaction->second.toStdString();
     map["views"] = post.viewers.size();
-    if (post.edited) map["edited"] = true;
+    if (post.editedAt.isValid()) map["edited_at"] = iso(post.editedAt).toStdString();
     if (!published(post)) map["scheduled"] = true;
     return map;
 }
@@ -595,7 +595,7 @@ void editPost(Call& call) {
             return call.fail(422, QStringLiteral("The post is empty."));
         post->body = *text.value;
     }
-    post->edited = true;
+    post->editedAt = QDateTime::currentDateTimeUtc();
     call.reply(200, Json{{"post", postMap(*channel, *post, call.user->id)}});
 }
 

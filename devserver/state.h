@@ -164,7 +164,7 @@ struct ChannelPost {
     QDateTime createdAt;
     QDateTime publishAt;  // invalid unless the post was scheduled
     std::vector<ChannelComment> comments;
-    bool edited = false;
+    QDateTime editedAt;  // invalid until the post is edited
     std::map<qint64, QString> reactions;           // by user id
     std::map<qint64, std::vector<qint64>> votes;  // by user id: the chosen option indexes
     QSet<qint64> viewers;                          // user ids
