@@ -1,8 +1,10 @@
 // Channels: the list a user follows or runs, creating, the directory, looking a channel up by its link
-// code, following, reporting, the channel key envelopes of each user's devices, posts with their files,
-// comments, private replies and the admin list. A channel's content is open to its followers and admins
+// code, following and unfollowing, reporting, notification choices, the channel key envelopes of each
+// user's devices, posts with their files, views, votes, reactions, edits and deletion, comments, private
+// replies, and the owner's and admins' changes: settings, picture, deletion, admins and the verified tick. A channel's content is open to its followers and admins
 // and to whoever shows its link code; publishing needs an admin, commenting a follower. Encrypted
 // channels take sealed texts and sealed bytes only.
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <algorithm>
@@ -77,9 +79,11 @@ Json channelMap(const Channel& channel, qint64 viewerId) {
     const QString role = channel.roleOf(viewerId);
     map["role"] = role.isEmpty() ? Json() : Json(role.toStdString());
     map["following"] = channel.followers.contains(viewerId);
-    map["notify"] = false;
+    map["notify"] = channel.notified.contains(viewerId);
     map["muted"] = false;
     map["followers"] = channel.followers.size();
+    if (channel.photoVersion > 0) map["photo"] = channel.photoVersion;
+    if (channel.verified) map["verified"] = true;
     if (const ChannelPost* last = latestPost(channel)) {
         map["last_post_id"] = last->id;
         map["last_post_at"] = iso(last->createdAt).toStdString();
@@ -96,7 +100,7 @@ Json channelMap(const Channel& channel, qint64 viewerId) {
     return map;
 }
 
-Json postMap(const Channel& channel, const ChannelPost& post) {
+Json postMap(const Channel& channel, const ChannelPost& post, qint64 viewerId) {
     Json map = Json::object();
     map["id"] = post.id;
     map["kind"] = post.kind.toStdString();
@@ -106,9 +110,16 @@ Json postMap(const Channel& channel, const ChannelPost& post) {
     if (post.kind == QLatin1String("poll")) {
         Json poll = post.poll.is_object() ? post.poll : Json::object();
         if (channel.kind == QLatin1String("encrypted")) poll["options"] = post.pollOptions;
-        poll["votes"] = Json::object();
-        poll["voters"] = 0;
-        poll["mine"] = Json::array();
+        Json votes = Json::object();
+        for (const auto& [voter, options] : post.votes)
+            for (qint64 option : options) {
+                Json& count = votes[std::to_string(option)];
+                count = count.is_number() ? count.get<qint64>() + 1 : 1;
+            }
+        poll["votes"] = std::move(votes);
+        poll["voters"] = post.votes.size();
+        const auto mine = post.votes.find(viewerId);
+        poll["mine"] = mine == post.votes.end() ? Json::array() : Json(mine->second);
         map["poll"] = std::move(poll);
     }
     if (post.hasFile) {
@@ -117,7 +128,16 @@ Json postMap(const Channel& channel, const ChannelPost& post) {
         if (!post.fileName.isEmpty()) map["file_name"] = post.fileName.toStdString();
     }
     map["comments"] = post.comments.size();
-    map["reactions"] = Json::object();
+    Json reactions = Json::object();
+    for (const auto& [user, emoji] : post.reactions) {
+        Json& count = reactions[emoji.toStdString()];
+        count = count.is_number() ? count.get<qint64>() + 1 : 1;
+    }
+    map["reactions"] = std::move(reactions);
+    const auto reaction = post.reactions.find(viewerId);
+    if (reaction != post.reactions.end()) map["my_reaction"] = reaction->second.toStdString();
+    map["views"] = post.viewers.size();
+    if (post.editedAt.isValid()) map["edited_at"] = iso(post.editedAt).toStdString();
     if (!published(post)) map["scheduled"] = true;
     return map;
 }
@@ -279,8 +299,10 @@ void putKey(Call& call) {
 
 // GET /channels/{id}/photo
 void photo(Call& call) {
-    if (!channelFor(call, Need::Code, queryValue(call, "code"))) return;
-    call.fail(404, QStringLiteral("This channel has no picture."));
+    const Channel* channel = channelFor(call, Need::Code, queryValue(call, "code"));
+    if (!channel) return;
+    if (channel->photoVersion == 0) return call.fail(404, QStringLiteral("This channel has no picture."));
+    call.responder.respond(200, channel->photo, "application/octet-stream");
 }
 
 // GET /channels/{id}/posts?before=&code=: newest first, a page at a time.
@@ -293,7 +315,7 @@ void listPosts(Call& call) {
     Json posts = Json::array();
     for (auto it = channel->posts.rbegin(); it != channel->posts.rend() && int(posts.size()) < kPageSize; ++it) {
         if (hasBefore && it->id >= before) continue;
-        if (admin || published(*it)) posts.push_back(postMap(*channel, *it));
+        if (admin || published(*it)) posts.push_back(postMap(*channel, *it, call.user->id));
     }
     call.reply(200, Json{{"channel", channelMap(*channel, call.user->id)}, {"posts", posts}});
 }
@@ -362,7 +384,7 @@ void addPost(Call& call) {
     post.authorId = call.user->id;
     post.createdAt = QDateTime::currentDateTimeUtc();
     channel->posts.push_back(std::move(post));
-    call.reply(201, Json{{"post", postMap(*channel, channel->posts.back())}});
+    call.reply(201, Json{{"post", postMap(*channel, channel->posts.back(), call.user->id)}});
     if (published(channel->posts.back())) call.state.announceChannel(*channel);
 }
 
@@ -450,6 +472,345 @@ void listAdmins(Call& call) {
     call.reply(200, Json{{"admins", names}});
 }
 
+// ---- Followers' post operations ----
+
+// POST /channels/{id}/posts/seen {"ids", "code"}: counts each viewer once per post.
+void sawPosts(Call& call) {
+    Channel* channel = channelFor(call, Need::Code, textField(call.body, "code").value.value_or(QString()));
+    if (!channel) return;
+    const Json ids = call.body.value("ids", Json());
+    if (!ids.is_array() || ids.size() > 50)
+        return call.fail(422, QStringLiteral("Send at most 50 post ids."));
+    for (const Json& id : ids)
+        for (ChannelPost& post : channel->posts)
+            if (id.is_number_integer() && post.id == id.get<qint64>() && published(post))
+                post.viewers.insert(call.user->id);
+    call.reply(200, Json::object());
+}
+
+// PUT /channels/{id}/posts/{post}/vote {"options", "multi"}: the full choice after the change.
+void vote(Call& call) {
+    Channel* channel = channelFor(call, Need::Follower);
+    if (!channel) return;
+    ChannelPost* post = postOf(call, *channel, false);
+    if (!post) return;
+    if (post->kind != QLatin1String("poll")) return call.fail(422, QStringLiteral("This post is not a poll."));
+    const Json options = call.body.value("options", Json());
+    const bool multi = channel->kind == QLatin1String("encrypted") ? isTrue(call.body, "multi")
+                                                                    : isTrue(post->poll, "multi");
+    std::vector<qint64> chosen;
+    bool good = options.is_array() && (multi || options.size() <= 1);
+    for (const Json& option : good ? options : Json::array()) {
+        if (!option.is_number_integer() || option.get<qint64>() < 0 || option.get<qint64>() >= post->pollOptions ||
+            std::find(chosen.begin(), chosen.end(), option.get<qint64>()) != chosen.end()) {
+            good = false;
+            break;
+        }
+        chosen.push_back(option.get<qint64>());
+    }
+    if (!good) return call.fail(422, QStringLiteral("Pick options of this poll."));
+    if (chosen.empty()) post->votes.erase(call.user->id);
+    else post->votes[call.user->id] = std::move(chosen);
+    call.reply(200, Json{{"post", postMap(*channel, *post, call.user->id)}});
+}
+
+// PUT /channels/{id}/posts/{post}/reaction {"emoji"}
+void react(Call& call) {
+    Channel* channel = channelFor(call, Need::Follower);
+    if (!channel) return;
+    ChannelPost* post = postOf(call, *channel, false);
+    if (!post) return;
+    const TextField emoji = textField(call.body, "emoji");
+    if (!emoji.value || emoji.value->isEmpty() || emoji.value->size() > 16)
+        return call.fail(422, QStringLiteral("Pick an emoji."));
+    post->reactions[call.user->id] = *emoji.value;
+    call.reply(200, Json{{"post", postMap(*channel, *post, call.user->id)}});
+}
+
+// DELETE /channels/{id}/posts/{post}/reaction
+void unreact(Call& call) {
+    Channel* channel = channelFor(call, Need::Follower);
+    if (!channel) return;
+    ChannelPost* post = postOf(call, *channel, false);
+    if (!post) return;
+    post->reactions.erase(call.user->id);
+    call.reply(200, Json{{"post", postMap(*channel, *post, call.user->id)}});
+}
+
+// GET /channels/{id}/admin-keys: the devices of the owner and the admins that can open a private reply.
+void adminKeys(Call& call) {
+    const Channel* channel = channelFor(call, Need::Follower);
+    if (!channel) return;
+    QList<qint64> ids{channel->ownerId};
+    ids += channel->admins.values();
+    Json keys = Json::array();
+    for (qint64 id : ids)
+        for (const Device* device : call.state.devicesOf(id))
+            if (!device->identityKey.isEmpty())
+                keys.push_back(Json{{"device_id", device->id}, {"identity_key", device->identityKey.toStdString()}});
+    call.reply(200, Json{{"keys", keys}});
+}
+
+// POST /channels/{id}/replies {"envelope", "post_id"}
+void addReply(Call& call) {
+    Channel* channel = channelFor(call, Need::Follower);
+    if (!channel) return;
+    if (channel->settings.value("interaction", "reactions") != "replies")
+        return call.fail(403, QStringLiteral("Replies are off in this channel."));
+    const TextField envelope = textField(call.body, "envelope");
+    if (!envelope.value || envelope.value->isEmpty()) return call.fail(422, QStringLiteral("The envelope is required."));
+    Json reply = Json{{"from", call.user->username.toStdString()},
+                      {"created_at", iso(QDateTime::currentDateTimeUtc()).toStdString()},
+                      {"post_id", nullptr},
+                      {"envelope", envelope.value->toStdString()}};
+    if (call.body.contains("post_id")) {
+        const Json postId = call.body["post_id"];
+        const bool known = postId.is_number_integer() &&
+                           std::any_of(channel->posts.begin(), channel->posts.end(), [&](const ChannelPost& post) {
+                               return post.id == postId.get<qint64>() && published(post);
+                           });
+        if (!known) return call.fail(404, QStringLiteral("Post not found."));
+        reply["post_id"] = postId;
+    }
+    channel->replies.push_back(std::move(reply));
+    call.reply(201, Json::object());
+}
+
+// PATCH /channels/{id}/posts/{post} {"body"} or {"ciphertext"}
+void editPost(Call& call) {
+    Channel* channel = channelFor(call, Need::Admin);
+    if (!channel) return;
+    ChannelPost* post = postOf(call, *channel, true);
+    if (!post) return;
+    if (channel->kind == QLatin1String("encrypted")) {
+        const TextField sealed = textField(call.body, "ciphertext");
+        if (!sealed.value || !isBase64(*sealed.value) || call.body.contains("body"))
+            return call.fail(422, QStringLiteral("Encrypted channels take sealed posts only."));
+        post->ciphertext = *sealed.value;
+    } else {
+        const TextField text = textField(call.body, "body");
+        if (!text.value || call.body.contains("ciphertext"))
+            return call.fail(422, QStringLiteral("The text is required."));
+        if (text.value->trimmed().isEmpty() && !post->hasFile && post->kind != QLatin1String("poll"))
+            return call.fail(422, QStringLiteral("The post is empty."));
+        post->body = *text.value;
+    }
+    post->editedAt = QDateTime::currentDateTimeUtc();
+    call.reply(200, Json{{"post", postMap(*channel, *post, call.user->id)}});
+}
+
+// DELETE /channels/{id}/posts/{post}
+void deletePost(Call& call) {
+    Channel* channel = channelFor(call, Need::Admin);
+    if (!channel) return;
+    const ChannelPost* post = postOf(call, *channel, true);
+    if (!post) return;
+    const qint64 id = post->id;
+    std::erase_if(channel->posts, [id](const ChannelPost& p) { return p.id == id; });
+    call.reply(200, Json::object());
+    call.state.announceChannel(*channel);
+}
+
+// DELETE /channels/{id}/posts/{post}/comments/{comment}: by its author or an admin.
+void deleteComment(Call& call) {
+    Channel* channel = channelFor(call, Need::Follower);
+    if (!channel) return;
+    ChannelPost* post = postOf(call, *channel, true);
+    if (!post) return;
+    bool ok = false;
+    const qint64 id = call.params.value(QStringLiteral("comment")).toLongLong(&ok);
+    const auto it = std::find_if(post->comments.begin(), post->comments.end(),
+                                 [&](const ChannelComment& comment) { return ok && comment.id == id; });
+    if (it == post->comments.end()) return call.fail(404, QStringLiteral("Comment not found."));
+    if (it->authorId != call.user->id && channel->roleOf(call.user->id).isEmpty())
+        return call.fail(403, QStringLiteral("You can't delete this comment."));
+    post->comments.erase(it);
+    call.reply(200, Json::object());
+}
+
+// PATCH /channels/{id}/prefs {"notify"}
+void setPrefs(Call& call) {
+    Channel* channel = channelFor(call, Need::Follower);
+    if (!channel) return;
+    const Json notify = call.body.value("notify", Json());
+    if (!notify.is_boolean()) return call.fail(422, QStringLiteral("Notify is true or false."));
+    if (notify.get<bool>()) channel->notified.insert(call.user->id);
+    else channel->notified.remove(call.user->id);
+    call.reply(200, Json{{"channel", channelMap(*channel, call.user->id)}});
+}
+
+// DELETE /channels/{id}/follow
+void unfollow(Call& call) {
+    Channel* channel = channelFor(call, Need::Follower);
+    if (!channel) return;
+    if (channel->ownerId == call.user->id) return call.fail(422, QStringLiteral("The owner can't unfollow."));
+    channel->followers.remove(call.user->id);
+    channel->notified.remove(call.user->id);
+    call.reply(200, Json::object());
+}
+
+// ---- Administration ----
+
+// The owner of the path's channel, or an answer and null.
+Channel* ownedChannel(Call& call) {
+    Channel* channel = channelFor(call, Need::Admin);
+    if (channel && channel->ownerId != call.user->id) {
+        call.fail(403, QStringLiteral("Only the channel's owner can do that."));
+        return nullptr;
+    }
+    return channel;
+}
+
+// PATCH /channels/{id}: the changed settings; owner-only ones need the owner.
+void updateChannel(Call& call) {
+    Channel* channel = channelFor(call, Need::Admin);
+    if (!channel) return;
+    const Json& body = call.body;
+    const bool sealed = channel->kind == QLatin1String("encrypted");
+    const bool owner = channel->ownerId == call.user->id;
+    Validation v;
+    for (const char* key : {"listed", "interaction", "comment_names", "allow_forward", "adults_only"})
+        if (body.contains(key) && !owner) return call.fail(403, QStringLiteral("Only the channel's owner can do that."));
+    static const QList<const char*> kPublicOnly{"listed", "name", "description", "website", "category", "country"};
+    static const QList<const char*> kSealedOnly{"meta"};
+    for (const char* key : sealed ? kPublicOnly : kSealedOnly)
+        if (body.contains(key)) v.add(key, QStringLiteral("This channel kind has no such setting."));
+    Json changes = Json::object();
+    for (const char* key : {"listed", "allow_forward", "adults_only"})
+        if (body.contains(key)) {
+            if (!body[key].is_boolean()) v.add(key, QStringLiteral("Use true or false."));
+            else changes[key] = body[key];
+        }
+    if (body.contains("interaction")) {
+        if (!kInteractions.contains(textOr(body, "interaction", QString())))
+            v.add("interaction", QStringLiteral("Unknown interaction."));
+        else changes["interaction"] = body["interaction"];
+    }
+    if (body.contains("comment_names")) {
+        if (!kCommentNames.contains(textOr(body, "comment_names", QString())))
+            v.add("comment_names", QStringLiteral("Unknown comment names."));
+        else changes["comment_names"] = body["comment_names"];
+    }
+    if (body.contains("meta")) {
+        const TextField meta = textField(body, "meta");
+        if (!meta.value || !isBase64(*meta.value)) v.add("meta", QStringLiteral("Encrypted channels need sealed metadata."));
+        else changes["meta"] = body["meta"];
+    }
+    if (body.contains("name")) {
+        const TextField name = textField(body, "name");
+        if (!name.value || name.value->trimmed().isEmpty() || name.value->size() > 100)
+            v.add("name", QStringLiteral("The name is required (at most 100 characters)."));
+        else changes["name"] = name.value->trimmed().toStdString();
+    }
+    for (const char* key : {"description", "website", "category"})
+        if (body.contains(key) && !sealed) {
+            if (!body[key].is_string()) v.add(key, QStringLiteral("Use text."));
+            else changes[key] = body[key];
+        }
+    if (body.contains("country") && !sealed) {
+        static const QRegularExpression twoLetters(QStringLiteral("^[A-Z]{2}$"));
+        const TextField country = textField(body, "country");
+        if (!country.value || !twoLetters.match(*country.value).hasMatch())
+            v.add("country", QStringLiteral("The country is two capital letters."));
+        else changes["country"] = body["country"];
+    }
+    if (v.hasErrors()) return v.fail(call);
+    for (auto it = changes.begin(); it != changes.end(); ++it) channel->settings[it.key()] = it.value();
+    call.reply(200, Json{{"channel", channelMap(*channel, call.user->id)}});
+    call.state.announceChannel(*channel);
+}
+
+// POST /channels/{id}/photo: multipart, the picture in "photo".
+void setPhoto(Call& call) {
+    Channel* channel = channelFor(call, Need::Admin);
+    if (!channel) return;
+    const auto parts = formParts(call.request);
+    const FormPart* picture = nullptr;
+    if (parts)
+        for (const FormPart& part : *parts)
+            if (part.isFile && part.name == "photo") picture = &part;
+    if (!picture || picture->data.isEmpty()) return call.fail(422, QStringLiteral("The picture is required."));
+    if (picture->data.size() > 2 * 1024 * 1024 + 64) return call.fail(413, QStringLiteral("Pick a picture under 2 MB."));
+    channel->photo = picture->data;
+    ++channel->photoVersion;
+    call.reply(200, Json{{"channel", channelMap(*channel, call.user->id)}});
+}
+
+// DELETE /channels/{id}
+void deleteChannel(Call& call) {
+    Channel* channel = ownedChannel(call);
+    if (!channel) return;
+    call.state.removeChannel(channel->id);
+    call.reply(200, Json::object());
+}
+
+Json adminList(DevState& state, const Channel& channel) {
+    Json names = Json::array();
+    QList<qint64> ids{channel.ownerId};
+    QList<qint64> others = channel.admins.values();
+    std::sort(others.begin(), others.end());
+    ids += others;
+    for (qint64 id : ids)
+        if (const User* user = state.user(id)) names.push_back(user->username.toStdString());
+    return Json{{"admins", names}};
+}
+
+// POST /channels/{id}/admins {"username"}
+void addAdmin(Call& call) {
+    Channel* channel = ownedChannel(call);
+    if (!channel) return;
+    const TextField name = textField(call.body, "username");
+    const User* user = name.value ? call.state.userByName(*name.value) : nullptr;
+    if (!user) return call.fail(404, QStringLiteral("No one has that username."));
+    if (user->id != channel->ownerId) channel->admins.insert(user->id);
+    call.reply(200, adminList(call.state, *channel));
+    call.state.announceChannel(*channel);
+}
+
+// DELETE /channels/{id}/admins/{username}
+void removeAdmin(Call& call) {
+    Channel* channel = ownedChannel(call);
+    if (!channel) return;
+    const User* user = call.state.userByName(call.params.value(QStringLiteral("username")));
+    if (!user || !channel->admins.contains(user->id)) return call.fail(404, QStringLiteral("Not an admin here."));
+    channel->admins.remove(user->id);
+    call.reply(200, adminList(call.state, *channel));
+    call.state.announceChannel(*channel);
+}
+
+// GET /channels/{id}/verification
+void verificationStatus(Call& call) {
+    const Channel* channel = ownedChannel(call);
+    if (!channel) return;
+    call.reply(200, Json{{"verified", channel->verified}, {"request", channel->verification}});
+}
+
+// POST /channels/{id}/verification {form}: no mail leaves the local server, so "email_sent" is false.
+void requestVerification(Call& call) {
+    Channel* channel = ownedChannel(call);
+    if (!channel) return;
+    if (channel->verified) return call.fail(409, QStringLiteral("This channel is already verified."));
+    const TextField email = textField(call.body, "email");
+    if (!email.value || !email.value->contains(QLatin1Char('@')))
+        return call.fail(422, QStringLiteral("Enter an email address."));
+    channel->verification = Json{{"status", "pending"}, {"email_confirmed", false}, {"email", email.value->toStdString()}};
+    channel->verificationCode = QString::number(100000 + QRandomGenerator::system()->bounded(900000));
+    call.reply(200, Json{{"email_sent", false}, {"request", channel->verification}});
+}
+
+// POST /channels/{id}/verification/confirm {"code"}
+void confirmVerification(Call& call) {
+    Channel* channel = ownedChannel(call);
+    if (!channel) return;
+    const TextField code = textField(call.body, "code");
+    if (channel->verification.is_null() || channel->verificationCode.isEmpty() || !code.value ||
+        *code.value != channel->verificationCode)
+        return call.fail(422, QStringLiteral("That code is not right."));
+    channel->verification["email_confirmed"] = true;
+    channel->verificationCode.clear();
+    call.reply(200, Json{{"verified", channel->verified}, {"request", channel->verification}});
+}
+
 constexpr Route kChannelRoutes[] = {
     {"GET", "/channels", Access::Authenticated, listChannels},
     {"POST", "/channels", Access::Authenticated, createChannel},
@@ -466,6 +827,25 @@ constexpr Route kChannelRoutes[] = {
     {"POST", "/channels/{id}/posts/{post}/comments", Access::Authenticated, addComment},
     {"GET", "/channels/{id}/replies", Access::Authenticated, listReplies},
     {"GET", "/channels/{id}/admins", Access::Authenticated, listAdmins},
+    {"POST", "/channels/{id}/posts/seen", Access::Authenticated, sawPosts},
+    {"PUT", "/channels/{id}/posts/{post}/vote", Access::Authenticated, vote},
+    {"PUT", "/channels/{id}/posts/{post}/reaction", Access::Authenticated, react},
+    {"DELETE", "/channels/{id}/posts/{post}/reaction", Access::Authenticated, unreact},
+    {"GET", "/channels/{id}/admin-keys", Access::Authenticated, adminKeys},
+    {"POST", "/channels/{id}/replies", Access::Authenticated, addReply},
+    {"PATCH", "/channels/{id}/posts/{post}", Access::Authenticated, editPost},
+    {"DELETE", "/channels/{id}/posts/{post}", Access::Authenticated, deletePost},
+    {"DELETE", "/channels/{id}/posts/{post}/comments/{comment}", Access::Authenticated, deleteComment},
+    {"PATCH", "/channels/{id}/prefs", Access::Authenticated, setPrefs},
+    {"DELETE", "/channels/{id}/follow", Access::Authenticated, unfollow},
+    {"PATCH", "/channels/{id}", Access::Authenticated, updateChannel},
+    {"POST", "/channels/{id}/photo", Access::Authenticated, setPhoto},
+    {"DELETE", "/channels/{id}", Access::Authenticated, deleteChannel},
+    {"POST", "/channels/{id}/admins", Access::Authenticated, addAdmin},
+    {"DELETE", "/channels/{id}/admins/{username}", Access::Authenticated, removeAdmin},
+    {"GET", "/channels/{id}/verification", Access::Authenticated, verificationStatus},
+    {"POST", "/channels/{id}/verification", Access::Authenticated, requestVerification},
+    {"POST", "/channels/{id}/verification/confirm", Access::Authenticated, confirmVerification},
 };
 
 }  // namespace

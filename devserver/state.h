@@ -195,6 +195,10 @@ struct ChannelPost {
     QDateTime createdAt;
     QDateTime publishAt;  // invalid unless the post was scheduled
     std::vector<ChannelComment> comments;
+    QDateTime editedAt;  // invalid until the post is edited
+    std::map<qint64, QString> reactions;           // by user id
+    std::map<qint64, std::vector<qint64>> votes;  // by user id: the chosen option indexes
+    QSet<qint64> viewers;                          // user ids
 };
 
 // The channel key as one user's devices received it.
@@ -217,6 +221,12 @@ struct Channel {
     std::map<qint64, ChannelKeyEnvelope> envelopes;  // by user id
     std::vector<nlohmann::ordered_json> replies;     // {"from", "created_at", "post_id", "envelope"}
     QDateTime createdAt;
+    QSet<qint64> notified;   // followers who asked for notifications
+    QByteArray photo;        // as uploaded; sealed for an encrypted channel
+    qint64 photoVersion = 0;  // 0 while there is no picture
+    bool verified = false;
+    nlohmann::ordered_json verification;  // the open tick request, or null
+    QString verificationCode;             // the code mailed for the open request
 
     // "owner", "admin", or empty for everybody else.
     QString roleOf(qint64 userId) const;
@@ -291,6 +301,7 @@ public:
     Channel* channel(qint64 id);
     Channel* channelByCode(const QString& code);
     std::vector<Channel*> allChannels();
+    void removeChannel(qint64 id) { m_channels.erase(id); }
     qint64 nextChannelPostId() { return ++m_lastChannelPostId; }
     qint64 nextChannelCommentId() { return ++m_lastChannelCommentId; }
     // Tells every device of the channel's followers and admins that its channels changed (real-time

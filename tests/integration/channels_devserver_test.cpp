@@ -271,4 +271,85 @@ TEST(ChannelsWithDevServer, PublicChannelsInTheDirectoryAndTheirComments) {
     NotifyCache::setFolder({});
 }
 
+TEST(ChannelsWithDevServer, AnAdminAddedByTheOwnerPostsUntilRemoved) {
+    test::DevServerProcess server;
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    QTemporaryDir dir;
+    NotifyCache::setFolder(dir.filePath("files"));
+    const Account gus = signUp(server.base(), "gus_ch", "Gus");
+    const Account hal = signUp(server.base(), "hal_ch", "Hal");
+    const Account ida = signUp(server.base(), "ida_ch", "Ida");
+    {
+        Device gusDevice(gus, dir.filePath("gus"));
+        Device halDevice(hal, dir.filePath("hal"));
+        Device idaDevice(ida, dir.filePath("ida"));
+        ChannelsModel& owner = gusDevice.channels();
+        ChannelsModel& helper = halDevice.channels();
+        ChannelsModel& reader = idaDevice.channels();
+        NewChannel settings;
+        settings.name = "Harbour notes";
+        settings.interaction = "comments";
+        const ChannelInfo made = await(owner.create(settings));
+        const ChannelInfo halSees = await(helper.follow(made));
+        await(reader.follow(made));
+        EXPECT_FALSE(halSees.canPost());
+        EXPECT_THROW(await(helper.post(halSees, std::nullopt, QStringLiteral("too soon"))), ApiException);
+
+        EXPECT_EQ(await(owner.addAdmin(made, QStringLiteral("hal_ch"))), (QStringList{"gus_ch", "hal_ch"}));
+        EXPECT_EQ(statusOf(Api(hal.server(), hal.token()).post(QStringLiteral("/channels/%1/admins").arg(made.id()),
+                                                               Json{{"username", "ida_ch"}})),
+                  403)
+            << "only the owner names admins";
+        await(helper.refresh(true));
+        ASSERT_TRUE(helper.byId(made.id()));
+        EXPECT_TRUE(helper.byId(made.id())->canPost());
+        const ChannelPost posted = await(helper.post(*helper.byId(made.id()), std::nullopt, QStringLiteral("Tide at 6")));
+        await(helper.editPost(made, posted, QStringLiteral("Tide at 7")));
+
+        // A follower sees the admin's post and acts on it.
+        const QList<ChannelPost> seen = await(reader.posts(*reader.byId(made.id())));
+        ASSERT_EQ(seen.size(), 1);
+        EXPECT_EQ(seen[0].text(), "Tide at 7");
+        EXPECT_TRUE(seen[0].edited());
+        EXPECT_EQ(await(reader.react(made, seen[0], QStringLiteral("🌊"))).myReaction(), "🌊");
+        EXPECT_FALSE(await(reader.react(made, seen[0], std::nullopt)).myReaction());
+        await(reader.sawPosts(*reader.byId(made.id()), {seen[0].id()}));
+        await(reader.comment(made, seen[0], QStringLiteral("Thanks")));
+        const QList<ChannelComment> comments = await(reader.comments(made, seen[0]));
+        ASSERT_EQ(comments.size(), 1);
+        EXPECT_TRUE(comments[0].canDelete());
+        await(reader.deleteComment(made, seen[0], comments[0]));
+        EXPECT_TRUE(await(reader.comments(made, seen[0])).isEmpty());
+        await(reader.setNotify(made, true));
+        EXPECT_TRUE(reader.byId(made.id())->notify());
+        EXPECT_EQ(await(owner.posts(made))[0].views(), 1);
+
+        EXPECT_EQ(await(owner.removeAdmin(made, QStringLiteral("hal_ch"))), QStringList{"gus_ch"});
+        try {
+            await(helper.post(made, std::nullopt, QStringLiteral("still here?")));
+            ADD_FAILURE() << "a removed admin posted";
+        } catch (const ApiException& e) {
+            EXPECT_EQ(e.status(), 403);
+        }
+        await(helper.refresh(true));
+        EXPECT_FALSE(helper.byId(made.id())->canPost());
+
+        // Settings: admins change the texts, the owner the rest; deleting takes it from every list.
+        ChannelChanges ownerOnly;
+        ownerOnly.allowForward = false;
+        EXPECT_THROW(await(helper.update(made, ownerOnly)), ApiException);
+        ChannelChanges renamed;
+        renamed.name = "Harbour news";
+        renamed.allowForward = false;
+        await(owner.update(made, renamed));
+        EXPECT_EQ(owner.byId(made.id())->name(), "Harbour news");
+        EXPECT_FALSE(owner.byId(made.id())->allowForward());
+        await(reader.unfollow(made));
+        EXPECT_FALSE(reader.byId(made.id()));
+        await(owner.deleteChannel(made));
+        EXPECT_FALSE(owner.byId(made.id()));
+    }
+    NotifyCache::setFolder({});
+}
+
 }  // namespace

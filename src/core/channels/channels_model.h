@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QCoro/QCoroTask>
@@ -46,6 +47,20 @@ struct NewPost {
     std::optional<QString> pollQuestion;
     std::optional<QStringList> pollOptions;
     bool pollMulti = false;
+};
+
+// The settings a channel change writes; a value left empty stays as it is.
+struct ChannelChanges {
+    std::optional<QString> name;
+    std::optional<QString> description;
+    std::optional<QString> website;
+    std::optional<QString> category;  // public channels only
+    std::optional<QString> country;   // public channels only
+    std::optional<bool> listed;       // public channels only
+    std::optional<QString> interaction;
+    std::optional<QString> commentNames;
+    std::optional<bool> allowForward;
+    std::optional<bool> adultsOnly;
 };
 
 class ChannelsModel : public SessionService {
@@ -117,6 +132,38 @@ public:
     QCoro::Task<QList<Json>> replies(ChannelInfo channel);
     QCoro::Task<QStringList> admins(ChannelInfo channel);
 
+    // ---- Followers' and admins' post operations ----
+    static constexpr int kSeenChunk = 50;
+    // Reports the posts not yet reported in this session, 50 ids a request; never fails.
+    QCoro::Task<void> sawPosts(ChannelInfo channel, QList<qint64> postIds);
+    // The user's full choice of poll options after the change; the updated post.
+    QCoro::Task<ChannelPost> vote(ChannelInfo channel, ChannelPost post, QList<int> options);
+    // Sets the user's reaction, or takes it away with no emoji; the updated post.
+    QCoro::Task<ChannelPost> react(ChannelInfo channel, ChannelPost post, std::optional<QString> emoji);
+    // A reply only the channel's owner and admins can read, about a post or the channel as a whole.
+    QCoro::Task<void> replyPrivately(ChannelInfo channel, QString text, std::optional<ChannelPost> post);
+    QCoro::Task<void> editPost(ChannelInfo channel, ChannelPost post, QString text);
+    QCoro::Task<void> deletePost(ChannelInfo channel, ChannelPost post);
+    QCoro::Task<void> comment(ChannelInfo channel, ChannelPost post, QString text);
+    QCoro::Task<void> deleteComment(ChannelInfo channel, ChannelPost post, ChannelComment comment);
+    QCoro::Task<void> setNotify(ChannelInfo channel, bool on);
+    QCoro::Task<void> unfollow(ChannelInfo channel);
+    // The post ids already reported as viewed in this session, by channel.
+    const std::map<qint64, QSet<qint64>>& reportedViews() const { return reportedViews_; }
+
+    // ---- Administration ----
+    // Sends only what changed (nothing at all when nothing did), then refreshes.
+    QCoro::Task<void> update(ChannelInfo channel, ChannelChanges changes);
+    QCoro::Task<void> setPhoto(ChannelInfo channel, QByteArray bytes, QString fileName);
+    // Deletes the channel and forgets its key.
+    QCoro::Task<void> deleteChannel(ChannelInfo channel);
+    // Both give the new admin list; the username comes without "@".
+    QCoro::Task<QStringList> addAdmin(ChannelInfo channel, QString username);
+    QCoro::Task<QStringList> removeAdmin(ChannelInfo channel, QString username);
+    QCoro::Task<Json> verificationStatus(ChannelInfo channel);
+    QCoro::Task<Json> requestVerification(ChannelInfo channel, Json form);
+    QCoro::Task<Json> confirmVerification(ChannelInfo channel, QString code);
+
 private:
     // A record over a channel map, with the metadata opened when this device holds the key.
     ChannelInfo info(const Json& map) const;
@@ -142,4 +189,5 @@ private:
     std::optional<QList<Json>> devices_;
     QDateTime devicesAt_;
     QHash<QString, QByteArray> bytesCache_;
+    std::map<qint64, QSet<qint64>> reportedViews_;
 };
