@@ -65,6 +65,8 @@ void addCallLinkRoutes(httpd::Router& router, DevState& state);
 void addAiRoutes(httpd::Router& router, DevState& state);
 // GET and POST /trusted-contacts, DELETE /trusted-contacts/{id}
 void addTrustedContactRoutes(httpd::Router& router, DevState& state);
+// POST /panic, PUT /panic/{id}/segments/{n}, POST /panic/{id}/location, POST /panic/{id}/end
+void addPanicRoutes(httpd::Router& router, DevState& state);
 // Whether the two users share a direct chat.
 bool shareDirectChat(const DevState& state, qint64 userA, qint64 userB);
 
