@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#if QUILVARET_HAVE_QT_MULTIMEDIA
+#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
@@ -13,7 +13,7 @@
 
 namespace {
 
-#if QUILVARET_HAVE_QT_MULTIMEDIA
+#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
 // The default input through Qt Multimedia, in push mode: 16-bit PCM at 16 kHz, one channel. Qt's audio
 // input gives no AAC, so pieces are WAV files. The desktop has no microphone permission of its own: the
 // program may record when an input device exists.
@@ -74,7 +74,7 @@ public:
 }  // namespace
 
 std::unique_ptr<AudioCapture> AudioCapture::makeDefault() {
-#if QUILVARET_HAVE_QT_MULTIMEDIA
+#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
     return std::make_unique<QtAudioCapture>();
 #else
     return std::make_unique<NoAudioCapture>();
