@@ -337,7 +337,9 @@ TEST_F(PanicRecorderTest, ANewStartDuringOldFinishRoundsKeepsTheRecordingsApart)
     EXPECT_EQ(server->putSeqs("1"), (QList<qint64>{0, 1}));
     EXPECT_EQ(server->putSeqs("2"), (QList<qint64>{0}));
     for (const auto& put : server->puts)
-        if (put.ok && put.path.startsWith("/panic/2/")) EXPECT_EQ(opened(put.bytes).mid(44), QByteArray(160'000, 3));
+        if (put.ok && put.path.startsWith("/panic/2/")) {
+            EXPECT_EQ(opened(put.bytes).mid(44), QByteArray(160'000, 3));
+        }
     EXPECT_EQ(server->count("/panic/1/end"), 1);
     EXPECT_EQ(server->count("/panic/2/end"), 1);
     EXPECT_NE(oldFolder, recorder->folder());
