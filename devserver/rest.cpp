@@ -18,7 +18,8 @@ QByteArray bearerToken(const httpd::HttpRequest& request) {
 
 // Parses the body as a JSON object; multipart bodies are left for the route to read.
 std::optional<Json> bodyObject(const httpd::HttpRequest& request) {
-    if (request.body.isEmpty() || request.header("content-type").toLower().startsWith("multipart/"))
+    const QByteArray type = request.header("content-type").toLower();
+    if (request.body.isEmpty() || type.startsWith("multipart/") || type.startsWith("application/octet-stream"))
         return Json::object();
     Json value = Json::parse(request.body.begin(), request.body.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;

@@ -76,6 +76,8 @@ void addGroupRoutes(httpd::Router& router, DevState& state);
 void requestToJoin(DevState& state, Chat& chat, const User& user);
 // A chat as the viewer sees it (the chat map of the listing and the details).
 nlohmann::ordered_json chatView(DevState& state, const Chat& chat, qint64 viewerId);
+// POST /panic, PUT /panic/{id}/segments/{n}, POST /panic/{id}/location, POST /panic/{id}/end
+void addPanicRoutes(httpd::Router& router, DevState& state);
 // Whether the two users share a direct chat.
 bool shareDirectChat(const DevState& state, qint64 userA, qint64 userB);
 

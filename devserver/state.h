@@ -436,6 +436,28 @@ public:
     qint64 lastJoinRequestId = 0;
     // Removes the member from the chat and keeps them among its past members.
     void dropMember(Chat& chat, qint64 userId, bool removed);
+    // Panic recordings as their owner's device sent them, kept whole: each piece with its digest and
+    // timing, the order the pieces arrived in, every location and whether the recording ended.
+    struct PanicSegment {
+        QByteArray bytes;
+        QString sha256;
+        qint64 offsetMs = 0;
+        qint64 durationMs = 0;
+        qint64 expected = 0;
+    };
+    struct PanicRecording {
+        QString id;
+        qint64 ownerId = 0;
+        qint64 deviceId = 0;
+        QString sealedKey;
+        std::optional<QString> location;
+        QStringList locations;
+        std::map<qint64, PanicSegment> segments;
+        QList<qint64> arrivals;
+        bool ended = false;
+    };
+    std::map<QString, PanicRecording> panicRecordings;
+    qint64 lastPanicId = 0;
     // Blocked user ids by the user who blocked them.
     QHash<qint64, QSet<qint64>> blocks;
     // Proved phone numbers, sign-ins by number and reverse proofs.

@@ -11,6 +11,7 @@
 #include "core/base/clock.h"
 #include "core/base/console.h"
 #include "core/net/realtime.h"
+#include "core/safety/panic_recorder.h"
 #include "core/safety/panic_reserve.h"
 #include "core/safety/panic_vault.h"
 #include "core/session/p2p_host.h"
@@ -140,7 +141,7 @@ PanicV2& Session::panicV2() {
 }
 
 PanicRecorder& Session::panic() {
-    if (!panic_) panic_ = std::make_unique<PanicRecorder>(*this);
+    if (!panic_) panic_ = PanicRecorder::forSession(*this);
     return *panic_;
 }
 

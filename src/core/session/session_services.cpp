@@ -7,6 +7,9 @@
 #include <exception>
 
 #include "core/base/clock.h"
+#include "core/base/console.h"
+#include "core/safety/panic_recorder.h"
+#include "core/session/session.h"
 #include "core/store/store.h"
 #include "platform/secure_key_value.h"
 
@@ -125,9 +128,30 @@ void PanicV2::setDiscreet(bool on) {
     emit changed();
 }
 
+QCoro::Task<std::optional<QString>> PanicV2::start(bool discreet) {
+    PanicRecorder& recorder = session_.panic();
+    if (recorder.recording() || recorder.starting()) co_return std::nullopt;
+    setDiscreet(discreet);
+    std::optional<QString> result;
+    try {
+        result = co_await recorder.start();
+    } catch (const std::exception& error) {
+        // a start that throws records nothing: say so instead of leaving a black screen over nothing
+        consoleLine("panic", QStringLiteral("start failed: %1").arg(errorText(error)));
+        result = QString::fromUtf8(kStartFailedText);
+    }
+    if (result) setDiscreet(false);
+    co_return result;
+}
+
+QCoro::Task<void> PanicV2::stop() {
+    co_await session_.panic().stop();
+    if (!isDisposed()) emit changed();
+}
+
 QCoro::Task<void> PanicV2::stopFromLock() {
+    co_await stop();
     setDiscreet(false);
-    co_return;
 }
 
 void PanicV2::setLatestAlert(Json alert) {

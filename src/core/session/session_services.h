@@ -108,6 +108,8 @@ private:
 class PanicV2 : public SessionService {
     Q_OBJECT
 public:
+    static constexpr const char* kStartFailedText = "Couldn't start the panic recording.";
+
     explicit PanicV2(Session& session) : session_(session) {}
 
     // The latest "panic_alert" payload, or null.
@@ -125,6 +127,12 @@ public:
     // the `changed` listeners when it changes. The recording itself is the panic work's.
     bool discreet() const { return discreet_; }
     void setDiscreet(bool on);
+    // Starts a panic recording, discreet or not: the text to show when it cannot start, else nothing.
+    // Nothing, changing nothing, while the recorder records or starts. A start that fails in any way
+    // leaves discreet mode again, so the lock screen never stays black over nothing.
+    QCoro::Task<std::optional<QString>> start(bool discreet = false);
+    // Stops the running recording; its last piece is kept when this returns.
+    QCoro::Task<void> stop();
     // Stops the running recording from the lock screen and leaves discreet mode.
     QCoro::Task<void> stopFromLock();
 
@@ -138,15 +146,8 @@ private:
     bool discreet_ = false;
 };
 
-// Records the panic audio pieces; the panic work fills it in.
-class PanicRecorder : public SessionService {
-    Q_OBJECT
-public:
-    explicit PanicRecorder(Session& session) : session_(session) {}
-
-private:
-    Session& session_;
-};
+// The recorder of panic audio pieces lives with the panic work (core/safety).
+class PanicRecorder;
 
 // The panic space reserve and the panic vault index live with the panic work (core/safety).
 class PanicReserve;

@@ -1,0 +1,534 @@
+#include "core/safety/panic_recorder.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+#include <algorithm>
+#include <exception>
+
+#include "core/base/clock.h"
+#include "core/base/console.h"
+#include "core/crypto/pin_keys.h"
+#include "core/net/api.h"
+#include "core/safety/panic_audio.h"
+#include "core/safety/panic_disk.h"
+#include "core/safety/panic_keys.h"
+#include "core/safety/panic_reserve.h"
+#include "core/safety/panic_vault.h"
+#include "core/session/session.h"
+#include "platform/location_access.h"
+
+using namespace std::chrono_literals;
+
+// ---- The program's clock ----
+
+namespace {
+
+class QtTimer final : public PanicClock::Timer {
+public:
+    QtTimer(std::chrono::milliseconds period, bool repeat, std::function<void()> fire) : timer_(new QTimer) {
+        timer_->setSingleShot(!repeat);
+        timer_->setInterval(period);
+        QObject::connect(timer_, &QTimer::timeout, timer_, std::move(fire));
+        timer_->start();
+    }
+    // The timer may be cancelled from its own timeout, so it goes once the event loop is back.
+    ~QtTimer() override {
+        if (timer_) {
+            timer_->stop();
+            timer_->deleteLater();
+        }
+    }
+
+private:
+    QPointer<QTimer> timer_;
+};
+
+class SystemClock final : public PanicClock {
+public:
+    QDateTime now() override { return Clock::now(); }
+    QCoro::Task<void> sleep(std::chrono::milliseconds wait) override {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(wait);
+        co_await qCoro(&timer, &QTimer::timeout);
+    }
+    std::unique_ptr<Timer> every(std::chrono::milliseconds period, std::function<void()> fire) override {
+        return std::make_unique<QtTimer>(period, true, std::move(fire));
+    }
+    std::unique_ptr<Timer> once(std::chrono::milliseconds wait, std::function<void()> fire) override {
+        return std::make_unique<QtTimer>(wait, false, std::move(fire));
+    }
+};
+
+bool rejectedForGood(int status) {
+    return status == 409 || status == 410 || status == 413 || status == 422;
+}
+
+}  // namespace
+
+std::shared_ptr<PanicClock> PanicClock::system() {
+    static const std::shared_ptr<PanicClock> clock = std::make_shared<SystemClock>();
+    return clock;
+}
+
+// ---- One recording ----
+
+struct PanicRecorder::Run {
+    QByteArray key;
+    QString sealedKey;
+    QString folder;
+    std::optional<QString> recordingId;
+    std::optional<QString> lastLocation;
+    qint64 nextSeq = 0;
+    int sent = 0;
+    int rejected = 0;
+    QList<qint64> pending;
+    QMap<qint64, QByteArray> unsaved;
+    QByteArray pcm;
+    std::unique_ptr<AdtsPieces> adts;
+    qint64 heard = 0;
+    bool live = true;  // the microphone runs for this recording
+    bool uploading = false;
+    bool creating = false;
+    bool retryWaiting = false;
+    std::unique_ptr<PanicClock::Timer> retry;
+};
+
+PanicRecorder::PanicRecorder(Env env) : env_(std::move(env)) {
+    if (!env_.clock) env_.clock = PanicClock::system();
+}
+
+PanicRecorder::~PanicRecorder() = default;
+
+std::unique_ptr<PanicRecorder> PanicRecorder::forSession(Session& session) {
+    Env env;
+    Session* s = &session;
+    env.post = [s](QString path, Json body) -> QCoro::Task<Json> {
+        std::optional<Json> sent = std::move(body);
+        co_return co_await s->api().post(path, sent);
+    };
+    env.putRaw = [s](QString path, QByteArray bytes, QString sha256) -> QCoro::Task<Json> {
+        Api::Headers headers{{"X-Content-Sha256", sha256.toLatin1()}};
+        co_return co_await s->api().putRaw(path, bytes, headers);
+    };
+    env.makeKey = [s]() { return PanicKey::create(*s); };
+    env.releaseReserve = [s] { runDetached(s->panicReserve().release(), "panic reserve"); };
+    env.resumeReserve = [s] { runDetached(s->panicReserve().resume(), "panic reserve"); };
+    env.keepInVault = [s](QString folder, std::optional<QByteArray> key, std::optional<QString> at,
+                          std::optional<QString> id) {
+        PanicVault::KeepOptions options;
+        options.key = std::move(key);
+        options.at = std::move(at);
+        options.id = std::move(id);
+        runDetached(s->panicVault().keep(std::move(folder), std::move(options)), "panic vault");
+    };
+    env.makeAudio = [] { return AudioCapture::makeDefault(); };
+    env.clock = PanicClock::system();
+    return std::make_unique<PanicRecorder>(std::move(env));
+}
+
+// ---- What screens read ----
+
+std::chrono::seconds PanicRecorder::elapsed() const {
+    if (!startedAt_) return 0s;
+    return std::chrono::seconds(startedAt_->secsTo(env_.clock->now()));
+}
+
+qsizetype PanicRecorder::pendingCount() const {
+    return run_ ? run_->pending.size() : 0;
+}
+
+QList<qint64> PanicRecorder::pending() const {
+    return run_ ? run_->pending : QList<qint64>{};
+}
+
+int PanicRecorder::sentCount() const {
+    return run_ ? run_->sent : 0;
+}
+
+int PanicRecorder::rejectedCount() const {
+    return run_ ? run_->rejected : 0;
+}
+
+std::optional<QString> PanicRecorder::recordingId() const {
+    return run_ ? run_->recordingId : std::nullopt;
+}
+
+QString PanicRecorder::folder() const {
+    return run_ ? run_->folder : QString();
+}
+
+void PanicRecorder::notify() {
+    if (!isDisposed()) emit changed();
+}
+
+void PanicRecorder::setStatus(const std::shared_ptr<Run>& run, std::optional<QString> line) {
+    // An old recording still finishing never speaks over the current one.
+    if (run != run_) return;
+    statusLine_ = std::move(line);
+}
+
+// ---- Start ----
+
+QCoro::Task<std::optional<QString>> PanicRecorder::start() {
+    if (recording() || starting_ || isDisposed()) co_return std::nullopt;
+    starting_ = true;
+    notify();
+    std::optional<QString> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await doStart();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    starting_ = false;
+    notify();
+    if (failure) std::rethrow_exception(failure);
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> PanicRecorder::doStart() {
+    if (!audio_) audio_ = env_.makeAudio();
+    if (!audio_ || !audio_->permitted()) co_return QString::fromUtf8(kNoMicText);
+    env_.releaseReserve();
+
+    auto run = std::make_shared<Run>();
+    try {
+        std::pair<QByteArray, QString> made = co_await env_.makeKey();
+        run->key = made.first;
+        run->sealedKey = made.second;
+    } catch (...) {
+        env_.resumeReserve();
+        throw;
+    }
+    const QDateTime now = env_.clock->now();
+    run->folder = QStringLiteral("rec-") + QString::number(now.toMSecsSinceEpoch());
+    if (run_) run_->retry.reset();
+    run_ = run;
+    statusLine_.reset();
+
+    if (!listen()) {
+        env_.resumeReserve();
+        co_return QString::fromUtf8(kMicFailedText);
+    }
+    startedAt_ = now;
+    env_.keepInVault(run->folder, run->key, now.toUTC().toString(Qt::ISODateWithMs), std::nullopt);
+    tick_ = env_.clock->every(1s, [this] {
+        notify();
+        if (startedAt_ && startedAt_->msecsTo(env_.clock->now()) > kMaxSeconds * 1000) runDetached(stop(), "panic");
+    });
+    whereTimer_ = env_.clock->every(30s, [this, run] { runDetached(sendWhere(run), "panic location"); });
+    notify();
+    auto firstFix = [this](std::shared_ptr<Run> r) -> QCoro::Task<void> {
+        co_await where(r);
+        co_await create(r);
+    };
+    runDetached(firstFix(run), "panic create");
+    co_return std::nullopt;
+}
+
+// ---- The microphone ----
+
+bool PanicRecorder::listen() {
+    const std::shared_ptr<Run> run = run_;
+    std::weak_ptr<Run> weak = run;
+    auto onChunk = [this, weak](QByteArray chunk) {
+        if (std::shared_ptr<Run> r = weak.lock()) onAudio(r, chunk);
+    };
+    if (audio_->supportsAac()) {
+        try {
+            run->adts = std::make_unique<AdtsPieces>();
+            audio_->open(AudioStreamFormat::AacLc, onChunk);
+            fallbackTimer_ = env_.clock->once(4s, [this, weak] {
+                std::shared_ptr<Run> r = weak.lock();
+                if (r && r == run_ && r->heard == 0 && r->adts) fallBack();
+            });
+            return true;
+        } catch (const std::exception&) {
+            try {
+                audio_->stop();
+            } catch (const std::exception&) {
+            }
+            run->adts.reset();
+        }
+    }
+    try {
+        audio_->open(AudioStreamFormat::Pcm16, onChunk);
+        return true;
+    } catch (const std::exception& error) {
+        consoleLine("panic", QStringLiteral("microphone: %1").arg(QString::fromUtf8(error.what())));
+        return false;
+    }
+}
+
+void PanicRecorder::fallBack() {
+    if (!recording() || !run_) return;
+    const std::shared_ptr<Run> run = run_;
+    try {
+        audio_->stop();
+    } catch (const std::exception&) {
+    }
+    run->adts.reset();
+    std::weak_ptr<Run> weak = run;
+    try {
+        audio_->open(AudioStreamFormat::Pcm16, [this, weak](QByteArray chunk) {
+            if (std::shared_ptr<Run> r = weak.lock()) onAudio(r, chunk);
+        });
+    } catch (const std::exception&) {
+        setStatus(run, QString::fromUtf8(kMicStoppedText));
+        notify();
+    }
+}
+
+void PanicRecorder::onAudio(const std::shared_ptr<Run>& run, const QByteArray& chunk) {
+    if (!run->live || isDisposed()) return;
+    run->heard += chunk.size();
+    if (run->adts) {
+        for (const QByteArray& piece : run->adts->add(chunk)) runDetached(keep(run, piece), "panic piece");
+        return;
+    }
+    run->pcm.append(chunk);
+    if (run->pcm.size() >= kPcmPieceBytes) cut(run);
+}
+
+void PanicRecorder::cut(const std::shared_ptr<Run>& run) {
+    if (run->pcm.isEmpty()) return;
+    const QByteArray wav = wavFromPcm(run->pcm, 16'000);
+    run->pcm.clear();
+    runDetached(keep(run, wav), "panic piece");
+}
+
+// Takes the piece's number first, seals and keeps it at once (the sealing is synchronous, so pieces keep
+// their order), then asks for an upload run.
+QCoro::Task<void> PanicRecorder::keep(std::shared_ptr<Run> run, QByteArray piece) {
+    if (piece.isEmpty() || run->key.isEmpty() || run->folder.isEmpty()) co_return;
+    const qint64 n = run->nextSeq++;
+    const QByteArray sealed = PinKeys::encryptBytes(run->key, piece);
+    try {
+        PanicDisk::put(run->folder, n, sealed);
+    } catch (const std::exception& error) {
+        consoleLine("panic", QStringLiteral("piece %1 kept in memory: %2").arg(n).arg(QString::fromUtf8(error.what())));
+        run->unsaved.insert(n, sealed);
+    }
+    run->pending.append(n);
+    std::sort(run->pending.begin(), run->pending.end());
+    notify();
+    co_await upload(run);
+}
+
+// ---- Location ----
+
+QCoro::Task<void> PanicRecorder::where(std::shared_ptr<Run> run) {
+    try {
+        LocationAccess& access = LocationAccess::instance();
+        const LocationPermission permission = co_await access.check();
+        if (permission != LocationPermission::WhileInUse && permission != LocationPermission::Always) co_return;
+        const Position fix = co_await access.current();
+        const Json place{{"lat", fix.latitude}, {"lng", fix.longitude}, {"acc", fix.accuracy}};
+        run->lastLocation = QString::fromUtf8(json::dump(place));
+    } catch (const std::exception&) {
+        // the previous fix stays
+    }
+}
+
+QCoro::Task<void> PanicRecorder::sendWhere(std::shared_ptr<Run> run) {
+    if (!run->recordingId || !run->live || isDisposed()) co_return;
+    co_await where(run);
+    if (!run->lastLocation || !run->live || isDisposed()) co_return;
+    const QString path = QStringLiteral("/panic/") + Api::segment(*run->recordingId) + QStringLiteral("/location");
+    const Json body{{"location", run->lastLocation->toStdString()}};
+    try {
+        co_await env_.post(path, body);
+    } catch (const std::exception&) {
+        // the next post carries the location again
+    }
+}
+
+// ---- The server recording ----
+
+// One creation loop per run: a second ask while one runs returns at once, so a recording is never
+// created twice.
+QCoro::Task<void> PanicRecorder::create(std::shared_ptr<Run> run) {
+    if (run->creating) co_return;
+    run->creating = true;
+    try {
+        co_await createOnce(run);
+    } catch (...) {
+        run->creating = false;
+        throw;
+    }
+    run->creating = false;
+}
+
+QCoro::Task<void> PanicRecorder::createOnce(std::shared_ptr<Run> run) {
+    int attempt = 0;
+    while (!run->recordingId && !isDisposed() && (run->live || !run->pending.isEmpty())) {
+        Json body{{"mode", "audio"}, {"sealed_key", run->sealedKey.toStdString()}};
+        if (run->lastLocation) body["location"] = run->lastLocation->toStdString();
+        bool answered = false;
+        try {
+            const Json answer = co_await env_.post(QStringLiteral("/panic"), body);
+            answered = true;
+            const Json recording = answer.is_object() && answer.contains("recording") ? answer["recording"] : Json();
+            std::optional<QString> id = json::optString(recording, "id");
+            if (!id && recording.is_object() && recording.contains("id") && recording["id"].is_number_integer())
+                id = QString::number(recording["id"].get<qint64>());
+            if (id && !id->isEmpty()) {
+                run->recordingId = id;
+                env_.keepInVault(run->folder, std::nullopt, std::nullopt, id);
+            }
+        } catch (const std::exception&) {
+        }
+        if (answered) {
+            setStatus(run, std::nullopt);
+            notify();
+            runDetached(upload(run), "panic upload");
+            co_return;
+        }
+        setStatus(run, QString::fromUtf8(kNoConnectionText));
+        notify();
+        const std::chrono::seconds wait(std::min(3 * attempt + 3, 30));
+        co_await env_.clock->sleep(wait);
+        ++attempt;
+    }
+}
+
+// ---- Uploads ----
+
+QCoro::Task<void> PanicRecorder::upload(std::shared_ptr<Run> run) {
+    if (run->uploading || !run->recordingId || run->folder.isEmpty()) co_return;
+    run->uploading = true;
+    std::exception_ptr failure;
+    try {
+        while (!run->pending.isEmpty() && !isDisposed()) {
+            const qint64 n = run->pending.first();
+            std::optional<QByteArray> bytes;
+            if (run->unsaved.contains(n))
+                bytes = run->unsaved.value(n);
+            else
+                bytes = PanicDisk::get(run->folder, n);
+            if (!bytes) {
+                run->pending.removeOne(n);
+                continue;
+            }
+            const QString path = QStringLiteral("/panic/%1/segments/%2?kind=audio&offset_ms=%3&duration_ms=5000&expected=%4")
+                                     .arg(Api::segment(*run->recordingId))
+                                     .arg(n)
+                                     .arg(n * 5000)
+                                     .arg(run->nextSeq);
+            const QString digest = sha256Hex(*bytes);
+            bool done = false;
+            bool rejected = false;
+            try {
+                co_await env_.putRaw(path, *bytes, digest);
+                done = true;
+            } catch (const ApiException& error) {
+                if (rejectedForGood(error.status())) {
+                    done = true;
+                    rejected = true;
+                    consoleLine("panic", QStringLiteral("piece %1 refused (%2)").arg(n).arg(error.status()));
+                }
+            }
+            if (!done) {
+                setStatus(run, QString::fromUtf8(kPausedText));
+                notify();
+                if (!run->retryWaiting && !isDisposed()) {
+                    run->retryWaiting = true;
+                    std::weak_ptr<Run> weak = run;
+                    run->retry = env_.clock->once(5s, [this, weak] {
+                        std::shared_ptr<Run> r = weak.lock();
+                        if (!r) return;
+                        r->retryWaiting = false;
+                        runDetached(upload(r), "panic upload");
+                    });
+                }
+                break;
+            }
+            run->pending.removeOne(n);
+            run->unsaved.remove(n);
+            if (rejected)
+                ++run->rejected;
+            else
+                ++run->sent;
+            setStatus(run, std::nullopt);
+            notify();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    run->uploading = false;
+    if (failure) std::rethrow_exception(failure);
+}
+
+// ---- Stop and finish ----
+
+QCoro::Task<void> PanicRecorder::stop() {
+    if (!recording() || !run_) co_return;
+    const std::shared_ptr<Run> run = run_;
+    stopTimers();
+    try {
+        if (audio_) audio_->stop();
+    } catch (const std::exception&) {
+    }
+    if (run->adts) {
+        if (std::optional<QByteArray> last = run->adts->flush()) co_await keep(run, *last);
+    } else if (!run->pcm.isEmpty()) {
+        const QByteArray wav = wavFromPcm(run->pcm, 16'000);
+        run->pcm.clear();
+        co_await keep(run, wav);
+    }
+    run->live = false;
+    startedAt_.reset();
+    notify();
+    env_.resumeReserve();
+    runDetached(finish(run), "panic finish");
+}
+
+QCoro::Task<void> PanicRecorder::finish(std::shared_ptr<Run> run) {
+    ++finishing_;
+    for (int round = 0; round < kFinishRounds && !isDisposed(); ++round) {
+        try {
+            if (!run->recordingId) co_await create(run);
+            co_await upload(run);
+        } catch (const std::exception& error) {
+            consoleLine("panic", QStringLiteral("finishing: %1").arg(QString::fromUtf8(error.what())));
+        }
+        if (run->recordingId && run->pending.isEmpty()) break;
+        if (isDisposed()) break;
+        const std::chrono::milliseconds wait = 5s;
+        co_await env_.clock->sleep(wait);
+    }
+    if (run->recordingId && !isDisposed()) {
+        const QString path = QStringLiteral("/panic/") + Api::segment(*run->recordingId) + QStringLiteral("/end");
+        try {
+            co_await env_.post(path, Json::object());
+        } catch (const std::exception&) {
+        }
+    }
+    --finishing_;
+    notify();
+}
+
+void PanicRecorder::stopTimers() {
+    tick_.reset();
+    whereTimer_.reset();
+    fallbackTimer_.reset();
+}
+
+void PanicRecorder::dispose() {
+    if (isDisposed()) return;
+    SessionService::dispose();
+    stopTimers();
+    if (run_) {
+        run_->retry.reset();
+        run_->live = false;
+    }
+    startedAt_.reset();
+    try {
+        if (audio_) audio_->stop();
+    } catch (const std::exception&) {
+    }
+    audio_.reset();
+}

@@ -1,0 +1,139 @@
+// The engine of a panic alarm: records the microphone in pieces of about five seconds, seals and keeps
+// every piece on disk, creates the recording on the server, uploads the pieces into it as they come,
+// posts the location every 30 s, and after a stop keeps uploading for up to an hour before it ends the
+// recording on the server.
+//
+// Each start makes a new run that holds everything of its recording (key, folder, server id, pieces);
+// loops and timers work on the run they were started for, so the finishing of an old recording never
+// touches a newer one, and each run has at most one creation request and one upload loop at a time.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <QCoro/QCoroTask>
+
+#include "core/base/json.h"
+#include "core/session/session_services.h"
+#include "platform/audio_capture.h"
+
+class AdtsPieces;
+
+// Time as the recorder sees it: now, waits and timers. Tests drive a clock of their own.
+class PanicClock {
+public:
+    // A running timer; destroying it cancels it.
+    class Timer {
+    public:
+        virtual ~Timer() = default;
+    };
+
+    virtual ~PanicClock() = default;
+    virtual QDateTime now() = 0;
+    virtual QCoro::Task<void> sleep(std::chrono::milliseconds wait) = 0;
+    virtual std::unique_ptr<Timer> every(std::chrono::milliseconds period, std::function<void()> fire) = 0;
+    virtual std::unique_ptr<Timer> once(std::chrono::milliseconds wait, std::function<void()> fire) = 0;
+
+    // The program's clock and the event loop's timers.
+    static std::shared_ptr<PanicClock> system();
+};
+
+class PanicRecorder : public SessionService {
+    Q_OBJECT
+public:
+    static constexpr const char* kNoMicText = "Quilvaret needs the microphone for panic recording.";
+    static constexpr const char* kMicFailedText = "Couldn't start the microphone.";
+    static constexpr const char* kMicStoppedText = "The microphone stopped.";
+    static constexpr const char* kNoConnectionText =
+        "No connection yet: recording on this phone, it sends as soon as it can.";
+    static constexpr const char* kPausedText = "Sending paused (no connection). The pieces are safe on this phone.";
+    static constexpr qint64 kPcmPieceBytes = 160'000;
+    static constexpr qint64 kMaxSeconds = 21'600;
+    static constexpr int kFinishRounds = 720;
+
+    // What the recorder uses of its neighbours; the session fills it in, tests give doubles.
+    struct Env {
+        // POST with a JSON body (25 s); throws ApiException.
+        std::function<QCoro::Task<Json>(QString path, Json body)> post;
+        // The raw piece PUT with its "X-Content-Sha256" (25 s); throws ApiException.
+        std::function<QCoro::Task<Json>(QString path, QByteArray bytes, QString sha256)> putRaw;
+        // A fresh recording key and its envelope.
+        std::function<QCoro::Task<std::pair<QByteArray, QString>>()> makeKey;
+        // The space reserve, released while recording; both not awaited, failures ignored.
+        std::function<void()> releaseReserve;
+        std::function<void()> resumeReserve;
+        // The vault index entry of a folder: its key and start time, later its server id.
+        std::function<void(QString folder, std::optional<QByteArray> key, std::optional<QString> at,
+                           std::optional<QString> id)>
+            keepInVault;
+        std::function<std::unique_ptr<AudioCapture>()> makeAudio;
+        std::shared_ptr<PanicClock> clock;
+    };
+
+    explicit PanicRecorder(Env env);
+    // The recorder of a session, with the session's API, keys, reserve, vault and the real microphone.
+    static std::unique_ptr<PanicRecorder> forSession(Session& session);
+    ~PanicRecorder() override;
+
+    // Starts a recording: the text to show when it cannot start, else nothing. Nothing at once, changing
+    // nothing, while a recording runs or starts.
+    QCoro::Task<std::optional<QString>> start();
+    // Stops the recording once its last piece is kept; the remaining uploads and the end go on in the
+    // background. Nothing when not recording.
+    QCoro::Task<void> stop();
+    void dispose() override;
+
+    bool recording() const { return startedAt_.has_value(); }
+    bool starting() const { return starting_; }
+    std::chrono::seconds elapsed() const;
+    // Of the current (or last) recording.
+    qsizetype pendingCount() const;
+    QList<qint64> pending() const;
+    int sentCount() const;
+    // Pieces the server refused for good (409, 410, 413, 422): done with, never retried, not sent.
+    int rejectedCount() const;
+    const std::optional<QString>& statusLine() const { return statusLine_; }
+    std::optional<QString> recordingId() const;
+    QString folder() const;
+    // Runs whose finish rounds have not ended yet.
+    int finishing() const { return finishing_; }
+
+private:
+    struct Run;
+
+    QCoro::Task<std::optional<QString>> doStart();
+    bool listen();
+    void openPcm();
+    void fallBack();
+    void onAudio(const std::shared_ptr<Run>& run, const QByteArray& chunk);
+    void cut(const std::shared_ptr<Run>& run);
+    QCoro::Task<void> keep(std::shared_ptr<Run> run, QByteArray piece);
+    QCoro::Task<void> where(std::shared_ptr<Run> run);
+    QCoro::Task<void> create(std::shared_ptr<Run> run);
+    QCoro::Task<void> createOnce(std::shared_ptr<Run> run);
+    QCoro::Task<void> upload(std::shared_ptr<Run> run);
+    QCoro::Task<void> sendWhere(std::shared_ptr<Run> run);
+    QCoro::Task<void> finish(std::shared_ptr<Run> run);
+    void setStatus(const std::shared_ptr<Run>& run, std::optional<QString> line);
+    void notify();
+    void stopTimers();
+
+    Env env_;
+    std::unique_ptr<AudioCapture> audio_;
+    std::shared_ptr<Run> run_;
+    std::optional<QDateTime> startedAt_;
+    std::optional<QString> statusLine_;
+    bool starting_ = false;
+    bool disposed_ = false;
+    int finishing_ = 0;
+    std::unique_ptr<PanicClock::Timer> tick_, whereTimer_, fallbackTimer_;
+};
