@@ -21,7 +21,6 @@ class MessageListView;
 class P2PManager;
 
 class BigFileCards : public QObject {
-    Q_OBJECT
 public:
     // The bubble of a model row, with its pieces placed for the list's width.
     using RowOf = std::function<BubbleRow(int row)>;
