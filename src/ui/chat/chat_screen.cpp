@@ -20,6 +20,7 @@
 #include "core/net/upload_progress.h"
 #include "core/session/session.h"
 #include "ui/chat/attach/chat_files.h"
+#include "ui/chat/bigfile/big_file_cards.h"
 #include "ui/chat/bubbles/media_view.h"
 #include "ui/chat/actions/message_actions.h"
 #include "ui/chat/chat_frame.h"
@@ -735,28 +736,44 @@ BubbleState bubbleStateOf(const MessageRowState& state) {
 
 }  // namespace
 
+BubbleRow ChatScreen::placedRow(const MessageRowState& state, int width) const {
+    BubbleRow row = bubbleRowOf(state, bubbleContext());
+    if (!state.msg) return row;
+    placeMedia(row, *state.msg, m_files->pictures());
+    placeBigFile(row, *state.msg, width, m_bigFiles);
+    return row;
+}
+
 BubbleRow ChatScreen::bubbleRowAt(int row) const {
     if (row < 0 || row >= m_model->rowCount()) return {};
-    return bubbleRowOf(m_model->stateOf(row), bubbleContext());
+    return placedRow(m_model->stateOf(row), m_list->rowWidth());
 }
 
 void ChatScreen::useBubbles() {
     // The list measures a row once per width and keeps its height by the row's key until the row or
     // its neighbours change, so the text is laid out again only for rows that need it.
     QPointer<ChatScreen> self(this);
+    // Big files show their live card over the place their bubble keeps for it.
+    if (m_session && !m_session->disposed()) {
+        QPointer<Session> session = m_session;
+        m_bigFiles = new BigFileCards(
+            m_list, &m_session->p2p(), [session] { return session && session->online(); },
+            [self](int row) {
+                if (!self || !self->m_list) return BubbleRow();
+                return self->bubbleRowAt(row);
+            },
+            this);
+    }
     m_list->delegate().setMessagePainter(
         [self](QPainter& painter, const QRect& rect, const MessageRowState& state) {
             if (!self || !state.msg) return;
-            BubbleRow row = bubbleRowOf(state, self->bubbleContext());
-            placeMedia(row, *state.msg, self->m_files->pictures());
+            const BubbleRow row = self->placedRow(state, rect.width());
             BubblePainter::paint(&painter, rect, row, bubbleStateOf(state));
             paintMedia(painter, rect, row, *state.msg, self->m_files->pictures());
         },
         [self](const MessageRowState& state, int width) {
             if (!self || !state.msg) return 1;
-            BubbleRow row = bubbleRowOf(state, self->bubbleContext());
-            placeMedia(row, *state.msg, self->m_files->pictures());
-            return BubblePainter::sizeFor(row, width).height();
+            return BubblePainter::sizeFor(self->placedRow(state, width), width).height();
         });
     // A photo that came, or an upload that moved on, draws its row again.
     connect(m_files->pictures(), &MediaPictures::changed, this, [this](const QString& id) { m_model->redrawIds({id}); });
@@ -781,8 +798,7 @@ void ChatScreen::rowPressed(int row, const QRect& rect, const QPoint& point, Qt:
     BubbleInput input = BubbleInput::Click;
     if (button == Qt::RightButton) input = BubbleInput::SecondaryClick;
     else if (button != Qt::LeftButton) return;
-    BubbleRow bubble = bubbleRowOf(state, bubbleContext());
-    placeMedia(bubble, *state.msg, m_files->pictures());
+    const BubbleRow bubble = placedRow(state, rect.width());
     // Outside selection the bubble (or the chip) itself has to be hit; while selecting, the whole row.
     const BubbleHit hit = BubblePainter::hitTest(bubble, rect, point);
     if (!state.selecting && hit.kind == BubbleHitKind::None) return;

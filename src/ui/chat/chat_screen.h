@@ -20,6 +20,7 @@
 #include "ui/chat/bubbles/bubble_painter.h"
 
 class AnnounceBar;
+class BigFileCards;
 class AppState;
 class ChatMenu;
 class ChatFiles;
@@ -28,6 +29,7 @@ class Composer;
 class ChatTopBar;
 class MessageListModel;
 class MessageListView;
+struct MessageRowState;
 class PinnedBar;
 class RequestBar;
 class QKeyEvent;
@@ -121,6 +123,8 @@ public:
     // The screen has closed (it acts on nothing more).
     bool closed() const { return m_closed; }
     MessageListView* listView() const { return m_list; }
+    // The live cards of the big files on screen (none without a session).
+    BigFileCards* bigFileCards() const { return m_bigFiles; }
     // The width the chat is laid out for: the pane's when given, else the window's.
     qreal chatWidth() const;
 
@@ -145,7 +149,7 @@ public:
     // How many times the screen asked the session to mark the chat read.
     int markReads() const { return m_markReads; }
 
-    // A message row as the list draws it, with its neighbours.
+    // A message row as the list draws it, with its neighbours and its media and big-file card placed.
     BubbleRow bubbleRowAt(int row) const;
     BubbleContext bubbleContext() const;
 
@@ -201,6 +205,8 @@ private:
     void buildBars();
     void showBars(const ChatInfo& chat);
     void useBubbles();
+    // The message's bubble with its media and big-file card placed for the list's width.
+    BubbleRow placedRow(const MessageRowState& state, int width) const;
     void rowPressed(int row, const QRect& rect, const QPoint& point, Qt::MouseButton button,
                     Qt::KeyboardModifiers modifiers);
     void connectWriter(Composer* writer);
@@ -259,4 +265,5 @@ private:
     RequestBar* m_requestBar = nullptr;
     AnnounceBar* m_announceBar = nullptr;
     ChatFiles* m_files = nullptr;
+    BigFileCards* m_bigFiles = nullptr;
 };

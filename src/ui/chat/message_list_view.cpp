@@ -411,6 +411,7 @@ void MessageListView::layOut() {
     if (count == 0 || m_width <= 0) {
         m_offset = 0;
         syncScrollBar();
+        emit rowsPlaced();
         return;
     }
     const int visible = viewport()->height();
@@ -436,6 +437,7 @@ void MessageListView::layOut() {
     }
     m_offset = std::clamp<qreal>(m_offset, 0, maxOffset());
     syncScrollBar();
+    emit rowsPlaced();
 }
 
 void MessageListView::measureThrough(int row) {

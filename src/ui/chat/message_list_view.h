@@ -1,7 +1,8 @@
 // The message list on screen: a bottom-anchored, virtualised view of a MessageListModel. Its scroll
 // offset runs from 0 (the newest message at the bottom edge) towards older messages; only the rows near
-// the visible part are measured and painted, and no row holds a widget. Row heights are kept per row key
-// and width, so a reload that keeps a row keeps its height.
+// the visible part are measured and painted. The rows hold no widget: a screen may lay live elements over
+// the viewport at the places rows keep for them, moving them on `rowsPlaced`. Row heights are kept per
+// row key and width, so a reload that keeps a row keeps its height.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -82,6 +83,8 @@ public:
     // The offset at which the row stands at the alignment within the visible part (0 its bottom at the
     // bottom edge, 1 its top at the top edge, 0.5 in the middle).
     qreal offsetFor(int row, qreal align) const;
+    // The width every row is laid out at (-1 before the first layout).
+    int rowWidth() const { return m_width; }
     // The row's rectangle in the viewport, laid out or not.
     QRect rowRect(int row) const;
     // The rows painted at the last layout, newest first.
@@ -102,6 +105,8 @@ signals:
     void offsetChanged(qreal offset);
     // After each paint of the rows.
     void painted();
+    // After each layout: the rows near the visible part may have moved (scroll, resize, new heights).
+    void rowsPlaced();
     // A mouse button went down on a row (a right click also comes as a context menu request).
     void rowPressed(int row, const QRect& rect, const QPoint& point, Qt::MouseButton button,
                     Qt::KeyboardModifiers modifiers);

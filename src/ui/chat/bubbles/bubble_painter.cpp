@@ -701,6 +701,10 @@ void BubblePainter::paint(QPainter* painter, const QRect& rect, const BubbleRow&
     painter->restore();
 }
 
+qreal BubblePainter::contentWidth(const BubbleRow& row, int width) {
+    return contentLimit(row, width);
+}
+
 QRectF BubblePainter::frameRect(const BubbleRow& row, const QRect& rect) {
     return geometryOf(row, rect.width()).frame.translated(rect.topLeft());
 }

@@ -93,6 +93,8 @@ public:
     static void paint(QPainter* painter, const QRect& rect, const BubbleRow& row, const BubbleState& state);
     static BubbleHit hitTest(const BubbleRow& row, const QRect& rect, const QPoint& point);
 
+    // The widest the bubble's content (its pieces, text and footer) may be when the list gives the width.
+    static qreal contentWidth(const BubbleRow& row, int width);
     // Where the frame (or the chip) and a body piece stand inside the row's rectangle.
     static QRectF frameRect(const BubbleRow& row, const QRect& rect);
     static QRectF pieceRect(const BubbleRow& row, const QRect& rect, int piece);
