@@ -10,6 +10,7 @@
 #include <qcoro/qcorothread.h>
 #include <qcoro/qcorotimer.h>
 
+#include "core/base/completer.h"
 #include "core/media/photo_tools.h"
 
 namespace link_preview {
@@ -222,8 +223,13 @@ public:
     QTimer* timer() { return &timer_; }
     bool expired() const { return deadline_.hasExpired(); }
     QCoro::Task<void> wait() {
+        // A slot without arguments: QTimer's private-signal tag is never bound (Qt passes none for it).
+        Completer<void> woken;
+        const QMetaObject::Connection connection =
+            QObject::connect(&timer_, &QTimer::timeout, [woken]() mutable { woken.complete(); });
         timer_.start(int(std::max<qint64>(0, deadline_.remainingTime())));
-        co_await qCoro(timer_).waitForTimeout();
+        co_await woken;
+        QObject::disconnect(connection);
     }
 
 private:
