@@ -181,54 +181,74 @@ QCoro::Task<void> ChannelsModel::load() {
 }
 
 QCoro::Task<void> ChannelsModel::refresh(bool force) {
-    if (refreshing_) co_return;
+    if (refreshing_) {
+        if (!force || !refreshDone_) co_return;
+        refreshAgain_ = true;
+        const Completer<void> running = *refreshDone_;
+        co_await running;
+        co_return;
+    }
     if (!force && msSince(lastRefresh_) < kRefreshGapMs) co_return;
     refreshing_ = true;
+    refreshDone_.emplace();
+    Completer<void> done = *refreshDone_;
     QPointer<ChannelsModel> self(this);
-    try {
-        const Json answer = co_await api_.get(QStringLiteral("/channels"));
-        if (!self) co_return;
-        const QList<Json> maps = mapsOf(answer, "channels");
-
-        // Keys sealed to this device's identity key.
-        for (const Json& map : maps) {
-            if (!deviceKeys_) break;
-            const ChannelInfo channel(map);
-            if (!channel.encrypted() || keys_.count(channel.id())) continue;
-            const std::optional<QString> envelope = json::optString(map, "key_envelope");
-            if (!envelope) continue;
-            const std::optional<Json> opened = Sealed::open(*envelope, deviceId_, *deviceKeys_);
-            if (!opened) continue;
-            const std::optional<QString> keyText = json::optString(*opened, "k");
-            if (const std::optional<QByteArray> key = keyText ? ChannelKey::decode(*keyText) : std::nullopt)
-                keys_[channel.id()] = *key;
+    std::exception_ptr failure;
+    do {
+        refreshAgain_ = false;
+        try {
+            co_await refreshPass();
+        } catch (...) {
+            failure = std::current_exception();
         }
-        co_await saveKeys();
-        if (!self) co_return;
-
-        QList<ChannelInfo> list;
-        for (const Json& map : maps) list.append(info(map));
-        std::stable_sort(list.begin(), list.end(), [](const ChannelInfo& a, const ChannelInfo& b) {
-            return a.lastPostAt().value_or(QString()) > b.lastPostAt().value_or(QString());
-        });
-        channels_ = list;
-        if (isDisposed()) {
-            refreshing_ = false;
-            co_return;
-        }
-        co_await store_.setMeta(QString::fromLatin1(kCacheMeta), listOf(maps));
-        if (!self) co_return;
-        lastRefresh_ = Clock::now();
-        notifyListeners();
-        runDetached(shareKeysWithMyDevices(channels_), "channel key sharing");
-    } catch (const ApiException&) {
-        if (self) refreshing_ = false;
-        co_return;
-    } catch (...) {
-        if (self) refreshing_ = false;
-        throw;
+        if (!self) break;
+    } while (refreshAgain_ && !failure && !isDisposed());
+    if (self) {
+        refreshing_ = false;
+        refreshDone_.reset();
     }
-    refreshing_ = false;
+    done.complete();
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ChannelsModel::refreshPass() {
+    QPointer<ChannelsModel> self(this);
+    Json answer;
+    try {
+        answer = co_await api_.get(QStringLiteral("/channels"));
+    } catch (const ApiException&) {
+        co_return;
+    }
+    if (!self) co_return;
+    const QList<Json> maps = mapsOf(answer, "channels");
+    // Keys sealed to this device's identity key.
+    for (const Json& map : maps) {
+        if (!deviceKeys_) break;
+        const ChannelInfo channel(map);
+        if (!channel.encrypted() || keys_.count(channel.id())) continue;
+        const std::optional<QString> envelope = json::optString(map, "key_envelope");
+        if (!envelope) continue;
+        const std::optional<Json> opened = Sealed::open(*envelope, deviceId_, *deviceKeys_);
+        if (!opened) continue;
+        const std::optional<QString> keyText = json::optString(*opened, "k");
+        if (const std::optional<QByteArray> key = keyText ? ChannelKey::decode(*keyText) : std::nullopt)
+            keys_[channel.id()] = *key;
+    }
+    co_await saveKeys();
+    if (!self) co_return;
+
+    QList<ChannelInfo> list;
+    for (const Json& map : maps) list.append(info(map));
+    std::stable_sort(list.begin(), list.end(), [](const ChannelInfo& a, const ChannelInfo& b) {
+        return a.lastPostAt().value_or(QString()) > b.lastPostAt().value_or(QString());
+    });
+    channels_ = list;
+    if (isDisposed()) co_return;
+    co_await store_.setMeta(QString::fromLatin1(kCacheMeta), listOf(maps));
+    if (!self) co_return;
+    lastRefresh_ = Clock::now();
+    notifyListeners();
+    runDetached(shareKeysWithMyDevices(channels_), "channel key sharing");
 }
 
 QCoro::Task<void> ChannelsModel::saveKeys() {

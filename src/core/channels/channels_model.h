@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 
+#include "core/base/completer.h"
 #include "core/base/json.h"
 #include "core/channels/channel_link.h"
 #include "core/channels/channel_records.h"
@@ -89,8 +90,10 @@ public:
 
     // Reads the stored keys, seen marks and cached list (in the stored order), then notifies.
     QCoro::Task<void> load();
-    // Reloads the list from the server and takes in keys sealed to this device. Does nothing while a
-    // refresh runs and, unless forced, within 5 s of the last good one. Server failures end it quietly.
+    // Reloads the list from the server and takes in keys sealed to this device. Unless forced, does nothing
+    // while a refresh runs or within 5 s of the last good one; forced while one runs, it waits for that one
+    // to read the list once more (it may have read it before the change that asked for this). Server
+    // failures end it quietly.
     QCoro::Task<void> refresh(bool force = false);
     // Tells the listeners, unless disposed.
     void notifyListeners();
@@ -165,6 +168,8 @@ public:
     QCoro::Task<Json> confirmVerification(ChannelInfo channel, QString code);
 
 private:
+    // One reading of the list for refresh.
+    QCoro::Task<void> refreshPass();
     // A record over a channel map, with the metadata opened when this device holds the key.
     ChannelInfo info(const Json& map) const;
     // A record over a post map, with the content opened when this device holds the channel's key.
@@ -186,6 +191,10 @@ private:
     std::map<qint64, qint64> seen_;
     QDateTime lastRefresh_;
     bool refreshing_ = false;
+    // A forced refresh asked while one runs: the running one reads the list once more before it ends, and
+    // the caller waits for that.
+    bool refreshAgain_ = false;
+    std::optional<Completer<void>> refreshDone_;
     std::optional<QList<Json>> devices_;
     QDateTime devicesAt_;
     QHash<QString, QByteArray> bytesCache_;

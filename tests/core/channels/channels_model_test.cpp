@@ -109,8 +109,8 @@ TEST_F(ChannelsModelTest, LoadReadsStoredKeysSeenMarksAndTheCachedListInItsOrder
 TEST_F(ChannelsModelTest, RefreshIsSingleFlightAndUnforcedAtMostEveryFiveSeconds) {
     listChannels(Json::array());
     auto first = model->refresh(true);
-    auto second = model->refresh(true);
-    await(std::move(second));
+    auto unforced = model->refresh();
+    await(std::move(unforced));
     await(std::move(first));
     EXPECT_EQ(server.count("GET", "/api/v1/channels"), 1);
 
@@ -122,6 +122,21 @@ TEST_F(ChannelsModelTest, RefreshIsSingleFlightAndUnforcedAtMostEveryFiveSeconds
     Clock::setNowForTest(kNoon.addSecs(10));
     await(model->refresh());
     EXPECT_EQ(server.count("GET", "/api/v1/channels"), 3);
+}
+
+TEST_F(ChannelsModelTest, AForcedRefreshWhileOneRunsWaitsAndSeesWhatChangedSince) {
+    Reply slow = Reply::json(Json{{"channels", Json::array({map(R"({"id":5,"name":"Old name"})")})}});
+    slow.delayMs = 300;
+    server.on("GET", "/api/v1/channels", slow);
+    auto running = model->refresh(true);
+    // The running refresh has asked; the change that forces the next one lands after that.
+    ASSERT_TRUE(test::waitUntil([&] { return server.count("GET", "/api/v1/channels") == 1; }, 2000));
+    listChannels(Json::array({map(R"({"id":5,"name":"New name"})")}));
+    await(model->refresh(true));
+    ASSERT_EQ(model->channels().size(), 1);
+    EXPECT_EQ(model->channels().first().name(), "New name");
+    EXPECT_EQ(server.count("GET", "/api/v1/channels"), 2);
+    await(std::move(running));
 }
 
 TEST_F(ChannelsModelTest, AFailedRefreshIsQuietAndMayBeRetriedAtOnce) {
