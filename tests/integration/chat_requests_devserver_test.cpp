@@ -116,11 +116,13 @@ TEST_F(ChatRequestsDevServerTest, BothSidesShowOneSafetyCodeThatChangesWithANewD
 }
 
 TEST_F(ChatRequestsDevServerTest, TurningTheAssistantOnAndOffTellsTheOthers) {
-    const qint64 chatId = server.state().addChat(QStringLiteral("group"), QStringLiteral("Plot 7"), ann.userId, {bob.userId}).id;
+    auto& chat = server.state().addChat(QStringLiteral("group"), QStringLiteral("Plot 7"), ann.userId, {bob.userId});
+    chat.policy = Json{{"ai_allowed", true}};
+    const qint64 chatId = chat.id;
     await(ann.session->refreshChats());
     await(bob.session->refreshChats());
     const QPointer<Session> session(ann.session.get());
-    await(chat_options::setAiInChat(session, chatId, true, 30, QStringLiteral("m1"), QStringLiteral(" Zuli ")));
+    await(session->setAiInChat(chatId, true, 30, QStringLiteral("m1"), QStringLiteral(" Zuli ")));
     const Json local = ann.session->chatById(chatId)->local();
     EXPECT_EQ(local.value("ai", false), true);
     EXPECT_EQ(json::optInt(local, "ai_days"), 30);
@@ -129,11 +131,11 @@ TEST_F(ChatRequestsDevServerTest, TurningTheAssistantOnAndOffTellsTheOthers) {
     EXPECT_TRUE(bob.bodies(chatId).contains("added AI to this chat (start a message with \"Zuli\" to ask it)"));
 
     // Options alone tell nobody.
-    await(chat_options::setAiOptions(session, chatId, 1, std::nullopt, QString()));
+    await(session->setAiOptions(chatId, 1, std::nullopt, QString()));
     EXPECT_EQ(json::optString(ann.session->chatById(chatId)->local(), "ai_model"), "m1");
     EXPECT_FALSE(ann.session->chatById(chatId)->local().contains("ai_name"));
 
-    await(chat_options::setAiInChat(session, chatId, false, 1, std::nullopt, QString()));
+    await(session->setAiInChat(chatId, false, 1, std::nullopt, QString()));
     EXPECT_FALSE(ann.session->chatById(chatId)->aiOn());
     catchUp(bob);
     EXPECT_TRUE(bob.bodies(chatId).contains("removed AI from this chat"));

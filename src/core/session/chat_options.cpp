@@ -8,44 +8,6 @@
 
 namespace chat_options {
 
-QString aiLine(bool on, const QString& name) {
-    if (!on) return QStringLiteral("removed AI from this chat");
-    QString line = QStringLiteral("added AI to this chat");
-    const QString trimmed = name.trimmed();
-    if (!trimmed.isEmpty())
-        line += QStringLiteral(" (start a message with \"") + trimmed + QStringLiteral("\" to ask it)");
-    return line;
-}
-
-Json aiValues(qint64 days, const std::optional<QString>& model, const QString& name) {
-    Json values = Json::object();
-    if (model) values["ai_model"] = *model;
-    values["ai_days"] = days;
-    const QString trimmed = name.trimmed();
-    values["ai_name"] = trimmed.isEmpty() ? Json(nullptr) : Json(trimmed);
-    return values;
-}
-
-QCoro::Task<void> setAiOptions(QPointer<Session> session, qint64 chatId, qint64 days, std::optional<QString> model,
-                               QString name) {
-    if (!session) co_return;
-    Json values = aiValues(days, model, name);
-    co_await session->setChatLocal(chatId, std::move(values));
-}
-
-QCoro::Task<void> setAiInChat(QPointer<Session> session, qint64 chatId, bool on, qint64 days,
-                              std::optional<QString> model, QString name) {
-    if (!session) co_return;
-    Json values = aiValues(days, model, name);
-    values["ai"] = on ? Json(true) : Json(nullptr);
-    co_await session->setChatLocal(chatId, std::move(values));
-    if (!session) co_return;
-    const QString line = aiLine(on, name);
-    co_await session->sayInChat(chatId, line);
-    if (!session) co_return;
-    co_await session->loadCachedChats();
-}
-
 QCoro::Task<QMap<qint64, QString>> safetyKeys(QPointer<Session> session, qint64 chatId) {
     if (!session) throw std::runtime_error("The session has ended.");
     QMap<qint64, QString> keys = co_await session->recipients(chatId);

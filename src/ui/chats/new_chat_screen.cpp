@@ -31,61 +31,26 @@ namespace {
 
 const QString kLinkMark = QStringLiteral("/u/");
 
-QString inviteCode(const QString& text) {
-    static const QRegularExpression link(QStringLiteral("/(?:g|call)/([A-Za-z0-9]+)"));
-    const QString trimmed = text.trimmed();
-    const QRegularExpressionMatch match = link.match(trimmed);
-    if (match.hasMatch()) return match.captured(1);
-    return QString::fromLatin1(QUrl::toPercentEncoding(trimmed, "!~*'()"));
+QCoro::Task<qint64> createOverSession(Session& session, QString type, QStringList usernames, NewChatDetails details) {
+    const ChatInfo chat = co_await session.createChat(type, usernames, details);
+    co_return chat.id().value_or(0);
 }
 
-QCoro::Task<qint64> createOverApi(Session& session, QString type, QStringList usernames, NewChatDetails details) {
-    QPointer<Session> self(&session);
-    Json body = Json::object();
-    if (details.linkToken) body["link_token"] = *details.linkToken;
-    body["type"] = type;
-    Json names = Json::array();
-    for (const QString& name : usernames) names.push_back(name);
-    body["usernames"] = std::move(names);
-    if (details.title) body["title"] = *details.title;
-    if (details.preset) body["preset"] = *details.preset;
-    if (details.settings && !details.settings->is_null()) body["settings"] = *details.settings;
-    body["locked"] = details.locked;
-    if (details.contactPin) body["contact_pin"] = *details.contactPin;
-    const std::optional<Json> sent = body;
-    const Json answer = co_await session.api().post(QStringLiteral("/chats"), sent);
-    if (!self) throw ApiException::offline();
-    const std::optional<Json> chat = json::optObject(answer, "chat");
-    const std::optional<qint64> id = chat ? json::optInt(*chat, "id") : std::nullopt;
-    if (!id) throw std::runtime_error("the new chat has no id");
-    const qint64 chatId = *id;
-    co_await session.refreshChats();
-    co_return chatId;
+QCoro::Task<Json> previewOverSession(Session& session, QString link) {
+    co_return co_await session.previewInvite(link);
 }
 
-QCoro::Task<Json> previewOverApi(Session& session, QString link) {
-    co_return co_await session.api().get(QStringLiteral("/group-invites/") + inviteCode(link));
-}
-
-QCoro::Task<std::pair<qint64, QString>> joinOverApi(Session& session, QString link) {
-    QPointer<Session> self(&session);
-    const Json answer = co_await session.api().post(QStringLiteral("/group-invites/") + inviteCode(link) +
-                                                    QStringLiteral("/join"));
-    if (!self) throw ApiException::offline();
-    co_await session.refreshChats();
-    const std::optional<qint64> chatId = json::optInt(answer, "chat_id");
-    const std::optional<QString> status = json::optString(answer, "status");
-    if (!chatId || !status) throw std::runtime_error("the join answer holds no chat id and status");
-    co_return std::pair<qint64, QString>{*chatId, *status};
+QCoro::Task<std::pair<qint64, QString>> joinOverSession(Session& session, QString link) {
+    co_return co_await session.joinInvite(link);
 }
 
 }  // namespace
 
 NewChatServices NewChatServices::standard() {
     NewChatServices services;
-    services.createChat = createOverApi;
-    services.previewInvite = previewOverApi;
-    services.joinInvite = joinOverApi;
+    services.createChat = createOverSession;
+    services.previewInvite = previewOverSession;
+    services.joinInvite = joinOverSession;
     return services;
 }
 

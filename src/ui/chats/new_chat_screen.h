@@ -13,13 +13,13 @@
 #include <utility>
 
 #include "core/base/json.h"
+#include "core/session/session.h"
 
 class Chip;
 class ChipRow;
 class ClockTimer;
 class FilledButton;
 class Notice;
-class Session;
 class Spinner;
 class TextButton;
 class TextField;
@@ -28,14 +28,8 @@ class TopBar;
 class GlyphButton;
 
 // What a new chat is made with besides its type and people.
-struct NewChatDetails {
-    std::optional<QString> title;
-    std::optional<QString> preset;
-    std::optional<Json> settings;
-    bool locked = false;
-    std::optional<QString> contactPin;
-    std::optional<QString> linkToken;
-};
+// What a new chat is made with besides its type and people.
+using NewChatDetails = Session::NewChat;
 
 // The work the screen hands on. The standard set talks to the server through the session; tests and the
 // application replace single entries.

@@ -44,6 +44,7 @@ protected:
             created << request.json();
             return test::Reply::json(Json{{"chat", {{"id", 42}, {"type", "direct"}}}}, 201);
         });
+        server.on("GET", "/api/v1/chats/42", test::Reply::json(Json{{"chat", {{"id", 42}, {"type", "direct"}}}}));
         server.on("GET", "/api/v1/contact-links/AbCdEfGh123",
                   test::Reply::json(Json{{"username", "linked.one"}, {"display_name", "Linda"}, {"link_token", "tok-1"}}));
     }

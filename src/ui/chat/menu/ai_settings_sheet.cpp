@@ -4,7 +4,6 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "core/session/chat_options.h"
 #include "core/session/session.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/menu/menu_rows.h"
@@ -55,7 +54,7 @@ QCoro::Task<Json> loadModels(QPointer<Session> session) {
 }
 
 QCoro::Task<void> turn(QPointer<Session> session, qint64 chatId, AiSheetValues values) {
-    co_await chat_options::setAiInChat(session, chatId, values.on, values.days, values.model, values.name);
+    if (session) co_await session->setAiInChat(chatId, values.on, values.days, values.model, values.name);
 }
 
 // The sheet's content; its result is true when the button was pressed, with the values in `out`.
@@ -193,7 +192,7 @@ QCoro::Task<void> aiSettings(QPointer<ChatScreen> screen, ChatInfo chat) {
     const qint64 chatId = idOf(chat);
     const AiSheetValues chosen = *values;
     if (chosen.on == chat.aiOn()) {
-        co_await chat_options::setAiOptions(session, chatId, chosen.days, chosen.model, chosen.name);
+        co_await session->setAiOptions(chatId, chosen.days, chosen.model, chosen.name);
         co_return;
     }
     std::function<QCoro::Task<void>()> action = [session, chatId, chosen] { return turn(session, chatId, chosen); };
