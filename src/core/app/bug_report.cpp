@@ -6,7 +6,6 @@
 #include <QFuture>
 #include <QImage>
 #include <QImageReader>
-#include <QPainter>
 #include <QPromise>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -17,6 +16,7 @@
 #include "core/app/bug_log.h"
 #include "core/app/problem_texts.h"
 #include "core/app/screen_guard.h"
+#include "core/media/photo_tools.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
 
@@ -87,24 +87,9 @@ QByteArray standardPhoto(const QByteArray& bytes) {
     source.open(QIODevice::ReadOnly);
     QImageReader reader(&source);
     reader.setAutoTransform(true);
-    QImage image = reader.read();
+    const QImage image = reader.read();
     if (image.isNull()) return {};
-    constexpr int kLongest = 1600;
-    if (std::max(image.width(), image.height()) > kLongest)
-        image = image.scaled(kLongest, kLongest, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (image.hasAlphaChannel()) {
-        QImage flat(image.size(), QImage::Format_RGB32);
-        flat.fill(Qt::white);
-        QPainter painter(&flat);
-        painter.drawImage(0, 0, image);
-        painter.end();
-        image = flat;
-    }
-    QByteArray out;
-    QBuffer target(&out);
-    target.open(QIODevice::WriteOnly);
-    if (!image.save(&target, "JPEG", 82)) return {};
-    return out;
+    return photo_tools::jpegWithin(image, 1600, 82).value_or(QByteArray());
 }
 
 namespace bug_button {

@@ -36,6 +36,10 @@ QImage withinSide(QImage image, int maxSide) {
 
 }  // namespace
 
+std::optional<QByteArray> jpegWithin(const QImage& image, int maxSide, int quality) {
+    return jpegOf(withinSide(image, maxSide), quality);
+}
+
 QByteArray standardPhoto(const QByteArray& bytes, int maxSide, int quality) {
     QBuffer source;
     source.setData(bytes);
@@ -49,7 +53,7 @@ QByteArray standardPhoto(const QByteArray& bytes, int maxSide, int quality) {
     reader.setAutoTransform(true);
     const QImage image = reader.read();
     if (image.isNull()) return bytes;
-    const std::optional<QByteArray> out = jpegOf(withinSide(image, maxSide), quality);
+    const std::optional<QByteArray> out = jpegWithin(image, maxSide, quality);
     if (!out || out->size() >= bytes.size()) return bytes;
     return *out;
 }
@@ -72,7 +76,7 @@ QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes) {
 std::optional<QByteArray> thumbPhoto(const QByteArray& bytes, int maxSide, int quality, qsizetype maxBytes) {
     const QImage image = decodeCapped(bytes, maxSide, bytes.size());
     if (image.isNull()) return std::nullopt;
-    std::optional<QByteArray> jpeg = jpegOf(withinSide(image, maxSide), quality);
+    std::optional<QByteArray> jpeg = jpegWithin(image, maxSide, quality);
     if (jpeg && maxBytes > 0 && jpeg->size() > maxBytes) return std::nullopt;
     return jpeg;
 }

@@ -25,6 +25,10 @@ QByteArray standardPhoto(const QByteArray& bytes, int maxSide = kMaxSide, int qu
 // allocates more than 64 MiB.
 QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes);
 
+// The picture scaled down to maxSide on its longer side when longer, transparent parts on white, as a JPEG
+// at the given quality; nothing when it does not encode.
+std::optional<QByteArray> jpegWithin(const QImage& image, int maxSide, int quality);
+
 // A JPEG of the picture whose longer side is at most maxSide pixels, at the given quality; nothing when the
 // bytes are no picture or the JPEG would exceed maxBytes (0: no limit).
 std::optional<QByteArray> thumbPhoto(const QByteArray& bytes, int maxSide = 320, int quality = 60,

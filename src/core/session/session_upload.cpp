@@ -341,20 +341,10 @@ QCoro::Task<bool> Session::bigFileNetworkOkFor(QString transferId) {
 
 QCoro::Task<std::optional<QByteArray>> Session::openViewOnce(Msg message) {
     QPointer<Session> self(this);
-    const QString id = json::string(message.row(), "id");
-    const std::optional<Json> media = message.media();
-    if (json::flag(message.row(), "opened") || !media || id.isEmpty()) co_return std::nullopt;
-    // The stored row decides: a second open of the same message finds it opened.
-    const std::optional<Json> stored = co_await store_.message(id);
-    if (!self || (stored && json::flag(*stored, "opened"))) co_return std::nullopt;
-    QByteArray bytes = co_await fetchFile(message.chatId(), *media);
+    std::optional<QByteArray> bytes = co_await viewOnceBytes(message);
+    if (!self || !bytes) co_return std::nullopt;
+    co_await markViewOnceOpened(message);
     if (!self) co_return std::nullopt;
-    co_await store_.patchMessage(id, flagPatch(nullptr, "opened"));
-    if (!self) co_return std::nullopt;
-    if (const std::optional<QString> mediaId = json::optString(*media, "media_id"))
-        co_await store_.deleteFileOf(*mediaId);
-    if (!self) co_return std::nullopt;
-    notifyChanged();
     co_return bytes;
 }
 

@@ -10,6 +10,7 @@ QCoro::Task<std::optional<QByteArray>> Session::viewOnceBytes(Msg message) {
     const QString id = json::string(message.row(), "id");
     const std::optional<Json> media = message.media();
     if (json::flag(message.row(), "opened") || !media || id.isEmpty()) co_return std::nullopt;
+    // The stored row decides: a second open of the same message finds it opened.
     const std::optional<Json> stored = co_await store_.message(id);
     if (!self || (stored && json::flag(*stored, "opened"))) co_return std::nullopt;
     std::optional<QByteArray> bytes = co_await fetchFile(message.chatId(), *media);

@@ -35,6 +35,7 @@ public:
         setObjectName(QStringLiteral("emoji-") + emoji);
         setAccessibleName(emoji);
         setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);  // repainted as the pointer comes and goes
         setFocusPolicy(Qt::NoFocus);
     }
 
@@ -42,7 +43,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        if (m_hover || isDown()) {
+        if (underMouse() || isDown()) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(AppColors::primarySoft());
             painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
@@ -51,17 +52,6 @@ protected:
         painter.setPen(AppColors::ink());
         painter.drawText(rect(), Qt::AlignCenter, text());
     }
-    void enterEvent(QEnterEvent*) override {
-        m_hover = true;
-        update();
-    }
-    void leaveEvent(QEvent*) override {
-        m_hover = false;
-        update();
-    }
-
-private:
-    bool m_hover = false;
 };
 
 }  // namespace

@@ -100,6 +100,7 @@ public:
         setAccessibleName(entry.label);
         setToolTip(entry.label);
         setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);  // repainted as the pointer comes and goes
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setMinimumWidth(40);
         setFixedHeight(62);
@@ -110,7 +111,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        if (m_hover || isDown()) {
+        if (underMouse() || isDown()) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(AppColors::primarySoft());
             painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 12, 12);
@@ -124,18 +125,9 @@ protected:
         const QString label = painter.fontMetrics().elidedText(m_entry.label, Qt::ElideRight, width() - 6);
         painter.drawText(QRect(3, 36, width() - 6, 20), Qt::AlignCenter, label);
     }
-    void enterEvent(QEnterEvent*) override {
-        m_hover = true;
-        update();
-    }
-    void leaveEvent(QEvent*) override {
-        m_hover = false;
-        update();
-    }
 
 private:
     MenuEntry m_entry;
-    bool m_hover = false;
 };
 
 }  // namespace

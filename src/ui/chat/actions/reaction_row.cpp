@@ -33,6 +33,7 @@ public:
         : QAbstractButton(parent), m_lit(lit), m_more(more) {
         setText(emoji);
         setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);  // repainted as the pointer comes and goes
         setFocusPolicy(Qt::TabFocus);
         if (!more) {
             setCheckable(true);
@@ -54,7 +55,7 @@ protected:
         if (m_lit) {
             painter.setBrush(litColour());
             painter.drawEllipse(circle);
-        } else if (m_hover || isDown()) {
+        } else if (underMouse() || isDown()) {
             painter.setBrush(AppColors::primarySoft());
             painter.drawEllipse(circle);
         }
@@ -75,19 +76,10 @@ protected:
         painter.setFont(emojiFont(size));
         painter.drawText(circle, Qt::AlignCenter, text());
     }
-    void enterEvent(QEnterEvent*) override {
-        m_hover = true;
-        update();
-    }
-    void leaveEvent(QEvent*) override {
-        m_hover = false;
-        update();
-    }
 
 private:
     bool m_lit;
     bool m_more;
-    bool m_hover = false;
 };
 
 }  // namespace

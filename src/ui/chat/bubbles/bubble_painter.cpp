@@ -54,21 +54,6 @@ constexpr qreal kContactButton = 30;
 const QColor kWipeColour = QColor::fromRgba(0xFFB3261E);
 const QColor kAmber = QColor::fromRgba(0xFFE8A33D);
 
-// The emoji presentation sequences of a text (a symbol followed by U+FE0F), drawn from the colour emoji
-// font: the text font may have a plain glyph of the same symbol (a heart) that would win otherwise.
-QList<QTextLayout::FormatRange> emojiRanges(const QString& text) {
-    QList<QTextLayout::FormatRange> ranges;
-    QTextCharFormat emoji;
-    emoji.setFontFamilies(QStringList{QStringLiteral("Noto Color Emoji")});
-    for (qsizetype i = 0; i < text.size();) {
-        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        if (i + length < text.size() && text[i + length] == QChar(0xFE0F))
-            ranges.append({int(i), int(length + 1), emoji});
-        i += length;
-    }
-    return ranges;
-}
-
 // Text laid out in lines no wider than a width; at most maxLines of them (0: any), the last one cut with an
 // ellipsis when text is left over. Line breaks in the text are kept; nothing in it is ever markup.
 class Wrapped {

@@ -41,6 +41,19 @@ QTextCharFormat formatOfRun(const TextStyle& style, const QFont&) {
     return format;
 }
 
+QList<QTextLayout::FormatRange> emojiRanges(const QString& text) {
+    QList<QTextLayout::FormatRange> ranges;
+    QTextCharFormat emoji;
+    emoji.setFontFamilies(QStringList{QStringLiteral("Noto Color Emoji")});
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        if (i + length < text.size() && text[i + length] == QChar(0xFE0F))
+            ranges.append({int(i), int(length + 1), emoji});
+        i += length;
+    }
+    return ranges;
+}
+
 TextBody::TextBody(const QList<TextRun>& runs, const QFont& font, qreal width) : runs_(runs) {
     QList<QTextLayout::FormatRange> ranges;
     for (const TextRun& run : runs) {
@@ -49,15 +62,7 @@ TextBody::TextBody(const QList<TextRun>& runs, const QFont& font, qreal width) :
         const QTextCharFormat format = formatOfRun(run.style, font);
         if (format.propertyCount() > 0) ranges.append({start, int(run.text.size()), format});
     }
-    // Emoji presentation sequences come from the colour emoji font.
-    QTextCharFormat emoji;
-    emoji.setFontFamilies(QStringList{QStringLiteral("Noto Color Emoji")});
-    for (qsizetype i = 0; i < text_.size();) {
-        const qsizetype length = text_[i].isHighSurrogate() && i + 1 < text_.size() ? 2 : 1;
-        if (i + length < text_.size() && text_[i + length] == QChar(0xFE0F))
-            ranges.append({int(i), int(length + 1), emoji});
-        i += length;
-    }
+    ranges += emojiRanges(text_);
     QString shown = text_;
     shown.replace(u'\n', QChar::LineSeparator);
     shown.replace(u'\r', u' ');

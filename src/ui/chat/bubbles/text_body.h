@@ -16,6 +16,10 @@
 
 class QPainter;
 
+// The emoji presentation sequences of a text (a symbol followed by U+FE0F), drawn from the colour emoji
+// font: the text font may have a plain glyph of the same symbol (a heart) that would win otherwise.
+QList<QTextLayout::FormatRange> emojiRanges(const QString& text);
+
 // The character format of a run on a base font and colour.
 QTextCharFormat formatOfRun(const TextStyle& style, const QFont& base);
 
