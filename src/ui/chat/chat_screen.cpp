@@ -193,7 +193,8 @@ QString ChatScreen::subtitle(Session& session, const ChatInfo& chat) {
     }
     const QString joined = names.join(QStringLiteral(", "));
     if (!joined.isEmpty()) return joined;
-    return QString::number(json::optInt(chat.row(), "member_count").value_or(1)) + QStringLiteral(" members");
+    const qint64 count = json::optInt(chat.row(), "member_count").value_or(1);
+    return QString::number(count) + (count == 1 ? QStringLiteral(" member") : QStringLiteral(" members"));
 }
 
 QString ChatScreen::presetOf(const ChatInfo& chat) {

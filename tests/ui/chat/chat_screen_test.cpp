@@ -283,6 +283,14 @@ TEST(ChatScreenRules, RowsKnowTheirNeighboursAndAnArrivalRedrawsTheOneBefore) {
 
 // ---- The screen over a seeded session ----
 
+TEST_F(ChatScreenTest, AGroupWithoutListedMembersCountsThemInItsSubtitle) {
+    const auto subtitle = [&](qint64 count) {
+        return ChatScreen::subtitle(*session, ChatInfo(Json{{"id", 9}, {"type", "group"}, {"member_count", count}}));
+    };
+    EXPECT_EQ(subtitle(1), "1 member");
+    EXPECT_EQ(subtitle(3), "3 members");
+}
+
 TEST_F(ChatScreenTest, SeededChatShowsDayChipsUnreadLineAndPinnedBar) {
     put({row("m1", "2026-12-15T09:12:00Z", false, "Who has the key to the shed?", Json{{"from", 2}}),
          row("m2", "2026-12-15T09:20:00Z", true, "I do, I'll leave it under the pot."),
