@@ -6,6 +6,7 @@
 #include "core/app/problem_texts.h"
 #include "support/await.h"
 #include "support/devserver_people.h"
+#include "ui/chat/live_chat_fixture.h"
 #include "support/fake_server.h"
 #include "ui/chat/actions/message_actions.h"
 #include "ui/chat/actions/message_menu.h"
@@ -23,50 +24,10 @@ using test::await;
 using test::Side;
 using test::waitUntil;
 
-class ReactionsLiveTest : public test::DevServerPeopleTest {
+class ReactionsLiveTest : public test::LiveChatTest {
 protected:
-    Side ann;
-    Side bob;
-    qint64 chatId = 0;
-    std::unique_ptr<Navigator> annWindow;
-    std::unique_ptr<Navigator> bobWindow;
-
-    void SetUp() override {
-        DevServerPeopleTest::SetUp();
-        buildTheme(false);
-        problems::forgetForTests();
-        MessageListView::setAnimationsForTest(false);
-        addPerson(ann, QStringLiteral("ann"));
-        addPerson(bob, QStringLiteral("bob"));
-        chatId = server.state().addChat(QStringLiteral("group"), QStringLiteral("Choir"), ann.userId, {bob.userId}).id;
-        openSession(ann);
-        openSession(bob);
-    }
-    void TearDown() override {
-        hideToasts();
-        annWindow.reset();
-        bobWindow.reset();
-        screens::settle();
-        for (Side* side : {&ann, &bob}) closeSide(*side);
-        MessageListView::setAnimationsForTest(true);
-        DevServerPeopleTest::TearDown();
-    }
-
-    ChatScreen* open(Side& side, std::unique_ptr<Navigator>& window) {
-        window = std::make_unique<Navigator>();
-        window->push(new QWidget, QStringLiteral("home"));
-        auto* screen = new ChatScreen(*side.session, chatId);
-        window->push(screen, QStringLiteral("chat"));
-        window->resize(900, 700);
-        window->show();
-        settle();
-        return screen;
-    }
-    static void settle() {
-        for (int i = 0; i < 3; ++i) {
-            screens::settle();
-            waitUntil([] { return false; }, 5);
-        }
+    qint64 addChat() override {
+        return server.state().addChat(QStringLiteral("group"), QStringLiteral("Choir"), ann.userId, {bob.userId}).id;
     }
     static int rowWithBody(ChatScreen* screen, const QString& body) {
         const MessageListModel* model = screen->listModel();

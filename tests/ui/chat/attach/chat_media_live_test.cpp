@@ -12,6 +12,7 @@
 #include "support/await.h"
 #include "support/fake_server.h"
 #include "support/devserver_people.h"
+#include "ui/chat/live_chat_fixture.h"
 #include "ui/chat/attach/chat_files.h"
 #include "ui/chat/attach/photo_viewer.h"
 #include "ui/chat/attach/send_preview.h"
@@ -38,51 +39,7 @@ QCoro::Task<std::optional<QByteArray>> give(QByteArray bytes) {
     co_return bytes;
 }
 
-class ChatMediaLiveTest : public test::DevServerPeopleTest {
-protected:
-    Side ann;
-    Side bob;
-    qint64 chatId = 0;
-    std::unique_ptr<Navigator> annWindow;
-    std::unique_ptr<Navigator> bobWindow;
-
-    void SetUp() override {
-        DevServerPeopleTest::SetUp();
-        buildTheme(false);
-        problems::forgetForTests();
-        MessageListView::setAnimationsForTest(false);
-        addPerson(ann, QStringLiteral("ann"));
-        addPerson(bob, QStringLiteral("bob"));
-        chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
-        openSession(ann);
-        openSession(bob);
-    }
-    void TearDown() override {
-        hideToasts();
-        annWindow.reset();
-        bobWindow.reset();
-        screens::settle();
-        for (Side* side : {&ann, &bob}) closeSide(*side);
-        MessageListView::setAnimationsForTest(true);
-        DevServerPeopleTest::TearDown();
-    }
-    ChatScreen* open(Side& side, std::unique_ptr<Navigator>& window) {
-        window = std::make_unique<Navigator>();
-        window->push(new QWidget, QStringLiteral("home"));
-        auto* screen = new ChatScreen(*side.session, chatId);
-        window->push(screen, QStringLiteral("chat"));
-        window->resize(900, 700);
-        window->show();
-        settle();
-        return screen;
-    }
-    static void settle() {
-        for (int i = 0; i < 3; ++i) {
-            screens::settle();
-            waitUntil([] { return false; }, 5);
-        }
-    }
-};
+using ChatMediaLiveTest = test::LiveChatTest;
 
 }  // namespace
 
