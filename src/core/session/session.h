@@ -761,7 +761,10 @@ private:
 
     // Receiving (session_receive.cpp).
     struct Incoming;
-    QCoro::Task<bool> receiveItem(Json item);
+    // `opened` is the item's envelope already opened with this device's keys, when it was.
+    QCoro::Task<bool> receiveItem(Json item, std::optional<Json> opened);
+    // The envelopes sealed to this device among items[first, first + count), opened on the worker threads.
+    std::vector<std::optional<Json>> openAhead(const Json& items, size_t first, size_t count) const;
     QCoro::Task<std::optional<Json>> openMls(qint64 chatId, QString ciphertext);
     // The chat's devices as the server lists them now (the recipients, fetched again, and this device).
     QCoro::Task<QList<qint64>> currentChatDevices(qint64 chatId);

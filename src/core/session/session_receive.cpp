@@ -10,6 +10,7 @@
 #include "core/net/api.h"
 #include "core/mls/mls.h"
 #include "core/base/clock.h"
+#include "core/base/parallel.h"
 #include "core/chat/labels.h"
 #include "core/base/console.h"
 #include "core/safety/family_places.h"
@@ -140,11 +141,19 @@ QCoro::Task<void> Session::storeInbox(Json items) {
         if (!ackMessages_.contains(queueId)) passAcks.append(queueId);
         ackMessages_.insert(queueId);
     };
+    // Opening an envelope (a key agreement) costs more than storing its message: the envelopes sealed to
+    // this device are opened ahead, a slice at a time, on the worker threads.
+    constexpr size_t kSlice = 256;
+    std::vector<std::optional<Json>> ahead;
+    size_t index = 0;
     for (const Json& item : items) {
         if (previous) acknowledge(*previous);
         previous = json::optInt(item, "queue_id");
+        if (index % kSlice == 0) ahead = openAhead(items, index, kSlice);
+        std::optional<Json> opened = std::move(ahead[index % kSlice]);
+        ++index;
         try {
-            refreshList = (co_await receiveItem(item)) || refreshList;
+            refreshList = (co_await receiveItem(item, std::move(opened))) || refreshList;
         } catch (...) {
             failure = std::current_exception();
         }
@@ -173,8 +182,30 @@ QCoro::Task<void> Session::storeInbox(Json items) {
     co_await loadCachedChats();
 }
 
+std::vector<std::optional<Json>> Session::openAhead(const Json& items, size_t first, size_t count) const {
+    count = first < items.size() ? std::min(count, items.size() - first) : 0;
+    std::vector<std::optional<Json>> opened(count);
+    if (!keys_) return opened;
+    std::vector<QString> envelopes(count);
+    for (size_t i = 0; i < count; ++i) {
+        QString ciphertext = json::optString(items[first + i], "ciphertext").value_or(QString());
+        const bool mlsText = ciphertext.startsWith(QLatin1String("mls1:")) ||
+                             ciphertext.startsWith(QLatin1String("mlsc:")) || ciphertext.startsWith(QLatin1String("mlsw:"));
+        if (!ciphertext.isEmpty() && !mlsText) envelopes[i] = std::move(ciphertext);
+    }
+    const qint64 deviceId = account_.deviceId();
+    const DeviceKeys& keys = *keys_;
+    parallel::forEach(
+        count,
+        [&](size_t i) {
+            if (!envelopes[i].isEmpty()) opened[i] = Sealed::open(envelopes[i], deviceId, keys);
+        },
+        16);
+    return opened;
+}
+
 // Handles one item; true when its chat could not be fetched and the chat list wants a refresh.
-QCoro::Task<bool> Session::receiveItem(Json item) {
+QCoro::Task<bool> Session::receiveItem(Json item, std::optional<Json> opened) {
     QPointer<Session> self(this);
     const qint64 chatId = json::optInt(item, "chat_id").value_or(0);
     const Json* idValue = json::find(item, "message_id");
@@ -200,10 +231,9 @@ QCoro::Task<bool> Session::receiveItem(Json item) {
         co_await openMls(chatId, ciphertext);
         co_return chatUnknown;
     }
-    std::optional<Json> opened;
     if (ciphertext.startsWith(QLatin1String("mls1:")))
         opened = co_await openMls(chatId, ciphertext);
-    else
+    else if (!opened)
         opened = co_await openSealed(ciphertext, chatId);
     if (!self) co_return false;
 

@@ -1,17 +1,12 @@
 #include "core/store/docdb_file.h"
 
 #include "core/base/encoding.h"
+#include "core/base/parallel.h"
 
 #include <simdjson.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 namespace docdb::file {
 
@@ -315,118 +310,7 @@ ParsedLine parseLine(QByteArrayView line, const std::optional<RecordCodec>& code
     return out;
 }
 
-namespace {
-
-// A fixed set of worker threads, made on first use and kept for the process's life, that runs one batch
-// of work at a time with the calling thread taking part. A forked child gets a pool of its own: the
-// parent's threads do not exist in it.
-class WorkerPool {
-public:
-    static WorkerPool& instance() {
-        static std::mutex made;
-        static WorkerPool* pool = nullptr;
-        static pid_t owner = 0;
-        std::lock_guard guard(made);
-        if (!pool || owner != ::getpid()) {
-            // The parent's pool stays behind in a child unfreed: its threads cannot be joined there.
-            pool = new WorkerPool(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) - 1);
-            owner = ::getpid();
-        }
-        return *pool;
-    }
-
-    size_t threads() const { return workers_.size() + 1; }
-
-    // Runs body(i) for every i in [0, count); the first failure is rethrown once every part has stopped.
-    // Batches from several threads take turns.
-    void run(size_t count, const std::function<void(size_t)>& body) {
-        std::lock_guard batchGuard(batch_);
-        // A batch started from inside a batch runs on its caller alone.
-        struct Inside {
-            bool was = std::exchange(inWorker, true);
-            ~Inside() { inWorker = was; }
-        } inside;
-        {
-            std::lock_guard guard(lock_);
-            body_ = &body;
-            count_ = count;
-            next_.store(0);
-            failure_ = nullptr;
-            busy_ = workers_.size();
-            ++generation_;
-        }
-        wake_.notify_all();
-        work();
-        std::unique_lock guard(lock_);
-        finished_.wait(guard, [&] { return busy_ == 0; });
-        body_ = nullptr;
-        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
-    }
-
-    static bool onWorker() { return inWorker; }
-
-private:
-    explicit WorkerPool(size_t count) {
-        for (size_t i = 0; i < count; ++i) workers_.emplace_back([this] { loop(); });
-    }
-
-    void loop() {
-        inWorker = true;
-        quint64 seen = 0;
-        for (;;) {
-            {
-                std::unique_lock guard(lock_);
-                wake_.wait(guard, [&] { return generation_ != seen; });
-                seen = generation_;
-            }
-            work();
-            std::lock_guard guard(lock_);
-            if (--busy_ == 0) finished_.notify_one();
-        }
-    }
-
-    // Takes indices in small blocks until none are left.
-    void work() {
-        constexpr size_t kBlock = 16;
-        for (;;) {
-            const size_t start = next_.fetch_add(kBlock);
-            if (start >= count_) return;
-            try {
-                for (size_t i = start; i < std::min(count_, start + kBlock); ++i) (*body_)(i);
-            } catch (...) {
-                next_.store(count_);
-                std::lock_guard guard(lock_);
-                if (!failure_) failure_ = std::current_exception();
-                return;
-            }
-        }
-    }
-
-    static thread_local bool inWorker;
-    std::vector<std::thread> workers_;
-    std::mutex batch_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::condition_variable finished_;
-    const std::function<void(size_t)>* body_ = nullptr;
-    size_t count_ = 0;
-    std::atomic<size_t> next_{0};
-    size_t busy_ = 0;
-    quint64 generation_ = 0;
-    std::exception_ptr failure_;
-};
-
-thread_local bool WorkerPool::inWorker = false;
-
-}  // namespace
-
-void parallelFor(size_t count, const std::function<void(size_t)>& body) {
-    if (count < 1024 || WorkerPool::onWorker() || std::thread::hardware_concurrency() < 2) {
-        for (size_t i = 0; i < count; ++i) body(i);
-        return;
-    }
-    WorkerPool::instance().run(count, body);
-}
+void parallelFor(size_t count, const std::function<void(size_t)>& body) { parallel::forEach(count, body, 1024); }
 
 std::vector<ParsedLine> parseLines(const std::vector<QByteArrayView>& lines, size_t first,
                                    const std::optional<RecordCodec>& codec) {

@@ -226,6 +226,31 @@ TEST_F(SessionReceiveTest, UnopenableItemBecomesALockedUnreadRow) {
     EXPECT_EQ(SessionReceiveProbe::acks(*session), (QSet<qint64>{1, 2}));
 }
 
+// Envelopes are opened ahead of the pass in slices: a backlog longer than a slice, with items that do not
+// open among them, still gives every message its own text, in order.
+TEST_F(SessionReceiveTest, ALongBacklogGivesEveryMessageItsOwnText) {
+    addChat();
+    const QMap<qint64, QString> elsewhere{{99, DeviceKeys::generate().publicB64()}};
+    constexpr int kItems = 600;
+    Json items = Json::array();
+    for (int i = 0; i < kItems; ++i) {
+        const QString id = QStringLiteral("m%1").arg(i);
+        const Json payload{{"t", "text"}, {"b", QStringLiteral("text %1").arg(i)}};
+        items.push_back(i % 97 == 5 ? itemWith(id, Sealed::seal(payload, elsewhere)) : item(id, payload));
+    }
+    receive(std::move(items));
+    for (int i = 0; i < kItems; ++i) {
+        const Json stored = row(QStringLiteral("m%1").arg(i));
+        if (i % 97 == 5) {
+            EXPECT_EQ(stored["kind"], "locked") << i;
+        } else {
+            EXPECT_EQ(json::text(stored["body"]), QStringLiteral("text %1").arg(i));
+        }
+    }
+    EXPECT_EQ(unread(), kItems);
+    EXPECT_EQ(SessionReceiveProbe::acks(*session).size(), kItems);
+}
+
 TEST_F(SessionReceiveTest, AFailingOpenEndsThePassAndLeavesTheRestForLater) {
     addChat();
     server.on("GET", "/api/v1/chats/5/keys", Reply::raw("not json", 200, "text/plain"));
