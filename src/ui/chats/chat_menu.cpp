@@ -304,7 +304,6 @@ void BroadcastModel::toggle(int row) {
 
 BroadcastDialog::BroadcastDialog(QList<ChatInfo> candidates, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("broadcast"));
-    setFixedSize(kWidth, kHeight);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 22, 24, 16);
     column->setSpacing(12);

@@ -73,6 +73,8 @@ public:
     static constexpr int kHeight = 420;
 
     explicit BroadcastDialog(QList<ChatInfo> candidates, QWidget* parent = nullptr);
+    // The dialog asks for its size; a narrower window gives it less width.
+    QSize sizeHint() const override { return {kWidth, kHeight}; }
     BroadcastModel* model() const { return m_model; }
     QListView* list() const { return m_list; }
     TextField* message() const { return m_message; }

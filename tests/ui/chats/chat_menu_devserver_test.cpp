@@ -32,7 +32,7 @@ QCoro::Task<void> runBroadcast(QPointer<QWidget> pane, QPointer<Session> session
     *done = true;
 }
 
-class ChatMenuDevServerTest : public test::DevServerPeopleTest {
+class ChatRowMenuDevServerTest : public test::DevServerPeopleTest {
 protected:
     Side ann, bob, carol, dave;
 
@@ -91,7 +91,7 @@ protected:
     QPointer<QWidget> pane = new QWidget(home);
 };
 
-TEST_F(ChatMenuDevServerTest, ABroadcastToThreeChatsArrivesInEachInTheOrderOfTicking) {
+TEST_F(ChatRowMenuDevServerTest, ABroadcastToThreeChatsArrivesInEachInTheOrderOfTicking) {
     const qint64 toBob = newChat(ann, "direct", "bob");
     const qint64 toCarol = newChat(ann, "direct", "carol");
     const qint64 club = newChat(ann, "group", "dave", "Book club");
@@ -118,7 +118,7 @@ TEST_F(ChatMenuDevServerTest, ABroadcastToThreeChatsArrivesInEachInTheOrderOfTic
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << "sent one after the other, in the order of ticking";
 }
 
-TEST_F(ChatMenuDevServerTest, ASendThatFailsOutrightStopsTheChatsAfterIt) {
+TEST_F(ChatRowMenuDevServerTest, ASendThatFailsOutrightStopsTheChatsAfterIt) {
     const qint64 toBob = newChat(ann, "direct", "bob");
     const qint64 gone = newChat(ann, "group", "carol", "Old team");
     const qint64 toDave = newChat(ann, "direct", "dave");
@@ -141,7 +141,7 @@ TEST_F(ChatMenuDevServerTest, ASendThatFailsOutrightStopsTheChatsAfterIt) {
 
 // Ann starts a chat with Bob from the new-chat screen; Bob, who has never chatted with her, finds it among
 // his message requests before she writes anything, and it becomes a chat once he accepts.
-TEST_F(ChatMenuDevServerTest, ADirectChatFromTheNewChatScreenReachesTheOtherAsARequest) {
+TEST_F(ChatRowMenuDevServerTest, ADirectChatFromTheNewChatScreenReachesTheOtherAsARequest) {
     server.state().strangerRequests = true;  // as the server run on its own does
     std::optional<qint64> made;
     bool over = false;

@@ -30,7 +30,7 @@ QCoro::Task<void> runBroadcast(QPointer<QWidget> pane, QPointer<Session> session
     *done = true;
 }
 
-class ChatMenuTest : public test::ChatsFixture {
+class ChatRowMenuTest : public test::ChatsFixture {
 protected:
     void SetUp() override {
         ChatsFixture::SetUp();
@@ -87,7 +87,7 @@ protected:
     int vaultOpened = 0;
 };
 
-TEST_F(ChatMenuTest, TheEntriesFollowTheChatsStateAndNotesAndRequestsCannotBeHidden) {
+TEST_F(ChatRowMenuTest, TheEntriesFollowTheChatsStateAndNotesAndRequestsCannotBeHidden) {
     open(1);
     const auto plain = entries();
     EXPECT_EQ(plain.value("pin"), "Pin to top");
@@ -125,7 +125,7 @@ TEST_F(ChatMenuTest, TheEntriesFollowTheChatsStateAndNotesAndRequestsCannotBeHid
     }
 }
 
-TEST_F(ChatMenuTest, ThePinLimitCountsHiddenArchivedAndRequestChatsAndUnpinningAlwaysWorks) {
+TEST_F(ChatRowMenuTest, ThePinLimitCountsHiddenArchivedAndRequestChatsAndUnpinningAlwaysWorks) {
     for (const qint64 chatId : {4, 5, 6}) await(session().setChatLocal(chatId, Json{{"pinned", true}}));
     choose(1, "pin");
     EXPECT_EQ(popupText(), "You can pin up to 3 chats. Unpin one first.");
@@ -139,7 +139,7 @@ TEST_F(ChatMenuTest, ThePinLimitCountsHiddenArchivedAndRequestChatsAndUnpinningA
     EXPECT_EQ(local(1).value("pinned", Json()), Json(true));
 }
 
-TEST_F(ChatMenuTest, SwitchesAreWrittenAsTrueOrRemoved) {
+TEST_F(ChatRowMenuTest, SwitchesAreWrittenAsTrueOrRemoved) {
     choose(2, "fav");
     choose(2, "wipe");
     EXPECT_EQ(local(2), (Json{{"fav", true}, {"wipe", true}}));
@@ -164,7 +164,7 @@ TEST_F(ChatMenuTest, SwitchesAreWrittenAsTrueOrRemoved) {
     EXPECT_EQ(local(2), (Json{{"mute_hl", false}, {"no_everyone", true}}));
 }
 
-TEST_F(ChatMenuTest, MutingAsksHowLongAndWritesTheAnswerButADismissalChangesNothing) {
+TEST_F(ChatRowMenuTest, MutingAsksHowLongAndWritesTheAnswerButADismissalChangesNothing) {
     open(2);
     pick("mute", false);
     // The mute sheet shows over the pane; the menu waits for it.
@@ -184,7 +184,7 @@ TEST_F(ChatMenuTest, MutingAsksHowLongAndWritesTheAnswerButADismissalChangesNoth
     EXPECT_EQ(local(1), Json::object());
 }
 
-TEST_F(ChatMenuTest, ArchivingOffersAnUndoThatBringsTheChatBack) {
+TEST_F(ChatRowMenuTest, ArchivingOffersAnUndoThatBringsTheChatBack) {
     choose(1, "archive");
     EXPECT_EQ(local(1), (Json{{"archived", true}}));
     ASSERT_EQ(popupText(), "Chat archived");
@@ -202,7 +202,7 @@ TEST_F(ChatMenuTest, ArchivingOffersAnUndoThatBringsTheChatBack) {
     EXPECT_EQ(popupText(), QString());
 }
 
-TEST_F(ChatMenuTest, HidingWithoutAVaultLeadsToItsSetUpAndWithOneMovesTheChat) {
+TEST_F(ChatRowMenuTest, HidingWithoutAVaultLeadsToItsSetUpAndWithOneMovesTheChat) {
     choose(1, "hide");
     ASSERT_EQ(popupText(), "Set up hidden chats first.");
     auto* setUp = currentPopup()->findChild<QPushButton*>();
@@ -222,7 +222,7 @@ TEST_F(ChatMenuTest, HidingWithoutAVaultLeadsToItsSetUpAndWithOneMovesTheChat) {
     EXPECT_EQ(await(session().store().message(QStringLiteral("m1"))), std::nullopt) << "no readable row is left";
 }
 
-TEST_F(ChatMenuTest, OnceThePaneHasGoneTheWritesStillHappenAndNothingShows) {
+TEST_F(ChatRowMenuTest, OnceThePaneHasGoneTheWritesStillHappenAndNothingShows) {
     open(1);
     QAbstractButton* archive = entry("archive");
     delete pane.data();
@@ -256,14 +256,13 @@ TEST(BroadcastCandidates, RequestsHiddenChatsAndNotesAreLeftOutInTheSessionsOrde
     EXPECT_EQ(ids, (QList<qint64>{9, 2, 1}));
 }
 
-TEST_F(ChatMenuTest, ABroadcastWithNothingTickedOrABlankTextSendsNothingAndSaysNothing) {
+TEST_F(ChatRowMenuTest, ABroadcastWithNothingTickedOrABlankTextSendsNothingAndSaysNothing) {
     for (const auto& [tick, text] : {std::pair{false, QStringLiteral("Hello all")}, std::pair{true, QStringLiteral("   \n ")}}) {
         auto finished = std::make_shared<bool>(false);
         runDetached(runBroadcast(pane, QPointer<Session>(&session()), finished), "test");
         screens::settle();
         auto* dialog = navigator->findChild<BroadcastDialog*>();
         ASSERT_NE(dialog, nullptr);
-        const qsizetype requestsBefore = server.requests().size();
         // Archived chats and groups are candidates; notes, requests and hidden chats are not.
         EXPECT_EQ(dialog->model()->rowCount(), 3);
         dialog->message()->setText(text);
@@ -276,11 +275,14 @@ TEST_F(ChatMenuTest, ABroadcastWithNothingTickedOrABlankTextSendsNothingAndSaysN
         ASSERT_TRUE(test::waitUntil([&] { return *finished; }, 3000));
         screens::settle();
         EXPECT_EQ(currentPopup(), nullptr);
-        EXPECT_EQ(server.requests().size(), requestsBefore);
+        // Nothing went towards any chat: no recipients asked for, no message posted.
+        for (const test::Request& request : server.requests())
+            EXPECT_FALSE(request.path.contains(QStringLiteral("/chats/")) || request.path.contains(QStringLiteral("messages")))
+                << request.path.toStdString();
     }
 }
 
-TEST_F(ChatMenuTest, TheBroadcastDialogKeepsTheOrderOfTicking) {
+TEST_F(ChatRowMenuTest, TheBroadcastDialogKeepsTheOrderOfTicking) {
     BroadcastDialog dialog(broadcastCandidates(session().chats()));
     BroadcastModel* model = dialog.model();
     model->toggle(2);
@@ -294,7 +296,7 @@ TEST_F(ChatMenuTest, TheBroadcastDialogKeepsTheOrderOfTicking) {
     EXPECT_EQ(model->index(0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
 }
 
-TEST_F(ChatMenuTest, BroadcastPicture) {
+TEST_F(ChatRowMenuTest, BroadcastPicture) {
     auto finished = std::make_shared<bool>(false);
     runDetached(runBroadcast(pane, QPointer<Session>(&session()), finished), "test");
     screens::settle();

@@ -73,13 +73,17 @@ TEST_F(ExtrasTest, StarredMessagesAreListedNewestFirstAndUnstarringReadsThemAgai
     star("m1", 1, {{"body", "Meet at the station at eight"}, {"at", test::at(1, 18)}});
     star("m2", 2, {{"kind", "image"}, {"at", test::at(0, 10)}, {"mine", true}});
     star("m3", 9, {{"body", "From a chat that is gone"}, {"at", test::at(2, 8)}});
+    star("m5", 2,
+         {{"body", "The route: leave the car park by the north gate, follow the river for two miles, cross at the "
+                   "old mill, then climb the ridge path to the cairn.\nLunch at the top, back down by three."},
+          {"at", test::at(3, 8)}});
     addMessage(1, QStringLiteral("m4"), QStringLiteral("not starred"), test::at(0, 11));
 
     auto* screen = new StarredScreen(session(), {});
     navigator->push(screen);
     ASSERT_TRUE(test::waitUntil([&] { return !screen->loading(); }, 3000));
     StarredModel* model = screen->model();
-    ASSERT_EQ(model->rowCount(), 3);
+    ASSERT_EQ(model->rowCount(), 4);
     EXPECT_EQ(model->index(0).data(StarredModel::kTextRole).toString(), "Photo");
     EXPECT_TRUE(model->index(0).data(StarredModel::kSubtitleRole).toString().startsWith("You in Hikers · "));
     EXPECT_EQ(model->index(1).data(StarredModel::kTextRole).toString(), "Meet at the station at eight");
@@ -88,7 +92,7 @@ TEST_F(ExtrasTest, StarredMessagesAreListedNewestFirstAndUnstarringReadsThemAgai
 
     // The "Unstar" button at the end of the first row.
     click(screen->list(), screen->unstarRect(0).center());
-    ASSERT_TRUE(test::waitUntil([&] { return model->rowCount() == 2; }, 3000));
+    ASSERT_TRUE(test::waitUntil([&] { return model->rowCount() == 3; }, 3000));
     EXPECT_FALSE(json::flag(*await(session().store().message(QStringLiteral("m2"))), "star"));
     EXPECT_EQ(model->index(0).data(StarredModel::kChatIdRole).toLongLong(), 1);
 }
