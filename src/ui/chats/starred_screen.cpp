@@ -257,6 +257,8 @@ StarredScreen::StarredScreen(Session& session, std::function<void(qint64)> openC
     m_list->setMouseTracking(true);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setCursor(Qt::PointingHandCursor);
+    // Enter on the current row does what a tap does.
+    connect(m_list, &QListView::activated, this, [this](const QModelIndex& index) { activate(index.row()); });
     m_stack->addWidget(new Narrow(m_list, Narrow::kPage));
     column->addWidget(m_stack, 1);
 
@@ -313,7 +315,9 @@ QCoro::Task<void> StarredScreen::unstar(int row) {
 }
 
 void StarredScreen::activate(int row) {
-    if (row < 0 || row >= m_model->rowCount()) return;
+    // Once: a double click or a key after the tap finds the page already leaving.
+    if (m_leaving || row < 0 || row >= m_model->rowCount()) return;
+    m_leaving = true;
     const qint64 chatId = m_model->message(row).chatId();
     // The page goes first; the chat then opens as any chat does.
     auto openChat = m_openChat;

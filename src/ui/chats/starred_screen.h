@@ -77,6 +77,7 @@ private:
     QPointer<Session> m_session;
     std::function<void(qint64)> m_openChat;
     bool m_loading = true;
+    bool m_leaving = false;
     int m_generation = 0;
     StarredModel* m_model;
     QStackedWidget* m_stack;
