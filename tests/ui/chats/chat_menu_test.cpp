@@ -282,6 +282,30 @@ TEST_F(ChatRowMenuTest, ABroadcastWithNothingTickedOrABlankTextSendsNothingAndSa
     }
 }
 
+TEST_F(ChatRowMenuTest, ASendTheServerCannotTakeNowWaitsInItsQueueAndCountsAsSent) {
+    for (const char* path : {"/api/v1/chats/1/keys", "/api/v1/chats/2/keys"})
+        server.on("GET", QString::fromLatin1(path), test::Reply::json(Json{{"message", "Try later"}}, 503));
+    auto finished = std::make_shared<bool>(false);
+    runDetached(runBroadcast(pane, QPointer<Session>(&session()), finished), "test");
+    screens::settle();
+    auto* dialog = navigator->findChild<BroadcastDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->model()->toggle(1);
+    dialog->model()->toggle(0);
+    dialog->message()->setText(QStringLiteral(" Back at six "));
+    dialog->findChild<QPushButton*>("broadcast-send")->click();
+    ASSERT_TRUE(test::waitUntil([&] { return *finished; }, 10000));
+    screens::settle();
+    ASSERT_NE(currentPopup(), nullptr);
+    EXPECT_EQ(currentPopup()->text(), "Sent to 2 chats");
+    for (const qint64 chatId : {1, 2}) {
+        const std::vector<Json> rows = await(session().store().messagesOf(chatId));
+        ASSERT_EQ(rows.size(), 1u) << chatId;
+        EXPECT_EQ(json::string(rows.front(), "body"), "Back at six");
+        EXPECT_TRUE(json::flag(rows.front(), "queued")) << chatId;
+    }
+}
+
 TEST_F(ChatRowMenuTest, TheBroadcastDialogKeepsTheOrderOfTicking) {
     BroadcastDialog dialog(broadcastCandidates(session().chats()));
     BroadcastModel* model = dialog.model();
