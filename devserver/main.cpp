@@ -22,6 +22,11 @@ int main(int argc, char** argv) {
         QStringLiteral("no-realtime"),
         QStringLiteral("Offer no real-time connection: clients stay on the long poll."));
     parser.addOption(noRealtimeOption);
+    const QCommandLineOption noRequestsOption(
+        QStringLiteral("no-stranger-requests"),
+        QStringLiteral("Let a direct chat with someone who shares no chat with its starter reach them as an "
+                       "ordinary chat instead of a message request."));
+    parser.addOption(noRequestsOption);
     parser.process(app);
 
     bool ok = false;
@@ -33,6 +38,8 @@ int main(int argc, char** argv) {
 
     dev::DevServer server;
     server.state().realtime().enabled = !parser.isSet(noRealtimeOption);
+    // As the real server does: a stranger's first contact waits as a message request.
+    server.state().strangerRequests = !parser.isSet(noRequestsOption);
     if (!server.listen(quint16(port))) {
         std::fprintf(stderr, "devserver: cannot listen on 127.0.0.1:%u: %s\n", port,
                      qPrintable(server.errorString()));

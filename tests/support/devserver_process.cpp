@@ -18,7 +18,9 @@ QString devserverProgram() {
 
 }  // namespace
 
-DevServerProcess::DevServerProcess() {
+DevServerProcess::DevServerProcess() : DevServerProcess(DevServerOptions{}) {}
+
+DevServerProcess::DevServerProcess(DevServerOptions options) : m_options(options) {
     start();
 }
 
@@ -40,7 +42,9 @@ void DevServerProcess::start() {
     m_found = true;
     // The server's own console lines (and any sanitizer report) go to the test's stderr.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(program, {QStringLiteral("--port"), QStringLiteral("0")});
+    QStringList arguments{QStringLiteral("--port"), QStringLiteral("0")};
+    if (!m_options.strangerRequests) arguments << QStringLiteral("--no-stranger-requests");
+    m_process.start(program, arguments);
 
     static const QRegularExpression ready(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)\\s*$"));
     const QDeadlineTimer deadline(kStartTimeoutMs);

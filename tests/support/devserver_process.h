@@ -9,10 +9,17 @@
 
 namespace test {
 
+struct DevServerOptions {
+    // A direct chat started with someone who shares no chat with its starter reaches them as a message
+    // request (the server's own default); off unless a test asks for it.
+    bool strangerRequests = false;
+};
+
 class DevServerProcess {
 public:
     // Starts the server on a free port and waits up to 10 s for it to say where it listens.
     DevServerProcess();
+    explicit DevServerProcess(DevServerOptions options);
     ~DevServerProcess();  // kills the process
     DevServerProcess(const DevServerProcess&) = delete;
     DevServerProcess& operator=(const DevServerProcess&) = delete;
@@ -28,6 +35,7 @@ private:
     void start();
     void stop();
 
+    DevServerOptions m_options;
     QProcess m_process;
     quint16 m_port = 0;
     bool m_found = false;

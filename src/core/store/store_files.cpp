@@ -14,6 +14,17 @@ qint64 textLength(const Json& record, std::string_view field) {
     return value && value->is_string() ? qint64(value->get_ref<const std::string&>().size()) : 0;
 }
 
+// The number of bytes a base64 text of a record's field decodes to, padding taken off; 0 without one.
+qint64 base64Bytes(const Json& record, std::string_view field) {
+    const Json* value = json::find(record, field);
+    if (!value || !value->is_string()) return 0;
+    const std::string& text = value->get_ref<const std::string&>();
+    qint64 length = qint64(text.size());
+    qint64 padding = 0;
+    while (padding < 2 && length - padding > 0 && text[size_t(length - padding - 1)] == '=') ++padding;
+    return (length - padding) * 3 / 4;
+}
+
 // The plain bytes an envelope payload {"b": base64} carries, or none.
 std::optional<QByteArray> bytesOfPayload(const std::optional<Json>& payload) {
     if (!payload) return std::nullopt;
@@ -29,24 +40,23 @@ std::optional<QByteArray> bytesOfPayload(const std::optional<Json>& payload) {
 void LocalStore::storeFile(const QString& mediaId, qint64 chatId, const QByteArray& bytes,
                            const QString* vaultPublicKey) {
     checkOpen();
+    // The plain size is kept with every record, so that the room files take is known without reading them.
     Json record{{"chat_id", chatId}};
     if (!vaultPublicKey) {
-        if (blobs_) {
+        record["size"] = bytes.size();
+        if (blobs_)
             blobs_->write(mediaId, bytes);
-            record["size"] = bytes.size();
-        } else {
+        else
             record["bytes"] = QString::fromLatin1(bytes.toBase64());
-        }
     } else {
         const QString envelope = Sealed::seal(Json{{"b", QString::fromLatin1(bytes.toBase64())}},
                                               {{kVaultRecipient, *vaultPublicKey}});
         record["vault"] = true;
-        if (blobs_) {
+        record["size"] = bytes.size();
+        if (blobs_)
             blobs_->write(mediaId, envelope.toUtf8());
-            record["size"] = bytes.size();
-        } else {
+        else
             record["sealed"] = envelope;
-        }
     }
     db_->put(kFiles, mediaId, std::move(record));
 }
@@ -126,10 +136,10 @@ QCoro::Task<QMap<qint64, qint64>> LocalStore::fileBytesByChat() {
         if (size && size->is_number_integer()) {
             bytes = size->get<qint64>();
         } else {
+            // Records stored before their size was kept: a plain one from its base64 text; a hidden one only
+            // roughly, from its sealed envelope.
             const Json* text = json::find(record, "bytes");
-            const qint64 chars =
-                text && text->is_string() ? textLength(record, "bytes") : textLength(record, "sealed");
-            bytes = chars * 3 / 4;
+            bytes = text && text->is_string() ? base64Bytes(record, "bytes") : textLength(record, "sealed") * 3 / 4;
         }
         totals[*chatId] += bytes;
         return false;

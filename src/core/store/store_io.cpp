@@ -62,7 +62,10 @@ void convertFileRecord(const docdb::Record& record, const Json& chatId, docdb::T
     if (json::flag(record.value, "vault")) {
         if (auto text = json::optString(record.value, "sealed")) {
             blobs.write(id, text->toUtf8());
-            sealed.put("files", record.key, Json{{"chat_id", chatId}, {"vault", true}, {"size", text->size() * 3 / 4}});
+            // The plain size where the record kept it; older records only give the envelope's rough size.
+            const Json* size = json::find(record.value, "size");
+            const qint64 bytes = size && size->is_number_integer() ? size->get<qint64>() : text->size() * 3 / 4;
+            sealed.put("files", record.key, Json{{"chat_id", chatId}, {"vault", true}, {"size", bytes}});
             return;
         }
     }

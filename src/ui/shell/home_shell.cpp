@@ -19,7 +19,9 @@
 #include "ui/accounts/phone_alerts.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chats/chat_list_pane.h"
+#include "ui/chats/chat_menu.h"
 #include "ui/chats/new_chat_screen.h"
+#include "ui/chats/starred_screen.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
@@ -260,6 +262,26 @@ QWidget* HomeShell::makeChatListPane(std::function<std::optional<qint64>()> mark
     connect(pane, &ChatListPane::newChatWanted, this,
             [this](const QString& username) { runDetached(newChat(username), "new chat"); });
     connect(this, &HomeShell::searchFocusRequested, pane, &ChatListPane::findChat);
+    // The row menu, the broadcast and the starred messages the list's menus ask for.
+    QPointer<HomeShell> self(this);
+    QPointer<QWidget> paneGuard(pane);
+    connect(pane, &ChatListPane::chatMenuWanted, this, [self, paneGuard](qint64 chatId) {
+        auto openHidden = [self, paneGuard] {
+            if (self && paneGuard)
+                runDetached(openVault(paneGuard, self->m_state, self->m_duties.unlockArea), "chat menu");
+        };
+        runDetached(chatMenu(paneGuard, QPointer<Session>(self->session()), chatId, openHidden), "chat menu");
+    });
+    connect(pane, &ChatListPane::broadcastWanted, this,
+            [self, paneGuard] { runDetached(broadcast(paneGuard, QPointer<Session>(self->session())), "broadcast"); });
+    connect(pane, &ChatListPane::starredWanted, this, [self] {
+        Session* current = self->session();
+        if (!current) return;
+        auto open = [self](qint64 chatId) {
+            if (self) self->openChat(chatId);
+        };
+        runDetached(StarredScreen::open(self, *current, open), "starred");
+    });
     return pane;
 }
 

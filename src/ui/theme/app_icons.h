@@ -141,6 +141,9 @@ enum class Icon : char16_t {
     EmojiSymbols = 0xea1e,
     CheckCircleOutline = 0xe92d,
     Translate = 0xe8e2,
+    Favorite = 0xe87d,
+    MarkChatUnread = 0xf189,
+    Storage = 0xe1db,
 };
 
 class AppIcons {

@@ -386,8 +386,9 @@ TEST(StoreFiles, PlainAndHiddenFilesWithAndWithoutABlobStore) {
             QFile::remove(store->blobs()->pathOf("plain"));
             EXPECT_EQ(await(store->file("plain")), std::nullopt);
         } else {
-            EXPECT_EQ(plain, (Json{{"chat_id", 1}, {"bytes", bytes.toBase64().toStdString()}}));
+            EXPECT_EQ(plain, (Json{{"chat_id", 1}, {"size", 16}, {"bytes", bytes.toBase64().toStdString()}}));
             EXPECT_TRUE(hidden["sealed"].is_string());
+            EXPECT_EQ(hidden["size"], 16);
         }
         await(store->deleteFileOf("hidden"));
         EXPECT_EQ(await(store->file("hidden", vault)), std::nullopt);
@@ -404,6 +405,22 @@ TEST_F(StoreTest, FileBytesByChatSumsSizesAndEstimatesBase64) {
     EXPECT_EQ(await(store->fileBytesByChat()), (QMap<qint64, qint64>{{1, 16}, {2, 5}, {3, 3}}));
     EXPECT_EQ(await(store->deleteFilesOf(1)), 2);
     EXPECT_EQ(await(store->fileBytesByChat()), (QMap<qint64, qint64>{{2, 5}, {3, 3}}));
+}
+
+TEST(StoreFiles, SizesAreExactWithoutABlobStoreAndForOldRecordsWithPadding) {
+    QTemporaryDir dir;
+    auto store = makeStore(dir, false);
+    const DeviceKeys vault = DeviceKeys::generate();
+    // Lengths whose base64 text carries no, one and two padding characters.
+    await(store->putFile("a", 1, QByteArray(1, 'a')));
+    await(store->putFile("b", 1, QByteArray(2, 'b')));
+    await(store->putFile("c", 2, QByteArray(3, 'c')));
+    await(store->putFile("d", 3, QByteArray(4, 'd'), vault.publicB64()));
+    // Records written before the size was kept: only their base64 text tells.
+    store->database().put(LocalStore::kFiles, "old1", Json{{"chat_id", 4}, {"bytes", "AQ=="}});
+    store->database().put(LocalStore::kFiles, "old2", Json{{"chat_id", 4}, {"bytes", "AQI="}});
+
+    EXPECT_EQ(await(store->fileBytesByChat()), (QMap<qint64, qint64>{{1, 3}, {2, 3}, {3, 4}, {4, 3}}));
 }
 
 // ---- Meta table, closing and opening ----

@@ -332,11 +332,11 @@ TEST_F(NewChatScreenTest, Pictures) {
     screens::save(navigator.get(), QStringLiteral("chats-new-customise-note"), {480, 860});
 }
 
-// On the local server: Ann starts a chat with Bob from the screen, and the chat reaches Bob's list.
+// On the local server: Ann starts a chat with Bob from the screen, and the chat reaches Bob as a request.
 TEST(NewChatWithDevServer, ADirectChatFromTheScreenReachesTheOtherAsARequest) {
     test::ScreenTime time;
     qputenv("QUILVARET_DEV_PUZZLE_BITS", "10");
-    test::DevServerProcess server;
+    test::DevServerProcess server({.strangerRequests = true});
     qunsetenv("QUILVARET_DEV_PUZZLE_BITS");
     ASSERT_TRUE(server.started()) << server.error().toStdString();
     test::Device ann(server.base());
@@ -370,6 +370,8 @@ TEST(NewChatWithDevServer, ADirectChatFromTheScreenReachesTheOtherAsARequest) {
     const std::optional<ChatInfo> chat = bobSession.chatById(*made);
     ASSERT_TRUE(chat.has_value());
     EXPECT_EQ(chat->type(), QStringLiteral("direct"));
+    EXPECT_TRUE(chat->isRequest());
+    EXPECT_FALSE(ann.state->session()->chatById(*made)->isRequest());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/message_list_view.h"
 #include "ui/chats/chat_list_pane.h"
+#include "ui/chats/chat_menu.h"
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -515,4 +516,34 @@ TEST_F(HomeShellTest, AChatListHitOpensTheChatAtItsMessageHoweverFarBack) {
     EXPECT_TRUE(flashed(QStringLiteral("m600")));
     EXPECT_EQ(home.findChild<ChatScreen*>(QStringLiteral("chat-5")), open.data());
     MessageListView::setAnimationsForTest(true);
+}
+
+TEST_F(HomeShellTest, TheListsMenusReachTheRowMenuTheBroadcastAndTheStarredPage) {
+    signIn();
+    show({600, 800});
+    auto* pane = shell->findChild<ChatListPane*>("home-chat-list");
+    ASSERT_NE(pane, nullptr);
+    // A secondary click on a chat row opens its menu; a choice is written to the chat.
+    int row = 1;
+    while (row < pane->model()->rowCount() &&
+           pane->model()->index(row, 0).data(ChatListModel::kChatIdRole).toLongLong() != kBook)
+        ++row;
+    ASSERT_LT(row, pane->model()->rowCount());
+    QTest::mouseClick(pane->view()->viewport(), Qt::RightButton, {},
+                      pane->view()->visualRect(pane->model()->index(row, 0)).center());
+    screens::settle();
+    auto* favourite = navigator->findChild<QAbstractButton*>("chat-menu-fav");
+    ASSERT_NE(favourite, nullptr);
+    favourite->click();
+    ASSERT_TRUE(test::waitUntil([&] { return state->session()->chatById(kBook)->favourite(); }, 3000));
+
+    emit pane->broadcastWanted();
+    screens::settle();
+    EXPECT_NE(navigator->findChild<BroadcastDialog*>(), nullptr);
+    navigator->pop();
+    screens::settle();
+
+    emit pane->starredWanted();
+    screens::settle();
+    EXPECT_EQ(topRoute(), "chats-starred");
 }
