@@ -141,6 +141,10 @@ enum class Icon : char16_t {
     EmojiSymbols = 0xea1e,
     CheckCircleOutline = 0xe92d,
     Translate = 0xe8e2,
+    // Polls, events and reminders.
+    RadioUnchecked = 0xe836,
+    CalendarToday = 0xe935,
+    AccessTime = 0xe192,
 };
 
 class AppIcons {
