@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <algorithm>
 #include <optional>
 
 #include "core/chat/models.h"
@@ -34,7 +35,14 @@ struct Facts {
     QString month;                  // "JAN" .. "DEC", empty without a moment
     QString day;                    // the day of the month, "?" without a moment
     QString when;                   // "Fri 5 Jan, 19:00" with " (past)"; empty without a moment
-    bool operator==(const Facts&) const = default;
+    // Compared element by element (empty lists of Qt may hold no data at all).
+    bool operator==(const Facts& other) const {
+        return title == other.title && callTitle == other.callTitle && moment == other.moment &&
+               place == other.place && call == other.call && past == other.past && joinable == other.joinable &&
+               month == other.month && day == other.day && when == other.when &&
+               std::equal(counts.begin(), counts.end(), other.counts.begin(), other.counts.end()) &&
+               std::equal(mine.begin(), mine.end(), other.mine.begin(), other.mine.end());
+    }
 };
 Facts factsOf(const Msg& msg, const ChatInfo& chat, const QDateTime& now);
 

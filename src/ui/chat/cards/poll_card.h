@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 
 #include "core/chat/models.h"
 
@@ -31,7 +32,13 @@ struct Facts {
     QList<int> mine;     // my choice
     int voters = 0;      // voters whose list is not empty
     QList<int> counts;   // per option
-    bool operator==(const Facts&) const = default;
+    // Compared element by element (empty lists of Qt may hold no data at all).
+    bool operator==(const Facts& other) const {
+        return question == other.question && options == other.options && multi == other.multi &&
+               anon == other.anon && ownKey == other.ownKey && voters == other.voters &&
+               std::equal(mine.begin(), mine.end(), other.mine.begin(), other.mine.end()) &&
+               std::equal(counts.begin(), counts.end(), other.counts.begin(), other.counts.end());
+    }
 };
 Facts factsOf(const Msg& msg, const ChatInfo& chat);
 

@@ -44,7 +44,8 @@ SearchBar::SearchBar(QWidget* parent) : QWidget(parent) {
     m_field = new TextField(TextFieldOptions{.hint = QStringLiteral("Search this chat"), .icon = Icon::Search}, this);
     m_field->setObjectName(QStringLiteral("chat-search"));
     m_field->setAccessibleName(QStringLiteral("Search this chat"));
-    row->addWidget(m_field, 1);
+    m_field->setFixedHeight(42);
+    row->addWidget(m_field, 1, Qt::AlignVCenter);
     m_count = new TextLabel(QString(), AppFonts::small(), &AppColors::muted, this);
     m_count->setObjectName(QStringLiteral("search-count"));
     m_count->hide();

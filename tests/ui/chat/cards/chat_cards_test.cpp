@@ -93,7 +93,7 @@ TEST(PollCard, LabelsCountEveryVoterAndRoundHalvesAwayFromZero) {
     single.mine = {};
     EXPECT_EQ(poll_card::nextChoice(single, 1), QList<int>{1});
     single.mine = {1};
-    EXPECT_EQ(poll_card::nextChoice(single, 1), QList<int>{});
+    EXPECT_TRUE(poll_card::nextChoice(single, 1).isEmpty());
     EXPECT_EQ(poll_card::nextChoice(single, 2), QList<int>{2});
     poll_card::Facts multi;
     multi.multi = true;
@@ -102,7 +102,7 @@ TEST(PollCard, LabelsCountEveryVoterAndRoundHalvesAwayFromZero) {
     multi.mine = {0, 2};
     EXPECT_EQ(poll_card::nextChoice(multi, 0), QList<int>{2});
     multi.mine = {2};
-    EXPECT_EQ(poll_card::nextChoice(multi, 2), QList<int>{});
+    EXPECT_TRUE(poll_card::nextChoice(multi, 2).isEmpty());
 
     // One voter with two of three options gives each 100 %; an emptied list is no voter; an anonymous
     // poll reads my choice from "my_vote" alone; names: "You", members, "Former member".
@@ -317,9 +317,11 @@ TEST_F(ChatCardsTest, TheNewPollAndEventDialogsSendWhatWasTyped) {
 }
 
 TEST_F(ChatCardsTest, TheContactSheetListsEachPersonOnceWithoutHiddenChatsOrMe) {
-    putChat(50, Json{{"id", 50}, {"type", "group"}, {"local", Json{{"vault", true}}},
+    putChat(50, Json{{"id", 50}, {"type", "group"},
                      {"members", Json::array({Json{{"member_id", 1}, {"username", "alice"}, {"you", true}},
                                               Json{{"member_id", 7}, {"username", "zed"}}})}});
+    await(store->setLocal(50, Json{{"vault", true}}));
+    await(session->loadCachedChats());
     const QList<new_cards::Person> people = new_cards::contactsToShare(*session);
     QStringList listed;
     for (const new_cards::Person& person : people) listed << person.username + u'=' + person.name;
@@ -365,7 +367,10 @@ TEST_F(ChatCardsTest, MessageInfoShowsWhoGotItAndRemindersAreSetButNeverInHidden
     EXPECT_TRUE(until([&] { return toastText().startsWith(QStringLiteral("Reminder set for ")); }));
 
     // A hidden chat keeps no reminders: the session refuses one.
-    putChat(51, Json{{"id", 51}, {"type", "group"}, {"local", Json{{"vault", true}}}, {"members", members()}});
+    putChat(51, Json{{"id", 51}, {"type", "group"}, {"members", members()}});
+    await(store->setLocal(51, Json{{"vault", true}}));
+    await(session->loadCachedChats());
+    server.on("GET", QStringLiteral("/api/v1/chats/51"), Reply::empty(404));
     const Msg hidden(Json{{"id", "h1"}, {"chat_id", 51}, {"kind", "text"}, {"body", "hush"}});
     EXPECT_THROW(await(session->addReminder(hidden, when(2026, 12, 18, 9, 0))), std::runtime_error);
     EXPECT_EQ(session->reminders().size(), 1);

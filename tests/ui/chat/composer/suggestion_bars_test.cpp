@@ -76,7 +76,8 @@ TEST(Suggestions, MentionsOfferMembersWithAUsernameAndEveryoneToOwners) {
     EXPECT_FALSE(mentionsFor(group(QStringLiteral("admin")), QStringLiteral("x")).everyone);
     EXPECT_EQ(mentionsFor(group(), QStringLiteral("mar")).members.size(), 0);
     EXPECT_EQ(mentionsFor(group(), QStringLiteral("be")).members.size(), 1);
-    EXPECT_EQ(mentionsFor(group(), QStringLiteral("BEA M")).members.size(), 0);
+    EXPECT_EQ(mentionsFor(group(), QStringLiteral("BEA")).members.size(), 1);
+    EXPECT_EQ(mentionsFor(group(), QStringLiteral("marsh")).members.size(), 0);
 }
 
 TEST_F(SuggestionBarsTest, TheEmojiAndMentionStripsRewriteTheComposer) {

@@ -50,8 +50,9 @@ protected:
         calls = new RecordingGroupCalls(session.get());
         putChat(kRequest, Json{{"id", kRequest}, {"type", "direct"}, {"request", true},
                                {"other", Json{{"username", "dan"}}}});
-        putChat(kLocked, Json{{"id", kLocked}, {"type", "direct"}, {"other", Json{{"username", "eve"}}},
-                              {"local", Json{{"lock", true}}}});
+        putChat(kLocked, Json{{"id", kLocked}, {"type", "direct"}, {"other", Json{{"username", "eve"}}}});
+        await(store->setLocal(kLocked, Json{{"lock", true}}));
+        await(session->loadCachedChats());
         Json big = members();
         big.push_back(Json{{"member_id", 4}, {"user_id", 4}, {"username", "dee"}});
         putChat(kBig, Json{{"id", kBig}, {"type", "group"}, {"title", "Big crew"}, {"members", big}});
