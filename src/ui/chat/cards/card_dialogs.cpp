@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTimeEdit>
 #include <QVBoxLayout>
@@ -35,8 +36,8 @@ CardDialog::CardDialog(const QString& title, int width, QWidget* parent) : QWidg
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    body->setAutoFillBackground(false);
     scroll->setWidget(body);
+    body->setAutoFillBackground(false);  // the card shows through
     column->addWidget(scroll, 1);
     m_buttons = new QHBoxLayout;
     m_buttons->setSpacing(8);
@@ -60,17 +61,17 @@ QCoro::Task<QVariant> CardDialog::show(QWidget* context, CardDialog* dialog, QSt
         co_return QVariant();
     }
     // As tall as the content, within the window.
-    const int want = dialog->sizeHint().height() + 20;
     if (auto* scroll = dialog->findChild<QScrollArea*>())
         if (QWidget* body = scroll->widget())
             scroll->setMinimumHeight(std::min(body->sizeHint().height(), std::max(120, root->height() - 220)));
-    (void)want;
     co_return co_await root->showForResult(dialog, RouteKind::Dialog, name);
 }
 
 namespace pickers {
 
 namespace {
+
+QString shortTimeFormat();
 
 void themeCalendar(QCalendarWidget* calendar) {
     Theme::follow(calendar, [calendar] {
@@ -122,7 +123,7 @@ QCoro::Task<std::optional<QTime>> pickTime(QWidget* context, QTime initial) {
     dialog->setObjectName(QStringLiteral("time-picker"));
     auto* edit = new QTimeEdit(initial);
     edit->setObjectName(QStringLiteral("time-picker-time"));
-    edit->setDisplayFormat(QLocale::system().timeFormat(QLocale::ShortFormat));
+    edit->setDisplayFormat(shortTimeFormat());
     edit->setFont(AppFonts::font(22, QFont::DemiBold));
     edit->setAlignment(Qt::AlignCenter);
     edit->setMinimumHeight(52);
@@ -160,8 +161,19 @@ QCoro::Task<std::optional<QDateTime>> pickDateTime(QWidget* context, std::option
     co_return picked;
 }
 
+namespace {
+
+// The system's short time format without seconds.
+QString shortTimeFormat() {
+    QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
+    return format.trimmed();
+}
+
+}  // namespace
+
 QString timeText(const QTime& time) {
-    return QLocale::system().toString(time, QLocale::ShortFormat);
+    return time.toString(shortTimeFormat());
 }
 
 }  // namespace pickers

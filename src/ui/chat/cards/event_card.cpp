@@ -50,7 +50,8 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(AppColors::primary());
         p.drawRoundedRect(QRectF(rect()), 10, 10);
-        p.setPen(QColor(Qt::white));
+        // White on the light theme's violet; the dark theme's lighter violet takes its own ink.
+        p.setPen(AppColors::onPrimary());
         p.setFont(AppFonts::font(10, QFont::Bold));
         p.drawText(QRect(0, 5, width(), 14), Qt::AlignCenter, m_month.toUpper());
         p.setFont(AppFonts::font(18, QFont::ExtraBold));

@@ -188,6 +188,7 @@ QScrollArea* stripOf(const QString& key, int height, QHBoxLayout** row) {
     (*row)->setContentsMargins(12, 0, 12, 0);
     (*row)->setSpacing(6);
     scroll->setWidget(inner);
+    inner->setAutoFillBackground(false);
     return scroll;
 }
 

@@ -248,8 +248,8 @@ RingSheet::RingSheet(const ChatInfo& chat, QWidget* parent) : QWidget(parent) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    list->setAutoFillBackground(false);
     scroll->setWidget(list);
+    list->setAutoFillBackground(false);  // the sheet shows through
     scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     scroll->setMinimumHeight(std::min(list->sizeHint().height(), 320));
     column->addWidget(scroll, 1);

@@ -306,6 +306,7 @@ TEST_F(ChatCardsTest, TheNewPollAndEventDialogsSendWhatWasTyped) {
     ASSERT_TRUE(until([&] { return find("new-event") != nullptr; }));
     EXPECT_EQ(find<TextField>("event-title")->text(), QStringLiteral("Call"));
     EXPECT_EQ(find<QPushButton>("event-date")->text(), QStringLiteral("Sat 19/12"));
+    hideToasts();
     screens::save(navigator.get(), QStringLiteral("chat-cards-new-call"));
     find<SegmentedSwitch>("event-call-kind")->segment(1)->click();
     click("event-create");

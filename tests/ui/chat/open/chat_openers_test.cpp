@@ -162,6 +162,7 @@ TEST_F(ChatOpenersTest, AGroupCallAsksWhomToRingOnlyInBigGroupsAndJoinsARunningO
     auto* sheet = find<RingSheet>("ring-sheet");
     EXPECT_EQ(sheet->toggleText(), QStringLiteral("None"));
     EXPECT_EQ(sheet->ringText(), QStringLiteral("Ring everyone"));
+    if (ToastSpot* spot = ToastSpot::current()) spot->hide();
     screens::save(navigator.get(), QStringLiteral("chat-cards-ring-sheet"));
     click("ring-3");
     EXPECT_EQ(sheet->toggleText(), QStringLiteral("All"));
