@@ -14,7 +14,6 @@
 #include "ui/chat/menu/menu_rows.h"
 #include "ui/kit/common.h"
 #include "ui/kit/text.h"
-#include "ui/kit/tiles.h"
 #include "ui/kit/toast.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -167,9 +166,14 @@ QCoro::Task<void> remindOfMessage(QPointer<ChatScreen> screen, Msg msg) {
     const QList<message_info::RemindChoice> choices = message_info::remindChoices(now);
     RowBuilder rows = [choices](std::function<void(QVariant)> close) {
         QList<QWidget*> made;
-        auto* header = new Tile(Icon::Alarm, QStringLiteral("Remind me"), QStringLiteral("On this device, while Quilvaret is running"));
+        auto* header = new QWidget;
         header->setObjectName(QStringLiteral("remind-header"));
-        header->setEnabled(false);
+        auto* lines = new QVBoxLayout(header);
+        lines->setContentsMargins(20, 0, 20, 8);
+        lines->setSpacing(2);
+        lines->addWidget(new TextLabel(QStringLiteral("Remind me"), AppFonts::font(17, QFont::Bold), &AppColors::ink, header));
+        lines->addWidget(new TextLabel(QStringLiteral("On this device, while Quilvaret is running"), AppFonts::small(),
+                                       &AppColors::muted, header));
         made << header;
         for (qsizetype i = 0; i < choices.size(); ++i) {
             auto* row = new MenuRow(Icon::Alarm, choices[i].label, QString(), false);
