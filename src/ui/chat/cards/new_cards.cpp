@@ -169,10 +169,10 @@ QCoro::Task<void> NewCards::newPoll() {
 
     auto fields = std::make_shared<QList<TextField*>>();
     // Enter in a field moves to the next one.
-    auto chain = [fields](TextField* from, TextField* to) {
+    auto chain = [](TextField* from, TextField* to) {
         QObject::connect(from, &TextField::submitted, to, [to] { to->editor()->setFocus(); });
     };
-    auto addOption = [fields, optionsColumn, optionsBox, add, question, chain](bool focus) {
+    auto addOption = [fields, optionsColumn, add, question, chain](bool focus) {
         auto* field = new TextField(TextFieldOptions{.label = QStringLiteral("Option %1").arg(fields->size() + 1)});
         field->setObjectName(QStringLiteral("poll-option-%1").arg(fields->size()));
         optionsColumn->addWidget(field);
@@ -180,7 +180,6 @@ QCoro::Task<void> NewCards::newPoll() {
         fields->append(field);
         add->setVisible(fields->size() < kMaxOptions);
         if (focus) QTimer::singleShot(0, field, [field] { field->editor()->setFocus(); });
-        (void)optionsBox;
     };
     addOption(false);
     addOption(false);
