@@ -4,6 +4,7 @@
 //
 // A control is applied here first, exactly as the other devices will apply it, so the change shows at
 // once; the receivers check the sender's rights and the time windows again for themselves.
+#include <stdexcept>
 #include <QPointer>
 #include <exception>
 
@@ -243,6 +244,9 @@ QCoro::Task<void> Session::setMessageWipe(QString messageId, bool on) {
 
 QCoro::Task<void> Session::addReminder(Msg message, QDateTime at) {
     QPointer<Session> self(this);
+    // A reminder keeps the message's text outside the vault: hidden chats have none.
+    if (const std::optional<ChatInfo> chat = chatById(message.chatId()); chat && chat->inVault())
+        throw std::runtime_error("Reminders aren't available in hidden chats.");
     Json reminder = Json::object();
     reminder["chat"] = message.chatId();
     reminder["msg"] = json::string(message.row(), "id");

@@ -220,6 +220,8 @@ QCoro::Task<void> Session::clearCallHistory() {
 QCoro::Task<void> Session::remindOfCall(qint64 chatId, QString messageId, QString title, QDateTime start) {
     const QDateTime at = start.addSecs(-kReminderLeadSeconds);
     if (at < Clock::now()) co_return;
+    // Hidden chats keep no reminders (their text would lie outside the vault).
+    if (const std::optional<ChatInfo> chat = chatById(chatId); chat && chat->inVault()) co_return;
     for (const Json& reminder : reminders_)
         if (json::string(reminder, "msg") == messageId) co_return;
     Msg view(reminderView(chatId, messageId, title));

@@ -167,11 +167,12 @@ ChatTopBar::ChatTopBar(bool embedded, QWidget* parent) : QWidget(parent) {
     connect(m_title, &QAbstractButton::clicked, this, &ChatTopBar::infoRequested);
     row->addWidget(m_title, 1);
 
-    m_search = new TextField(TextFieldOptions{});
-    m_search->setParent(this);
-    m_search->setObjectName(QStringLiteral("chat-search"));
+    m_search = new SearchBar(this);
     m_search->hide();
-    connect(m_search, &TextField::textChanged, this, &ChatTopBar::searchEdited);
+    connect(m_search, &SearchBar::edited, this, &ChatTopBar::searchEdited);
+    connect(m_search, &SearchBar::submitted, this, &ChatTopBar::searchSubmitted);
+    connect(m_search, &SearchBar::step, this, &ChatTopBar::searchStep);
+    connect(m_search, &SearchBar::closed, this, &ChatTopBar::searchClosed);
     row->addWidget(m_search, 1);
 
     m_actions = new QHBoxLayout;
@@ -211,8 +212,15 @@ void ChatTopBar::show(Session& session, const ChatInfo& chat, const ChatTopBarCo
     m_muted->setVisible(content.muted);
     m_marks->setVisible(!content.disappearing.isEmpty() || !content.readDisappearing.isEmpty() || content.muted);
     m_title->setVisible(!content.searching);
+    // The field starts empty each time the bar shows.
+    if (content.searching && m_search->isHidden()) m_search->clear();
     m_search->setVisible(content.searching);
+    if (content.searching) m_search->setContent(content.search);
     rebuildActions(content);
+}
+
+TextField* ChatTopBar::searchField() const {
+    return m_search->field();
 }
 
 void ChatTopBar::rebuildActions(const ChatTopBarContent& content) {

@@ -9,6 +9,7 @@
 
 #include "core/chat/models.h"
 #include "ui/chat/menu/chat_menu_entries.h"
+#include "ui/chat/search/chat_search.h"
 
 class Avatar;
 class QHBoxLayout;
@@ -25,6 +26,7 @@ struct ChatTopBarContent {
     QString readDisappearing;  // tooltip of the envelope mark; empty: no mark
     bool muted = false;
     bool searching = false;
+    SearchBarContent search;  // while searching
     // Actions, left to right, each only when true.
     bool videoCall = false;
     bool callMenu = false;
@@ -47,7 +49,8 @@ public:
     void show(Session& session, const ChatInfo& chat, const ChatTopBarContent& content);
     TextLabel* nameLabel() const { return m_name; }
     TextLabel* statusLabel() const { return m_status; }
-    TextField* searchField() const { return m_search; }
+    TextField* searchField() const;
+    SearchBar* searchBar() const { return m_search; }
     Avatar* avatar() const { return m_avatar; }
     // The close control (in the pane) or the back control (as a page).
     QToolButton* leading() const { return m_leading; }
@@ -60,6 +63,9 @@ signals:
     void communityRequested();
     void menuRequested(const QString& key);
     void searchEdited(const QString& text);
+    void searchSubmitted();
+    void searchStep(int step);
+    void searchClosed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -78,7 +84,7 @@ private:
     QWidget* m_readDisappearing;
     QWidget* m_muted;
     TextLabel* m_status;
-    TextField* m_search;
+    SearchBar* m_search;
     QHBoxLayout* m_actions;
     QString m_actionsKey;
 };

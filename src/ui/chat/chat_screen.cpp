@@ -21,14 +21,20 @@
 #include "core/session/session.h"
 #include "ui/chat/attach/chat_files.h"
 #include "ui/chat/bigfile/big_file_cards.h"
+#include "ui/chat/cards/chat_cards.h"
+#include "ui/chat/cards/new_cards.h"
+#include "ui/chat/info/message_info.h"
+#include "ui/chat/open/chat_openers.h"
 #include "ui/chat/bubbles/media_view.h"
 #include "ui/chat/actions/message_actions.h"
 #include "ui/chat/chat_frame.h"
 #include "ui/chat/bubbles/text_links.h"
 #include "ui/chat/menu/chat_menu.h"
 #include "ui/chat/composer/composer.h"
+#include "ui/chat/composer/suggestion_bars.h"
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
+#include "ui/chat/search/chat_search.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/text.h"
@@ -226,7 +232,9 @@ QString ChatScreen::emptyText(const ChatInfo& chat, bool searching) {
 
 ChatScreen::ChatScreen(AppState& app, qint64 chatId, bool embedded, std::function<void()> onClose,
                        std::optional<qreal> paneWidth, QWidget* parent)
-    : ChatScreen(app.session(), chatId, embedded, std::move(onClose), paneWidth, parent) {}
+    : ChatScreen(app.session(), chatId, embedded, std::move(onClose), paneWidth, parent) {
+    m_app = &app;
+}
 
 ChatScreen::ChatScreen(Session& session, qint64 chatId, bool embedded, std::function<void()> onClose,
                        std::optional<qreal> paneWidth, QWidget* parent)
@@ -247,6 +255,13 @@ ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::func
     m_files = new ChatFiles(this);
     useBubbles();
     setComposer(new Composer(m_session, m_chatId));
+    // Emoji, mentions and quick replies offered above the composer as the user types.
+    m_suggestions = new SuggestionBars(this, m_bottom);
+    m_bottomLayout->insertWidget(std::max(0, m_bottomLayout->indexOf(m_composer)), m_suggestions);
+    connect(this, &ChatScreen::inputChanged, m_suggestions, &SuggestionBars::refresh);
+    connect(this, &ChatScreen::rebuilt, m_suggestions, &SuggestionBars::refresh);
+    if (Composer* composer = writer())
+        connect(composer->field(), &QPlainTextEdit::cursorPositionChanged, m_suggestions, &SuggestionBars::refresh);
     // The message menu, reactions, deleting with undo and selection mode; its report and save entries go
     // to the screen's reporting and files.
     auto* actions = new MessageActions(this);
@@ -254,6 +269,10 @@ ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::func
         if (const std::optional<ChatInfo> info = chat()) reportMessages(*info, {idOf(msg)});
     };
     actions->onSaveMedia = [this](const Msg& msg) { runDetached(m_files->saveMedia(msg), "media"); };
+    // Opening people, communities and calls; message info and reminders; polls, events and contacts.
+    new ChatOpeners(this);
+    connectMessageInfo(this);
+    new NewCards(this);
     qApp->installEventFilter(this);
     open();
 }
@@ -382,10 +401,18 @@ void ChatScreen::buildFrame() {
         if (auto known = chat(); known && onMenu) onMenu(key, *known);
     });
     connect(m_topBar, &ChatTopBar::searchEdited, this, [this](const QString& text) {
-        if (m_search && *m_search != text) {
-            m_search = text;
-            m_hit = 0;
-        }
+        if (!m_search || *m_search == text) return;
+        m_search = text;
+        m_hit = 0;
+        rebuild();
+        goToHit();
+    });
+    connect(m_topBar, &ChatTopBar::searchSubmitted, this, [this] { stepHit(+1); });
+    connect(m_topBar, &ChatTopBar::searchStep, this, &ChatScreen::stepHit);
+    connect(m_topBar, &ChatTopBar::searchClosed, this, [this] {
+        m_search.reset();
+        rebuild();
+        setFocus();
     });
     connect(m_pinnedBar, &QAbstractButton::clicked, this, &ChatScreen::stepPin);
     connect(m_toLatest, &QAbstractButton::clicked, this, &ChatScreen::toLatest);
@@ -545,6 +572,7 @@ void ChatScreen::setSearch(std::optional<QString> text) {
     m_search = std::move(text);
     m_hit = 0;
     rebuild();
+    if (m_search && m_topBar->searchField()->isVisible()) m_topBar->searchField()->editor()->setFocus();
 }
 
 void ChatScreen::setSelected(QSet<QString> ids) {
@@ -742,6 +770,7 @@ BubbleRow ChatScreen::placedRow(const MessageRowState& state, int width) const {
     if (!state.msg) return row;
     placeMedia(row, *state.msg, m_files->pictures());
     placeBigFile(row, *state.msg, width, m_bigFiles);
+    placeCard(row, *state.msg, state.chat, width, m_cards);
     return row;
 }
 
@@ -759,6 +788,13 @@ void ChatScreen::useBubbles() {
         QPointer<Session> session = m_session;
         m_bigFiles = new BigFileCards(
             m_list, &m_session->p2p(), [session] { return session && session->online(); },
+            [self](int row) {
+                if (!self || !self->m_list) return BubbleRow();
+                return self->bubbleRowAt(row);
+            },
+            this);
+        m_cards = new ChatCards(
+            m_list, m_session,
             [self](int row) {
                 if (!self || !self->m_list) return BubbleRow();
                 return self->bubbleRowAt(row);
@@ -813,6 +849,11 @@ void ChatScreen::rowPressed(int row, const QRect& rect, const QPoint& point, Qt:
         if (tap.link) {
             runDetached(open_link::openLink(this, tap.withSession ? m_session : QPointer<Session>(), *tap.link),
                         "chat");
+            return;
+        }
+        // A shared contact's "Message" opens the person's chat.
+        if (hit.kind == BubbleHitKind::ContactMessage && bubble.contact && !bubble.contact->username.isEmpty()) {
+            if (onOpenPerson) runDetached(onOpenPerson(bubble.contact->username), "chat");
             return;
         }
         // A click on a message's media opens it (not on my failed message).
@@ -955,6 +996,26 @@ void ChatScreen::openSearch() {
     if (m_topBar->searchField()->isVisible()) m_topBar->searchField()->editor()->setFocus();
 }
 
+QStringList ChatScreen::hits() const {
+    return chat_search::hits(visible(), m_search);
+}
+
+void ChatScreen::stepHit(int step) {
+    const QStringList found = hits();
+    if (found.isEmpty()) return;
+    m_hit = chat_search::clamp(m_hit + step, found.size());
+    rebuild();
+    runDetached(jumpTo(found[m_hit], false), nullptr);
+}
+
+void ChatScreen::goToHit() {
+    afterFrame([this] {
+        const QStringList found = hits();
+        if (found.isEmpty()) return;
+        runDetached(jumpTo(found[chat_search::clamp(m_hit, found.size())], false), nullptr);
+    });
+}
+
 void ChatScreen::escape() {
     if (!m_selected.isEmpty()) {
         m_selected.clear();
@@ -1040,7 +1101,11 @@ void ChatScreen::rebuild() {
     m_model->setChat(info);
     m_model->setUnreadLine(m_firstUnread, m_unreadAtOpen);
     m_model->setSelected(m_selected);
-    m_model->setHighlighted(m_flash, std::nullopt);
+    // The current search hit is drawn highlighted.
+    const QStringList found = chat_search::hits(m_model->messages(), m_search);
+    std::optional<QString> hit;
+    if (!found.isEmpty()) hit = found[chat_search::clamp(m_hit, found.size())];
+    m_model->setHighlighted(m_flash, hit);
 
     // The model holds the visible messages, set at each reload and change of the hidden ones.
     const QList<Msg>& shown = m_model->messages();
@@ -1060,6 +1125,11 @@ void ChatScreen::rebuild() {
         content.readDisappearing = QStringLiteral("Messages go ") + duration(seconds) + QStringLiteral(" after they're read");
     content.muted = info.muted();
     content.searching = m_search.has_value();
+    if (m_search) {
+        if (!m_search->trimmed().isEmpty()) content.search.count = chat_search::countText(m_hit, found.size());
+        content.search.older = m_hit + 1 < found.size();
+        content.search.newer = m_hit >= 1;
+    }
     const bool direct = info.type() == u"direct";
     const bool wide = chatWidth() >= kWideFrom;
     content.videoCall = direct && !info.isRequest() && wide;

@@ -21,6 +21,8 @@
 
 class AnnounceBar;
 class BigFileCards;
+class ChatCards;
+class SuggestionBars;
 class AppState;
 class ChatMenu;
 class ChatFiles;
@@ -62,6 +64,8 @@ public:
     qint64 chatId() const { return m_chatId; }
     bool embedded() const { return m_embedded; }
     Session* session() const;
+    // The application state the screen was made with, or none (a screen made over a session).
+    AppState* app() const { return m_app; }
     // The chat as the session knows it now, or none.
     std::optional<ChatInfo> chat() const;
 
@@ -85,6 +89,12 @@ public:
     void escape();
     // Ctrl+F: opens the in-chat search, keeping the text of an open one.
     void openSearch();
+    // The ids of the visible messages that match the search, newest first.
+    QStringList hits() const;
+    // Moves the current hit (+1 older, -1 newer) and scrolls to it.
+    void stepHit(int step);
+    // Brings the current hit into view after the next frame.
+    void goToHit();
     // Scrolls to the newest message.
     void toLatest();
     // Jumps to the session's waiting message for this chat (its pendingJump), once loaded.
@@ -125,6 +135,10 @@ public:
     MessageListView* listView() const { return m_list; }
     // The live cards of the big files on screen (none without a session).
     BigFileCards* bigFileCards() const { return m_bigFiles; }
+    // The live poll and event cards on screen (none without a session).
+    ChatCards* chatCards() const { return m_cards; }
+    // The emoji, mention and quick-reply bars above the composer.
+    SuggestionBars* suggestionBars() const { return m_suggestions; }
     // The width the chat is laid out for: the pane's when given, else the window's.
     qreal chatWidth() const;
 
@@ -171,6 +185,8 @@ public:
     std::function<void(const ChatInfo& chat, bool video)> onGroupCall;
     std::function<void(const ChatInfo& chat)> onOpenInfo;
     std::function<void(const ChatInfo& chat)> onOpenCommunity;
+    // A shared contact's "Message": the person's direct chat.
+    std::function<QCoro::Task<void>(QString username)> onOpenPerson;
     std::function<void(const QString& key, const ChatInfo& chat)> onMenu;
 
 signals:
@@ -217,6 +233,7 @@ private:
     const std::function<void()> m_onClose;
     const std::optional<qreal> m_paneWidth;
     QPointer<Session> m_session;
+    AppState* m_app = nullptr;
     bool m_closed = false;
     bool m_shown = false;
 
@@ -266,4 +283,6 @@ private:
     AnnounceBar* m_announceBar = nullptr;
     ChatFiles* m_files = nullptr;
     BigFileCards* m_bigFiles = nullptr;
+    ChatCards* m_cards = nullptr;
+    SuggestionBars* m_suggestions = nullptr;
 };

@@ -144,6 +144,10 @@ enum class Icon : char16_t {
     Favorite = 0xe87d,
     MarkChatUnread = 0xf189,
     Storage = 0xe1db,
+    // Polls, events and reminders.
+    RadioUnchecked = 0xe836,
+    CalendarToday = 0xe935,
+    AccessTime = 0xe192,
 };
 
 class AppIcons {

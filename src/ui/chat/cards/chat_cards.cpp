@@ -1,0 +1,137 @@
+#include "ui/chat/cards/chat_cards.h"
+
+#include <QScopedValueRollback>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/clock.h"
+#include "core/session/session.h"
+#include "ui/chat/bubbles/bubble_painter.h"
+#include "ui/chat/cards/event_card.h"
+#include "ui/chat/cards/poll_card.h"
+#include "ui/chat/message_list_model.h"
+#include "ui/chat/message_list_view.h"
+
+namespace {
+
+int cardPiece(const BubbleRow& row) {
+    for (int i = 0; i < row.pieces.size(); ++i)
+        if (row.pieces[i].kind == BubblePieceKind::Poll || row.pieces[i].kind == BubblePieceKind::Event) return i;
+    return -1;
+}
+
+bool isEvent(const Msg& msg) {
+    return msg.kind() == u"event";
+}
+
+// What the card's height follows: the message's poll, votes and event, my member id, and for an event
+// whether it is past or joinable now.
+QString measureKey(const Msg& msg, const ChatInfo& chat) {
+    QString key;
+    for (const char* name : {"poll", "q", "o", "votes", "my_vote", "event", "ev"})
+        if (const Json* value = json::find(msg.row(), name)) key += QString::fromStdString(value->dump());
+    key += QString::number(json::optInt(chat.local(), "my_member").value_or(-1));
+    if (isEvent(msg)) {
+        const event_card::Facts facts = event_card::factsOf(msg, chat, Clock::now());
+        key += facts.past ? u'p' : u'-';
+        key += facts.joinable ? u'j' : u'-';
+    }
+    return key;
+}
+
+QWidget* makeCard(Session* session, const ChatInfo& chat, const Msg& msg, QWidget* parent) {
+    if (isEvent(msg)) return new EventView(session, chat, msg, parent);
+    return new PollView(session, chat, msg, parent);
+}
+
+void showAgain(QWidget* card, const ChatInfo& chat, const Msg& msg) {
+    if (auto* poll = qobject_cast<PollView*>(card)) poll->set(chat, msg);
+    if (auto* event = qobject_cast<EventView*>(card)) event->set(chat, msg);
+}
+
+}  // namespace
+
+ChatCards::ChatCards(MessageListView* list, Session* session, RowOf rowOf, QObject* parent)
+    : QObject(parent), m_list(list), m_session(session), m_rowOf(std::move(rowOf)) {
+    if (m_list) connect(m_list, &MessageListView::rowsPlaced, this, &ChatCards::place);
+}
+
+ChatCards::~ChatCards() {
+    for (const QPointer<QWidget>& card : std::as_const(m_cards))
+        if (card) card->deleteLater();
+}
+
+int ChatCards::widthFor(BubblePieceKind kind, qreal limit) {
+    const int most = kind == BubblePieceKind::Event ? EventView::kMaxWidth : PollView::kMaxWidth;
+    return int(std::floor(std::min<qreal>(most, limit)));
+}
+
+int ChatCards::heightFor(const Msg& msg, const ChatInfo& chat, int width) {
+    const QString id = json::string(msg.row(), "id");
+    const QString key = measureKey(msg, chat);
+    if (const auto known = m_heights.constFind(id);
+        known != m_heights.cend() && known->width == width && known->key == key)
+        return known->height;
+    QWidget* probe = makeCard(m_session.data(), chat, msg, nullptr);
+    probe->ensurePolished();
+    const int height = std::max(probe->heightForWidth(width), 1);
+    delete probe;
+    m_heights.insert(id, {width, key, height});
+    return height;
+}
+
+void ChatCards::place() {
+    if (!m_list || !m_list->model() || m_placing) return;
+    const QScopedValueRollback guard(m_placing, true);
+    QWidget* viewport = m_list->viewport();
+    const QRect area = viewport->rect();
+    QSet<QString> shown;
+    for (int index = 0; index < m_list->laidOutCount(); ++index) {
+        const int row = m_list->laidOutRow(index);
+        if (row < 0) continue;
+        const MessageRowState state = m_list->model()->stateOf(row);
+        if (!state.msg || !state.chat || !state.msg->poll() || state.msg->deleted()) continue;
+        const QRect rect = m_list->rowRect(row);
+        if (!rect.intersects(area)) continue;
+        const BubbleRow bubble = m_rowOf(row);
+        const int piece = cardPiece(bubble);
+        if (piece < 0 || bubble.pieces[piece].size.isEmpty()) continue;
+        const QRect box = BubblePainter::pieceRect(bubble, rect, piece).toRect();
+        if (box.isEmpty()) continue;
+        QPointer<QWidget>& card = m_cards[bubble.id];
+        if (!card) {
+            card = makeCard(m_session.data(), *state.chat, *state.msg, viewport);
+        } else {
+            showAgain(card, *state.chat, *state.msg);
+        }
+        card->setGeometry(box);
+        // While messages are being selected a click anywhere on the bubble selects it.
+        card->setAttribute(Qt::WA_TransparentForMouseEvents, state.selecting);
+        card->show();
+        shown.insert(bubble.id);
+    }
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        if (shown.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        if (*it) {
+            (*it)->hide();
+            (*it)->deleteLater();
+        }
+        it = m_cards.erase(it);
+    }
+}
+
+QWidget* ChatCards::cardFor(const QString& messageId) const {
+    return m_cards.value(messageId).data();
+}
+
+void placeCard(BubbleRow& row, const Msg& msg, const ChatInfo* chat, int width, ChatCards* cards) {
+    if (!cards || !chat || width <= 0) return;
+    const int piece = cardPiece(row);
+    if (piece < 0) return;
+    const int cardWidth = ChatCards::widthFor(row.pieces[piece].kind, BubblePainter::contentWidth(row, width));
+    row.pieces[piece].size = QSizeF(cardWidth, cards->heightFor(msg, *chat, cardWidth));
+}
