@@ -243,8 +243,8 @@ struct RealtimeSettings {
 class DevState {
 public:
     // When on, a direct chat started with someone who shares no chat with its creator reaches them as a
-    // message request.
-    bool strangerRequests = false;
+    // message request. The environment variable QUILVARET_DEV_STRANGER_REQUESTS=1 turns it on at start.
+    bool strangerRequests = qEnvironmentVariableIntValue("QUILVARET_DEV_STRANGER_REQUESTS") == 1;
 
     // Adds a user with a fresh id; the caller has checked that the name is free.
     User& addUser(const QString& username);
