@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -25,6 +26,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <cstdio>
+#include <unistd.h>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -208,6 +210,33 @@ QImage grabScreen() {
     return screen ? screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32) : QImage();
 }
 
+// The program's window has the keyboard, as a person's has while they use it (a virtual X server has no
+// window manager to give it): screens that hide their content from screenshots while the program is in
+// the background show it then.
+void keepInFront() {
+    if (QApplication::activeWindow() || QApplication::activeModalWidget() || QApplication::activePopupWidget()) return;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && top->windowType() == Qt::Window) {
+            top->activateWindow();
+            return;
+        }
+}
+
+// How long ago this process started, in ms (-1 when the system does not say).
+qint64 uptimeMs() {
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly)) return -1;
+    // The start time is the 22nd field, counted after the command name's closing parenthesis.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const long ticks = sysconf(_SC_CLK_TCK);
+    if (fields.size() < 20 || ticks <= 0) return -1;
+    const double started = fields[19].toDouble() / double(ticks);
+    const double now = uptime.readAll().split(' ').value(0).toDouble();
+    return qint64((now - started) * 1000);
+}
+
 // The outcome of one look: not yet (nothing), done (an answer), and what to do once answered.
 struct Outcome {
     QJsonObject answer;
@@ -247,7 +276,8 @@ private:
         QTimer::singleShot(0, this, &Driver::step);
     }
 
-    void answer(const QJsonObject& object) {
+    void answer(QJsonObject object) {
+        object.insert(QStringLiteral("uptime_ms"), uptimeMs());
         m_socket->write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
         m_socket->flush();
     }
@@ -267,6 +297,7 @@ private:
         }
         std::optional<Outcome> outcome;
         if (m_current) {
+            keepInFront();
             settle();
             outcome = attempt(*m_current);
             if (!outcome && m_current->deadline.hasExpired()) {
@@ -303,6 +334,10 @@ private:
         const Query query = queryOf(command);
         if (what == u"wait") {
             if (find(query).isEmpty()) return std::nullopt;
+            return ok();
+        }
+        if (what == u"front") {
+            if (!QApplication::activeWindow()) return std::nullopt;
             return ok();
         }
         if (what == u"gone") {

@@ -6,6 +6,7 @@
 //
 // Steps (every one takes "timeout" in ms, default 15000, for the condition it waits on):
 //   {"do": "wait",  "name"?, "text"?, "in"?}   until a shown widget (or list row) matches
+//   {"do": "front"}                            until the program's window has the keyboard
 //   {"do": "gone",  "name"?, "text"?, "in"?}   until none matches
 //   {"do": "click", "name"?, "text"?, "in"?, "button"?: "right"}   clicks the match once it is shown and enabled
 //   {"do": "press" | "release", "name"?, "text"?, "in"?}            holds the left button down, lets it go

@@ -1,6 +1,6 @@
 // The main road, as two people walk it with the program itself: each runs the real binary on a computer of
 // their own (a virtual X server, a home folder with the data folder, a private session bus with a keyring),
-// against one devserver. Ann signs up through the welcome screen, Bob signs up, Ann starts a chat with @bob
+// against one devserver. Ann signs up through the welcome screen, Bob signs up, Ann starts a chat with @bob.ray
 // and sends a text and a photo, Bob finds the request, accepts it and replies, Ann sees the reply, reacts
 // and edits her text; both quit, start again and find everything as it was. The windows are driven through
 // their objectNames by the driver a test build links into the program (road_driver.h), and the screen of
@@ -79,6 +79,7 @@ public:
         const bool reached = QTest::qWaitFor([this] { return m_server->hasPendingConnections() || !running(); }, 60000);
         if (!reached || !m_server->hasPendingConnections()) fail("the program never reached the driver");
         m_socket = m_server->nextPendingConnection();
+        step({{"do", "front"}});
     }
 
     // One step; a failure says what was shown then and ends the road.
@@ -93,7 +94,11 @@ public:
         if (!answered || !m_socket || !m_socket->canReadLine()) fail("no answer to " + sent);
         const QJsonObject reply = QJsonDocument::fromJson(m_socket->readLine()).object();
         if (!reply.value("ok").toBool()) fail(sent + "\n" + reply.value("error").toString().toStdString());
+        m_uptime = reply.value("uptime_ms").toInteger(-1);
     }
+
+    // How long the program had run when it answered the last step, in ms.
+    qint64 uptime() const { return m_uptime; }
 
     // Quits the program the orderly way and waits for the whole computer to go.
     void quit() {
@@ -132,6 +137,7 @@ private:
     QString m_profile;
     QString m_socketPath;
     int m_runs = 0;
+    qint64 m_uptime = -1;
     std::unique_ptr<QLocalServer> m_server;
     QPointer<QLocalSocket> m_socket;
     std::unique_ptr<QProcess> m_process;
@@ -168,20 +174,24 @@ protected:
             root.setAutoRemove(false);
             std::fprintf(stderr, "road: profiles kept in %s\n", qPrintable(root.path()));
         }
-        // A light sign-up puzzle, as the other sign-up tests use, and message requests from strangers, as
-        // the real server makes them.
-        qputenv("QUILVARET_DEV_PUZZLE_BITS", "10");
-        qputenv("QUILVARET_DEV_STRANGER_REQUESTS", "1");
-        server = std::make_unique<test::DevServerProcess>();
-        qunsetenv("QUILVARET_DEV_PUZZLE_BITS");
-        qunsetenv("QUILVARET_DEV_STRANGER_REQUESTS");
-        ASSERT_TRUE(server->started()) << server->error().toStdString();
         ann = std::make_unique<Person>(QStringLiteral("Ann"), QStringLiteral("ann"), root.path());
         bob = std::make_unique<Person>(QStringLiteral("Bob"), QStringLiteral("bob"), root.path());
     }
 
+    // The devserver, with a light sign-up puzzle as the other sign-up tests use, and message requests from
+    // strangers as the real server makes them.
+    void serve(const QStringList& arguments = {}) {
+        qputenv("QUILVARET_DEV_PUZZLE_BITS", "10");
+        qputenv("QUILVARET_DEV_STRANGER_REQUESTS", "1");
+        server = std::make_unique<test::DevServerProcess>(arguments);
+        qunsetenv("QUILVARET_DEV_PUZZLE_BITS");
+        qunsetenv("QUILVARET_DEV_STRANGER_REQUESTS");
+        if (!server->started()) throw std::runtime_error(server->error().toStdString());
+    }
+
     // Photographs the screen of everyone whose program runs, after the numbered step.
     void shoot(const char* what) {
+        if (!photograph) return;
         ++shots;
         for (Person* person : {ann.get(), bob.get()}) {
             if (!person->running()) continue;
@@ -238,11 +248,13 @@ protected:
     std::unique_ptr<Person> ann;
     std::unique_ptr<Person> bob;
     int shots = 0;
+    bool photograph = true;
 };
 
 TEST_F(RoadTest, TwoPeopleSignUpChatReactEditAndFindItAllAfterARestart) {
     QElapsedTimer clock;
     clock.start();
+    serve();
     const QString photo = makePhoto(root.path());
     const QString first = QStringLiteral("Hello Bob, it's Ann from the road test");
     const QString edited = QStringLiteral("Hello Bob, it's Ann, now edited");
@@ -252,18 +264,21 @@ TEST_F(RoadTest, TwoPeopleSignUpChatReactEditAndFindItAllAfterARestart) {
     // Both computers start; each shows the welcome page.
     ann->start();
     bob->start();
-    ann->step(wait("welcome"));
-    bob->step(wait("welcome"));
+    for (Person* person : {ann.get(), bob.get()}) {
+        person->step(wait("welcome"));
+        std::fprintf(stderr, "road: %s's program showed the welcome page %lld ms after it started\n",
+                     qPrintable(person->name()), static_cast<long long>(person->uptime()));
+    }
     shoot("welcome");
 
-    signUp(*ann, "ann");
-    signUp(*bob, "bob");
+    signUp(*ann, "ann.lee");
+    signUp(*bob, "bob.ray");
     shoot("home");
 
-    // Ann starts a chat with @bob from the new-chat screen.
+    // Ann starts a chat with @bob.ray from the new-chat screen.
     ann->step(click("chats-new"));
-    ann->step(type("who", "@bob"));
-    ann->step(wait({}, "Bob (@bob)", "who"));
+    ann->step(type("who", "@bob.ray"));
+    ann->step(wait({}, "Bob (@bob.ray)", "who"));
     shoot("new-chat");
     ann->step(click("quick"));
     ann->step(wait("chat-composer"));
@@ -339,6 +354,17 @@ TEST_F(RoadTest, TwoPeopleSignUpChatReactEditAndFindItAllAfterARestart) {
     ann->quit();
     bob->quit();
     std::fprintf(stderr, "road: walked in %lld ms\n", static_cast<long long>(clock.elapsed()));
+}
+
+// Quitting while the session waits on a long poll (no real-time connection) ends the program cleanly:
+// the cut-off request's wait ends before the event queue goes, and nothing is left behind for the leak
+// check of a sanitizer build.
+TEST_F(RoadTest, QuittingWhileALongPollWaitsEndsCleanly) {
+    photograph = false;  // the road's pictures are the main road's
+    serve({QStringLiteral("--no-realtime")});
+    ann->start();
+    signUp(*ann, "ann.lee");
+    ann->quit();
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ QString devserverProgram() {
 
 }  // namespace
 
-DevServerProcess::DevServerProcess() {
+DevServerProcess::DevServerProcess(QStringList arguments) : m_arguments(std::move(arguments)) {
     start();
 }
 
@@ -40,7 +40,7 @@ void DevServerProcess::start() {
     m_found = true;
     // The server's own console lines (and any sanitizer report) go to the test's stderr.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(program, {QStringLiteral("--port"), QStringLiteral("0")});
+    m_process.start(program, QStringList{QStringLiteral("--port"), QStringLiteral("0")} + m_arguments);
 
     static const QRegularExpression ready(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)\\s*$"));
     const QDeadlineTimer deadline(kStartTimeoutMs);

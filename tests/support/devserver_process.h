@@ -6,13 +6,15 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 namespace test {
 
 class DevServerProcess {
 public:
-    // Starts the server on a free port and waits up to 10 s for it to say where it listens.
-    DevServerProcess();
+    // Starts the server on a free port and waits up to 10 s for it to say where it listens; the arguments
+    // go to the server after the port (e.g. "--no-realtime").
+    explicit DevServerProcess(QStringList arguments = {});
     ~DevServerProcess();  // kills the process
     DevServerProcess(const DevServerProcess&) = delete;
     DevServerProcess& operator=(const DevServerProcess&) = delete;
@@ -29,6 +31,7 @@ private:
     void stop();
 
     QProcess m_process;
+    QStringList m_arguments;
     quint16 m_port = 0;
     bool m_found = false;
     QString m_error;
