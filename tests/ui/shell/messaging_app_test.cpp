@@ -257,6 +257,7 @@ TEST_F(MessagingAppTest, TheStandInSetUpPageLetsANewAccountOnToItsChats) {
     pages.home = [](AppState& state) { return marker("home-" + state.activeAccount()->id()); };
     show(pages);
     ASSERT_EQ(app->firstPage(), FirstPage::Setup);
+    screens::save(app.get(), "shell-root-setup-standin");
     auto* skip = app->firstPageWidget()->findChild<QPushButton*>("setup-skip-all");
     ASSERT_NE(skip, nullptr);
     EXPECT_EQ(skip->text(), "Skip set-up");
@@ -264,7 +265,6 @@ TEST_F(MessagingAppTest, TheStandInSetUpPageLetsANewAccountOnToItsChats) {
     ASSERT_TRUE(test::waitUntil([&] { return app->firstPage() == FirstPage::Home; }));
     EXPECT_EQ(firstName(), "home-" + account(1).id());
     EXPECT_FALSE(secure->values().contains("setup.pending"));
-    screens::save(app.get(), "shell-root-setup-standin");
 }
 
 TEST_F(MessagingAppTest, StoreProblemPageSaysWhyAndOffersTheUpdate) {
