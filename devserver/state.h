@@ -243,7 +243,7 @@ struct RealtimeSettings {
 class DevState {
 public:
     // When on, a direct chat started with someone who shares no chat with its creator reaches them as a
-    // message request.
+    // message request. The server program turns it on unless told --no-stranger-requests.
     bool strangerRequests = false;
 
     // Adds a user with a fresh id; the caller has checked that the name is free.

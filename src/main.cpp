@@ -2,6 +2,7 @@
 // (`quilvaret --push-sync [mode]`) that looks for news without any screen.
 #include <QApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <QStringList>
@@ -35,6 +36,9 @@
 #include "ui/shell/home_shell.h"
 #include "ui/shell/messaging_app.h"
 #include "ui/shell/update_banner.h"
+#ifdef QUILVARET_ROAD_DRIVER
+#include "road_driver.h"
+#endif
 
 namespace {
 
@@ -122,7 +126,9 @@ int runProgram(int argc, char** argv) {
     updateHooks().openBrowser = [](const QUrl& address) { return QDesktopServices::openUrl(address); };
     updateHooks().quit = [] { runDetached(DesktopShell::quit(QStringLiteral("update")), "desktop"); };
     LocationAccess::replace(std::make_shared<QtLocationAccess>());
-    AppState state(std::make_shared<LibsecretKeyValue>(), dataFolder(), QStringLiteral(QUILVARET_DEFAULT_SERVER));
+    auto owned = std::make_unique<AppState>(std::make_shared<LibsecretKeyValue>(), dataFolder(),
+                                            QStringLiteral(QUILVARET_DEFAULT_SERVER));
+    AppState& state = *owned;
     state.startLoading();
 
     // Shown at once: the loading page until the state has read its settings.
@@ -155,11 +161,22 @@ int runProgram(int argc, char** argv) {
         const bool background = QCoreApplication::arguments().contains(
             QString::fromLatin1(xdg_autostart::kBackgroundArgument));
         if (!background || !QSystemTrayIcon::isSystemTrayAvailable()) window.show();
+#ifdef QUILVARET_ROAD_DRIVER
+        // Test builds only: steps from the end-to-end test, when it asks through the environment.
+        road_driver::startIfAsked();
+#endif
         result = QApplication::exec();
         DesktopShell::setTrayHost(nullptr);
         DesktopWindow::setChannel(nullptr);
     }
     state.dispose();
+    // The session goes while the application can still run what its cut-off requests leave queued: their
+    // waits end and free their work instead of being dropped with the event queue.
+    owned.reset();
+    for (int round = 0; round < 5; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     Notifier::setBackend(nullptr);
     return result;
 }

@@ -44,6 +44,7 @@ void DevServerProcess::start() {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList arguments{QStringLiteral("--port"), QStringLiteral("0")};
     if (!m_options.strangerRequests) arguments << QStringLiteral("--no-stranger-requests");
+    arguments += m_options.arguments;
     m_process.start(program, arguments);
 
     static const QRegularExpression ready(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)\\s*$"));

@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 namespace test {
 
@@ -13,6 +14,8 @@ struct DevServerOptions {
     // A direct chat started with someone who shares no chat with its starter reaches them as a message
     // request (the server's own default); off unless a test asks for it.
     bool strangerRequests = false;
+    // More arguments for the server, after the port (e.g. "--no-realtime").
+    QStringList arguments;
 };
 
 class DevServerProcess {

@@ -50,6 +50,8 @@ Chip::Chip(const QString& text, bool choice, QWidget* parent) : QAbstractButton(
     setFont(AppFonts::chip());
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(text);
+    // A chosen chip is wider by its tick: the layout around it makes room.
+    connect(this, &QAbstractButton::toggled, this, [this] { updateGeometry(); });
 }
 
 QSize Chip::sizeHint() const {

@@ -33,6 +33,14 @@ bool Narrow::hasHeightForWidth() const { return m_child->hasHeightForWidth(); }
 
 int Narrow::heightForWidth(int width) const { return m_child->heightForWidth(qMin(width, m_maxWidth)); }
 
+bool Narrow::event(QEvent* event) {
+    // The child's wanted size changed (a row shown, a text rewrapped): with no layout of its own to pass
+    // that on, this widget tells the layout around it, so a scroll area grows its page instead of the
+    // child's rows being squeezed into the old height.
+    if (event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QWidget::event(event);
+}
+
 void Narrow::resizeEvent(QResizeEvent* event) {
     const int width = qMin(event->size().width(), m_maxWidth);
     m_child->setGeometry((event->size().width() - width) / 2, 0, width, event->size().height());

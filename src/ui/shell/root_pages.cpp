@@ -1,6 +1,7 @@
 #include "ui/shell/root_pages.h"
 
 #include "core/app/app_state.h"
+#include "core/base/console.h"
 #include "core/session/session.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/navigator.h"
@@ -66,8 +67,16 @@ RootPages RootPages::placeholders() {
     pages.welcome = [](AppState&) {
         return makePlaceholderPage(QStringLiteral("Welcome to Quilvaret"), QStringLiteral("root-welcome"));
     };
-    pages.setup = [](AppState&) {
-        return makePlaceholderPage(QStringLiteral("Set up Quilvaret"), QStringLiteral("root-setup"));
+    // The stand-in keeps the set-up walk-through's way out, so a new account still reaches its chats.
+    pages.setup = [](AppState& state) {
+        auto* label = new TextLabel(QStringLiteral("Set up Quilvaret"), AppFonts::pageTitle(), [] { return AppColors::ink(); });
+        label->setAlignment(Qt::AlignHCenter);
+        auto* skip = new TextButton(QStringLiteral("Skip set-up"));
+        skip->setObjectName(QStringLiteral("setup-skip-all"));
+        QWidget* page = centredPage({new ZuliLogo(96), label, skip}, {20, 16});
+        page->setObjectName(QStringLiteral("root-setup"));
+        QObject::connect(skip, &QPushButton::clicked, page, [&state] { runDetached(state.finishSetup(), "set-up"); });
+        return page;
     };
     pages.home = [](AppState& state) {
         const QString name = state.activeAccount() ? QStringLiteral("@") + state.activeAccount()->username()

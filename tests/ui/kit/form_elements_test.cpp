@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "ui/kit/buttons.h"
@@ -70,6 +71,22 @@ TEST_F(FormElementsTest, ChipRowWrapsAndAChoiceChipGrowsByItsTick) {
     const int plain = choice.sizeHint().width();
     choice.setChecked(true);
     EXPECT_GT(choice.sizeHint().width(), plain);
+
+    // In a layout the chosen chip gets that room, so its text is not cut by the tick.
+    QWidget line;
+    auto* across = new QHBoxLayout(&line);
+    auto* adult = new Chip("18+", true);
+    across->addWidget(new Chip("13-17", true));
+    across->addWidget(adult);
+    across->addStretch(1);
+    line.resize(400, 60);
+    line.show();
+    screens::settle();
+    const int before = adult->width();
+    adult->click();
+    screens::settle();
+    EXPECT_GT(adult->width(), before);
+    EXPECT_EQ(adult->width(), adult->sizeHint().width());
 }
 
 TEST_F(FormElementsTest, SegmentedSwitchChoosesOneAndTellsEveryTap) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "ui/kit/page_elements.h"
@@ -33,6 +35,51 @@ TEST_F(PageElementsTest, NarrowCentresItsChildUpToTheLimit) {
         screens::settle();
         EXPECT_EQ(child->geometry(), QRect(c.left, 0, c.width, 300)) << c.window << " " << c.limit;
     }
+}
+
+// A row that would rather be 60 px tall and can be squeezed to 10.
+class Row : public QWidget {
+public:
+    QSize sizeHint() const override { return {100, 60}; }
+    QSize minimumSizeHint() const override { return {10, 10}; }
+};
+
+// A form in a scroll area that gains a row grows the scrolled page; its rows keep their heights.
+TEST_F(PageElementsTest, NarrowPassesItsChildsNewHeightToTheScrollArea) {
+    auto* form = new QWidget;
+    auto* column = new QVBoxLayout(form);
+    // A wrapping line makes the form's height follow its width, as forms with notes do.
+    auto* note = new QLabel("A note that wraps onto more lines when the form is narrow.");
+    note->setWordWrap(true);
+    column->addWidget(note);
+    QList<QWidget*> rows;
+    for (int i = 0; i < 8; ++i) {
+        auto* row = new Row;
+        rows << row;
+        column->addWidget(row);
+    }
+    auto* late = new QWidget;
+    late->setFixedHeight(300);
+    late->hide();
+    column->addWidget(late);
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->addWidget(new Narrow(form, Narrow::kForm));
+    pageLayout->addStretch(1);
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    scroll.setWidget(page);
+    scroll.resize(800, 400);
+    scroll.show();
+    screens::settle();
+    const int height = rows.first()->height();
+    ASSERT_EQ(height, 60);
+
+    late->show();
+    screens::settle();
+    EXPECT_EQ(rows.first()->height(), height) << "the rows were squeezed into the old page";
+    EXPECT_GE(page->height(), form->sizeHint().height());
+    EXPECT_EQ(late->height(), 300);
 }
 
 TEST_F(PageElementsTest, SectionTitleShowsCapitals) {

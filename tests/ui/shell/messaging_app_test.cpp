@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -244,6 +245,26 @@ TEST_F(MessagingAppTest, AFirstPageMayEndItselfFromItsOwnHandler) {
     screens::settle();
     EXPECT_EQ(app->firstPage(), FirstPage::Home);
     EXPECT_EQ(app->findChild<QWidget*>("recovery-done"), nullptr);
+}
+
+// Without a set-up walk-through of its own the program shows the stand-in page, whose "Skip set-up" still
+// takes a new account on to its chats and clears the set-up mark.
+TEST_F(MessagingAppTest, TheStandInSetUpPageLetsANewAccountOnToItsChats) {
+    storeAccounts({account(1)});
+    secure->values()["setup.pending"] = account(1).id();
+    load();
+    RootPages pages;
+    pages.home = [](AppState& state) { return marker("home-" + state.activeAccount()->id()); };
+    show(pages);
+    ASSERT_EQ(app->firstPage(), FirstPage::Setup);
+    screens::save(app.get(), "shell-root-setup-standin");
+    auto* skip = app->firstPageWidget()->findChild<QPushButton*>("setup-skip-all");
+    ASSERT_NE(skip, nullptr);
+    EXPECT_EQ(skip->text(), "Skip set-up");
+    QTest::mouseClick(skip, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return app->firstPage() == FirstPage::Home; }));
+    EXPECT_EQ(firstName(), "home-" + account(1).id());
+    EXPECT_FALSE(secure->values().contains("setup.pending"));
 }
 
 TEST_F(MessagingAppTest, StoreProblemPageSaysWhyAndOffersTheUpdate) {
