@@ -2,6 +2,8 @@
 // removed, each change and its line reaching the other members.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 #include "support/await.h"
 #include "support/devserver_people.h"
 #include "support/fake_server.h"

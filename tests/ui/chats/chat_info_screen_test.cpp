@@ -223,7 +223,8 @@ TEST_F(ChatInfoTest, RenameDescriptionAndAlias) {
     addChats({groupChat(4, "owner"), personChat()});
     server.on("PATCH", "/api/v1/chats/4", [](const test::Request& request) {
         Json chat = groupChat(4, "owner");
-        for (const auto& [key, value] : request.json().items()) chat[key] = value;
+        const Json body = request.json();
+        for (const auto& [key, value] : body.items()) chat[key] = value;
         return Reply::json(Json{{"chat", chat}});
     });
     ChatInfoScreen* page = showInfo(4);
