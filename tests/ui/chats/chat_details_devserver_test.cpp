@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QTest>
 
 #include "support/await.h"
 #include "support/devserver_people.h"
 #include "support/fake_server.h"
 #include "ui/chats/details/chat_info_screen.h"
+#include "ui/chats/details/member_list.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/toast.h"
@@ -50,6 +52,19 @@ protected:
             if (found->isVisible()) return found;
         return nullptr;
     }
+    // Presses the options button on the member's row of the member list.
+    void clickMenuOf(qint64 memberId) {
+        MemberListView* list = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            list = find<MemberListView>(QStringLiteral("info-members"));
+            return list && list->members()->rowOf(memberId) >= 0;
+        }));
+        screens::settle();
+        const QRect menu = list->menuRect(list->members()->rowOf(memberId));
+        ASSERT_FALSE(menu.isEmpty());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, menu.center());
+        screens::settle();
+    }
     void click(const QString& name) {
         ASSERT_TRUE(waitUntil([&] { return find<QAbstractButton>(name) != nullptr; })) << name.toStdString();
         find<QAbstractButton>(name)->click();
@@ -88,7 +103,7 @@ TEST_F(ChatDetailsLive, AddPromoteAndRemoveReachTheOthers) {
     window = std::make_unique<Navigator>();
     window->push(new QWidget, QStringLiteral("home"));
     window->push(new ChatInfoScreen(*ann.session, chatId), QStringLiteral("chat-info"));
-    window->resize(460, 1000);
+    window->resize(1280, 800);
     window->show();
     screens::settle();
 
@@ -105,8 +120,7 @@ TEST_F(ChatDetailsLive, AddPromoteAndRemoveReachTheOthers) {
     }
 
     // Made an admin through the member's options.
-    ASSERT_TRUE(waitUntil([&] { return find("member-" + QString::number(danId)) != nullptr; }));
-    click("member-menu-" + QString::number(danId));
+    clickMenuOf(danId);
     click("member-option-admin");
     QString role;
     ASSERT_TRUE(waitUntil([&] { return danIn(ann, chatId, &role) && role == "admin"; }, 15000));
@@ -117,10 +131,10 @@ TEST_F(ChatDetailsLive, AddPromoteAndRemoveReachTheOthers) {
             return danIn(*side, chatId, &seen) && seen == "admin" && hasLine(*side, chatId, "an admin");
         }));
     }
-    screens::save(window.get(), QStringLiteral("chats-details-live-admin"), {460, 1000});
+    screens::save(window.get(), QStringLiteral("chats-details-live-admin"), {1280, 800});
 
     // Removed, after the question.
-    click("member-menu-" + QString::number(danId));
+    clickMenuOf(danId);
     click("member-option-remove");
     click("confirm-yes");
     ASSERT_TRUE(waitUntil([&] { return !danIn(ann, chatId).has_value(); }, 15000));

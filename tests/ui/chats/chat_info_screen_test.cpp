@@ -12,6 +12,8 @@
 #include <QImageReader>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTest>
 
 #include "core/app/bug_log.h"
 #include "core/chat/aliases.h"
@@ -20,6 +22,7 @@
 #include "ui/chats/chats_fixture.h"
 #include "ui/chats/details/chat_info_screen.h"
 #include "ui/chats/details/group_flows.h"
+#include "ui/chats/details/member_list.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/page_elements.h"
@@ -73,7 +76,7 @@ protected:
     }
 
     // The details page of the chat over a first page, as the chat screen opens it.
-    ChatInfoScreen* showInfo(qint64 chatId, QSize size = {460, 1000}) {
+    ChatInfoScreen* showInfo(qint64 chatId, QSize size = {1280, 800}) {
         navigator = std::make_unique<Navigator>();
         navigator->push(new QWidget, QStringLiteral("home"));
         auto* page = new ChatInfoScreen(*state, chatId);
@@ -89,8 +92,30 @@ protected:
             if (found->isVisible()) return found;
         return nullptr;
     }
-    bool has(const QString& name) const { return find(name) != nullptr; }
+    // "member-<id>" and "member-menu-<id>" name a member's row and its options button in the member list.
+    std::optional<std::pair<MemberListView*, int>> memberRow(const QString& name, bool* menu = nullptr) const {
+        static const QRegularExpression pattern(QStringLiteral("^member-(menu-)?(\\d+)$"));
+        const QRegularExpressionMatch match = pattern.match(name);
+        if (!match.hasMatch()) return std::nullopt;
+        if (menu) *menu = !match.captured(1).isEmpty();
+        auto* list = find<MemberListView>(QStringLiteral("info-members"));
+        const int row = list ? list->members()->rowOf(match.captured(2).toLongLong()) : -1;
+        return std::make_pair(list, row);
+    }
+    bool has(const QString& name) const {
+        bool menu = false;
+        if (const auto member = memberRow(name, &menu))
+            return member->second >= 0 && (!menu || !member->first->menuRect(member->second).isEmpty());
+        return find(name) != nullptr;
+    }
     void click(const QString& name) {
+        if (const auto member = memberRow(name)) {
+            ASSERT_TRUE(has(name)) << name.toStdString();
+            QTest::mouseClick(member->first->viewport(), Qt::LeftButton, {},
+                              member->first->menuRect(member->second).center());
+            screens::settle();
+            return;
+        }
         auto* button = find<QAbstractButton>(name);
         ASSERT_NE(button, nullptr) << name.toStdString();
         button->click();
@@ -352,7 +377,7 @@ TEST_F(ChatInfoTest, GroupPhotoIsWrittenAfreshAndHeldToTwoMegabytes) {
     server.on("DELETE", "/api/v1/chats/4/avatar", Reply::json(Json::object()));
     click("info-picture");
     ASSERT_NE(waitFor("group-photo-sheet"), nullptr);
-    screens::save(navigator.get(), QStringLiteral("chats-details-photo-sheet"), {460, 1000});
+    screens::save(navigator.get(), QStringLiteral("chats-details-photo-sheet"), {1280, 800});
     click("group-photo-remove");
     ASSERT_TRUE(waitUntil([&] { return server.count("DELETE", "/api/v1/chats/4/avatar") == 1; }));
 }
@@ -374,7 +399,7 @@ TEST_F(ChatInfoTest, AddingPeople) {
     ASSERT_NE(waitFor("add-people"), nullptr);
     EXPECT_EQ(find<TextLabel>("add-family-note")->text(), "A family group can have up to 20 people (19 now).");
     EXPECT_FALSE(has("history-choice"));  // no history is offered without a way to send it
-    screens::save(navigator.get(), QStringLiteral("chats-details-add-dialog"), {460, 1000});
+    screens::save(navigator.get(), QStringLiteral("chats-details-add-dialog"), {1280, 800});
     // Only blanks and at-signs keep the dialog open.
     find<TextField>("add-username")->setText(QStringLiteral(" @ "));
     click("add-people-ok");
@@ -401,7 +426,7 @@ TEST_F(ChatInfoTest, AddingPeople) {
     ASSERT_NE(waitFor("history-choice"), nullptr);
     EXPECT_TRUE(find<Chip>("history-all")->isChecked());
     click("history-30");
-    screens::save(navigator.get(), QStringLiteral("chats-details-add-history"), {460, 1000});
+    screens::save(navigator.get(), QStringLiteral("chats-details-add-history"), {1280, 800});
     find<TextField>("add-username")->setText(QStringLiteral("dan"));
     click("add-people-ok");
     ASSERT_TRUE(waitUntil([&] { return sentMode == "30"; }));
@@ -420,13 +445,13 @@ TEST_F(ChatInfoTest, InviteLinkWithItsCode) {
     click("info-invite");
     ASSERT_NE(waitFor("invite-options"), nullptr);
     EXPECT_TRUE(find<Chip>("invite-length-1")->isChecked());
-    screens::save(navigator.get(), QStringLiteral("chats-details-invite-dialog"), {460, 1000});
+    screens::save(navigator.get(), QStringLiteral("chats-details-invite-dialog"), {1280, 800});
     click("invite-options-ok");
     ASSERT_NE(waitFor("invite-sheet"), nullptr);
     EXPECT_EQ(server.requests("POST", "/api/v1/chats/4/invites")[0].json(),
               Json({{"needs_approval", false}, {"expires_in_hours", 168}}));
     EXPECT_FALSE(find<QrBox>("invite-qr")->modules().empty());
-    screens::save(navigator.get(), QStringLiteral("chats-details-invite-sheet"), {460, 1000});
+    screens::save(navigator.get(), QStringLiteral("chats-details-invite-sheet"), {1280, 800});
     click("invite-copy");
     EXPECT_EQ(QApplication::clipboard()->text(), "http://127.0.0.1:8787/g/Ab12Cd34");
     EXPECT_EQ(toastText(), "Copied");
@@ -460,12 +485,12 @@ TEST_F(ChatInfoTest, JoinRequestsAndPastMembers) {
     showInfo(4);
     click("info-requests");
     ASSERT_NE(waitFor("join-requests-none"), nullptr);
-    screens::save(navigator.get(), QStringLiteral("chats-details-requests-empty"), {460, 1000});
+    screens::save(navigator.get(), QStringLiteral("chats-details-requests-empty"), {1280, 800});
     navigator->pop();
     screens::settle();
     click("info-requests");
     ASSERT_NE(waitFor("join-request-1"), nullptr);
-    screens::save(navigator.get(), QStringLiteral("chats-details-requests"), {460, 1000});
+    screens::save(navigator.get(), QStringLiteral("chats-details-requests"), {1280, 800});
     click("join-let-in-1");
     ASSERT_TRUE(waitUntil([&] { return server.count("POST", "/api/v1/chats/4/join-requests/32/approve") == 1; }));
     ASSERT_TRUE(waitUntil([&] { return toastText() == "Let in"; }));
@@ -478,7 +503,7 @@ TEST_F(ChatInfoTest, JoinRequestsAndPastMembers) {
               "Removed " + timeLabel(QDateTime::fromString(test::at(0, 9, 30), Qt::ISODateWithMs).toLocalTime()));
     EXPECT_EQ(find<Tile>("past-member-1")->title(), "A member");
     EXPECT_EQ(find<Tile>("past-member-1")->line(), "Left ");
-    screens::save(navigator.get(), QStringLiteral("chats-details-past-members"), {460, 1000});
+    screens::save(navigator.get(), QStringLiteral("chats-details-past-members"), {1280, 800});
 }
 
 TEST_F(ChatInfoTest, PicturesOfEachKindOfChat) {
@@ -497,11 +522,11 @@ TEST_F(ChatInfoTest, PicturesOfEachKindOfChat) {
                                                                     {6, "call-link"},
                                                                     {10, "removed"},
                                                                     {2, "notes"}}) {
-        showInfo(id, {460, 1400});
-        screens::save(navigator.get(), QStringLiteral("chats-details-") + name, {460, 1400});
+        showInfo(id, {1280, 1400});
+        screens::save(navigator.get(), QStringLiteral("chats-details-") + name, {1280, 1400});
     }
     showInfo(4);
     click("member-menu-3");
     ASSERT_NE(waitFor("member-options"), nullptr);
-    screens::save(navigator.get(), QStringLiteral("chats-details-member-options"), {460, 1000});
+    screens::save(navigator.get(), QStringLiteral("chats-details-member-options"), {1280, 800});
 }

@@ -16,6 +16,7 @@
 #include "ui/chat/menu/menu_rows.h"
 #include "ui/chats/details/details_rules.h"
 #include "ui/chats/details/group_flows.h"
+#include "ui/chats/details/member_list.h"
 #include "ui/chats/vault_entry.h"
 #include "ui/kit/avatars.h"
 #include "ui/kit/bits.h"
@@ -93,6 +94,30 @@ public:
     int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
 };
 
+// The small "Family" pill after the role of a family group.
+class FamilyPill : public QWidget {
+public:
+    FamilyPill() {
+        setAccessibleName(QStringLiteral("Family"));
+        const QFontMetrics metrics(AppFonts::tag());
+        setFixedSize(metrics.horizontalAdvance(QStringLiteral("Family")) + 16, 20);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = AppColors::good();
+        fill.setAlphaF(0.14);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        painter.setFont(AppFonts::tag());
+        painter.setPen(AppColors::good());
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Family"));
+    }
+};
+
 MenuRow* row(Icon icon, const QString& title, const QString& line, const QString& name, bool danger = false) {
     auto* item = new MenuRow(icon, title, line, danger);
     item->setObjectName(name);
@@ -103,55 +128,6 @@ MenuRow* row(Icon icon, const QString& title, const QString& line, const QString
 void still(QAbstractButton* item) {
     item->setCursor(Qt::ArrowCursor);
     item->setFocusPolicy(Qt::NoFocus);
-}
-
-QString shownAccountName(const Session& session) {
-    const Account& account = session.account();
-    const std::optional<QString>& display = account.displayName();
-    if (display && !display->isEmpty()) return *display;
-    return QStringLiteral("@") + account.username();
-}
-
-// One member: avatar, name, the line under it, the role marker and the options button (or its space).
-QWidget* memberRow(Session& session, const ChatInfo& chat, const Member& member, std::function<void()> options) {
-    auto* box = new QWidget;
-    const std::optional<qint64> memberId = json::optInt(member.map(), "member_id");
-    box->setObjectName(QStringLiteral("member-%1").arg(memberId.value_or(0)));
-    auto* line = new QHBoxLayout(box);
-    line->setContentsMargins(16, 6, 4, 6);
-    line->setSpacing(12);
-    QWidget* avatar = nullptr;
-    if (member.you()) {
-        const std::optional<Json>& user = session.user();
-        const std::optional<qint64> version = user ? json::optInt(*user, "avatar") : std::nullopt;
-        avatar = new PersonAvatar(session, shownAccountName(session), session.account().userId(), version, 40);
-    } else {
-        avatar = new PersonAvatar(session, member.name(), member.userId(), json::optInt(member.map(), "avatar"), 40);
-    }
-    line->addWidget(avatar);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* title = new TextLabel(member.name(), AppFonts::font(15, QFont::DemiBold), &AppColors::ink);
-    title->setObjectName(QStringLiteral("member-name"));
-    texts->addWidget(title);
-    const QString under = details::memberLine(member);
-    if (!under.isEmpty()) {
-        auto* sub = new TextLabel(under, AppFonts::fieldNote(), &AppColors::muted);
-        sub->setObjectName(QStringLiteral("member-line"));
-        texts->addWidget(sub);
-    }
-    line->addLayout(texts, 1);
-    line->addWidget(new RoleMarker(member.role()), 0, Qt::AlignVCenter);
-    if (options && details::hasMemberMenu(chat, member)) {
-        auto* menu = new GlyphButton(Icon::MoreVert, QStringLiteral("Options for ") + member.name(), 40);
-        menu->setObjectName(QStringLiteral("member-menu-%1").arg(memberId.value_or(0)));
-        QObject::connect(menu, &QAbstractButton::clicked, box, [options] { options(); });
-        line->addWidget(menu);
-        line->addSpacing(4);
-    } else {
-        line->addSpacing(48);
-    }
-    return box;
 }
 
 // The session's work behind the busy dialog, failing when the session went meanwhile.
@@ -357,10 +333,15 @@ void ChatInfoScreen::build(QVBoxLayout* column, Session& session, const ChatInfo
         });
         column->addWidget(media);
     }
-    column->addSpacing(8);
-    auto* privacyTitle = new SectionTitle(QStringLiteral("Privacy"));
-    privacyTitle->setObjectName(QStringLiteral("info-privacy-title"));
-    column->addWidget(privacyTitle);
+    const Json policy = chat.policy().value_or(Json::object());
+    const bool shotsOff = json::string(policy, "screenshots") == QLatin1String("blocked");
+    // The heading goes with the rows under it.
+    if (ChatInfoHooks::openPrivacy || shotsOff) {
+        column->addSpacing(8);
+        auto* privacyTitle = new SectionTitle(QStringLiteral("Privacy"));
+        privacyTitle->setObjectName(QStringLiteral("info-privacy-title"));
+        column->addWidget(privacyTitle);
+    }
     if (ChatInfoHooks::openPrivacy) {
         auto* privacy = row(Icon::Shield, QStringLiteral("Chat privacy"),
                             chat.policyLocked() ? QStringLiteral("Locked by the owner")
@@ -371,8 +352,7 @@ void ChatInfoScreen::build(QVBoxLayout* column, Session& session, const ChatInfo
         });
         column->addWidget(privacy);
     }
-    const Json policy = chat.policy().value_or(Json::object());
-    if (json::string(policy, "screenshots") == QLatin1String("blocked")) {
+    if (shotsOff) {
         auto* shots = row(Icon::VisibilityOff, QStringLiteral("Screenshots are off in this chat"),
                           QStringLiteral("For everyone here, including whoever turned them off."),
                           QStringLiteral("info-screenshots"));
@@ -479,9 +459,9 @@ void ChatInfoScreen::addHeader(QVBoxLayout* column, Session& session, const Chat
         line->addWidget(new TextLabel(QStringLiteral("You are"), AppFonts::body(), &AppColors::muted));
         line->addWidget(new RoleMarker(chat.myRole()));
         if (chat.family()) {
-            auto* family = new TextLabel(QStringLiteral("Family"), AppFonts::tag(), &AppColors::good);
+            auto* family = new FamilyPill;
             family->setObjectName(QStringLiteral("info-family-badge"));
-            line->addWidget(family);
+            line->addWidget(family, 0, Qt::AlignVCenter);
         }
         line->addStretch(1);
         column->addWidget(roleRow);
@@ -543,40 +523,12 @@ void ChatInfoScreen::addMembers(QVBoxLayout* column, Session& session, const Cha
     auto* count = new SectionTitle(details::memberCountLabel(chat));
     count->setObjectName(QStringLiteral("info-member-count"));
     column->addWidget(count);
-    const bool removed = details::removedFrom(chat);
-    for (const Member& member : chat.members()) {
-        std::function<void()> options;
-        if (!removed) {
-            QPointer<ChatInfoScreen> self(this);
-            options = [self, member] {
-                if (!self) return;
-                const std::optional<ChatInfo> now = self->chat();
-                if (!now) return;
-                const QList<details::MemberOption> entries = details::memberOptions(*now, member);
-                if (entries.isEmpty()) return;
-                auto pick = [](QPointer<ChatInfoScreen> page, Member who, QList<details::MemberOption> list) -> QCoro::Task<void> {
-                    QList<QWidget*> rows;
-                    for (const details::MemberOption& entry : list) {
-                        const bool danger = entry.value == QLatin1String("remove");
-                        auto* item = new MenuRow(danger ? Icon::PersonOff : Icon::Person, entry.text, QString(), danger);
-                        item->setObjectName(QStringLiteral("member-option-") + entry.value);
-                        rows << item;
-                    }
-                    QWidget* content = sheetColumn(rows);
-                    for (int i = 0; i < rows.size(); ++i) {
-                        const QString value = list[i].value;
-                        QObject::connect(static_cast<QAbstractButton*>(rows[i]), &QAbstractButton::clicked, content,
-                                         [content, value] { closeSheetOf(content, value); });
-                    }
-                    const QVariant chosen = co_await group_flows::showSheet(page, content, QStringLiteral("member-options"));
-                    if (!page || !chosen.isValid()) co_return;
-                    co_await page->memberAction(who, chosen.toString());
-                };
-                BugLog::runUncaught(pick(self, member, entries));
-            };
-        }
-        column->addWidget(memberRow(session, chat, member, options));
-    }
+    auto* list = new MemberListView;
+    list->setObjectName(QStringLiteral("info-members"));
+    list->members()->set(session, chat, !details::removedFrom(chat));
+    connect(list, &MemberListView::optionsRequested, this,
+            [this](const Member& member) { BugLog::runUncaught(memberOptions(member)); });
+    column->addWidget(list);
     if (chat.aiOn()) {
         const QString name = chat.aiName();
         auto* ai = row(Icon::AutoAwesome, name,
@@ -762,6 +714,30 @@ QCoro::Task<void> ChatInfoScreen::editAlias(QString username) {
     if (!self || !typed) co_return;
     // The alias map tells every name on screen, this page included, that it changed.
     Aliases::set(username, *typed);
+}
+
+QCoro::Task<void> ChatInfoScreen::memberOptions(Member member) {
+    QPointer<ChatInfoScreen> self(this);
+    const std::optional<ChatInfo> now = chat();
+    if (!now) co_return;
+    const QList<details::MemberOption> entries = details::memberOptions(*now, member);
+    if (entries.isEmpty()) co_return;
+    QList<QWidget*> rows;
+    for (const details::MemberOption& entry : entries) {
+        const bool danger = entry.value == QLatin1String("remove");
+        auto* item = new MenuRow(danger ? Icon::PersonOff : Icon::Person, entry.text, QString(), danger);
+        item->setObjectName(QStringLiteral("member-option-") + entry.value);
+        rows << item;
+    }
+    QWidget* content = sheetColumn(rows);
+    for (int i = 0; i < rows.size(); ++i) {
+        const QString value = entries[i].value;
+        connect(static_cast<QAbstractButton*>(rows[i]), &QAbstractButton::clicked, content,
+                [content, value] { closeSheetOf(content, value); });
+    }
+    const QVariant chosen = co_await group_flows::showSheet(this, content, QStringLiteral("member-options"));
+    if (!self || !chosen.isValid()) co_return;
+    co_await memberAction(member, chosen.toString());
 }
 
 QCoro::Task<void> ChatInfoScreen::memberAction(Member member, QString value) {

@@ -280,6 +280,7 @@ QCoro::Task<std::optional<InviteChoice>> askInvite(QWidget* page) {
     auto* card = new FlowCard(QStringLiteral("invite-options"), QStringLiteral("Invite link"));
     auto* approve = new SwitchRow(QStringLiteral("I approve each person"), false);
     approve->setObjectName(QStringLiteral("invite-approve"));
+    approve->layout()->setContentsMargins(0, 4, 0, 4);  // in line with the dialog's title
     card->add(approve);
     card->add(new TextLabel(QStringLiteral("Link works for"), AppFonts::fieldLabel(), &AppColors::ink));
     auto* lengths = new ChipRow;
