@@ -23,6 +23,9 @@
 #include "ui/chats/details/chat_info_screen.h"
 #include "ui/chats/details/group_flows.h"
 #include "ui/chats/details/member_list.h"
+#include "ui/chat/chat_screen.h"
+#include "ui/chat/menu/chat_menu.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/page_elements.h"
@@ -529,4 +532,32 @@ TEST_F(ChatInfoTest, PicturesOfEachKindOfChat) {
     click("member-menu-3");
     ASSERT_NE(waitFor("member-options"), nullptr);
     screens::save(navigator.get(), QStringLiteral("chats-details-member-options"), {1280, 800});
+}
+
+TEST_F(ChatInfoTest, TheChatMenuOpensTheDetailsAndABusinessAskGoesToTheComposer) {
+    addChats({personChat()});
+    ChatInfoHooks::businessInfo = [](Session&, qint64 userId, std::function<void(QString)> ask) -> QWidget* {
+        auto* button = new TextButton(QStringLiteral("Ask about jam"));
+        QObject::connect(button, &QPushButton::clicked, button, [ask, userId] {
+            ask(QStringLiteral("About: Plum jam (£3) for %1").arg(userId));
+        });
+        return button;
+    };
+    navigator = std::make_unique<Navigator>();
+    navigator->push(new QWidget, QStringLiteral("home"));
+    auto* screen = qobject_cast<ChatScreen*>(ChatScreen::create(*state, 1, false, {}));
+    ASSERT_NE(screen, nullptr);
+    connectChatInfo(screen, *state);
+    navigator->push(screen, QStringLiteral("chat"));
+    navigator->resize(1280, 800);
+    navigator->show();
+    screens::settle();
+    screen->setInput(QStringLiteral("  and bread? "));
+    BugLog::runUncaught(screen->chatMenu()->menu(QStringLiteral("info"), *session().chatById(1)));
+    ASSERT_NE(waitFor("chat-info-screen"), nullptr);
+    ASSERT_NE(waitFor("info-business"), nullptr);
+    click("info-business");
+    ASSERT_TRUE(waitUntil([&] { return !has("chat-info-screen"); }));
+    EXPECT_EQ(screen->input(), "About: Plum jam (£3) for 7\nand bread?");
+    ChatInfoHooks::businessInfo = {};
 }
