@@ -1,6 +1,7 @@
 #include "core/media/photo_tools.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QImageReader>
 #include <QPainter>
 
@@ -71,6 +72,22 @@ QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes) {
     if (std::max(size.width(), size.height()) > maxSide)
         reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
     return reader.read();
+}
+
+std::optional<QByteArray> cleanPhoto(const QByteArray& bytes, int maxSide, int quality) {
+    const QImage image = decodeCapped(bytes, maxSide, bytes.size());
+    if (image.isNull()) return std::nullopt;
+    // The pixels alone, on a new image: a copy would carry the source's text keys (comments, descriptions),
+    // which the JPEG writer puts back into the file. Colours are brought to sRGB first.
+    QImage source = image;
+    if (source.colorSpace().isValid() && source.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        source.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+    QImage plain(source.size(), QImage::Format_RGB32);
+    plain.fill(Qt::white);
+    QPainter painter(&plain);
+    painter.drawImage(0, 0, source);
+    painter.end();
+    return jpegWithin(plain, maxSide, quality);
 }
 
 std::optional<QByteArray> thumbPhoto(const QByteArray& bytes, int maxSide, int quality, qsizetype maxBytes) {

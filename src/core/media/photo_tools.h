@@ -20,6 +20,12 @@ inline constexpr qint64 kSmallBytes = 358'400;
 // encoded as JPEG at `quality`, kept only when smaller than the input. Meant for a worker thread.
 QByteArray standardPhoto(const QByteArray& bytes, int maxSide = kMaxSide, int quality = kQuality);
 
+// The picture decoded and written afresh as a JPEG, upright and within `maxSide` on its longer side, so
+// nothing of the file but its pixels goes on (no place, camera, time or comments). None when the bytes
+// are no picture this decoder reads (after the caps of decodeCapped) or do not encode. Meant for a worker
+// thread.
+std::optional<QByteArray> cleanPhoto(const QByteArray& bytes, int maxSide = kMaxSide, int quality = 90);
+
 // Decodes a picture of outside origin within `maxSide` on its longer side: bytes over `maxBytes`, a
 // picture over 40 megapixels, or bytes that do not decode give a null image. The decoder never
 // allocates more than 64 MiB.

@@ -521,6 +521,9 @@ public:
     // POST "/chats/<id>/leave", then the chat goes from this device and the list is refreshed; a failed
     // request removes nothing.
     QCoro::Task<void> leave(qint64 chatId);
+    // A chat I am no longer in (removed from it) goes from this device with its messages and files; the
+    // server is not asked, as it no longer counts me a member.
+    QCoro::Task<void> forgetChat(qint64 chatId);
     QCoro::Task<void> block(QString username);
     // GET "/users/lookup" for the username (without "@", trimmed, lower case); throws `ApiException`.
     QCoro::Task<Json> lookupUser(QString text);

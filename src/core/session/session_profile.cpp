@@ -23,6 +23,15 @@ QCoro::Task<void> Session::leave(qint64 chatId) {
     co_await refreshChats();
 }
 
+QCoro::Task<void> Session::forgetChat(qint64 chatId) {
+    QPointer<Session> self(this);
+    co_await store_.deleteFilesOf(chatId);
+    if (!self) co_return;
+    co_await store_.removeChat(chatId);
+    if (!self) co_return;
+    co_await loadCachedChats();
+}
+
 QString Session::myAvatarVisibility() const {
     if (user_)
         if (std::optional<QString> value = json::optString(*user_, "avatar_visibility")) return *value;

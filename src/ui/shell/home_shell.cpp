@@ -18,6 +18,7 @@
 #include "core/session/session.h"
 #include "ui/accounts/phone_alerts.h"
 #include "ui/chat/chat_screen.h"
+#include "ui/chats/details/chat_info_screen.h"
 #include "ui/chats/chat_list_pane.h"
 #include "ui/chats/chat_menu.h"
 #include "ui/chats/new_chat_screen.h"
@@ -196,7 +197,13 @@ private:
 HomeShell::HomeShell(AppState& state, HomeDuties duties, QWidget* parent)
     : QWidget(parent), m_state(state), m_duties(std::move(duties)) {
     setObjectName(QStringLiteral("home-shell"));
-    if (!m_duties.chatScreen) m_duties.chatScreen = &ChatScreen::create;
+    if (!m_duties.chatScreen)
+        m_duties.chatScreen = [](AppState& app, qint64 chatId, bool embedded, std::function<void()> close) {
+            QWidget* screen = ChatScreen::create(app, chatId, embedded, std::move(close));
+            // The top bar's and the menu's "Chat info" open the chat's details page.
+            connectChatInfo(qobject_cast<ChatScreen*>(screen), app);
+            return screen;
+        };
     setAutoFillBackground(true);
     Theme::follow(this, [this] { setPalette(Theme::palette()); });
     m_session = state.session();
