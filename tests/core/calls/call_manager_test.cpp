@@ -139,7 +139,7 @@ TEST_F(CallEngineTest, IncomingOffersRingOrAreMissedBusyOrSilenced) {
     // 61 s old: missed, nothing rings; in front nothing is asked of the ringer either.
     int asks = askCount();
     calls().onSignal(kDirect, 3, false, offer("old-1", 61));
-    settle();
+    test::waitUntil([&] { return logBodies(kDirect).size() == 1; });
     EXPECT_EQ(calls().status(), CallStatus::idle);
     EXPECT_EQ(logBodies(kDirect), QStringList{"Missed call (voice call)"});
     EXPECT_EQ(asksSince(asks), QStringList{"missed"});
@@ -147,7 +147,7 @@ TEST_F(CallEngineTest, IncomingOffersRingOrAreMissedBusyOrSilenced) {
     Notifier::setInFront(true);
     asks = askCount();
     calls().onSignal(kDirect, 3, false, offer("old-2", 61, true));
-    settle();
+    test::waitUntil([&] { return logBodies(kDirect).size() == 2; });
     EXPECT_EQ(asksSince(asks), QStringList());
     EXPECT_TRUE(logBodies(kDirect).contains(QStringLiteral("Missed call (video call)")));
     Notifier::setInFront(false);
@@ -190,7 +190,7 @@ TEST_F(CallEngineTest, IncomingOffersRingOrAreMissedBusyOrSilenced) {
     const size_t before = sent(kDirect).size();
     asks = askCount();
     ClockTimer::advanceForTest(45s);
-    settle();
+    test::waitUntil([&] { return logBodies(kDirect).count(QStringLiteral("Missed call (voice call)")) == 2; });
     EXPECT_EQ(calls().status(), CallStatus::ended);
     EXPECT_EQ(calls().endReason(), QStringLiteral("Missed call"));
     EXPECT_EQ(sent(kDirect).size(), before);
@@ -207,7 +207,7 @@ TEST_F(CallEngineTest, IncomingOffersRingOrAreMissedBusyOrSilenced) {
     // A message request: a silenced line without a direction, nothing rings, nothing goes back.
     asks = askCount();
     calls().onSignal(kRequest, 5, false, offer("c-req", 0));
-    settle();
+    test::waitUntil([&] { return !logBodies(kRequest).isEmpty(); });
     EXPECT_EQ(calls().callId(), QStringLiteral("c-now"));
     EXPECT_EQ(logBodies(kRequest), QStringList{"Silenced call (not accepted yet) (voice call)"});
     EXPECT_FALSE(await(store->messagesOf(kRequest)).front().contains("dir"));
@@ -220,7 +220,7 @@ TEST_F(CallEngineTest, IncomingOffersRingOrAreMissedBusyOrSilenced) {
 TEST_F(CallEngineTest, SignalsOfTheCallAndOfMyOtherDevices) {
     await(session->setRingVisible(true));
     calls().onSignal(kDirect, 3, false, offer("c1", 0));
-    settle();
+    test::waitUntil([&] { return sent(kDirect).size() == 1; });
     ASSERT_EQ(sent(kDirect).size(), 1u);
     EXPECT_EQ(sent(kDirect)[0], (Json{{"t", "call"}, {"k", "ringing"}, {"id", "c1"}, {"ts", sent(kDirect)[0]["ts"]}}));
 
