@@ -51,7 +51,7 @@ GroupCallManager& groupCallsFor(Session& session) {
     if (auto* engine = session.findChild<GroupCallManager*>(QString(), Qt::FindDirectChildrenOnly)) return *engine;
     auto* engine = new GroupCallManager(&session);
     QPointer<Session> owner(&session);
-    QObject::connect(engine, &GroupCallManager::changed, &session, [owner, engine] {
+    QObject::connect(engine, &GroupCallManager::changed, engine, [owner, engine] {
         if (!owner || engine->inCall()) return;
         if (CallManager* calls = callsIfAny(*owner)) calls->otherCallOver();
     });

@@ -111,9 +111,15 @@ std::optional<bool> relayedIn(const Json& reports) {
 
 }  // namespace calls
 
-CallManager::CallManager(QObject* parent) : QObject(parent) {}
+CallManager::CallManager(QObject* parent) : QObject(parent) {
+    setUp();
+}
 
 CallManager::CallManager(Session& session) : QObject(&session), m_session(&session) {
+    setUp();
+}
+
+void CallManager::setUp() {
     m_localRenderer = new rtc::VideoRenderer(this);
     m_remoteRenderer = new rtc::VideoRenderer(this);
     m_ringTimer = new ClockTimer(this);

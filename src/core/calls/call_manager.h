@@ -132,6 +132,7 @@ signals:
     void changed();
 
 private:
+    void setUp();
     QString newCallId();
     bool still(const QString& id, std::initializer_list<CallStatus> states) const;
     QCoro::Task<void> place(QString id);

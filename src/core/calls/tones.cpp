@@ -1,6 +1,8 @@
 #include "core/calls/tones.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QDataStream>
 #include <QtMath>
 #include <exception>
@@ -79,9 +81,11 @@ QByteArray wavOf(const QByteArray& pcm) {
 }
 
 #ifdef QUILVARET_HAVE_QT_MULTIMEDIA
-// The one shared player: a new tone stops the one that plays.
-class SharedPlayer {
+// The one shared player: a new tone stops the one that plays. It goes with the application.
+class SharedPlayer : public QObject {
 public:
+    using QObject::QObject;
+
     void play(const QByteArray& pcm) {
         if (sink_) sink_->stop();
         sink_.reset();
@@ -162,9 +166,10 @@ void Tones::useSoundOutput() {
             return;
         }
 #ifdef QUILVARET_HAVE_QT_MULTIMEDIA
-        static SharedPlayer shared;
+        static QPointer<SharedPlayer> shared;
+        if (!shared) shared = new SharedPlayer(QCoreApplication::instance());
         // The WAV header is 44 bytes; the sink takes the samples.
-        shared.play(soundOf(*file).mid(44));
+        shared->play(soundOf(*file).mid(44));
 #endif
     };
 }

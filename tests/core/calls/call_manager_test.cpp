@@ -309,6 +309,22 @@ TEST_F(CallEngineTest, RelayOnlyForStrangersAnonymousChatsCallLinksAndOnRequest)
         Json::array({Json{{"urls", Json::array({"stun:a:3478", "turns:a:443?transport=tcp"})}}})));
 }
 
+// An engine without a session runs no media: it follows the states it is given, as screens' tests use it.
+TEST(CallPieces, AnEngineWithoutASessionOnlyFollowsItsSetters) {
+    CallManager engine;
+    engine.setState(CallStatus::ringingIn, 5);
+    await(engine.accept(true));
+    EXPECT_EQ(engine.status(), CallStatus::connecting);
+    EXPECT_TRUE(engine.video());
+    await(engine.hangUp());
+    EXPECT_EQ(engine.status(), CallStatus::ended);
+    EXPECT_EQ(engine.endReason(), QStringLiteral("Call ended"));
+    engine.start(6, false);
+    EXPECT_EQ(engine.status(), CallStatus::ringingOut);
+    engine.onSignal(6, 3, false, Json{{"k", "end"}, {"id", "x"}});
+    EXPECT_EQ(engine.status(), CallStatus::ringingOut);
+}
+
 TEST(CallPieces, AnOfferIsFreshForSixtySeconds) {
     const QDateTime now(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC);
     Clock::setNowForTest(now);
@@ -358,7 +374,7 @@ TEST(CallPieces, TonesTheirLabelsSoundsAndLocalEntries) {
     EXPECT_EQ(Tones::label("trumpet"), "Usual sound");
     EXPECT_EQ(Tones::localFor("default"), (Json{{"tone", nullptr}, {"quiet", nullptr}}));
     EXPECT_EQ(Tones::localFor("soft"), (Json{{"tone", "soft"}, {"quiet", nullptr}}));
-    for (const QString& tone : {"chime", "pop", "bell", "soft"}) {
+    for (const QString tone : {"chime", "pop", "bell", "soft"}) {
         const QByteArray wav = Tones::soundOf(*Tones::asset(tone));
         ASSERT_GT(wav.size(), 44 + 1000) << tone.toStdString();
         EXPECT_TRUE(wav.startsWith("RIFF")) << tone.toStdString();
