@@ -30,6 +30,7 @@ DevServer::DevServer(QObject* parent)
     addReleaseRoutes(m_router, m_state);
     addDeviceRoutes(m_router, m_state);
     addCallLinkRoutes(m_router, m_state);
+    addCallRoutes(m_router, m_state);
     addAiRoutes(m_router, m_state);
     addGroupRoutes(m_router, m_state);
     addTrustedContactRoutes(m_router, m_state);

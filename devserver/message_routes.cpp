@@ -114,7 +114,15 @@ void postMessage(Call& call) {
         for (const Device* device : call.state.devicesOf(member.userId))
             if (device->id != call.device->id) call.state.queueItem(device->id, item);
     chat->updatedAt = QDateTime::currentDateTimeUtc();
-    call.reply(200, Json{{"message_id", messageId.toStdString()}, {"sent_ack", true}, {"repeat", false}});
+    Json answer{{"message_id", messageId.toStdString()}, {"sent_ack", true}, {"repeat", false}};
+    // A call wakes the people called; it says whether any of their devices can be reached.
+    if (const auto wake = call.body.find("wake"); wake != call.body.end() && *wake == "call") {
+        bool reachable = false;
+        for (const ChatMember& member : chat->members)
+            if (member.userId != call.user->id && !call.state.devicesOf(member.userId).empty()) reachable = true;
+        answer["reachable"] = reachable;
+    }
+    call.reply(200, answer);
 }
 
 // GET /chats/{id}/messages/{mid}/info: how many members have the message and have read it, and when each

@@ -61,6 +61,8 @@ void addReleaseRoutes(httpd::Router& router, DevState& state);
 void addDeviceRoutes(httpd::Router& router, DevState& state);
 // POST /call-links; GET, POST and DELETE /chats/{id}/invites; POST /group-invites/{code}/join
 void addCallLinkRoutes(httpd::Router& router, DevState& state);
+// GET /calls/ice-servers
+void addCallRoutes(httpd::Router& router, DevState& state);
 // GET /ai/models, POST /ai/complete
 void addAiRoutes(httpd::Router& router, DevState& state);
 // GET and POST /trusted-contacts, DELETE /trusted-contacts/{id}

@@ -245,6 +245,10 @@ public:
     // When on, a direct chat started with someone who shares no chat with its creator reaches them as a
     // message request. The server program turns it on unless told --no-stranger-requests.
     bool strangerRequests = false;
+    // What GET /calls/ice-servers answers: the "ice_servers" list (none by default: calls go direct, and
+    // calls that must be relayed fail) and the seconds it may be kept.
+    nlohmann::ordered_json iceServers = nlohmann::ordered_json::array();
+    qint64 iceTtl = 3600;
 
     // Adds a user with a fresh id; the caller has checked that the name is free.
     User& addUser(const QString& username);

@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 
+#include "core/calls/tones.h"
 #include "core/app/app_state.h"
 #include "core/app/updater.h"
 #include "core/app/desktop_shell.h"
@@ -108,6 +109,9 @@ int pushSync(int argc, char** argv, int modeIndex) {
     describeProgram();
     installBugLogHooks();
     useDesktopNotifications();
+    // Chat tones play through the desktop's sound output; a tone without a sound of its own is its alert.
+    Tones::systemAlert = [] { QApplication::beep(); };
+    Tones::useSoundOutput();
     auto secure = std::make_shared<LibsecretKeyValue>();
     QTimer::singleShot(0, &app, [secure, mode] { pushSyncRun(secure, mode); });
     const int result = QCoreApplication::exec();

@@ -4,28 +4,7 @@
 
 #include "core/session/session.h"
 
-void CallManager::setState(CallStatus status, std::optional<qint64> chatId, bool video, bool waiting) {
-    m_status = status;
-    m_chatId = chatId;
-    m_video = video;
-    m_waiting = waiting;
-    emit changed();
-}
-
-void CallManager::start(qint64 chatId, bool video) {
-    if (!free()) return;
-    setState(CallStatus::ringingOut, chatId, video);
-}
-
-QCoro::Task<void> CallManager::accept(std::optional<bool> withVideo) {
-    if (m_status != CallStatus::ringingIn) co_return;
-    setState(CallStatus::connecting, m_chatId, withVideo.value_or(m_video));
-}
-
-QCoro::Task<void> CallManager::decline() {
-    if (m_status != CallStatus::ringingIn && m_status != CallStatus::ringingOut) co_return;
-    setState(CallStatus::ended, m_chatId, m_video);
-}
+#include <QPointer>
 
 QCoro::Task<void> GroupCallManager::join(GroupCall call) {
     setCurrent(std::move(call));
@@ -78,12 +57,33 @@ void GroupCallManager::setCurrent(std::optional<GroupCall> call) {
     emit changed();
 }
 
+CallManager* callsIfAny(Session& session) {
+    return session.findChild<CallManager*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 CallManager& callsFor(Session& session) {
-    if (auto* engine = session.findChild<CallManager*>(QString(), Qt::FindDirectChildrenOnly)) return *engine;
-    return *new CallManager(&session);
+    if (CallManager* engine = callsIfAny(session)) return *engine;
+    CallManager* engine = makeCallsForTest ? makeCallsForTest(session) : new CallManager(session);
+    QPointer<Session> owner(&session);
+    engine->groupCallActive = [owner] {
+        if (!owner) return false;
+        auto* groups = owner->findChild<GroupCallManager*>(QString(), Qt::FindDirectChildrenOnly);
+        return groups && groups->inCall();
+    };
+    QPointer<CallManager> target(engine);
+    session.onCallSignal = [target](qint64 chatId, std::optional<qint64> sender, bool mine, Json payload) {
+        if (target) target->onSignal(chatId, sender, mine, std::move(payload));
+    };
+    return *engine;
 }
 
 GroupCallManager& groupCallsFor(Session& session) {
     if (auto* engine = session.findChild<GroupCallManager*>(QString(), Qt::FindDirectChildrenOnly)) return *engine;
-    return *new GroupCallManager(&session);
+    auto* engine = new GroupCallManager(&session);
+    QPointer<Session> owner(&session);
+    QObject::connect(engine, &GroupCallManager::changed, engine, [owner, engine] {
+        if (!owner || engine->inCall()) return;
+        if (CallManager* calls = callsIfAny(*owner)) calls->otherCallOver();
+    });
+    return *engine;
 }

@@ -1,7 +1,6 @@
-// The session's call engines as the rest of the program sees them: the one-to-one engine with its status,
-// chat, video and waiting-call flags, and the group-call engine with the group call that rings and the one
-// it is in. Each is made on first use and lives as long as its session (a child of it). The media work of
-// calls drives them through their setters; until it does, nothing rings and no call runs.
+// The session's call engines as the rest of the program sees them: the one-to-one engine (call_manager.h)
+// and the group-call engine with the group call that rings and the one it is in. Each is made on first use
+// and lives as long as its session (a child of it).
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -9,46 +8,13 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
+#include "core/calls/call_manager.h"
 #include "core/calls/call_status.h"
 
 class Session;
-
-class CallManager : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-
-    CallStatus status() const { return m_status; }
-    std::optional<qint64> chatId() const { return m_chatId; }
-    bool video() const { return m_video; }
-    // The incoming call arrived while a group call is active and the window is in front.
-    bool waiting() const { return m_waiting; }
-    // Idle or ended: no call runs.
-    bool free() const { return m_status == CallStatus::idle || m_status == CallStatus::ended; }
-    // An incoming call rings for the chat.
-    bool ringingInFor(qint64 chatId) const { return m_status == CallStatus::ringingIn && m_chatId == chatId; }
-
-    // Places a call when no call runs.
-    virtual void start(qint64 chatId, bool video);
-    // Answers the ringing call, with video by default when the offer had it.
-    virtual QCoro::Task<void> accept(std::optional<bool> withVideo = std::nullopt);
-    // Hangs up a ringing call ("Declined").
-    virtual QCoro::Task<void> decline();
-
-    // The engine's state as the call work reports it; tells the listeners.
-    void setState(CallStatus status, std::optional<qint64> chatId, bool video = false, bool waiting = false);
-
-signals:
-    void changed();
-
-private:
-    CallStatus m_status = CallStatus::idle;
-    std::optional<qint64> m_chatId;
-    bool m_video = false;
-    bool m_waiting = false;
-};
 
 // A group call as the engine knows it.
 struct GroupCall {
@@ -97,6 +63,12 @@ private:
     QHash<qint64, GroupCall> m_known;
 };
 
-// The session's engines, made on first use.
+// The session's engines, made on first use: the one-to-one engine hears the session's "call" signals and
+// learns whether a group call runs; a group engine that notifies without a current call lets a one-to-one
+// call that waited behind it ring.
 CallManager& callsFor(Session& session);
 GroupCallManager& groupCallsFor(Session& session);
+// The session's one-to-one engine when one was made; never makes one.
+CallManager* callsIfAny(Session& session);
+// Makes the one-to-one engine in place of the real one (tests of screens use an inert engine).
+inline std::function<CallManager*(Session& session)> makeCallsForTest;

@@ -1,5 +1,8 @@
-// What the native ringer tells the rest of the program: the moment the user answered (or opened) a ringing
-// call from it, so that the window can show the call coming in above the app lock for a short while.
+// The bridge to a native ringer. This desktop has none: an incoming call shows as the call screen that the
+// home shell opens and the notification that the desktop shell raises, so each request to the ringer is
+// only recorded, with its arguments, by both call engines and the home shell. The ringer's actions (the
+// user answered, declined, called back ...) go to the handler the home shell sets; and the moment the user
+// answered from it lets the call show above the app lock for a while.
 #pragma once
 
 #include <QDateTime>
@@ -17,6 +20,8 @@ class CallRing : public QObject {
 public:
     // How long after the answer the call counts as connecting.
     static constexpr qint64 kConnectingMs = 15'000;
+    // How old an incoming call may be and still ring.
+    static constexpr qint64 kFreshMs = 60'000;
 
     static CallRing& instance();
 
@@ -25,6 +30,8 @@ public:
     void setAnswering(std::optional<QDateTime> at);
     // An answer less than 15 seconds old on the program's clock.
     bool connecting() const;
+    // True when the time is none or at most 60 s before now (compared in UTC).
+    static bool fresh(const std::optional<QDateTime>& at);
 
     // One request to the native ringer ("ring", "missed", ...) with its arguments. This desktop has no
     // native ringer, so the request is only recorded (the last 100 of them).
@@ -33,8 +40,21 @@ public:
         if (m_asked.size() > 100) m_asked.removeFirst();
     }
     const QList<std::pair<QString, Json>>& asked() const { return m_asked; }
-    // Asks the ringer to clear the chat's missed-call notice.
-    void clearMissed(qint64 chatId) { ask(QStringLiteral("clearMissed"), Json{{"chat_id", chatId}}); }
+    // An incoming call rings: "ring" with "chat", "name", "video" and "account" (null unless given).
+    void ring(qint64 chatId, const QString& name, bool video, std::optional<QString> account = std::nullopt);
+    // A call was missed (also a busy or stale one): "missed" with the same arguments.
+    void missed(qint64 chatId, const QString& name, bool video, std::optional<QString> account = std::nullopt);
+    // Ringing stops ("stop" with "missed").
+    void stop(bool missed = false);
+    // The call is over ("over").
+    void over();
+    // Asks the ringer to clear the chat's missed-call notice ("clearMissed" with "chat").
+    void clearMissed(qint64 chatId) { ask(QStringLiteral("clearMissed"), Json{{"chat", chatId}}); }
+    // Asks for the right to show calls over the lock screen ("askFullScreen").
+    void askFullScreen() { ask(QStringLiteral("askFullScreen"), Json::object()); }
+    // Attaches to the native ringer once; there is none to attach to on this desktop.
+    void listen() { m_listening = true; }
+    bool listening() const { return m_listening; }
 
     // A ringer action: "answer", "decline", "callback" or "message" for a chat, with the video flag and,
     // for another account's call, its account id.
@@ -44,15 +64,21 @@ public:
     void setActionHandler(ActionHandler handler);
     // What the ringer reports; kept until a handler is set.
     void action(QString action, qint64 chatId, bool video, std::optional<QString> account);
+    // Actions kept because no handler was set.
+    int waiting() const { return static_cast<int>(m_waiting.size()); }
 
 signals:
     void answeringChanged();
+    void waitingChanged();
 
 private:
     CallRing() = default;
+    static Json callArguments(qint64 chatId, const QString& name, bool video, const std::optional<QString>& account);
+
     std::optional<QDateTime> m_answering;
     QList<std::pair<QString, Json>> m_asked;
     ActionHandler m_handler;
+    bool m_listening = false;
     struct Waiting {
         QString action;
         qint64 chatId;

@@ -4,8 +4,9 @@
 #include <QtGlobal>
 #include <optional>
 
-// idle and ended: no call runs; ringingIn: an incoming call rings.
-enum class CallStatus { idle, ringingIn, ringingOut, connecting, active, ended };
+// In this order: screens switch on the index. idle and ended: no call runs; ringingOut: this device
+// calls; ringingIn: an incoming call rings.
+enum class CallStatus { idle, ringingOut, ringingIn, connecting, active, ended };
 
 struct CallView {
     CallStatus status = CallStatus::idle;

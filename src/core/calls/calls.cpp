@@ -1,5 +1,7 @@
 #include "core/calls/calls.h"
 
+#include "core/base/console.h"
+
 namespace calls {
 
 QStringList urlsOf(const Json& entry) {
@@ -31,6 +33,26 @@ Json iceServersFrom(const Json& answer) {
         servers.push_back(std::move(server));
     }
     return servers;
+}
+
+}  // namespace calls
+
+namespace calls {
+
+QString plainCallError(const QString& text) {
+    const auto has = [&text](const char* part) { return text.contains(QLatin1String(part)); };
+    if (has("NotAllowedError") || has("Permission denied") || has("PermissionDenied"))
+        return QStringLiteral("Couldn't use the camera or microphone. Allow them for Quilvaret and try again.");
+    if (has("NotFoundError") || has("DevicesNotFound") || has("Requested device not found"))
+        return QStringLiteral("No camera or microphone was found.");
+    if (has("NotReadableError") || has("TrackStartError") || has("in use"))
+        return QStringLiteral("The camera or microphone is in use by another app.");
+    return QStringLiteral("Call failed: ") + text;
+}
+
+QString plainCallError(const std::exception& error) {
+    if (const auto* refused = dynamic_cast<const CallRefused*>(&error)) return refused->text();
+    return plainCallError(errorText(error));
 }
 
 }  // namespace calls

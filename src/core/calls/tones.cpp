@@ -1,8 +1,112 @@
 #include "core/calls/tones.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QDataStream>
+#include <QtMath>
 #include <exception>
+#include <vector>
 
 #include "core/base/console.h"
+
+#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QMediaDevices>
+#include <memory>
+#endif
+
+namespace {
+
+constexpr int kRate = 22050;
+
+// One partial of a tone: frequency, start and length in seconds, loudness, and how fast it fades.
+struct Partial {
+    double hz;
+    double start;
+    double length;
+    double level;
+    double decay;
+};
+
+std::vector<Partial> partialsOf(const QString& tone) {
+    if (tone == u"chime") return {{880, 0.0, 0.18, 0.35, 14}, {1318.5, 0.12, 0.30, 0.35, 10}};
+    if (tone == u"pop") return {{620, 0.0, 0.07, 0.5, 40}, {1240, 0.0, 0.04, 0.15, 60}};
+    if (tone == u"bell") return {{660, 0.0, 0.9, 0.3, 4.5}, {1320, 0.0, 0.6, 0.15, 6}, {1980, 0.0, 0.4, 0.08, 9}};
+    if (tone == u"soft") return {{523.25, 0.0, 0.4, 0.22, 6}};
+    return {};
+}
+
+// Synthesises the partials as 16-bit mono samples, with a short fade-in so nothing clicks.
+QByteArray samplesOf(const std::vector<Partial>& partials) {
+    double total = 0;
+    for (const Partial& p : partials) total = std::max(total, p.start + p.length);
+    const int count = static_cast<int>(total * kRate);
+    std::vector<double> mix(static_cast<size_t>(count), 0.0);
+    for (const Partial& p : partials) {
+        const int from = static_cast<int>(p.start * kRate);
+        const int length = static_cast<int>(p.length * kRate);
+        for (int i = 0; i < length && from + i < count; ++i) {
+            const double t = double(i) / kRate;
+            const double attack = std::min(1.0, t / 0.005);
+            const double release = std::min(1.0, double(length - i) / (0.01 * kRate));
+            mix[size_t(from + i)] +=
+                p.level * attack * release * std::exp(-p.decay * t) * std::sin(2 * M_PI * p.hz * t);
+        }
+    }
+    QByteArray pcm;
+    pcm.reserve(count * 2);
+    for (double value : mix) {
+        const qint16 sample = static_cast<qint16>(std::clamp(value, -1.0, 1.0) * 32767);
+        pcm.append(char(sample & 0xff));
+        pcm.append(char((sample >> 8) & 0xff));
+    }
+    return pcm;
+}
+
+QByteArray wavOf(const QByteArray& pcm) {
+    QByteArray wav;
+    QDataStream out(&wav, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + pcm.size());
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(kRate) << quint32(kRate * 2) << quint16(2)
+        << quint16(16);
+    out.writeRawData("data", 4);
+    out << quint32(pcm.size());
+    out.writeRawData(pcm.constData(), int(pcm.size()));
+    return wav;
+}
+
+#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
+// The one shared player: a new tone stops the one that plays. It goes with the application.
+class SharedPlayer : public QObject {
+public:
+    using QObject::QObject;
+
+    void play(const QByteArray& pcm) {
+        if (sink_) sink_->stop();
+        sink_.reset();
+        buffer_ = std::make_unique<QBuffer>();
+        buffer_->setData(pcm);
+        buffer_->open(QIODevice::ReadOnly);
+        QAudioFormat format;
+        format.setSampleRate(kRate);
+        format.setChannelCount(1);
+        format.setSampleFormat(QAudioFormat::Int16);
+        sink_ = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(), format);
+        sink_->start(buffer_.get());
+    }
+
+private:
+    std::unique_ptr<QBuffer> buffer_;
+    std::unique_ptr<QAudioSink> sink_;
+};
+#endif
+
+}  // namespace
 
 const QStringList& Tones::names() {
     static const QStringList all{"default", "chime", "pop", "bell", "soft", "none"};
@@ -30,6 +134,21 @@ std::optional<QString> Tones::asset(const QString& tone) {
     return QStringLiteral("sounds/tone_") + tone + QStringLiteral(".wav");
 }
 
+Json Tones::localFor(const QString& tone) {
+    Json values = Json::object();
+    values["tone"] = tone == u"default" ? Json() : Json(tone);
+    values["quiet"] = Json();
+    return values;
+}
+
+QByteArray Tones::soundOf(const QString& asset) {
+    static const QString prefix = QStringLiteral("sounds/tone_");
+    if (!asset.startsWith(prefix) || !asset.endsWith(QLatin1String(".wav"))) return {};
+    const QString tone = asset.mid(prefix.size()).chopped(4);
+    if (Tones::asset(tone) != asset) return {};
+    return wavOf(samplesOf(partialsOf(tone)));
+}
+
 void Tones::play(const QString& tone) {
     if (tone == u"none" || !player) return;
     try {
@@ -37,4 +156,20 @@ void Tones::play(const QString& tone) {
     } catch (const std::exception& error) {
         consoleLine("tone", errorText(error));
     }
+}
+
+void Tones::useSoundOutput() {
+    player = [](const QString& tone) {
+        const std::optional<QString> file = asset(tone);
+        if (!file) {
+            if (systemAlert) systemAlert();
+            return;
+        }
+#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
+        static QPointer<SharedPlayer> shared;
+        if (!shared) shared = new SharedPlayer(QCoreApplication::instance());
+        // The WAV header is 44 bytes; the sink takes the samples.
+        shared->play(soundOf(*file).mid(44));
+#endif
+    };
 }

@@ -1,6 +1,8 @@
-// The per-chat notification sounds: a chat's tone name, its label and its sound file.
+// The per-chat notification sounds: a chat's tone name, its label and its sound, and the one shared player
+// that plays them.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -18,8 +20,20 @@ public:
     static QString label(const QString& tone);
     // The sound file of a tone with a sound of its own; none for "default", "none" and unknown names.
     static std::optional<QString> asset(const QString& tone);
-    // Plays the tone's sound once through the player; "none" plays nothing, a failure is only printed.
+    // The chat-local entries to store for a chosen tone: "tone" (null for "default", which removes it) and
+    // a null "quiet", so that choosing a tone also clears the older quiet flag.
+    static Json localFor(const QString& tone);
+    // Plays the tone once: "none" plays nothing, a tone without a sound of its own plays the system alert,
+    // the others play their sound on the shared player, which first stops what it plays. A failure is only
+    // printed.
     static void play(const QString& tone);
-    // What sounds a tone; none until the sound layer sets one.
+    // What sounds a tone; none until the program sets one (useSoundOutput), so tests stay silent.
     static inline std::function<void(const QString& tone)> player;
+    // The desktop's alert sound; set by the screens' layer.
+    static inline std::function<void()> systemAlert;
+    // Plays through the desktop's audio output from now on.
+    static void useSoundOutput();
+
+    // The sound of an asset as WAV bytes (16-bit mono PCM); empty for a name that is no asset.
+    static QByteArray soundOf(const QString& asset);
 };

@@ -194,6 +194,17 @@ namespace {
 
 std::mutex outputMutex;
 std::weak_ptr<AudioOutput> sharedOutput;
+// The one echo probe serves one canceller at a time; a microphone opened while another holds it is
+// captured without echo cancellation.
+std::weak_ptr<void> echoClaim;
+
+std::shared_ptr<void> claimEchoProbe() {
+    std::lock_guard lock(outputMutex);
+    if (echoClaim.lock()) return nullptr;
+    auto claim = std::make_shared<int>(0);
+    echoClaim = claim;
+    return claim;
+}
 
 GstElement* makeElement(const char* factory) {
     GstElement* element = gst_element_factory_make(factory, nullptr);
@@ -637,6 +648,21 @@ QCoro::Task<std::shared_ptr<TrackSource>> startCapture(const DeviceEntry& entry,
         tail += QStringLiteral(",framerate=%1/1").arg(options.fps);
     } else {
         tail = QStringLiteral("audioconvert ! audioresample ! %1").arg(QLatin1String(kAudioRawCaps));
+        // What the microphone keeps alive: the claim on the echo probe, then the output it listens to.
+        struct EchoKeep {
+            std::shared_ptr<void> claim;
+            std::shared_ptr<void> output;
+        };
+        std::shared_ptr<void> claim;
+        GstElementFactory* canceller = options.echoCancellation ? gst_element_factory_find("webrtcdsp") : nullptr;
+        if (canceller) {
+            gst_object_unref(canceller);
+            claim = claimEchoProbe();
+            if (!claim) {
+                options.echoCancellation = false;
+                consoleLine("rtc", QStringLiteral("the echo canceller is in use: this microphone goes without it"));
+            }
+        }
         const bool dsp = options.echoCancellation || options.noiseSuppression || options.gainControl;
         if (dsp) {
             GstElementFactory* factory = gst_element_factory_find("webrtcdsp");
@@ -648,7 +674,8 @@ QCoro::Task<std::shared_ptr<TrackSource>> startCapture(const DeviceEntry& entry,
                                  options.gainControl ? "true" : "false", QLatin1String(kEchoProbeName),
                                  QLatin1String(kAudioRawCaps));
                 // The canceller listens to what the speaker plays: the output must exist first.
-                if (options.echoCancellation) source->keep = AudioOutput::acquire();
+                if (options.echoCancellation)
+                    source->keep = std::make_shared<EchoKeep>(EchoKeep{claim, AudioOutput::acquire()});
             } else {
                 consoleLine("rtc", QStringLiteral("webrtcdsp is missing: the microphone is captured unprocessed"));
             }

@@ -50,12 +50,15 @@ protected:
         Notifier::resetForTests(desktop);
         await(Notifier::init(false));
         Tones::player = [this](const QString& tone) { tones << tone; };
+        // The shell follows an engine that only takes the states the test sets.
+        makeCallsForTest = [](Session& owner) { return new CallManager(static_cast<QObject*>(&owner)); };
     }
     void TearDown() override {
         MessageBanner::hide();
         navigator.reset();
         state.reset();
         Tones::player = nullptr;
+        makeCallsForTest = nullptr;
         CallRing::instance().setActionHandler(nullptr);
         Notifier::resetForTests();
         NotifyCache::setFolder({});
@@ -424,7 +427,7 @@ TEST_F(HomeActionsTest, ATapForTheOpenChatOpensNothingMore) {
     const auto missedAsks = [] {
         int count = 0;
         for (const auto& [method, arguments] : CallRing::instance().asked())
-            if (method == u"clearMissed" && json::optInt(arguments, "chat_id") == kClimbing) ++count;
+            if (method == u"clearMissed" && json::optInt(arguments, "chat") == kClimbing) ++count;
         return count;
     };
     const int before = missedAsks();

@@ -1,0 +1,249 @@
+// One-to-one calls end to end: two people's sessions on the devserver hosted in-process, their call engines
+// signalling through it in sealed chat messages, and the media flowing between test cameras and
+// microphones over the loopback address. The engines' clock is driven by hand.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <chrono>
+
+#include "core/base/clock.h"
+#include "core/base/clock_timer.h"
+#include "core/base/console.h"
+#include "core/calls/call_engines.h"
+#include "core/calls/call_manager.h"
+#include "core/session/session.h"
+#include "core/store/store.h"
+#include "devserver/dev_server.h"
+#include "platform/rtc/media.h"
+#include "platform/rtc/peer_connection.h"
+#include "platform/rtc/rtc_support.h"
+#include "platform/rtc/video_renderer.h"
+#include "support/await.h"
+#include "support/devserver_people.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::await;
+using test::Side;
+
+const QString kRefused = QStringLiteral(
+    "This call has to go through the server to keep your network address private, but the server has no relay "
+    "for calls right now. Try again later.");
+
+class OneToOneCallTest : public test::DevServerPeopleTest {
+protected:
+    Side ann, bob;
+    qint64 chatId = 0;
+    QTimer pump;
+    // Every "call" signal each side received, in order.
+    std::map<Side*, std::vector<Json>> received;
+
+    static void SetUpTestSuite() {
+        rtctest::useLoopbackOnly();
+        rtc::MediaDevices::setAudioSink(QStringLiteral("fakesink sync=true"));
+    }
+
+    void SetUp() override {
+        DevServerPeopleTest::SetUp();
+        // Small pictures keep the encoders light under the sanitizers.
+        rtc::MediaDevices::setFakeDevices(
+            {{QStringLiteral("videoinput"), QStringLiteral("Camera"),
+              QStringLiteral("videotestsrc is-live=true ! capsfilter caps=video/x-raw,width=160,height=120")},
+             {QStringLiteral("audioinput"), QStringLiteral("Microphone"), {}}});
+        addPerson(ann, QStringLiteral("ann"));
+        addPerson(bob, QStringLiteral("bob"));
+        chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
+        openSession(ann);
+        openSession(bob);
+        ClockTimer::useManualTimeForTest(true);
+        for (Side* side : {&ann, &bob}) {
+            CallManager& engine = callsFor(*side->session);
+            // The engine hears the signals; the test keeps a copy of each.
+            Session::CallHook toEngine = side->session->onCallSignal;
+            side->session->onCallSignal = [this, side, toEngine](qint64 chat, std::optional<qint64> sender, bool mine,
+                                                                 Json payload) {
+                received[side].push_back(payload);
+                toEngine(chat, sender, mine, std::move(payload));
+            };
+            Q_UNUSED(engine);
+        }
+        // The real-time connection's part: both sides pull all the time.
+        QObject::connect(&pump, &QTimer::timeout, [this] {
+            for (Side* side : {&ann, &bob})
+                if (side->session) runDetached(side->session->pull(0), nullptr);
+        });
+        pump.start(20);
+    }
+
+    void TearDown() override {
+        pump.stop();
+        ClockTimer::useManualTimeForTest(false);
+        for (Side* side : {&bob, &ann}) closeSide(*side);
+        rtctest::waitFor([] { return rtc::PeerConnection::liveCount() == 0 && rtc::MediaDevices::liveCaptures() == 0; },
+                         5000);
+        EXPECT_EQ(rtc::PeerConnection::liveCount(), 0) << "a connection pipeline was left running";
+        EXPECT_EQ(rtc::MediaDevices::liveCaptures(), 0) << "a capture pipeline was left running";
+        rtc::MediaDevices::clearFakeDevices();
+        DevServerPeopleTest::TearDown();
+    }
+
+    static CallManager& engine(Side& side) { return callsFor(*side.session); }
+
+    QStringList kindsReceived(Side& side) {
+        QStringList kinds;
+        for (const Json& payload : received[&side]) kinds << json::string(payload, "k");
+        return kinds;
+    }
+
+    // The body of the newest call-log row of the chat, once there is one.
+    QString lastLogLine(Side& side) {
+        QString body;
+        rtctest::waitFor(
+            [&] {
+                for (const Json& row : side.rows(chatId))
+                    if (json::string(row, "kind") == u"callog") body = json::string(row, "body");
+                return !body.isEmpty();
+            },
+            10000);
+        return body;
+    }
+
+    static quint64 audioFrames(const CallManager& calls) {
+        if (!calls.remoteStream()) return 0;
+        quint64 frames = 0;
+        for (const auto& track : calls.remoteStream()->getAudioTracks()) frames += track->frames();
+        return frames;
+    }
+
+    // Ann calls Bob; Bob's engine rings and he answers; both ends are connected when it returns.
+    void connectCall(bool video) {
+        engine(ann).start(chatId, video);
+        ASSERT_EQ(engine(ann).status(), CallStatus::ringingOut);
+        ASSERT_TRUE(rtctest::waitFor([&] { return engine(bob).status() == CallStatus::ringingIn; }, 30000))
+            << engine(ann).endReason().value_or("").toStdString();
+        EXPECT_EQ(engine(bob).callId(), engine(ann).callId());
+        EXPECT_EQ(engine(bob).video(), video);
+        EXPECT_FALSE(engine(bob).outgoing());
+        runDetached(engine(bob).accept(), "test");
+        EXPECT_EQ(engine(bob).status(), CallStatus::connecting);
+        ASSERT_TRUE(rtctest::waitFor(
+            [&] { return engine(ann).status() == CallStatus::active && engine(bob).status() == CallStatus::active; },
+            30000))
+            << int(engine(ann).status()) << " " << int(engine(bob).status()) << " "
+            << engine(ann).endReason().value_or("").toStdString() << " / "
+            << engine(bob).endReason().value_or("").toStdString();
+    }
+};
+
+// Place, ring, answer, talk, hang up: sound reaches both sides, both log the call with its length, and the
+// ended call leaves the screen after 2 s.
+TEST_F(OneToOneCallTest, AVoiceCallConnectsCarriesSoundAndIsLoggedOnBothSides) {
+    connectCall(false);
+    ASSERT_TRUE(rtctest::waitFor([&] { return audioFrames(engine(ann)) > 10 && audioFrames(engine(bob)) > 10; }, 20000))
+        << "sound did not arrive: " << audioFrames(engine(ann)) << " / " << audioFrames(engine(bob));
+    EXPECT_TRUE(engine(ann).startedAt().has_value());
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(ann).routeLabel() && engine(bob).routeLabel(); }, 10000));
+    EXPECT_EQ(engine(ann).routeLabel(), QStringLiteral("Direct"));
+    EXPECT_FALSE(engine(ann).relayOnly());
+    // The route is told once and not again on the check 5 s later.
+    ClockTimer::advanceForTest(3s);
+    ClockTimer::advanceForTest(3s);
+    QTest::qWait(300);
+    EXPECT_EQ(kindsReceived(bob).count(QStringLiteral("route")), 1);
+
+    await(engine(ann).hangUp());
+    EXPECT_EQ(engine(ann).status(), CallStatus::ended);
+    EXPECT_EQ(engine(ann).endReason(), QStringLiteral("Call ended"));
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(bob).status() == CallStatus::ended; }, 20000));
+    EXPECT_EQ(engine(bob).endReason(), QStringLiteral("Call ended"));
+    EXPECT_FALSE(engine(bob).unanswered());
+    EXPECT_EQ(lastLogLine(ann), QStringLiteral("Voice call \u00B7 0:06"));
+    EXPECT_EQ(lastLogLine(bob), QStringLiteral("Voice call \u00B7 0:06"));
+    EXPECT_EQ(json::string(ann.rowWithBody(chatId, "Voice call \u00B7 0:06"), "dir"), QStringLiteral("out"));
+    EXPECT_EQ(json::string(bob.rowWithBody(chatId, "Voice call \u00B7 0:06"), "dir"), QStringLiteral("in"));
+    EXPECT_EQ(engine(ann).peer(), nullptr);
+    EXPECT_EQ(engine(ann).localStream(), nullptr);
+
+    ClockTimer::advanceForTest(2s);
+    EXPECT_EQ(engine(ann).status(), CallStatus::idle);
+    EXPECT_EQ(engine(bob).status(), CallStatus::idle);
+    EXPECT_FALSE(engine(ann).callId().has_value());
+}
+
+// A video call shows each side's camera in the other's remote renderer.
+TEST_F(OneToOneCallTest, AVideoCallShowsEachCameraOnTheOtherSide) {
+    connectCall(true);
+    ASSERT_TRUE(rtctest::waitFor(
+        [&] {
+            return engine(ann).remoteRenderer()->framesReceived() > 3 &&
+                   engine(bob).remoteRenderer()->framesReceived() > 3;
+        },
+        20000))
+        << engine(ann).remoteRenderer()->framesReceived() << " / " << engine(bob).remoteRenderer()->framesReceived();
+    EXPECT_TRUE(engine(bob).remoteVideoTrackId().has_value());
+    EXPECT_GT(engine(ann).localRenderer()->framesReceived(), 0u);
+    await(engine(bob).hangUp());
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(ann).status() == CallStatus::ended; }, 20000));
+    EXPECT_EQ(engine(ann).remoteRenderer()->frame(), QImage());
+}
+
+// Hanging up while the call is still being set up (media open, no offer yet) sends "end" and never an
+// offer, and releases the microphone and the connection.
+TEST_F(OneToOneCallTest, HangingUpDuringSetUpSendsEndAndNeverAnOffer) {
+    bool hungUp = false;
+    QObject::connect(&engine(ann), &CallManager::changed, [&] {
+        if (!hungUp && engine(ann).status() == CallStatus::ringingOut && engine(ann).localStream()) {
+            hungUp = true;
+            runDetached(engine(ann).hangUp(), "test");
+        }
+    });
+    engine(ann).start(chatId, false);
+    ASSERT_TRUE(rtctest::waitFor([&] { return hungUp; }, 20000));
+    EXPECT_EQ(engine(ann).status(), CallStatus::ended);
+    EXPECT_EQ(engine(ann).endReason(), QStringLiteral("Call ended"));
+    ASSERT_TRUE(rtctest::waitFor([&] { return !received[&bob].empty(); }, 20000));
+    // Long enough for a late offer to have arrived.
+    QTest::qWait(1500);
+    EXPECT_EQ(kindsReceived(bob), QStringList{QStringLiteral("end")});
+    EXPECT_EQ(json::string(received[&bob].front(), "reason"), QStringLiteral("Call ended"));
+    EXPECT_EQ(engine(bob).status(), CallStatus::idle);
+    ASSERT_TRUE(rtctest::waitFor(
+        [] { return rtc::PeerConnection::liveCount() == 0 && rtc::MediaDevices::liveCaptures() == 0; }, 5000))
+        << rtc::PeerConnection::liveCount() << " connections, " << rtc::MediaDevices::liveCaptures() << " captures";
+    EXPECT_EQ(lastLogLine(ann), QStringLiteral("Call ended (voice call)"));
+}
+
+// A call that must be relayed fails with a clear text when the server lists no relay, and never goes
+// direct; with a relay listed the connection is made relay-only. The server's list is kept for half its
+// lifetime.
+TEST_F(OneToOneCallTest, RelayOnlyCallsNeedARelayAndTheServerListIsKept) {
+    await(ann.session->setRelayCalls(true));
+    server.state().iceTtl = 4;
+    server.state().iceServers = Json::array({Json{{"urls", Json::array({"turn:127.0.0.1:3478?transport=udp"})},
+                                                  {"username", "u"},
+                                                  {"credential", "p"}}});
+    engine(ann).start(chatId, false);
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(ann).peer() != nullptr || engine(ann).free(); }, 20000));
+    EXPECT_TRUE(engine(ann).relayOnly());
+    await(engine(ann).hangUp());
+
+    // The list is kept for 2 s (half of 4): the relay is still known.
+    server.state().iceServers = Json::array({Json{{"urls", "stun:127.0.0.1:3478"}}});
+    engine(ann).start(chatId, false);
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(ann).peer() != nullptr || engine(ann).free(); }, 20000));
+    EXPECT_TRUE(engine(ann).relayOnly());
+    await(engine(ann).hangUp());
+
+    // Once it expired, the new list has no relay: the call fails before any offer.
+    ClockTimer::advanceForTest(2s);
+    engine(ann).start(chatId, false);
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(ann).status() == CallStatus::ended; }, 20000));
+    EXPECT_EQ(engine(ann).endReason(), kRefused);
+    EXPECT_EQ(engine(ann).peer(), nullptr);
+    QTest::qWait(1000);
+    EXPECT_FALSE(kindsReceived(bob).contains(QStringLiteral("offer"))) << kindsReceived(bob).join(',').toStdString();
+    EXPECT_EQ(engine(bob).status(), CallStatus::idle);
+}
+
+}  // namespace
