@@ -141,6 +141,11 @@ enum class Icon : char16_t {
     EmojiSymbols = 0xea1e,
     CheckCircleOutline = 0xe92d,
     Translate = 0xe8e2,
+    // Privacy choices, notification settings and the permissions hint.
+    RadioChecked = 0xe837,
+    RadioUnchecked = 0xe836,
+    MusicNote = 0xe405,
+    NotificationsOff = 0xe7f6,
 };
 
 class AppIcons {
