@@ -17,6 +17,8 @@ void me(Call& call) {
                 {"avatar", user.avatar.isEmpty() ? Json() : Json(user.avatarVersion)},
                 {"avatar_visibility", user.avatarVisibility.toStdString()},
                 {"read_receipts", user.readReceipts},
+                {"last_seen_visibility", user.lastSeenVisibility.toStdString()},
+                {"groups_from", user.groupsFrom.toStdString()},
                 {"has_email", !user.email.isEmpty()},
                 {"email_asked", user.emailAsked},
                 {"has_password", !user.passwordOff}};
@@ -91,11 +93,7 @@ void setAvatarVisibility(Call& call) {
 void userAvatar(Call& call) {
     const User* user = call.state.user(call.params.value("id").toLongLong());
     if (!user || user->avatar.isEmpty()) return call.fail(404, QStringLiteral("No picture."));
-    const bool self = user->id == call.user->id;
-    const bool shown = self || user->avatarVisibility == QLatin1String("everyone") ||
-                       (user->avatarVisibility == QLatin1String("contacts") &&
-                        shareDirectChat(call.state, user->id, call.user->id));
-    if (!shown) return call.fail(404, QStringLiteral("No picture."));
+    if (!seesAvatar(call.state, *user, call.user->id)) return call.fail(404, QStringLiteral("No picture."));
     call.responder.respond(200, user->avatar, "application/octet-stream");
 }
 

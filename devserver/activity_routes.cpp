@@ -58,7 +58,10 @@ void notePresence(DevState& state, const User& user, const QByteArray& header) {
         event.at = now;
         event.payload = Json{{"member_id", chat->memberOf(user.id)->memberId}, {"online", online}};
         if (!online) event.payload["last_seen_at"] = now.toStdString();
-        queueForOthers(state, *chat, user.id, event);
+        // Only those the user lets see it hear of it.
+        for (const ChatMember& member : chat->members)
+            if (member.userId != user.id && seesLastSeen(state, user, member.userId))
+                state.queueEventForUser(member.userId, event);
     }
 }
 

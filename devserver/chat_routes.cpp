@@ -27,6 +27,13 @@ Json personJson(const Chat& chat, const User& user) {
                 {"display_name", nameOrNull(user.displayName)}};
 }
 
+// The person as the viewer sees them: with the picture's version when its owner shows it to the viewer.
+Json personFor(const DevState& state, const Chat& chat, const User& user, qint64 viewerId) {
+    Json person = personJson(chat, user);
+    if (!user.avatar.isEmpty() && seesAvatar(state, user, viewerId)) person["avatar"] = user.avatarVersion;
+    return person;
+}
+
 Json memberJson(DevState& state, const Chat& chat, const ChatMember& member, qint64 viewerId) {
     const User* user = state.user(member.userId);
     return Json{{"member_id", member.memberId},
@@ -100,7 +107,7 @@ Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
     json["mls_ready"] = mlsReady(state, chat);
     json["updated_at"] = chat.updatedAt.toString(Qt::ISODateWithMs).toStdString();
     if (chat.type == QLatin1String("direct"))
-        if (const User* other = otherOf(state, chat, viewerId)) json["other"] = personJson(chat, *other);
+        if (const User* other = otherOf(state, chat, viewerId)) json["other"] = personFor(state, chat, *other, viewerId);
     return json;
 }
 
@@ -127,7 +134,8 @@ void listChats(Call& call) {
         chatMap.erase("other");  // the listing carries the person once, next to the threads
         auto [it, added] = personIndex.try_emplace({other->id, shownUsername(*chat, *other)},
                                                    static_cast<qsizetype>(people.size()));
-        if (added) people.push_back(Json{{"user", personJson(*chat, *other)}, {"threads", Json::array()}});
+        if (added)
+            people.push_back(Json{{"user", personFor(call.state, *chat, *other, viewerId)}, {"threads", Json::array()}});
         people[static_cast<size_t>(it->second)]["threads"].push_back(std::move(chatMap));
     }
     call.reply(

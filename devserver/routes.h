@@ -80,6 +80,12 @@ void requestToJoin(DevState& state, Chat& chat, const User& user);
 nlohmann::ordered_json chatView(DevState& state, const Chat& chat, qint64 viewerId);
 // POST /panic, PUT /panic/{id}/segments/{n}, POST /panic/{id}/location, POST /panic/{id}/end
 void addPanicRoutes(httpd::Router& router, DevState& state);
+// PUT /me/privacy (last seen, groups, read receipts), POST /contacts/lookup
+void addPrivacyRoutes(httpd::Router& router, DevState& state);
+// Whether the viewer may see the owner's last seen and online state.
+bool seesLastSeen(const DevState& state, const User& owner, qint64 viewerId);
+// Whether the viewer may see the owner's profile picture.
+bool seesAvatar(const DevState& state, const User& owner, qint64 viewerId);
 // Whether the two users share a direct chat.
 bool shareDirectChat(const DevState& state, qint64 userA, qint64 userB);
 

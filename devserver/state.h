@@ -39,6 +39,8 @@ struct User {
     SaltedHash recoveryKey;
     QString avatarVisibility = QStringLiteral("everyone");
     bool readReceipts = true;
+    QString lastSeenVisibility = QStringLiteral("contacts");  // "everyone", "contacts" or "nobody"
+    QString groupsFrom = QStringLiteral("everyone");          // "everyone" or "contacts"
     QDateTime createdAt;
     QByteArray backupKey;  // the account half of keyed backups (32 bytes); empty until asked for
     bool passwordOff = false;    // the user showed the recovery words and signs in without a password

@@ -27,6 +27,7 @@
 #include "platform/libsecret_key_value.h"
 #include "platform/qt_location_access.h"
 #include "platform/xdg_autostart.h"
+#include "core/contacts/contacts_finder.h"
 #include "ui/accounts/recovery_phrase_screen.h"
 #include "ui/accounts/phone_sign_in_screen.h"
 #include "ui/accounts/welcome_screen.h"
@@ -34,6 +35,9 @@
 #include "ui/desktop/qt_desktop_channel.h"
 #include "ui/desktop/qt_tray_host.h"
 #include "ui/desktop/tray_picture.h"
+#include "ui/chats/chat_list_pane.h"
+#include "ui/notify/permissions_bar.h"
+#include "ui/notify/permissions_gate.h"
 #include "ui/shell/home_shell.h"
 #include "ui/shell/messaging_app.h"
 #include "ui/shell/update_banner.h"
@@ -144,7 +148,12 @@ int runProgram(int argc, char** argv) {
         pages.recoveryPhrase = &makeRecoveryPhrasePage;
         pages.welcome = [](AppState& appState) -> QWidget* { return new WelcomeScreen(appState); };
         pages.phoneWait = [](AppState& appState) -> QWidget* { return new PhoneWaitingScreen(appState); };
-        pages.home = [](AppState& appState) -> QWidget* { return new HomeShell(appState); };
+        pages.home = [](AppState& appState) -> QWidget* {
+            HomeDuties duties;
+            duties.contactCheck = [](Session& session) { runDetached(contactsFor(session).checkIfDue(), "contacts"); };
+            return new PermissionsGate(appState, new HomeShell(appState, std::move(duties)));
+        };
+        ChatListPane::barSlots().append([](Session&, AppState&) -> QWidget* { return new PermissionsBar; });
         pages.lockScreen = &makeLockScreen;
         pages.updateSteps = [&state](QWidget* context) {
             BugLog::runUncaught(update_banner::showUpdateSteps(context, state));

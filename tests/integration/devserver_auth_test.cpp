@@ -88,6 +88,8 @@ TEST_F(DevServerAuthTest, SignUpGivesAWorkingTokenAndTwelveRecoveryWords) {
                                    {"avatar", nullptr},
                                    {"avatar_visibility", "everyone"},
                                    {"read_receipts", true},
+                                   {"last_seen_visibility", "contacts"},
+                                   {"groups_from", "everyone"},
                                    {"has_email", false},
                                    {"email_asked", false},
                                    {"has_password", true},

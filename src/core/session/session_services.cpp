@@ -91,25 +91,6 @@ QCoro::Task<void> ScheduledSends::save() {
     co_await store_.setMeta(QString::fromLatin1(kMetaKey), std::move(list));
 }
 
-// ---- ClosedAppNotices ----
-
-ClosedAppNotices::ClosedAppNotices(ChatLookup chatLookup, ItemsSource reminders, ItemsSource scheduledItems)
-    : chatLookup_(std::move(chatLookup)),
-      reminders_(std::move(reminders)),
-      scheduledItems_(std::move(scheduledItems)) {}
-
-void ClosedAppNotices::sync() {
-    // Scheduling a notification for a later time is not available on this desktop build, so there is
-    // nothing to plan; the renewal mark is used up.
-    renew_ = false;
-}
-
-void ClosedAppNotices::setBackground(bool background) {
-    background_ = background;
-    if (!background) renew_ = true;
-    sync();
-}
-
 // ---- Panic services, web push, history transfer ----
 
 QCoro::Task<void> PanicCopies::start() {

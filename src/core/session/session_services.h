@@ -17,6 +17,7 @@
 
 #include "core/crypto/device_keys.h"
 #include "core/base/json.h"
+#include "core/notify/closed_app_notices.h"
 
 class Api;
 class LocalStore;
@@ -75,32 +76,6 @@ private:
     LocalStore& store_;
     QList<Json> items_;
     bool ticking_ = false;
-};
-
-// Notifications the system shows for reminders and scheduled messages while the program is closed. This
-// desktop build cannot schedule a notification for a later time, so planning them has nothing to do.
-class ClosedAppNotices {
-public:
-    // For a chat id: nothing when the chat is unknown, else (its name or nothing when hidden or locked,
-    // whether it is hidden in the vault).
-    using ChatLookup = std::function<std::optional<std::pair<std::optional<QString>, bool>>(qint64 chatId)>;
-    using ItemsSource = std::function<QList<Json>()>;
-
-    ClosedAppNotices(ChatLookup chatLookup, ItemsSource reminders, ItemsSource scheduledItems);
-
-    // Plans the notifications again.
-    void sync();
-    // Records whether the program is in the background (coming back marks the plan for renewal), then
-    // plans again.
-    void setBackground(bool background);
-    bool inBackground() const { return background_; }
-
-private:
-    ChatLookup chatLookup_;
-    ItemsSource reminders_;
-    ItemsSource scheduledItems_;
-    bool background_ = false;
-    bool renew_ = false;
 };
 
 // The panic alarm of this account (its latest alert and where recordings were made); the panic work

@@ -172,6 +172,15 @@ NotifyPrefs NotifyCache::prefs() {
                        !(preview && preview->is_boolean() && !preview->get<bool>())};
 }
 
+std::optional<NotifyPrefs> NotifyCache::readPrefs() {
+    QFile file(pathOf(QStringLiteral("notify-prefs.json")));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const std::optional<Json> stored = json::parse(file.readAll());
+    if (!stored || !stored->is_object()) return std::nullopt;
+    const Json* preview = json::find(*stored, "preview");
+    return NotifyPrefs{json::flag(*stored, "lock"), !(preview && preview->is_boolean() && !preview->get<bool>())};
+}
+
 QStringList NotifyCache::seen() {
     const Json stored = readJson(QStringLiteral("notify-seen.json"));
     QStringList out;

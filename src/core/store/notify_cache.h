@@ -43,6 +43,8 @@ public:
     // The account's chat list (chat id text to entry), or an empty object.
     static Json chats(const QString& accountId);
     static NotifyPrefs prefs();
+    // The preferences as stored, or none when the file is missing, unreadable or not an object.
+    static std::optional<NotifyPrefs> readPrefs();
     static QStringList seen();
     static std::optional<QByteArray> mlsState(const QString& accountId);
 

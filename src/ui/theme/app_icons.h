@@ -148,6 +148,10 @@ enum class Icon : char16_t {
     RadioUnchecked = 0xe836,
     CalendarToday = 0xe935,
     AccessTime = 0xe192,
+    // Privacy choices, notification settings and the permissions hint.
+    RadioChecked = 0xe837,
+    MusicNote = 0xe405,
+    NotificationsOff = 0xe7f6,
 };
 
 class AppIcons {
