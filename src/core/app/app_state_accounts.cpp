@@ -405,6 +405,10 @@ QCoro::Task<void> AppState::updateDisplayName(QString accountId, std::optional<Q
     const int index = indexOf(accountId);
     if (index < 0) co_return;
     accounts_[index] = accounts_[index].copyWith({.displayName = std::optional<std::optional<QString>>(name)});
+    if (activeAccount_ && activeAccount_->id() == accountId) {
+        activeAccount_ = accounts_[index];
+        if (session_) session_->setAccount(accounts_[index]);
+    }
     co_await saveAccounts();
     notifyListeners();
 }

@@ -48,7 +48,7 @@ QCoro::Task<bool> showDeviceHolds(QWidget* context, QString deviceName, DeviceHo
     heading->setObjectName(QStringLiteral("dialog-title"));
     column->addWidget(heading);
     auto* headline = wrapped(holds.headline().value_or(QString()), AppFonts::font(15, QFont::Bold),
-                             [] { return AppColors::pick(0xffb3261e, 0xfff2b8b5); }, card);
+                             [] { return QColor::fromRgba(AppColors::dark() ? 0xfff2b8b5 : 0xffb3261e); }, card);
     headline->setObjectName(QStringLiteral("device-holds"));
     column->addWidget(headline);
     auto* lines = new QVBoxLayout;

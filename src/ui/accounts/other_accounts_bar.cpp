@@ -17,8 +17,9 @@
 
 namespace {
 
-QColor tileGround(bool alert) { return alert ? QColor::fromRgba(0xFFB3261E) : AppColors::pick(0xFFFBF1DE, 0xFF3A2F1A); }
-QColor tileInk(bool alert) { return alert ? QColor(Qt::white) : AppColors::pick(0xFF6B4A12, 0xFFF0D29A); }
+QColor themed(QRgb light, QRgb dark) { return QColor::fromRgba(AppColors::dark() ? dark : light); }
+QColor tileGround(bool alert) { return alert ? QColor::fromRgba(0xFFB3261E) : themed(0xFFFBF1DE, 0xFF3A2F1A); }
+QColor tileInk(bool alert) { return alert ? QColor(Qt::white) : themed(0xFF6B4A12, 0xFFF0D29A); }
 
 // One label that cuts its text with an ellipsis at its width.
 class OneLine : public TextLabel {

@@ -4,7 +4,12 @@
 
 #include "core/net/api.h"
 #include "core/session/session.h"
+#include "support/accounts.h"
 #include "support/devserver_process.h"
+#include "support/fake_server.h"
+
+#include <QAbstractButton>
+#include <QLabel>
 #include "ui/accounts/accounts_fixture.h"
 #include "ui/accounts/devices_screen.h"
 #include "ui/kit/badges.h"

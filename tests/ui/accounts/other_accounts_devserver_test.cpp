@@ -6,7 +6,12 @@
 #include "core/accounts/other_accounts.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
+#include "support/accounts.h"
 #include "support/devserver_process.h"
+#include "support/fake_server.h"
+
+#include <QAbstractButton>
+#include <QLabel>
 #include "ui/accounts/accounts_fixture.h"
 #include "ui/accounts/other_accounts_bar.h"
 #include "ui/kit/navigator.h"
