@@ -201,7 +201,9 @@ void DevicesScreen::redraw() {
             auto* title = new OneLine(nameText(device) + (mine ? QStringLiteral(" (this device)") : QString()),
                                       AppFonts::font(15, QFont::Medium), &AppColors::ink, row);
             title->setObjectName(QStringLiteral("device-title-") + id);
-            titleRow->addWidget(title, 1);
+            // As wide as its text while there is room, so that the badge follows it; cut short when not.
+            title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+            titleRow->addWidget(title, 0);
             if (isNew(device, now)) {
                 auto* badge = new Pill(QStringLiteral("New"), AppFonts::font(11, QFont::Bold),
                                        [] { return QColor::fromRgba(0xFF3A2A00); },
@@ -209,7 +211,7 @@ void DevicesScreen::redraw() {
                 badge->setObjectName(QStringLiteral("device-new-") + id);
                 titleRow->addWidget(badge, 0, Qt::AlignVCenter);
             }
-            titleRow->addStretch(0);
+            titleRow->addStretch(1);
             texts->addLayout(titleRow);
             auto* subtitle = new OneLine(subtitleOf(device), AppFonts::font(13), &AppColors::muted, row);
             texts->addWidget(subtitle);

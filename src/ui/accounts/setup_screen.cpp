@@ -91,7 +91,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 12, 16, 12);
         row->setSpacing(14);
-        m_mark = new IconView(Icon::CheckCircleOutline, 22, &AppColors::muted, this);
+        m_mark = new IconView(Icon::RadioUnchecked, 22, &AppColors::muted, this);
         m_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(m_mark, 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
@@ -104,7 +104,7 @@ public:
         }
         row->addLayout(texts, 1);
         connect(this, &QAbstractButton::toggled, this, [this](bool on) {
-            m_mark->setIcon(on ? Icon::CheckCircle : Icon::CheckCircleOutline, on ? ColorFn(&AppColors::primary)
+            m_mark->setIcon(on ? Icon::RadioChecked : Icon::RadioUnchecked, on ? ColorFn(&AppColors::primary)
                                                                                   : ColorFn(&AppColors::muted));
             update();
         });
@@ -227,11 +227,12 @@ SetupScreen::SetupScreen(AppState& state, std::function<QCoro::Task<void>()> don
 
     m_viewport = new QWidget(ground);
     m_viewport->setObjectName(QStringLiteral("setup-pages"));
+    m_viewport->installEventFilter(this);
     column->addWidget(m_viewport, 1);
 
     auto* bottom = new QWidget(ground);
     auto* bottomRow = new QHBoxLayout(bottom);
-    bottomRow->setContentsMargins(24, 10, 24, 18);
+    bottomRow->setContentsMargins(8, 10, 8, 18);
     bottomRow->setSpacing(8);
     m_later = new TextButton(QStringLiteral("Not now"), bottom);
     m_later->setObjectName(QStringLiteral("setup-later"));
@@ -383,6 +384,7 @@ QWidget* SetupScreen::makePage(Kind kind) {
                                    body);
             m_phoneTile->setObjectName(QStringLiteral("setup-phone"));
             m_phoneTile->layout()->setContentsMargins(8, 12, 8, 12);
+            addTrailingIcon(m_phoneTile, Icon::ChevronRight);
             connect(m_phoneTile, &QAbstractButton::clicked, this, [this] { BugLog::runUncaught(openPhone()); });
             column->addWidget(m_phoneTile);
             break;
@@ -395,6 +397,7 @@ QWidget* SetupScreen::makePage(Kind kind) {
             m_lockTile = new Tile(Icon::Lock, QString(), QString(), body);
             m_lockTile->setObjectName(QStringLiteral("setup-lock"));
             m_lockTile->layout()->setContentsMargins(8, 12, 8, 12);
+            addTrailingIcon(m_lockTile, Icon::ChevronRight);
             connect(m_lockTile, &QAbstractButton::clicked, this,
                     [this] { BugLog::runUncaught(openOther(openLocks())); });
             column->addWidget(m_lockTile);
@@ -528,6 +531,11 @@ void SetupScreen::placePages() {
 void SetupScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placePages();
+}
+
+bool SetupScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_viewport && event->type() == QEvent::Resize) placePages();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SetupScreen::slideTo(int page) {

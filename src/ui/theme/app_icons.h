@@ -92,6 +92,8 @@ enum class Icon : char16_t {
     Notifications = 0xe7f4,
     Contacts = 0xe0ba,
     RingVolume = 0xe0d1,
+    RadioChecked = 0xe837,
+    RadioUnchecked = 0xe836,
     LockOpen = 0xe898,
     HistoryToggleOff = 0xf17d,
     Chat = 0xe0b7,
