@@ -97,14 +97,23 @@ void userAvatar(Call& call) {
     call.responder.respond(200, user->avatar, "application/octet-stream");
 }
 
-// GET /devices: the caller's devices with their identity keys (null until uploaded).
+// GET /devices: the caller's signed-in devices with their identity keys (null until uploaded), names,
+// platforms and times, and the most devices an account may have.
 void devices(Call& call) {
     Json list = Json::array();
-    for (const Device* device : call.state.devicesOf(call.user->id))
+    for (const Device* device : call.state.devicesOf(call.user->id)) {
+        if (device->token.isEmpty()) continue;  // signed out
         list.push_back(Json{{"id", device->id},
                             {"identity_key", device->identityKey.isEmpty() ? Json() : Json(device->identityKey.toStdString())},
-                            {"linked_at", device->createdAt.toString(Qt::ISODateWithMs).toStdString()}});
-    call.reply(200, Json{{"devices", list}});
+                            {"name", device->name.toStdString()},
+                            {"platform", device->platform.toStdString()},
+                            {"this_device", device->id == call.device->id},
+                            {"linked_at", device->createdAt.toString(Qt::ISODateWithMs).toStdString()},
+                            {"last_seen_at", device->lastSeenAt.isValid()
+                                                 ? Json(device->lastSeenAt.toString(Qt::ISODateWithMs).toStdString())
+                                                 : Json()}});
+    }
+    call.reply(200, Json{{"devices", list}, {"max_devices", kMaxLinkedDevices}});
 }
 
 // POST /auth/logout: this device's token stops working.

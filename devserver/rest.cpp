@@ -33,6 +33,7 @@ void serve(const Route& route, DevState& state, const httpd::HttpRequest& reques
         call.device = state.deviceByToken(bearerToken(request));
         call.user = call.device ? state.user(call.device->userId) : nullptr;
         if (!call.user) return call.fail(401, QStringLiteral("Unauthenticated."));
+        call.device->lastSeenAt = QDateTime::currentDateTimeUtc();
         notePresence(state, *call.user, request.header("x-presence"));
     }
     std::optional<Json> body = bodyObject(request);

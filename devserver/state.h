@@ -52,6 +52,9 @@ struct User {
     bool emailAsked = false;
 };
 
+// The most devices one account may have signed in at once.
+inline constexpr int kMaxLinkedDevices = 5;
+
 struct Device {
     qint64 id = 0;
     qint64 userId = 0;
@@ -59,6 +62,7 @@ struct Device {
     QString platform;
     QByteArray token;  // the bearer token of this device; one device, one token
     QDateTime createdAt;
+    QDateTime lastSeenAt;  // the last authenticated request; null until one
     QString identityKey;  // base64 X25519 public key; empty until the device uploads it
     bool mlsOn = false;   // the device turned MLS on
     std::vector<QString> keyPackages;  // base64 MLS key packages not yet handed out, oldest first

@@ -14,6 +14,7 @@
 
 #include "core/calls/tones.h"
 #include "core/app/app_state.h"
+#include "core/accounts/other_accounts.h"
 #include "core/app/updater.h"
 #include "core/app/desktop_shell.h"
 #include "core/app/desktop_window.h"
@@ -31,6 +32,7 @@
 #include "ui/accounts/recovery_phrase_screen.h"
 #include "ui/accounts/phone_sign_in_screen.h"
 #include "ui/accounts/welcome_screen.h"
+#include "ui/accounts/setup_screen.h"
 #include "ui/lock/lock_screen.h"
 #include "ui/desktop/qt_desktop_channel.h"
 #include "ui/desktop/qt_tray_host.h"
@@ -137,6 +139,8 @@ int runProgram(int argc, char** argv) {
     auto owned = std::make_unique<AppState>(std::make_shared<LibsecretKeyValue>(), dataFolder(),
                                             QStringLiteral(QUILVARET_DEFAULT_SERVER));
     AppState& state = *owned;
+    // The watch over the other signed-in accounts, before the first account is activated.
+    otherAccountsOf(state);
     state.startLoading();
 
     // Shown at once: the loading page until the state has read its settings.
@@ -148,6 +152,7 @@ int runProgram(int argc, char** argv) {
         pages.recoveryPhrase = &makeRecoveryPhrasePage;
         pages.welcome = [](AppState& appState) -> QWidget* { return new WelcomeScreen(appState); };
         pages.phoneWait = [](AppState& appState) -> QWidget* { return new PhoneWaitingScreen(appState); };
+        pages.setup = [](AppState& appState) -> QWidget* { return makeFirstRunSetup(appState); };
         pages.home = [](AppState& appState) -> QWidget* {
             HomeDuties duties;
             duties.contactCheck = [](Session& session) { runDetached(contactsFor(session).checkIfDue(), "contacts"); };

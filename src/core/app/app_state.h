@@ -273,6 +273,7 @@ public:
     const std::optional<std::pair<QString, qint64>>& pendingChat() const { return pendingChat_; }
     bool isDisposed() const { return disposed_; }
     SecureKeyValue& secure() const { return *secure_; }
+    const std::shared_ptr<SecureKeyValue>& secureShared() const { return secure_; }
     Updates& updates() const { return *updates_; }
 
     // ---- Hooks ----
@@ -280,6 +281,8 @@ public:
     OpenStore openStore;
     // The watcher of the accounts that are not active; none until the account work sets it.
     OthersCheck othersCheck;
+    // The watcher's latest alert text for an account, if it holds one; none until the account work sets it.
+    std::function<std::optional<QString>(const QString& accountId)> othersAlert;
     // Registered by the home shell: true while something runs that a switch must not interrupt.
     std::function<bool()> busyHere;
     // Shuts the session's hidden-chat vault; relock calls it first (tests put a recorder in its place).

@@ -119,8 +119,11 @@ void AppState::hookSignOut(Api& client, const Account& account) {
 QCoro::Task<void> AppState::openAccount(QString accountId, std::optional<qint64> chatId, bool alert) {
     const int index = indexOf(accountId);
     if (index < 0) co_return;
-    // The watcher of the other accounts keeps no alert texts yet, so an alert gets the general text.
-    if (alert) pendingAlert_ = std::make_pair(accountId, QString::fromUtf8(kSomeoneNeedsYou));
+    // The watcher's own alert text when it kept one, else the general text.
+    if (alert) {
+        const std::optional<QString> text = othersAlert ? othersAlert(accountId) : std::nullopt;
+        pendingAlert_ = std::make_pair(accountId, text.value_or(QString::fromUtf8(kSomeoneNeedsYou)));
+    }
     if (chatId) pendingChat_ = std::make_pair(accountId, *chatId);
     if (session_ && activeAccount_ && activeAccount_->id() == accountId) {
         notifyListeners();
@@ -402,6 +405,10 @@ QCoro::Task<void> AppState::updateDisplayName(QString accountId, std::optional<Q
     const int index = indexOf(accountId);
     if (index < 0) co_return;
     accounts_[index] = accounts_[index].copyWith({.displayName = std::optional<std::optional<QString>>(name)});
+    if (activeAccount_ && activeAccount_->id() == accountId) {
+        activeAccount_ = accounts_[index];
+        if (session_) session_->setAccount(accounts_[index]);
+    }
     co_await saveAccounts();
     notifyListeners();
 }

@@ -23,6 +23,8 @@
 #include "core/chat/name_search.h"
 #include "core/session/session.h"
 #include "ui/accounts/account_deleting_bar.h"
+#include "ui/accounts/email_ask_note.h"
+#include "ui/accounts/other_accounts_bar.h"
 #include "ui/chats/chat_rows.h"
 #include "ui/chats/private_sheet.h"
 #include "ui/chats/requests_screen.h"
@@ -787,12 +789,15 @@ void ChatListView::keyPressEvent(QKeyEvent* event) {
 QList<ChatListPane::BarSlot>& ChatListPane::barSlots() {
     static QList<BarSlot> bars = {
         [](Session& session, AppState&) -> QWidget* { return new AccountDeletingBar(session); },
+        [](Session&, AppState& state) -> QWidget* { return new OtherAccountsBar(state); },
     };
     return bars;
 }
 
 QList<ChatListPane::BarSlot>& ChatListPane::noteSlots() {
-    static QList<BarSlot> notes;
+    static QList<BarSlot> notes = {
+        [](Session& session, AppState&) -> QWidget* { return new EmailAskNote(session); },
+    };
     return notes;
 }
 

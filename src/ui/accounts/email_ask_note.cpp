@@ -1,0 +1,228 @@
+#include "ui/accounts/email_ask_note.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include "core/app/bug_log.h"
+#include "core/net/api.h"
+#include "core/store/store.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/common.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/text.h"
+#include "ui/kit/text_field.h"
+#include "ui/kit/toast.h"
+#include "ui/theme/app_colors.h"
+#include "ui/theme/app_fonts.h"
+#include "ui/theme/theme.h"
+
+namespace {
+
+// The rounded card in the notice colours.
+class NoteCard : public QWidget {
+public:
+    explicit NoteCard(QWidget* parent) : QWidget(parent) { Theme::follow(this, [this] { update(); }); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 12, 12);
+        painter.fillPath(path, AppColors::notice());
+    }
+};
+
+void closeOverlay(QWidget* inside, const QVariant& result) {
+    if (Navigator* navigator = Navigator::of(inside))
+        if (Route* route = navigator->routeOf(inside)) navigator->close(route, result);
+}
+
+// "Email for your account": the field and its helper text, "Cancel" and "Save"; the trimmed text, or none.
+QCoro::Task<std::optional<QString>> askEmail(QWidget* context) {
+    Navigator* root = Navigator::root(context);
+    if (!root) co_return std::nullopt;
+    auto* card = new QWidget;
+    card->setObjectName(QStringLiteral("email-ask-dialog"));
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 24, 24, 18);
+    column->setSpacing(14);
+    auto* heading = new TextLabel(QStringLiteral("Email for your account"), AppFonts::font(19, QFont::DemiBold),
+                                  &AppColors::ink, card);
+    heading->setObjectName(QStringLiteral("dialog-title"));
+    column->addWidget(heading);
+    TextFieldOptions options;
+    options.label = QStringLiteral("Email");
+    options.inputHints = Qt::ImhEmailCharactersOnly;
+    auto* field = new TextField(options, card);
+    field->setObjectName(QStringLiteral("email-ask-field"));
+    field->setFixedWidth(380);
+    column->addWidget(field);
+    auto* helper = new TextLabel(QStringLiteral("Never shown to anyone. To change it later: Settings > Profile & password."),
+                                 AppFonts::small(), &AppColors::muted, card);
+    helper->setWordWrap(true);
+    helper->setMaximumWidth(380);
+    helper->setMaximumHeight(QFontMetrics(AppFonts::small()).lineSpacing() * 3 + 2);
+    column->addWidget(helper);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    auto* cancel = new TextButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("email-ask-cancel"));
+    auto* save = new FilledButton(QStringLiteral("Save"));
+    save->setObjectName(QStringLiteral("email-ask-save"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    column->addSpacing(4);
+    column->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, card, [card] { closeOverlay(card, QVariant()); });
+    QObject::connect(save, &QPushButton::clicked, card, [card, field] { closeOverlay(card, field->text().trimmed()); });
+    QObject::connect(field, &TextField::submitted, save, &QPushButton::click);
+    Route* route = root->showOverlay(card, RouteKind::Dialog, QStringLiteral("email-ask"));
+    if (QWidget* editor = field->editor()) editor->setFocus();
+    const QVariant answer = co_await route->result();
+    if (!answer.isValid()) co_return std::nullopt;
+    co_return answer.toString();
+}
+
+QCoro::Task<void> patchMe(QPointer<Session> session, Json body) {
+    if (session) co_await session->api().patch(QStringLiteral("/me"), std::move(body));
+}
+
+}  // namespace
+
+EmailAskNote::EmailAskNote(Session& session, QWidget* parent) : QWidget(parent), m_session(&session) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(12, 8, 12, 4);
+    m_card = new NoteCard(this);
+    m_card->setObjectName(QStringLiteral("email-ask"));
+    auto* column = new QVBoxLayout(m_card);
+    column->setContentsMargins(16, 12, 12, 8);
+    column->setSpacing(6);
+    auto* text = new TextLabel(QStringLiteral("Add an email? It's only for notices about your account and help getting "
+                                              "back in. Never shown to anyone."),
+                               AppFonts::notice(), &AppColors::noticeInk, m_card);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(4);
+    buttons->addStretch(1);
+    auto* no = new TextButton(QStringLiteral("Not now"), m_card);
+    no->setObjectName(QStringLiteral("email-ask-no"));
+    auto* yes = new TextButton(QStringLiteral("Add email"), m_card);
+    yes->setObjectName(QStringLiteral("email-ask-yes"));
+    buttons->addWidget(no);
+    buttons->addWidget(yes);
+    column->addLayout(buttons);
+    outer->addWidget(m_card);
+    connect(no, &QPushButton::clicked, this, [this] { BugLog::runUncaught(notNow()); });
+    connect(yes, &QPushButton::clicked, this, [this] { BugLog::runUncaught(addEmail()); });
+    connect(&session, &Session::changed, this, [this] { redraw(); });
+    redraw();
+    BugLog::runUncaught(start());
+}
+
+bool EmailAskNote::looksLikeEmail(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
+    // The whole text, not one line of it: "$" may not stop before a final line break.
+    const QRegularExpressionMatch match = pattern.match(text);
+    return match.hasMatch() && match.capturedLength() == text.size();
+}
+
+bool EmailAskNote::showing() const {
+    if (m_hidden || !m_session || !m_session->user()) return false;
+    const Json& user = *m_session->user();
+    const Json* hasEmail = json::find(user, "has_email");
+    if (!hasEmail || !hasEmail->is_boolean() || hasEmail->get<bool>()) return false;
+    return !json::flag(user, "email_asked");
+}
+
+void EmailAskNote::redraw() {
+    const bool show = showing();
+    m_card->setVisible(show);
+    layout()->setContentsMargins(show ? QMargins(12, 8, 12, 4) : QMargins());
+    if (show) {
+        setMinimumHeight(0);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        setFixedHeight(0);
+    }
+    updateGeometry();
+}
+
+QCoro::Task<void> EmailAskNote::start() {
+    QPointer<EmailAskNote> self(this);
+    std::optional<Json> asked;
+    try {
+        if (m_session) asked = co_await m_session->store().meta(QStringLiteral("email_asked"));
+    } catch (const std::exception&) {
+        // Read as not answered.
+    }
+    if (!self) co_return;
+    if (!(asked && asked->is_boolean() && asked->get<bool>())) {
+        m_hidden = false;
+        redraw();
+    }
+}
+
+QCoro::Task<void> EmailAskNote::answered(bool tellServer) {
+    QPointer<EmailAskNote> self(this);
+    QPointer<Session> session = m_session;
+    m_hidden = true;
+    redraw();
+    // The meta first: the card stays away after a restart even when the server call fails.
+    try {
+        if (session) co_await session->store().setMeta(QStringLiteral("email_asked"), Json(true));
+    } catch (const std::exception&) {
+    }
+    if (session && session->user()) {
+        Json user = *session->user();
+        user["email_asked"] = true;
+        session->setUser(std::move(user));
+    }
+    if (!tellServer || !session) co_return;
+    try {
+        Json body{{"email_asked", true}};
+        const QString path = QStringLiteral("/me");
+        co_await session->api().patch(path, std::move(body));
+    } catch (const std::exception&) {
+        // Other devices may still ask; this one never does again.
+    }
+    Q_UNUSED(self);
+}
+
+QCoro::Task<void> EmailAskNote::notNow() { co_await answered(true); }
+
+QCoro::Task<void> EmailAskNote::addEmail() {
+    QPointer<EmailAskNote> self(this);
+    const std::optional<QString> typed = co_await askEmail(this);
+    if (!self || !typed) co_return;
+    co_await saveEmail(*typed);
+}
+
+QCoro::Task<void> EmailAskNote::saveEmail(QString typed) {
+    QPointer<EmailAskNote> self(this);
+    const QString address = typed.trimmed();
+    if (address.isEmpty() || !showing()) co_return;
+    if (!looksLikeEmail(address)) {
+        toast(this, QStringLiteral("That doesn't look like an email address."));
+        co_return;
+    }
+    BusyOptions options;
+    options.done = QStringLiteral("Email saved");
+    QPointer<Session> session = m_session;
+    Json body{{"email", address}, {"email_asked", true}};
+    std::function<QCoro::Task<void>()> action = [session, body] { return patchMe(session, body); };
+    const bool saved = co_await busy(this, std::move(action), std::move(options));
+    if (!saved || !self || !showing()) co_return;
+    if (session && session->user()) {
+        Json user = *session->user();
+        user["has_email"] = true;
+        session->setUser(std::move(user));
+    }
+    co_await answered(false);
+}
