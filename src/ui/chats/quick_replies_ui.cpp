@@ -428,7 +428,8 @@ void QuickReplyBar::rebuild() {
     }
     const QList<QuickReply> found = QuickReplies::matching(m_replies, m_query);
     m_shows = !found.isEmpty() || (m_replies.isEmpty() && m_query.isEmpty());
-    setVisible(m_shows);
+    // A widget without a parent yet is shown by the layout that takes it; showing it here would make a window.
+    if (parentWidget() || !m_shows) setVisible(m_shows);
     if (!m_shows) return;
     int high = 0;
     for (const QuickReply& reply : found) {

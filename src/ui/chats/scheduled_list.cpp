@@ -191,5 +191,5 @@ void ScheduledMark::refresh() {
             const Json* chat = json::find(item, "chat");
             if (chat && chat->is_number_integer() && chat->get<qint64>() == m_chatId) waiting = true;
         }
-    setVisible(waiting);
+    if (parentWidget() || !waiting) setVisible(waiting);
 }

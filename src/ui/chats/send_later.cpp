@@ -439,7 +439,8 @@ void ScheduledStrip::rebuild() {
         delete item;
     }
     const QList<Json> items = m_session ? m_session->scheduledSends().forChat(m_chatId) : QList<Json>();
-    setVisible(!items.isEmpty());
+    // A widget without a parent yet is shown by the layout that takes it; showing it here would make a window.
+    if (parentWidget() || items.isEmpty()) setVisible(!items.isEmpty());
     int high = 0;
     for (const Json& item : items) {
         auto* bubble = new StripBubble(item, m_list);

@@ -209,8 +209,9 @@ TEST_F(ScheduledScreensTest, MenuDeletesAndChangesAnItem) {
 }
 
 TEST_F(ScheduledScreensTest, ListMasksHiddenAndLockedChatsAndTheTileCounts) {
-    auto* tile = new ScheduledMessagesTile(session(), {});
-    auto* mark = new ScheduledMark(session(), 1);
+    QWidget holder;
+    auto* tile = new ScheduledMessagesTile(session(), {}, &holder);
+    auto* mark = new ScheduledMark(session(), 1, &holder);
     EXPECT_EQ(tile->line(), QStringLiteral("None waiting. Hold Send in a chat to send later."));
     EXPECT_TRUE(mark->isHidden());
     await(queue().add(1, QStringLiteral("Meet at 8 by the bridge"), local(17, 18, 0)));
