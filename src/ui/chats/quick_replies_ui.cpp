@@ -206,7 +206,7 @@ QuickReplyEditor::QuickReplyEditor(const std::optional<QuickReply>& entry, QSet<
 }
 
 QString QuickReplyEditor::problem() const {
-    return m_problem->isVisible() ? m_problem->text() : QString();
+    return m_problem->isHidden() ? QString() : m_problem->text();
 }
 
 void QuickReplyEditor::save() {

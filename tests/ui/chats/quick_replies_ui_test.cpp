@@ -60,8 +60,9 @@ TEST_F(QuickRepliesUiTest, BarOffersMatchesAndAManageRow) {
     EXPECT_EQ(rowNames(bar), (QStringList{"quick-reply-addr", "quick-reply-bye", "quick-reply-late", "quick-reply-thanks",
                                           "quick-reply-Thursday", "quick-reply-manage"}));
     bar.setQuery(QStringLiteral("TH"));
+    // Shortcuts first, then texts that contain the word ("there", "Thorn").
     EXPECT_EQ(rowNames(bar), (QStringList{"quick-reply-thanks", "quick-reply-Thursday", "quick-reply-addr",
-                                          "quick-reply-manage"}));
+                                          "quick-reply-late", "quick-reply-manage"}));
     bar.setQuery(QStringLiteral("zzz"));
     EXPECT_FALSE(bar.showsSomething());
     EXPECT_TRUE(bar.rows().isEmpty());
@@ -70,7 +71,8 @@ TEST_F(QuickRepliesUiTest, BarOffersMatchesAndAManageRow) {
 TEST_F(QuickRepliesUiTest, EditorRefusesBadShortcutsDuplicatesAndEmptyMessages) {
     QuickReplyEditor editor(std::nullopt, {QStringLiteral("thanks")});
     editor.shortcutField()->line()->setFocus();
-    QTest::keyClicks(editor.shortcutField()->line(), QStringLiteral("a b/é"));
+    QTest::keyClicks(editor.shortcutField()->line(), QStringLiteral("a b/"));
+    editor.shortcutField()->line()->insert(QStringLiteral("é"));
     EXPECT_EQ(editor.shortcutField()->text(), QStringLiteral("ab"));
     editor.shortcutField()->setText(QString());
     editor.save();
@@ -105,6 +107,7 @@ TEST_F(QuickRepliesUiTest, PageAddsChangesAndDeletesWithinTheLimit) {
     ASSERT_EQ(page->replies().size(), 50);
     EXPECT_EQ(page->replies().first(), (QuickReply{"Bye", "Bye for now!"}));
     EXPECT_FALSE(page->addButton()->isVisible());
+    screens::settle();
     auto* intro = page->findChild<QLabel*>(QStringLiteral("quick-replies-intro"));
     ASSERT_NE(intro, nullptr);
     EXPECT_TRUE(intro->text().endsWith(QStringLiteral(" You have the most you can keep (50).")));

@@ -182,7 +182,10 @@ Composer::Composer(Session* session, qint64 chatId, QWidget* parent)
     if (m_session) runDetached(loadQuick(), "quick replies");
 }
 
-Composer::~Composer() = default;
+Composer::~Composer() {
+    // The field tells of its caret while it is taken down; nothing here listens by then.
+    m_field->disconnect(this);
+}
 
 // ---- Text ----
 
