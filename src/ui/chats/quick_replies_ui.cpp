@@ -51,12 +51,13 @@ public:
         auto* leadText = new TextLabel(lead, AppFonts::font(14, QFont::DemiBold), &AppColors::ink, this);
         leadText->setObjectName(QStringLiteral("quick-row-lead"));
         leadText->setTextFormat(Qt::PlainText);
-        row->addWidget(leadText);
+        row->addWidget(leadText, 0, Qt::AlignVCenter);
         if (!text.isEmpty()) {
             auto* rest = new LinesText(text, AppFonts::body(), &AppColors::muted, 1, this);
             rest->setObjectName(QStringLiteral("quick-row-text"));
             rest->setAttribute(Qt::WA_TransparentForMouseEvents);
-            row->addWidget(rest, 1);
+            rest->setFixedHeight(QFontMetrics(rest->font()).lineSpacing());
+            row->addWidget(rest, 1, Qt::AlignVCenter);
         } else {
             row->addStretch(1);
         }
@@ -397,6 +398,7 @@ QuickReplyBar::QuickReplyBar(QList<QuickReply> replies, QString query, QWidget* 
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);
     m_scroll->setWidget(m_list);
+    m_list->setAutoFillBackground(false);  // the panel shows through
     inner->addWidget(m_scroll);
     outer->addWidget(panel);
     rebuild();

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -113,12 +114,11 @@ public:
         setAccessibleName(text);
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     }
-    QSize sizeHint() const override {
-        const int wide = qBound(120, m_text->sizeHint().width() + 24, 420);
-        return {wide, layout()->heightForWidth(wide)};
+    // Takes the width its text needs, at most `widest`, and the height that width gives.
+    void fit(int widest) {
+        const int wide = qBound(120, m_text->sizeHint().width() + 24, qMax(120, widest));
+        setFixedSize(wide, layout()->totalHeightForWidth(wide));
     }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return layout()->heightForWidth(width); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -358,6 +358,7 @@ SendLaterDialog::SendLaterDialog(const QString& text, std::optional<QDateTime> a
         answer(QVariantList{trimmed, *m_chosen});
     });
     m_scroll->setWidget(m_content);
+    m_content->setAutoFillBackground(false);  // the overlay's card shows through
     refresh();
     if (text.isEmpty()) QMetaObject::invokeMethod(m_field->editor(), qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
 }
@@ -377,10 +378,10 @@ void SendLaterDialog::choose(const QDateTime& at) {
 
 QSize SendLaterDialog::sizeHint() const {
     const QSize content = m_content->sizeHint();
-    int high = content.height();
+    int high = m_content->layout()->totalHeightForWidth(content.width());
     // Within the window: the dialog scrolls when the window is small.
     if (const QWidget* window = Navigator::root(this)) high = qMin(high, window->height() - 48);
-    return {content.width() + (m_scroll->verticalScrollBar()->isVisible() ? 12 : 0), qMax(160, high)};
+    return {content.width() + (m_scroll->verticalScrollBar()->isVisible() ? 12 : 0), qMax(160, high + 2)};
 }
 
 void SendLaterDialog::refresh() {
@@ -420,9 +421,21 @@ ScheduledStrip::ScheduledStrip(Session& session, qint64 chatId, QWidget* parent)
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(6);
     m_scroll->setWidget(m_list);
+    m_list->setAutoFillBackground(false);
     outer->addWidget(m_scroll);
     connect(&session.scheduledSends(), &ScheduledSends::changed, this, &ScheduledStrip::rebuild);
     rebuild();
+}
+
+void ScheduledStrip::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The bubbles are fitted to the strip's width once it is known, and again when it changes much.
+    if (qAbs(width() - m_builtFor) <= 40 || m_refitQueued) return;
+    m_refitQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_refitQueued = false;
+        rebuild();
+    }, Qt::QueuedConnection);
 }
 
 QList<QAbstractButton*> ScheduledStrip::bubbles() const {
@@ -435,21 +448,27 @@ QList<QAbstractButton*> ScheduledStrip::bubbles() const {
 
 void ScheduledStrip::rebuild() {
     while (QLayoutItem* item = m_rows->takeAt(0)) {
-        if (QWidget* widget = item->widget()) widget->deleteLater();
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         delete item;
     }
+    m_builtFor = width();
     const QList<Json> items = m_session ? m_session->scheduledSends().forChat(m_chatId) : QList<Json>();
     // A widget without a parent yet is shown by the layout that takes it; showing it here would make a window.
     if (parentWidget() || items.isEmpty()) setVisible(!items.isEmpty());
     int high = 0;
     for (const Json& item : items) {
         auto* bubble = new StripBubble(item, m_list);
+        bubble->fit(width() > 100 ? qMin(420, width() * 4 / 5) : 420);
         QPointer<ScheduledStrip> self(this);
         connect(bubble, &QAbstractButton::clicked, this, [self, item] {
             if (self && self->m_session) runDetached(send_later::scheduledMenu(self, *self->m_session, item), "scheduled sends");
         });
         m_rows->addWidget(bubble, 0, Qt::AlignRight);
-        high += bubble->sizeHint().height() + m_rows->spacing();
+        high += bubble->height() + m_rows->spacing();
     }
     m_scroll->setFixedHeight(qMin(kMaxHeight, qMax(0, high - m_rows->spacing())));
     updateGeometry();

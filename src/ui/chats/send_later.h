@@ -98,11 +98,16 @@ public:
     // The bubbles shown, in order.
     QList<QAbstractButton*> bubbles() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuild();
 
     QPointer<Session> m_session;
     qint64 m_chatId;
+    int m_builtFor = 0;  // the width the bubbles were fitted to
+    bool m_refitQueued = false;
     QScrollArea* m_scroll;
     QWidget* m_list;
     QVBoxLayout* m_rows;
