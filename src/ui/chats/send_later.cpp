@@ -1,6 +1,7 @@
 #include "ui/chats/send_later.h"
 
 #include <QCalendarWidget>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -306,19 +307,24 @@ SendLaterDialog::SendLaterDialog(const QString& text, std::optional<QDateTime> a
     column->addWidget(m_field);
     connect(m_field, &TextField::textChanged, this, [this] { refresh(); });
 
-    m_chipRow = new ChipRow(m_content);
-    m_chipRow->setObjectName(QStringLiteral("send-later-quick"));
-    QList<Chip*> chips;
-    for (const send_later::QuickTime& quick : m_quick) {
-        auto* chip = new Chip(quick.label, true);
+    // Two chips a line, so that a chip growing its tick never changes the dialog's height.
+    auto* chipBox = new QWidget(m_content);
+    chipBox->setObjectName(QStringLiteral("send-later-quick"));
+    auto* grid = new QGridLayout(chipBox);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(8);
+    for (qsizetype k = 0; k < m_quick.size(); ++k) {
+        const send_later::QuickTime& quick = m_quick[k];
+        auto* chip = new Chip(quick.label, true, chipBox);
         chip->setObjectName(QStringLiteral("send-later-") + quick.key);
         const QDateTime time = quick.time;
         connect(chip, &QAbstractButton::clicked, this, [this, time] { choose(time); });
-        chips << chip;
+        grid->addWidget(chip, int(k / 2), int(k % 2), Qt::AlignLeft);
+        m_chips << chip;
     }
-    m_chipRow->setChips(chips);
-    m_chipRow->setFixedWidth(kContentWidth);
-    column->addWidget(m_chipRow);
+    grid->setColumnStretch(2, 1);
+    column->addWidget(chipBox);
     auto* pick = new IconTextButton(Icon::EditCalendar, QStringLiteral("Pick a date and time"),
                                     IconTextButton::Look::Outlined, m_content);
     pick->setObjectName(QStringLiteral("send-later-pick"));
@@ -364,7 +370,7 @@ SendLaterDialog::SendLaterDialog(const QString& text, std::optional<QDateTime> a
 }
 
 const QList<Chip*>& SendLaterDialog::chips() const {
-    return m_chipRow->chips();
+    return m_chips;
 }
 
 QString SendLaterDialog::whenText() const {
@@ -377,11 +383,14 @@ void SendLaterDialog::choose(const QDateTime& at) {
 }
 
 QSize SendLaterDialog::sizeHint() const {
-    const QSize content = m_content->sizeHint();
-    int high = m_content->layout()->totalHeightForWidth(content.width());
-    // Within the window: the dialog scrolls when the window is small.
-    if (const QWidget* window = Navigator::root(this)) high = qMin(high, window->height() - 48);
-    return {content.width() + (m_scroll->verticalScrollBar()->isVisible() ? 12 : 0), qMax(160, high + 2)};
+    const int wide = m_content->sizeHint().width();
+    return {wide, heightForWidth(wide)};
+}
+
+int SendLaterDialog::heightForWidth(int width) const {
+    // The whole content; the navigator keeps the dialog inside the window, and the content scrolls then.
+    m_content->ensurePolished();
+    return m_content->layout()->totalHeightForWidth(width) + 2;
 }
 
 void SendLaterDialog::refresh() {

@@ -16,7 +16,6 @@
 #include "core/base/json.h"
 
 class Chip;
-class ChipRow;
 class FilledButton;
 class IconView;
 class QScrollArea;
@@ -71,6 +70,8 @@ public:
     const std::optional<QDateTime>& chosen() const { return m_chosen; }
     void choose(const QDateTime& at);
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 private:
     void refresh();
@@ -82,7 +83,7 @@ private:
     QScrollArea* m_scroll;
     QWidget* m_content;
     TextField* m_field;
-    ChipRow* m_chipRow;
+    QList<Chip*> m_chips;
     QAbstractButton* m_pick;
     TextLabel* m_when;
     FilledButton* m_schedule;
