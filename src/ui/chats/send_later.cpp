@@ -12,6 +12,8 @@
 #include <functional>
 #include <QTextCharFormat>
 #include <QTimeEdit>
+#include <QToolButton>
+#include <QTransform>
 #include <QVBoxLayout>
 
 #include "core/app/problem_texts.h"
@@ -83,6 +85,34 @@ QString pickerSheet() {
                " font-size: 22px; }")
         .arg(AppColors::ink().name(), AppColors::surface().name(), AppColors::primary().name(),
              AppColors::onPrimary().name(), AppColors::muted().name(), AppColors::line().darker(115).name());
+}
+
+// The calendar in the theme's colours: the month arrows as glyphs, the day names plain, and the days before
+// the first one that may be picked greyed.
+void styleCalendar(QCalendarWidget* calendar) {
+    calendar->setStyleSheet(pickerSheet());
+    const QColor ink = AppColors::ink();
+    auto arrow = [&](bool back) {
+        QPixmap pixmap = glyphIcon(Icon::ChevronRight, 22, ink).pixmap(QSize(22, 22), 2.0);
+        if (back) pixmap = pixmap.transformed(QTransform::fromScale(-1, 1));
+        return QIcon(pixmap);
+    };
+    if (auto* previous = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_prevmonth")))
+        previous->setIcon(arrow(true));
+    if (auto* next = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth"))) next->setIcon(arrow(false));
+    QTextCharFormat names;
+    names.setForeground(AppColors::muted());
+    names.setBackground(AppColors::surface());
+    names.setFontWeight(QFont::DemiBold);
+    calendar->setHeaderTextFormat(names);
+    QTextCharFormat day;
+    day.setForeground(ink);
+    for (int weekday = Qt::Monday; weekday <= Qt::Sunday; ++weekday)
+        calendar->setWeekdayTextFormat(Qt::DayOfWeek(weekday), day);
+    QTextCharFormat past;
+    past.setForeground(AppColors::muted().darker(AppColors::dark() ? 160 : 70));
+    const QDate first = calendar->minimumDate();
+    for (QDate date = first.addDays(-42); date < first; date = date.addDays(1)) calendar->setDateTextFormat(date, past);
 }
 
 // A rounded bubble of the strip: the text (at most three lines) and under it a clock and the time.
@@ -186,12 +216,9 @@ QCoro::Task<std::optional<QDateTime>> pickDateTime(QWidget* context, std::option
     calendar->setMaximumDate(now.addDays(365).date());
     calendar->setSelectedDate(start.date());
     calendar->setMinimumSize(320, 260);
-    QTextCharFormat weekend = calendar->weekdayTextFormat(Qt::Monday);
-    calendar->setWeekdayTextFormat(Qt::Saturday, weekend);
-    calendar->setWeekdayTextFormat(Qt::Sunday, weekend);
     auto* dateCard = new PickerCard(QStringLiteral("date-picker"), QStringLiteral("Pick a date"), calendar,
                                     [calendar] { return QVariant(calendar->selectedDate()); });
-    Theme::follow(dateCard, [dateCard] { dateCard->setStyleSheet(pickerSheet()); });
+    Theme::follow(calendar, [calendar] { styleCalendar(calendar); });
     const QVariant dateAnswer = co_await root->showForResult(dateCard, RouteKind::Dialog, QStringLiteral("pickDate"));
     if (!dateAnswer.isValid() || !guard) co_return std::nullopt;
     const QDate date = dateAnswer.toDate();
@@ -204,7 +231,7 @@ QCoro::Task<std::optional<QDateTime>> pickDateTime(QWidget* context, std::option
     clock->setMinimumWidth(200);
     auto* timeCard = new PickerCard(QStringLiteral("time-picker"), QStringLiteral("Pick a time"), clock,
                                     [clock] { return QVariant(clock->time()); });
-    Theme::follow(timeCard, [timeCard] { timeCard->setStyleSheet(pickerSheet()); });
+    Theme::follow(clock, [clock] { clock->setStyleSheet(pickerSheet()); });
     Navigator* again = Navigator::root(guard);
     if (!again) co_return std::nullopt;
     const QVariant timeAnswer = co_await again->showForResult(timeCard, RouteKind::Dialog, QStringLiteral("pickTime"));
