@@ -671,6 +671,7 @@ private:
     // Sync loop and real-time connection (session_sync.cpp).
     friend class SessionSyncProbe;
     friend class DevServerPeopleProbe;
+    friend class ScheduledSendsProbe;
     friend class SessionSendProbe;
     friend class SessionReceiveProbe;
     friend class SessionUploadProbe;

@@ -17,6 +17,7 @@
 
 #include "core/crypto/device_keys.h"
 #include "core/base/json.h"
+#include "core/chat/scheduled_sends.h"
 #include "core/notify/closed_app_notices.h"
 
 class Api;
@@ -49,33 +50,6 @@ public:
 private:
     LocalStore& store_;
     QStringList stickers_;
-};
-
-// Messages the user scheduled for later: items {"id", "chat", "text", "at"} kept in meta "scheduled_sends".
-class ScheduledSends : public SessionService {
-    Q_OBJECT
-public:
-    using ChatExists = std::function<bool(qint64 chatId)>;
-    using Send = std::function<QCoro::Task<void>(qint64 chatId, QString text)>;
-    static constexpr const char* kMetaKey = "scheduled_sends";
-
-    ScheduledSends(ChatExists chatExists, Send send, LocalStore& store);
-
-    const QList<Json>& items() const { return items_; }
-    // Reads the stored queue (only the entries that are maps) and tells the listeners.
-    QCoro::Task<void> load();
-    // Sends every due item oldest first (an unreadable "at" counts as due), drops items whose chat is gone,
-    // stops at the first failed send and saves the queue. Nothing while a tick runs or when empty.
-    QCoro::Task<void> tick();
-
-private:
-    QCoro::Task<void> save();
-
-    ChatExists chatExists_;
-    Send send_;
-    LocalStore& store_;
-    QList<Json> items_;
-    bool ticking_ = false;
 };
 
 // The panic alarm of this account (its latest alert and where recordings were made); the panic work

@@ -35,6 +35,7 @@
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
 #include "ui/chat/search/chat_search.h"
+#include "ui/chats/send_later.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/text.h"
@@ -253,6 +254,14 @@ ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::func
     buildFrame();
     buildBars();
     m_files = new ChatFiles(this);
+    // The attach sheet's "Send later" schedules the composer's text as a long press on Send does.
+    m_files->onOtherEntry = [this, other = m_files->onOtherEntry](const QString& key) {
+        if (key != QLatin1String("later")) {
+            if (other) other(key);
+        } else if (Composer* composer = writer()) {
+            runDetached(composer->sendLater(), "send later");
+        }
+    };
     useBubbles();
     setComposer(new Composer(m_session, m_chatId));
     // Emoji, mentions and quick replies offered above the composer as the user types.
@@ -347,12 +356,13 @@ void ChatScreen::buildFrame() {
     auto* spot = new ToastSpot(m_area, m_frame);
     column->addWidget(spot, 1);
 
-    // The scheduled messages and a business's away line go under the messages; none shows yet.
+    // The scheduled messages and a business's away line go under the messages, above the composer.
     m_bottom = new QWidget(m_frame);
     m_bottom->setObjectName(QStringLiteral("chat-bottom"));
     m_bottomLayout = new QVBoxLayout(m_bottom);
     m_bottomLayout->setContentsMargins(0, 0, 0, 0);
     m_bottomLayout->setSpacing(0);
+    if (m_session) m_bottomLayout->addWidget(new ScheduledStrip(*m_session, m_chatId, m_bottom));
     column->addWidget(m_bottom);
     m_pages->addWidget(m_frame);
 

@@ -901,7 +901,7 @@ ChatListPane::ChatListPane(AppState& state, QWidget* parent)
     connect(m_settleTimer, &ClockTimer::timeout, this, &ChatListPane::settle);
     // The rows mark chats with a message waiting to be sent.
     if (m_session)
-        connect(&m_session->scheduledSends(), &SessionService::changed, this, [this] {
+        connect(&m_session->scheduledSends(), &ScheduledSends::changed, this, [this] {
             delegateOf(m_view)->forget();
             m_view->viewport()->update();
         });

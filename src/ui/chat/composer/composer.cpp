@@ -17,6 +17,7 @@
 #include "ui/chat/composer/composer_bars.h"
 #include "ui/chat/composer/composer_focus.h"
 #include "ui/chat/composer/link_preview_bar.h"
+#include "ui/chats/quick_replies_ui.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/common.h"
 #include "ui/kit/long_press.h"
@@ -64,6 +65,12 @@ Composer::Composer(Session* session, qint64 chatId, QWidget* parent)
         m_quote.reset();
         rebuild();
     });
+
+    // The quick replies matching a leading "/" word.
+    m_quickBar = new QuickReplyBar({}, QString(), m_column);
+    column->addWidget(m_quickBar);
+    connect(m_quickBar, &QuickReplyBar::picked, this, &Composer::pickQuick);
+    connect(m_quickBar, &QuickReplyBar::manage, this, [this] { runDetached(manageQuick(), "quick replies"); });
 
     m_linkBar = new LinkPreviewBar(this, session, m_column);
     column->addWidget(m_linkBar);
@@ -160,19 +167,25 @@ Composer::Composer(Session* session, qint64 chatId, QWidget* parent)
         if (!m_editing) emit sendLaterRequested();
     });
     m_hold->setObjectName(QStringLiteral("send-hold"));
+    connect(this, &Composer::sendLaterRequested, this, [this] { runDetached(sendLater(), "send later"); });
 
     m_focusNode = new ComposerFocusNode(m_field);
     connect(m_field, &ComposerField::sendRequested, this, &Composer::startSend);
     connect(m_field, &ComposerField::userEdited, this, &Composer::userEdited);
+    connect(m_field, &QPlainTextEdit::cursorPositionChanged, this, &Composer::updateQuickBar);
 
     m_pasteTimer = new ClockTimer(this);
     connect(m_pasteTimer, &ClockTimer::timeout, this, &Composer::pasteSettled);
 
     if (m_session) connect(m_session, &Session::changed, this, &Composer::refresh);
     refresh();
+    if (m_session) runDetached(loadQuick(), "quick replies");
 }
 
-Composer::~Composer() = default;
+Composer::~Composer() {
+    // The field tells of its caret while it is taken down; nothing here listens by then.
+    m_field->disconnect(this);
+}
 
 // ---- Text ----
 
@@ -516,6 +529,7 @@ void Composer::rebuild() {
         m_aiToggle->setAccessibleName(tip);
     }
     m_field->setPlaceholderText(hint());
+    updateQuickBar();
 
     int button = SendKey;
     if (text().trimmed().isEmpty() && !editing) button = MicKey;

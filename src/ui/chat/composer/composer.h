@@ -18,6 +18,7 @@
 
 #include "core/base/json.h"
 #include "core/chat/models.h"
+#include "core/chat/quick_replies.h"
 #include "ui/chat/composer/composer_field.h"
 
 class AiOfferBar;
@@ -26,6 +27,7 @@ class ComposerFocusNode;
 class LinkPreviewBar;
 class LongPress;
 class QuoteCard;
+class QuickReplyBar;
 class QVariantAnimation;
 class RoundIconButton;
 class Session;
@@ -92,6 +94,17 @@ public:
     // Reads the chat again from the session and shows what follows from it.
     void refresh();
 
+    // Schedules the text for later through the send-later dialog (a long press on Send, or the attach
+    // sheet's "Send later"); refused in hidden chats.
+    QCoro::Task<void> sendLater();
+    // The word after a leading "/" before the caret (the whole text while a range is selected), or none;
+    // none while an edit is open.
+    std::optional<QString> quickQuery() const;
+    // Reads the account's quick replies again.
+    QCoro::Task<void> loadQuick();
+    const QList<QuickReply>& quickReplies() const { return m_quick; }
+    QuickReplyBar* quickBar() const { return m_quickBar; }
+
     // Shown parts, for the screen and its tests.
     QWidget* notice() const { return m_notice; }
     RoundIconButton* sendButton() const { return m_send; }
@@ -135,6 +148,9 @@ private:
     QString replyTitle(const Msg& message) const;
     void popButton(int key);
     void flipAskMode();
+    void updateQuickBar();
+    void pickQuick(const QuickReply& reply);
+    QCoro::Task<void> manageQuick();
 
     QPointer<Session> m_session;
     qint64 m_chatId;
@@ -161,6 +177,8 @@ private:
     QuoteCard* m_quoteCard;
     AiOfferBar* m_offer;
     LinkPreviewBar* m_linkBar;
+    QuickReplyBar* m_quickBar;
+    QList<QuickReply> m_quick;
     QWidget* m_replyHolder;
     QuoteCard* m_replyCard;
     QVariantAnimation* m_replyGrow;
