@@ -153,11 +153,9 @@ enum class Icon : char16_t {
     MarkChatUnread = 0xf189,
     Storage = 0xe1db,
     // Polls, events and reminders.
-    RadioUnchecked = 0xe836,
     CalendarToday = 0xe935,
     AccessTime = 0xe192,
     // Privacy choices, notification settings and the permissions hint.
-    RadioChecked = 0xe837,
     MusicNote = 0xe405,
     NotificationsOff = 0xe7f6,
 };
