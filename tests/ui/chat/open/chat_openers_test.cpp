@@ -46,6 +46,8 @@ protected:
     static constexpr qint64 kLink = 45;
 
     void SetUp() override {
+        // The one-to-one engine only takes the states the test sets: no media.
+        makeCallsForTest = [](Session& owner) { return new CallManager(static_cast<QObject*>(&owner)); };
         ChatToolsTest::SetUp();
         calls = new RecordingGroupCalls(session.get());
         putChat(kRequest, Json{{"id", kRequest}, {"type", "direct"}, {"request", true},
@@ -60,6 +62,10 @@ protected:
                             {"members", members()}});
         for (qint64 id : {kRequest, kLocked, kBig, kLink})
             server.on("GET", QStringLiteral("/api/v1/chats/%1").arg(id), Reply::empty(404));
+    }
+    void TearDown() override {
+        ChatToolsTest::TearDown();
+        makeCallsForTest = nullptr;
     }
     ChatOpeners* openers() const { return ChatOpeners::of(screen); }
     ChatInfo chat(qint64 id) const { return *session->chatById(id); }
