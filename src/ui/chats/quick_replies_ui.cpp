@@ -243,19 +243,9 @@ QCoro::Task<std::optional<QuickReply>> showQuickReplyEditor(QWidget* context, st
 
 QuickRepliesScreen::QuickRepliesScreen(LocalStore& store, QWidget* parent) : QWidget(parent), m_store(store) {
     setObjectName(QStringLiteral("quick-replies"));
-    auto* ground = new GroundPage(this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(ground);
-    m_column = new QVBoxLayout(ground);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(0);
-    auto* bar = new TopBar(QStringLiteral("Quick replies"), true, ground);
-    connect(bar, &TopBar::back, this, [this] {
-        if (Navigator* navigator = Navigator::of(this))
-            if (Route* route = navigator->routeOf(this)) navigator->close(route, {});
-    });
-    m_column->addWidget(bar);
+    const BarredPage page = barredPage(this, QStringLiteral("Quick replies"));
+    GroundPage* ground = page.ground;
+    m_column = page.column;
     m_spinner = new Spinner(28, 3, &AppColors::primary, ground);
     m_spinner->setObjectName(QStringLiteral("quick-replies-loading"));
     m_column->addStretch(1);

@@ -16,20 +16,7 @@
 RequestsScreen::RequestsScreen(Session& session, std::function<void(qint64)> openChat, QWidget* parent)
     : QWidget(parent), m_session(&session), m_openChat(std::move(openChat)) {
     setObjectName(QStringLiteral("chats-requests"));
-    auto* ground = new GroundPage(this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(ground);
-    m_column = new QVBoxLayout(ground);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(0);
-    auto* bar = new TopBar(QStringLiteral("Message requests"), true, ground);
-    connect(bar, &TopBar::back, this, [this] {
-        if (Navigator* navigator = Navigator::of(this)) {
-            if (Route* route = navigator->routeOf(this)) navigator->close(route, {});
-        }
-    });
-    m_column->addWidget(bar);
+    m_column = barredPage(this, QStringLiteral("Message requests")).column;
     connect(&session, &Session::changed, this, &RequestsScreen::rebuild);
     rebuild();
 }
@@ -87,8 +74,6 @@ void RequestsScreen::rebuild() {
 void RequestsScreen::open(qint64 chatId) {
     // The page goes first; the chat then opens from the list as any chat does.
     auto openChat = m_openChat;
-    if (Navigator* navigator = Navigator::of(this)) {
-        if (Route* route = navigator->routeOf(this)) navigator->close(route, {});
-    }
+    Navigator::closeRouteOf(this);
     if (openChat) openChat(chatId);
 }

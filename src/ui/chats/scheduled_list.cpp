@@ -60,19 +60,7 @@ public:
 ScheduledMessagesScreen::ScheduledMessagesScreen(Session& session, QWidget* parent)
     : QWidget(parent), m_session(&session) {
     setObjectName(QStringLiteral("scheduled-messages"));
-    auto* ground = new GroundPage(this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(ground);
-    m_column = new QVBoxLayout(ground);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(0);
-    auto* bar = new TopBar(QStringLiteral("Scheduled messages"), true, ground);
-    connect(bar, &TopBar::back, this, [this] {
-        if (Navigator* navigator = Navigator::of(this))
-            if (Route* route = navigator->routeOf(this)) navigator->close(route, {});
-    });
-    m_column->addWidget(bar);
+    m_column = barredPage(this, QStringLiteral("Scheduled messages")).column;
     connect(&session.scheduledSends(), &ScheduledSends::changed, this, &ScheduledMessagesScreen::rebuild);
     rebuild();
 }

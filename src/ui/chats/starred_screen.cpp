@@ -217,19 +217,7 @@ QString StarredScreen::subtitleOf(const Msg& message, const QHash<qint64, QStrin
 StarredScreen::StarredScreen(Session& session, std::function<void(qint64)> openChat, QWidget* parent)
     : QWidget(parent), m_session(&session), m_openChat(std::move(openChat)) {
     setObjectName(QStringLiteral("chats-starred"));
-    auto* ground = new GroundPage(this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(ground);
-    auto* column = new QVBoxLayout(ground);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* bar = new TopBar(QStringLiteral("Starred messages"), true, ground);
-    connect(bar, &TopBar::back, this, [this] {
-        if (Navigator* navigator = Navigator::of(this))
-            if (Route* route = navigator->routeOf(this)) navigator->close(route, {});
-    });
-    column->addWidget(bar);
+    const auto [ground, column] = barredPage(this, QStringLiteral("Starred messages"));
 
     m_stack = new QStackedWidget(ground);
     m_spinner = new Spinner(32, 3, &AppColors::primary);
@@ -321,8 +309,7 @@ void StarredScreen::activate(int row) {
     const qint64 chatId = m_model->message(row).chatId();
     // The page goes first; the chat then opens as any chat does.
     auto openChat = m_openChat;
-    if (Navigator* navigator = Navigator::of(this))
-        if (Route* route = navigator->routeOf(this)) navigator->close(route, {});
+    Navigator::closeRouteOf(this);
     if (openChat) openChat(chatId);
 }
 

@@ -165,19 +165,7 @@ QList<StorageRow> StorageScreen::rowsOf(const QMap<qint64, qint64>& bytes, const
 
 StorageScreen::StorageScreen(Session& session, QWidget* parent) : QWidget(parent), m_session(&session) {
     setObjectName(QStringLiteral("chats-storage"));
-    auto* ground = new GroundPage(this);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(ground);
-    auto* column = new QVBoxLayout(ground);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* bar = new TopBar(QStringLiteral("Manage storage"), true, ground);
-    connect(bar, &TopBar::back, this, [this] {
-        if (Navigator* navigator = Navigator::of(this))
-            if (Route* route = navigator->routeOf(this)) navigator->close(route, {});
-    });
-    column->addWidget(bar);
+    const auto [ground, column] = barredPage(this, QStringLiteral("Manage storage"));
 
     m_stack = new QStackedWidget(ground);
     auto* spinner = new Spinner(32, 3, &AppColors::primary);

@@ -171,6 +171,11 @@ Navigator* Navigator::root(const QWidget* widget) {
     return outer;
 }
 
+void Navigator::closeRouteOf(const QWidget* widget) {
+    if (Navigator* navigator = Navigator::of(widget))
+        if (Route* route = navigator->routeOf(widget)) navigator->close(route, {});
+}
+
 Route* Navigator::routeOf(const QWidget* widget) const {
     for (Route* route : m_routes)
         if (QWidget* page = route->m_widget; page && (page == widget || page->isAncestorOf(widget))) return route;

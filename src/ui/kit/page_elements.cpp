@@ -10,6 +10,8 @@
 #include <qrencode.h>
 
 #include "ui/kit/accessible.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/top_bar.h"
 #include "ui/kit/text.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -145,4 +147,18 @@ QScrollArea* scrollingColumn(QWidget* column, int maxWidth, const QMargins& padd
     contentLayout->addStretch(1);
     scroll->setWidget(content);
     return scroll;
+}
+
+BarredPage barredPage(QWidget* page, const QString& title) {
+    auto* ground = new GroundPage(page);
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(ground);
+    auto* column = new QVBoxLayout(ground);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new TopBar(title, true, ground);
+    QObject::connect(bar, &TopBar::back, page, [page] { Navigator::closeRouteOf(page); });
+    column->addWidget(bar);
+    return {ground, column};
 }

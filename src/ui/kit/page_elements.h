@@ -11,6 +11,7 @@
 #include "ui/theme/app_icons.h"
 
 class QScrollArea;
+class QVBoxLayout;
 class TextLabel;
 
 // Centres its child and lets it be at most maxWidth wide; narrower windows give it their full width.
@@ -94,6 +95,14 @@ protected:
 // A ground page with its widgets in one column in the middle, each centred, with the given spaces
 // between them (spaces[i] follows widgets[i]; missing ones are 0).
 GroundPage* centredPage(const QList<QWidget*>& widgets, const QList<int>& spaces = {}, int maxWidth = Narrow::kForm);
+
+// A page with a top bar: a ground page filling `page`, its column (no margins or spacing) and the bar
+// titled `title` first in it, whose back arrow closes the page's route.
+struct BarredPage {
+    GroundPage* ground = nullptr;
+    QVBoxLayout* column = nullptr;
+};
+BarredPage barredPage(QWidget* page, const QString& title);
 
 struct PagePadding {
     int bottom = 40;

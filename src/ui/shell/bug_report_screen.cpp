@@ -93,11 +93,6 @@ protected:
     }
 };
 
-void closeRoute(QWidget* page) {
-    if (Navigator* navigator = Navigator::of(page))
-        if (Route* route = navigator->routeOf(page)) navigator->close(route, {});
-}
-
 }  // namespace
 
 std::function<std::optional<QString>(QWidget*)> BugReportScreen::pickFile = [](QWidget* parent) -> std::optional<QString> {
@@ -116,7 +111,7 @@ BugReportScreen::BugReportScreen(AppState& state, std::optional<QByteArray> scre
       m_clientId(bug_button::newBugReportId()) {
     setObjectName(QStringLiteral("bug-report"));
     auto* bar = new TopBar(QStringLiteral("Report a bug"), true, this);
-    connect(bar, &TopBar::back, this, [this] { closeRoute(this); });
+    connect(bar, &TopBar::back, this, [this] { Navigator::closeRouteOf(this); });
     if (state.session()) {
         auto* mine = new TextButton(QStringLiteral("My reports"), bar);
         mine->setObjectName(QStringLiteral("bug-my-reports"));
@@ -303,7 +298,7 @@ QCoro::Task<void> BugReportScreen::send() {
         co_return;
     }
     Navigator* navigator = Navigator::of(this);
-    closeRoute(this);
+    Navigator::closeRouteOf(this);
     if (navigator && navigator->top() && navigator->top()->widget())
         toast(navigator->top()->widget(), QStringLiteral("Thanks - bug report #") + id + QStringLiteral(" sent"));
 }
@@ -356,7 +351,7 @@ void BugReportScreen::pick() {
 MyBugReportsScreen::MyBugReportsScreen(AppState& state, QWidget* parent) : QWidget(parent), m_state(state) {
     setObjectName(QStringLiteral("my-bug-reports"));
     auto* bar = new TopBar(QStringLiteral("My bug reports"), true, this);
-    connect(bar, &TopBar::back, this, [this] { closeRoute(this); });
+    connect(bar, &TopBar::back, this, [this] { Navigator::closeRouteOf(this); });
     m_column = framePage(this, bar);
     auto* spinner = new Spinner(28, 3, &AppColors::primary, m_column->parentWidget());
     spinner->setObjectName(QStringLiteral("bug-reports-spinner"));

@@ -20,10 +20,7 @@ QWidget* standIn(const QString& title, const QString& name) {
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* bar = new TopBar(title, true, page);
-    QObject::connect(bar, &TopBar::back, page, [page] {
-        if (Navigator* navigator = Navigator::of(page))
-            if (Route* route = navigator->routeOf(page)) navigator->close(route, {});
-    });
+    QObject::connect(bar, &TopBar::back, page, [page] { Navigator::closeRouteOf(page); });
     layout->addWidget(bar);
     layout->addStretch(1);
     return page;
