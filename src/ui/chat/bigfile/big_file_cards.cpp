@@ -7,6 +7,7 @@
 
 #include "core/files/p2p_manager.h"
 #include "ui/chat/bigfile/big_file_card.h"
+#include "ui/chat/bubble_overlays.h"
 #include "ui/chat/bubbles/bubble_painter.h"
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
@@ -29,7 +30,7 @@ BigFileCards::BigFileCards(MessageListView* list, P2PManager* manager, std::func
 }
 
 BigFileCards::~BigFileCards() {
-    for (const QPointer<BigFileCard>& card : std::as_const(m_cards))
+    for (const QPointer<QWidget>& card : std::as_const(m_cards))
         if (card) card->deleteLater();
 }
 
@@ -54,45 +55,17 @@ int BigFileCards::heightFor(const Msg& msg, int width) {
 void BigFileCards::place() {
     if (!m_list || !m_list->model() || m_placing) return;
     const QScopedValueRollback guard(m_placing, true);
-    QWidget* viewport = m_list->viewport();
-    const QRect area = viewport->rect();
-    QSet<QString> shown;
-    for (int index = 0; index < m_list->laidOutCount(); ++index) {
-        const int row = m_list->laidOutRow(index);
-        if (row < 0) continue;
-        const MessageRowState state = m_list->model()->stateOf(row);
-        if (!state.msg || state.msg->kind() != u"bigfile") continue;
-        const QRect rect = m_list->rowRect(row);
-        if (!rect.intersects(area)) continue;
-        const BubbleRow bubble = m_rowOf(row);
-        const int piece = bigFilePiece(bubble);
-        if (piece < 0 || bubble.pieces[piece].size.isEmpty()) continue;
-        const QRect box = BubblePainter::pieceRect(bubble, rect, piece).toRect();
-        if (box.isEmpty()) continue;
-        QPointer<BigFileCard>& card = m_cards[bubble.id];
+    BubbleOverlays overlays;
+    overlays.wants = [](const MessageRowState& state) { return state.msg && state.msg->kind() == u"bigfile"; };
+    overlays.pieceOf = &bigFilePiece;
+    overlays.ensure = [this](QPointer<QWidget>& card, const MessageRowState& state, QWidget* viewport) {
         if (!card) card = new BigFileCard(m_manager.data(), *state.msg, m_online, viewport);
-        card->setGeometry(box);
-        // While messages are being selected a click anywhere on the bubble selects it.
-        card->setAttribute(Qt::WA_TransparentForMouseEvents, state.selecting);
-        card->show();
-        shown.insert(bubble.id);
-    }
-    for (auto it = m_cards.begin(); it != m_cards.end();) {
-        if (shown.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        if (*it) {
-            // Deleted later: the card's own button may be what moved its row away.
-            (*it)->hide();
-            (*it)->deleteLater();
-        }
-        it = m_cards.erase(it);
-    }
+    };
+    overlays.place(m_list, m_rowOf, m_cards);
 }
 
 BigFileCard* BigFileCards::cardFor(const QString& messageId) const {
-    return m_cards.value(messageId).data();
+    return static_cast<BigFileCard*>(m_cards.value(messageId).data());
 }
 
 void BigFileCards::transfersChanged() {

@@ -47,7 +47,7 @@ private:
     QPointer<P2PManager> m_manager;
     std::function<bool()> m_online;
     RowOf m_rowOf;
-    QHash<QString, QPointer<BigFileCard>> m_cards;  // by message id
+    QHash<QString, QPointer<QWidget>> m_cards;  // big-file cards by message id
     struct Measured {
         int width = 0;
         int height = 0;

@@ -1,12 +1,12 @@
 #include "ui/chat/cards/chat_cards.h"
 
 #include <QScopedValueRollback>
-#include <QSet>
 #include <algorithm>
 #include <cmath>
 
 #include "core/base/clock.h"
 #include "core/session/session.h"
+#include "ui/chat/bubble_overlays.h"
 #include "ui/chat/bubbles/bubble_painter.h"
 #include "ui/chat/cards/event_card.h"
 #include "ui/chat/cards/poll_card.h"
@@ -84,44 +84,19 @@ int ChatCards::heightFor(const Msg& msg, const ChatInfo& chat, int width) {
 void ChatCards::place() {
     if (!m_list || !m_list->model() || m_placing) return;
     const QScopedValueRollback guard(m_placing, true);
-    QWidget* viewport = m_list->viewport();
-    const QRect area = viewport->rect();
-    QSet<QString> shown;
-    for (int index = 0; index < m_list->laidOutCount(); ++index) {
-        const int row = m_list->laidOutRow(index);
-        if (row < 0) continue;
-        const MessageRowState state = m_list->model()->stateOf(row);
-        if (!state.msg || !state.chat || !state.msg->poll() || state.msg->deleted()) continue;
-        const QRect rect = m_list->rowRect(row);
-        if (!rect.intersects(area)) continue;
-        const BubbleRow bubble = m_rowOf(row);
-        const int piece = cardPiece(bubble);
-        if (piece < 0 || bubble.pieces[piece].size.isEmpty()) continue;
-        const QRect box = BubblePainter::pieceRect(bubble, rect, piece).toRect();
-        if (box.isEmpty()) continue;
-        QPointer<QWidget>& card = m_cards[bubble.id];
+    BubbleOverlays overlays;
+    overlays.wants = [](const MessageRowState& state) {
+        return state.msg && state.chat && state.msg->poll() && !state.msg->deleted();
+    };
+    overlays.pieceOf = &cardPiece;
+    overlays.ensure = [this](QPointer<QWidget>& card, const MessageRowState& state, QWidget* viewport) {
         if (!card) {
             card = makeCard(m_session.data(), *state.chat, *state.msg, viewport);
         } else {
             showAgain(card, *state.chat, *state.msg);
         }
-        card->setGeometry(box);
-        // While messages are being selected a click anywhere on the bubble selects it.
-        card->setAttribute(Qt::WA_TransparentForMouseEvents, state.selecting);
-        card->show();
-        shown.insert(bubble.id);
-    }
-    for (auto it = m_cards.begin(); it != m_cards.end();) {
-        if (shown.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        if (*it) {
-            (*it)->hide();
-            (*it)->deleteLater();
-        }
-        it = m_cards.erase(it);
-    }
+    };
+    overlays.place(m_list, m_rowOf, m_cards);
 }
 
 QWidget* ChatCards::cardFor(const QString& messageId) const {
