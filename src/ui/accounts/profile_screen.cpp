@@ -404,36 +404,41 @@ void ProfileScreen::redraw() {
     m_phrase->setVisible(known);
 }
 
-QCoro::Task<void> ProfileScreen::pickPhoto() {
-    Session* own = session();
-    if (!own) co_return;
-    QPointer<ProfileScreen> self(this);
+QCoro::Task<bool> ProfileScreen::choosePhoto(QWidget* context, QPointer<Session> session) {
+    if (!session || !pickImage) co_return false;
+    QPointer<QWidget> self(context);
     // Named first: a call in a co_await expression is not safe with every compiler.
-    QCoro::Task<std::optional<PickedFile>> picking = pickImage(this);
+    QCoro::Task<std::optional<PickedFile>> picking = pickImage(context);
     const std::optional<PickedFile> file = co_await std::move(picking);
-    if (!file || !self) co_return;
+    if (!file || !self) co_return false;
     if (file->size > kMaxPhotoBytes) {
-        toast(this, QStringLiteral("Pick a photo under 2 MB."));
-        co_return;
+        toast(context, QStringLiteral("Pick a photo under 2 MB."));
+        co_return false;
     }
     QFile input(file->path);
     if (!input.open(QIODevice::ReadOnly)) {
-        toast(this, QStringLiteral("Can't read that file."));
-        co_return;
+        toast(context, QStringLiteral("Can't read that file."));
+        co_return false;
     }
     const QByteArray bytes = input.read(kMaxPhotoBytes + 1);
     // The picker's size may be stale: what was read counts.
     if (bytes.size() > kMaxPhotoBytes) {
-        toast(this, QStringLiteral("Pick a photo under 2 MB."));
-        co_return;
+        toast(context, QStringLiteral("Pick a photo under 2 MB."));
+        co_return false;
     }
-    QPointer<Session> guard(own);
     const QString name = file->name;
     BusyOptions options;
     options.done = QStringLiteral("Photo saved");
-    std::function<QCoro::Task<void>()> action = [guard, bytes, name] { return runAvatar(guard, bytes, name); };
-    co_await busy(this, std::move(action), std::move(options));
-    if (self) redraw();
+    std::function<QCoro::Task<void>()> action = [session, bytes, name] { return runAvatar(session, bytes, name); };
+    co_await busy(context, std::move(action), std::move(options));
+    co_return true;
+}
+
+QCoro::Task<void> ProfileScreen::pickPhoto() {
+    QPointer<ProfileScreen> self(this);
+    QCoro::Task<bool> choosing = choosePhoto(this, session());
+    const bool chosen = co_await std::move(choosing);
+    if (chosen && self) redraw();
 }
 
 QCoro::Task<void> ProfileScreen::removePhoto() {

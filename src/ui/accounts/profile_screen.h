@@ -38,6 +38,10 @@ public:
 
     explicit ProfileScreen(AppState& state, QWidget* parent = nullptr);
 
+    // Lets the user pick a photo of at most kMaxPhotoBytes and makes it the account's photo under a busy
+    // dialog over context; false when nothing was picked or the file was refused (with a toast).
+    static QCoro::Task<bool> choosePhoto(QWidget* context, QPointer<Session> session);
+
     bool hasEmail() const { return m_hasEmail; }
     TextField* nameField() const { return m_name; }
     TextField* aboutField() const { return m_about; }

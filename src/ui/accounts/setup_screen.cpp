@@ -155,10 +155,6 @@ QCoro::Task<void> patchName(QPointer<Session> session, QString name) {
     co_await session->api().patch(path, std::move(body));
 }
 
-QCoro::Task<void> uploadPhoto(QPointer<Session> session, QByteArray bytes, QString name) {
-    if (session) co_await session->setMyAvatar(std::move(bytes), std::move(name));
-}
-
 QString lockLine(const LockConfig& config) {
     return (config.method == QLatin1String("pattern") ? QStringLiteral("Pattern") : QStringLiteral("PIN")) +
            (config.biometric ? QStringLiteral(" and fingerprint") : QString()) + QStringLiteral(". Change it in Settings.");
@@ -695,30 +691,7 @@ QCoro::Task<void> SetupScreen::openOther(Opener opener) {
 
 QCoro::Task<void> SetupScreen::pickPhoto() {
     QPointer<SetupScreen> self(this);
-    Session* own = session();
-    if (!own || !ProfileScreen::pickImage) co_return;
-    QCoro::Task<std::optional<PickedFile>> picking = ProfileScreen::pickImage(this);
-    const std::optional<PickedFile> file = co_await std::move(picking);
-    if (!file || !self) co_return;
-    if (file->size > kMaxPhotoBytes) {
-        toast(this, QStringLiteral("Pick a photo under 2 MB."));
-        co_return;
-    }
-    QFile input(file->path);
-    if (!input.open(QIODevice::ReadOnly)) {
-        toast(this, QStringLiteral("Can't read that file."));
-        co_return;
-    }
-    const QByteArray bytes = input.read(kMaxPhotoBytes + 1);
-    if (bytes.size() > kMaxPhotoBytes) {
-        toast(this, QStringLiteral("Pick a photo under 2 MB."));
-        co_return;
-    }
-    QPointer<Session> watched(own);
-    const QString name = file->name;
-    BusyOptions options;
-    options.done = QStringLiteral("Photo saved");
-    std::function<QCoro::Task<void>()> action = [watched, bytes, name] { return uploadPhoto(watched, bytes, name); };
-    co_await busy(this, std::move(action), std::move(options));
-    if (self) redrawAvatar();
+    QCoro::Task<bool> choosing = ProfileScreen::choosePhoto(this, session());
+    const bool chosen = co_await std::move(choosing);
+    if (chosen && self) redrawAvatar();
 }
