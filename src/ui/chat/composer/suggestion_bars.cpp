@@ -39,14 +39,6 @@ QString beforeCaret(const QString& text, int start, int end) {
     return text;
 }
 
-std::optional<QString> quickQuery(const QString& before, bool editing) {
-    if (editing) return std::nullopt;
-    static const QRegularExpression shape(QStringLiteral("^/([A-Za-z0-9_-]{0,24})$"));
-    const QRegularExpressionMatch match = shape.match(before);
-    if (!match.hasMatch()) return std::nullopt;
-    return match.captured(1);
-}
-
 std::optional<QString> emojiQuery(const QString& before) {
     static const QRegularExpression shape(QStringLiteral("(^|\\s):([A-Za-z0-9_]{2,})$"));
     const QRegularExpressionMatch match = shape.match(before);
@@ -217,15 +209,9 @@ void SuggestionBars::refresh() {
     const QTextCursor cursor = writer->field()->textCursor();
     const QString text = writer->text();
     const QString before = suggestions::beforeCaret(text, cursor.selectionStart(), cursor.selectionEnd());
-    if (const std::optional<QString> query = suggestions::quickQuery(before, writer->editing().has_value())) {
-        const QString key = QStringLiteral("quick:") + *query;
-        if (key == m_key && m_strip) return;
-        m_key = key;
-        QPointer<SuggestionBars> self(this);
-        show(quickBar ? quickBar(*query, [self](QString reply) {
-            if (self) self->apply({reply, int(reply.size())});
-        })
-                      : nullptr);
+    // A quick-reply query has the composer's own bar, and no other.
+    if (writer->quickQuery()) {
+        show(nullptr);
         return;
     }
     if (const std::optional<QString> query = suggestions::emojiQuery(before)) {

@@ -1,7 +1,7 @@
 // The bars above the composer that complete what is being typed: emoji after ":" and two or more
-// letters, people to mention after "@" in group chats, and quick replies after a leading "/". Each is
-// driven by a query taken from the text before the caret; the queries exclude one another, so at most
-// one bar shows. Picking an item rewrites the composer's text.
+// letters, and people to mention after "@" in group chats (quick replies after a leading "/" have the
+// composer's own bar, and hide these). Each is driven by a query taken from the text before the caret;
+// the queries exclude one another, so at most one bar shows. Picking an item rewrites the composer's text.
 #pragma once
 
 #include <QList>
@@ -22,9 +22,6 @@ namespace suggestions {
 
 // The text before the caret: up to a valid collapsed selection (held within the text), else all of it.
 QString beforeCaret(const QString& text, int start, int end);
-// The word after a leading "/" when the whole text before the caret is "/" and up to 24 letters,
-// digits, "_" or "-"; none while an edit is open.
-std::optional<QString> quickQuery(const QString& before, bool editing);
 // The shortcode after a ":" that starts the text or follows white space, 2 or more characters long.
 std::optional<QString> emojiQuery(const QString& before);
 // The name after an "@" that starts the text or follows white space; none in direct and notes chats.
@@ -66,10 +63,6 @@ public:
     void refresh();
     // The strip on show ("emoji-suggestions", "mention-suggestions" or the quick replies' bar), or none.
     QWidget* strip() const { return m_strip; }
-
-    // The quick replies' bar for a query, with the pick that puts a reply's text in the composer; unset,
-    // no quick replies are offered.
-    std::function<QWidget*(QString query, std::function<void(QString text)> pick)> quickBar;
 
 private:
     Composer* composer() const;

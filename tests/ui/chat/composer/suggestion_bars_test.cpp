@@ -1,4 +1,4 @@
-// The bars above the composer: which query the text before the caret gives (quick reply, emoji, mention),
+// The bars above the composer: which query the text before the caret gives (emoji, mention),
 // what picking rewrites, whom the mention bar offers, and the emoji and mention strips on a chat screen.
 #include <gtest/gtest.h>
 
@@ -29,13 +29,6 @@ TEST(Suggestions, QueriesComeFromTheTextBeforeTheCaret) {
     EXPECT_EQ(beforeCaret(QStringLiteral("hello"), 1, 3), QStringLiteral("hello"));
     EXPECT_EQ(beforeCaret(QStringLiteral("hello"), 9, 9), QStringLiteral("hello"));
     EXPECT_EQ(beforeCaret(QStringLiteral("hello"), -1, -1), QStringLiteral("hello"));
-
-    EXPECT_EQ(quickQuery(QStringLiteral("/"), false), QString());
-    EXPECT_EQ(quickQuery(QStringLiteral("/addr_1-x"), false), QStringLiteral("addr_1-x"));
-    EXPECT_FALSE(quickQuery(QStringLiteral("/addr "), false));
-    EXPECT_FALSE(quickQuery(QStringLiteral("x/addr"), false));
-    EXPECT_FALSE(quickQuery(QStringLiteral("/") + QString(25, u'a'), false));
-    EXPECT_FALSE(quickQuery(QStringLiteral("/addr"), true));
 
     EXPECT_FALSE(emojiQuery(QStringLiteral(":s")));
     EXPECT_EQ(emojiQuery(QStringLiteral(":sm")), QStringLiteral("sm"));
