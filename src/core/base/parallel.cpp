@@ -28,7 +28,9 @@ public:
         std::lock_guard guard(made);
         if (!pool || owner != ::getpid()) {
             // The parent's pool stays behind in a child unfreed: its threads cannot be joined there.
-            pool = new WorkerPool(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8) - 1);
+            // Four threads at most: past that the threads' allocations wait on one another in the kernel
+            // (a database opens no sooner with eight, for a third more processor time).
+            pool = new WorkerPool(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 4) - 1);
             owner = ::getpid();
         }
         return *pool;
