@@ -18,27 +18,35 @@ void append(QList<TextRun>& runs, const QString& text, const TextStyle& style) {
 
 }  // namespace
 
-QList<TextRun> inlineSpans(const QString& line, const TextStyle& style) {
+QList<TextRun> inlineSpans(const QString& line, const TextStyle& style, const Unsplit& unsplit) {
     QList<TextRun> runs;
     qsizetype at = 0;
+    const QList<std::pair<qsizetype, qsizetype>> whole = unsplit ? unsplit(line) : QList<std::pair<qsizetype, qsizetype>>();
+    // Markup with an end inside a piece that must stay whole would split it.
+    auto splits = [&whole](qsizetype start, qsizetype end) {
+        for (const auto& [from, to] : whole)
+            if ((start > from && start < to) || (end > from && end < to)) return true;
+        return false;
+    };
     QRegularExpressionMatchIterator matches = inlinePattern().globalMatch(line);
     while (matches.hasNext()) {
         const QRegularExpressionMatch match = matches.next();
+        if (splits(match.capturedStart(), match.capturedEnd())) continue;
         append(runs, line.mid(at, match.capturedStart() - at), style);
-        const QString whole = match.captured();
+        const QString marked = match.captured();
         TextStyle inner = style;
-        if (whole.startsWith(u'@')) {
+        if (marked.startsWith(u'@')) {
             inner.ink = TextInk::Primary;
             inner.bold = true;
-            runs.append({whole, inner});
+            runs.append({marked, inner});
         } else {
-            switch (whole.front().unicode()) {
+            switch (marked.front().unicode()) {
                 case '*': inner.bold = true; break;
                 case '_': inner.italic = true; break;
                 case '~': inner.strike = true; break;
                 default: inner.mono = true; break;
             }
-            runs.append({whole.mid(1, whole.size() - 2), inner});
+            runs.append({marked.mid(1, marked.size() - 2), inner});
         }
         at = match.capturedEnd();
     }
@@ -46,7 +54,7 @@ QList<TextRun> inlineSpans(const QString& line, const TextStyle& style) {
     return runs;
 }
 
-QList<TextRun> formattedSpans(const QString& text, const TextStyle& base) {
+QList<TextRun> formattedSpans(const QString& text, const TextStyle& base, const Unsplit& unsplit) {
     QList<TextRun> runs;
     const QStringList lines = text.split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -59,7 +67,7 @@ QList<TextRun> formattedSpans(const QString& text, const TextStyle& base) {
             TextStyle quoted = base;
             quoted.ink = TextInk::Muted;
             quoted.italic = true;
-            runs += inlineSpans(line.mid(2) + ending, quoted);
+            runs += inlineSpans(line.mid(2) + ending, quoted, unsplit);
             continue;
         }
         const bool bullet = line.startsWith(QStringLiteral("- ")) || line.startsWith(QStringLiteral("• ")) ||
@@ -68,10 +76,10 @@ QList<TextRun> formattedSpans(const QString& text, const TextStyle& base) {
             TextStyle mark = base;
             mark.bold = true;
             runs.append({QStringLiteral("•  "), mark});
-            runs += inlineSpans(line.mid(2) + ending, base);
+            runs += inlineSpans(line.mid(2) + ending, base, unsplit);
             continue;
         }
-        runs += inlineSpans(line + ending, base);
+        runs += inlineSpans(line + ending, base, unsplit);
     }
     return runs;
 }

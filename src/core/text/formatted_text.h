@@ -3,6 +3,9 @@
 // text into runs the same way. Runs carry style choices only; screens turn them into fonts and colours.
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include <QList>
 #include <QString>
 
@@ -33,12 +36,16 @@ struct TextRun {
 
 namespace formatted_text {
 
+// The pieces of a line that markup must not split (links), as [start, end) ranges of the line. Markup
+// that starts or ends inside one is left as text; markup around a whole piece applies.
+using Unsplit = std::function<QList<std::pair<qsizetype, qsizetype>>(const QString& line)>;
+
 // The runs of a whole text: each line is a quote ("> "), a bullet ("- ", "• ", or "* " when the rest
 // holds no star) or a plain line, and each line's inline markup is applied. An empty text gives no runs.
-QList<TextRun> formattedSpans(const QString& text, const TextStyle& base = {});
+QList<TextRun> formattedSpans(const QString& text, const TextStyle& base = {}, const Unsplit& unsplit = {});
 
 // The inline runs of one line: *bold*, _italic_, ~struck~, `mono` and @mentions, without nesting.
-QList<TextRun> inlineSpans(const QString& line, const TextStyle& style);
+QList<TextRun> inlineSpans(const QString& line, const TextStyle& style, const Unsplit& unsplit = {});
 
 // The runs' text joined: what the screen shows.
 QString plainOf(const QList<TextRun>& runs);

@@ -80,8 +80,20 @@ QList<TextRun> withLinks(const QString& text, const TextStyle& style) {
 }
 
 QList<TextRun> linkedSpans(const QString& text, const TextStyle& base) {
+    // A link is one piece: markers inside it ("_" pairs in a path, say) are part of the address.
+    auto links = [](const QString& line) {
+        QList<std::pair<qsizetype, qsizetype>> pieces;
+        QRegularExpressionMatchIterator matches = linkPattern().globalMatch(line);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            const QString link = trimLink(match.captured());
+            if (link.size() >= kShortestLink && linkUri(link))
+                pieces.append({match.capturedStart(), match.capturedStart() + link.size()});
+        }
+        return pieces;
+    };
     QList<TextRun> runs;
-    for (const TextRun& run : formatted_text::formattedSpans(text, base)) {
+    for (const TextRun& run : formatted_text::formattedSpans(text, base, links)) {
         if (linkPattern().match(run.text).hasMatch())
             runs += withLinks(run.text, run.style);
         else

@@ -89,8 +89,12 @@ TEST(LinkText, LinksTable) {
         {"http://xy", {{"http://xy", linked("http://xy")}}},
         {"(https://a.example/p).",
          {{"(", {}}, {"https://a.example/p", linked("https://a.example/p")}, {").", {}}}},
-        {"https://a.example/x_y_z",
-         {{"https://a.example/x", linked("https://a.example/x")}, {"y", it}, {"z", {}}}},
+        // A link stays whole: underscore pairs in its path are part of the address, and markup that
+        // starts or ends inside it is text; markup around a whole link applies.
+        {"https://a.example/x_y_z", {{"https://a.example/x_y_z", linked("https://a.example/x_y_z")}}},
+        {"_see https://a.example/x_y_z_ and _this_",
+         {{"_see ", {}}, {"https://a.example/x_y_z_", linked("https://a.example/x_y_z_")}, {" and ", {}}, {"this", it}}},
+        {"_https://a.example/p_", {{"https://a.example/p", linked("https://a.example/p", it)}}},
         {"ftp://files.example/x", {{"ftp://files.example/x", {}}}},
         {"https:///only/path", {{"https:///only/path", {}}}},
         {"MAILTO:ann@example.org", {{"MAILTO:ann@example.org", linked("MAILTO:ann@example.org")}}},
