@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -125,7 +126,7 @@ void ComposerField::keyPressEvent(QKeyEvent* event) {
 
 void ComposerField::insertFromMimeData(const QMimeData* source) {
     if (!source) return;
-    if (!m_paste) {
+    if (!m_paste || m_dropping) {
         QPlainTextEdit::insertFromMimeData(source);
         return;
     }
@@ -136,6 +137,11 @@ void ComposerField::insertFromMimeData(const QMimeData* source) {
     m_paste([self, copy] {
         if (self) self->QPlainTextEdit::insertFromMimeData(copy.get());
     });
+}
+
+void ComposerField::dropEvent(QDropEvent* event) {
+    const QScopedValueRollback dropping(m_dropping, true);
+    QPlainTextEdit::dropEvent(event);
 }
 
 void ComposerField::resizeEvent(QResizeEvent* event) {

@@ -44,6 +44,7 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
+    void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -56,4 +57,7 @@ private:
     QString m_last;
     int m_lastCaret = 0;
     bool m_program = false;
+    // A drop is being inserted: what was dropped goes in as it is, past the paste handler (which reads
+    // the clipboard).
+    bool m_dropping = false;
 };

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
 #include <QMimeData>
 #include <QTest>
 
@@ -36,6 +37,25 @@ TEST(ComposerFieldTest, PasteGoesThroughTheHandlerWhichMayRunTheStandardPasteLat
     field.setPasteHandler({});
     QTest::keyClick(&field, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(field.text(), QStringLiteral("pasted wordschanged meanwhile"));
+}
+
+// Text dropped on the field goes in as it is: the paste handler reads the clipboard, whatever it holds.
+TEST(ComposerFieldTest, DroppedTextGoesInWithoutThePasteHandler) {
+    buildTheme(false);
+    ComposerField field;
+    field.show();
+    int asked = 0;
+    field.setPasteHandler([&](std::function<void()>) { ++asked; });
+    QApplication::clipboard()->setText(QStringLiteral("from the clipboard"));
+    QMimeData dropped;
+    dropped.setText(QStringLiteral("dropped words"));
+    const QPointF at = field.viewport()->rect().center();
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field.viewport(), &enter);
+    QDropEvent drop(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field.viewport(), &drop);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(field.text(), QStringLiteral("dropped words"));
 }
 
 TEST(ComposerFieldTest, FocusGoesOnlyWhenAnOnScreenKeyboardCloses) {
