@@ -556,6 +556,14 @@ void HomeShell::openChat(qint64 chatId, const QString& messageId) {
             QMetaObject::invokeMethod(m_chatPane.data(), "takePendingJump");
         return;
     }
+    // The chat already open as the newest page takes the message there; no second page opens.
+    Navigator* navigator = Navigator::of(this);
+    Route* top = navigator ? navigator->top() : nullptr;
+    if (current && current->openChatId() == chatId && top && top->name() == QLatin1String("chat") && top->widget()) {
+        if (!messageId.isEmpty() && top->widget()->metaObject()->indexOfMethod("takePendingJump()") >= 0)
+            QMetaObject::invokeMethod(top->widget(), "takePendingJump");
+        return;
+    }
     openChatPage(chatId);
 }
 

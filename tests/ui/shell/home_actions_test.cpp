@@ -337,6 +337,22 @@ TEST_F(HomeActionsTest, CallActionsFollowTheEngine) {
     EXPECT_EQ(topRoute(), QStringLiteral("call"));
 }
 
+// In the narrow layout, opening the chat that is already the open page opens no second page.
+TEST_F(HomeActionsTest, TheOpenChatPageIsNotOpenedTwice) {
+    signIn();
+    HomeShell& home = show({600, 800});
+    home.openChat(kBook);
+    advance(0ms);
+    ASSERT_EQ(topRoute(), QStringLiteral("chat"));
+    const qsizetype pages = navigator->routes().size();
+    home.openChat(kBook);
+    advance(0ms);
+    EXPECT_EQ(navigator->routes().size(), pages);
+    home.openChat(kClimbing);
+    advance(0ms);
+    EXPECT_EQ(navigator->routes().size(), pages + 1);
+}
+
 // A chat saved for resumption reopens at the first show, once.
 TEST_F(HomeActionsTest, TheSavedChatReopensOnce) {
     signIn();
