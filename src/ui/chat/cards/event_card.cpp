@@ -1,4 +1,5 @@
 #include "ui/chat/cards/event_card.h"
+#include "ui/chat/cards/card_body.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -137,17 +138,7 @@ void EventView::set(ChatInfo chat, Msg msg) {
 }
 
 void EventView::build() {
-    // Each build makes the card's content anew in a body of its own.
-    if (m_body) {
-        m_outer->removeWidget(m_body);
-        m_body->hide();
-        m_body->deleteLater();
-    }
-    m_body = new QWidget(this);
-    m_outer->addWidget(m_body);
-    auto* column = new QVBoxLayout(m_body);
-    column->setContentsMargins(0, 2, 0, 2);
-    column->setSpacing(8);
+    QVBoxLayout* column = freshCardBody(this, m_outer, m_body, 8);
     m_chips.clear();
     m_join = nullptr;
     m_facts = event_card::factsOf(m_msg, m_chat, Clock::now());

@@ -1,4 +1,5 @@
 #include "ui/chat/cards/poll_card.h"
+#include "ui/chat/cards/card_body.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -208,17 +209,7 @@ void PollView::set(ChatInfo chat, Msg msg) {
 }
 
 void PollView::build() {
-    // Each build makes the card's content anew in a body of its own.
-    if (m_body) {
-        m_outer->removeWidget(m_body);
-        m_body->hide();
-        m_body->deleteLater();
-    }
-    m_body = new QWidget(this);
-    m_outer->addWidget(m_body);
-    auto* column = new QVBoxLayout(m_body);
-    column->setContentsMargins(0, 2, 0, 2);
-    column->setSpacing(2);
+    QVBoxLayout* column = freshCardBody(this, m_outer, m_body, 2);
     m_rows.clear();
     m_votes = nullptr;
     m_facts = poll_card::factsOf(m_msg, m_chat);
