@@ -83,21 +83,6 @@ private:
     std::function<void()> m_tap;
 };
 
-// A rounded card on the surface colour with a thin border.
-class Card : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(AppColors::line(), 1));
-        painter.setBrush(AppColors::surface());
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-    }
-};
-
 // The message-requests entry: a mail icon, the count, a subtitle and an arrow.
 class RequestsEntry : public QAbstractButton {
 public:
@@ -176,7 +161,7 @@ public:
         m_chipScroll->setWidgetResizable(false);
         m_column->addWidget(m_chipScroll);
 
-        m_prompt = new Card(this);
+        m_prompt = new SurfaceCard(16, this);
         m_prompt->setObjectName(QStringLiteral("threads-prompt"));
         auto* prompt = new QVBoxLayout(m_prompt);
         prompt->setContentsMargins(16, 14, 12, 8);

@@ -101,21 +101,6 @@ private:
     RoundIconButton* m_delete;
 };
 
-// The bar's rounded panel.
-class BarPanel : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(AppColors::line(), 1));
-        painter.setBrush(AppColors::surface());
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-    }
-};
-
 // "/" before the shortcut field's text.
 QIcon slashIcon() {
     QPixmap pixmap(QSize(18, 18) * 2);
@@ -374,7 +359,7 @@ QuickReplyBar::QuickReplyBar(QList<QuickReply> replies, QString query, QWidget* 
     setObjectName(QStringLiteral("quick-reply-bar"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new BarPanel(this);
+    auto* panel = new SurfaceCard(14, this);
     auto* inner = new QVBoxLayout(panel);
     inner->setContentsMargins(1, 4, 1, 4);
     m_scroll = new QScrollArea(panel);

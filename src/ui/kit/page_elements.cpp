@@ -162,3 +162,13 @@ BarredPage barredPage(QWidget* page, const QString& title) {
     column->addWidget(bar);
     return {ground, column};
 }
+
+SurfaceCard::SurfaceCard(qreal radius, QWidget* parent) : QWidget(parent), m_radius(radius) {}
+
+void SurfaceCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(AppColors::line(), 1));
+    painter.setBrush(AppColors::surface());
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+}

@@ -82,6 +82,19 @@ private:
     std::vector<std::vector<bool>> m_modules;
 };
 
+// A rounded card on the surface colour with a thin border in the line colour.
+class SurfaceCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit SurfaceCard(qreal radius, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal m_radius;
+};
+
 // A full page on the ground colour; screens put their layout on it.
 class GroundPage : public QWidget {
     Q_OBJECT

@@ -78,21 +78,6 @@ QVBoxLayout* framePage(QWidget* page, TopBar* bar) {
     return layout;
 }
 
-// A plain rounded box in the line colour.
-class FramedBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(AppColors::line(), 1));
-        painter.setBrush(AppColors::surface());
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    }
-};
-
 }  // namespace
 
 std::function<std::optional<QString>(QWidget*)> BugReportScreen::pickFile = [](QWidget* parent) -> std::optional<QString> {
@@ -139,7 +124,7 @@ BugReportScreen::BugReportScreen(AppState& state, std::optional<QByteArray> scre
     }
     layout->addWidget(m_note);
 
-    m_noPicture = new FramedBox(column);
+    m_noPicture = new SurfaceCard(12, column);
     m_noPicture->setObjectName(QStringLiteral("bug-no-picture"));
     auto* noRow = new QHBoxLayout(m_noPicture);
     noRow->setContentsMargins(16, 14, 16, 14);
