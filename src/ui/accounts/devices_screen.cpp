@@ -57,30 +57,6 @@ Icon platformIcon(const QString& platform) {
     return Icon::DesktopWindows;
 }
 
-// One label that cuts its text with an ellipsis at its width.
-class OneLine : public TextLabel {
-public:
-    OneLine(const QString& text, const QFont& font, ColorFn colour, QWidget* parent)
-        : TextLabel(QString(), font, std::move(colour), parent), m_full(text) {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(text);
-    }
-    QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
-    QSize sizeHint() const override {
-        return {QFontMetrics(font()).horizontalAdvance(m_full) + 2, QLabel::sizeHint().height()};
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        TextLabel::resizeEvent(event);
-        setText(QFontMetrics(font()).elidedText(m_full, Qt::ElideRight, width()));
-    }
-
-private:
-    QString m_full;
-};
-
 QCoro::Task<void> patchName(QPointer<Session> session, QString path, QString name) {
     if (!session) co_return;
     Json body{{"name", name}};
@@ -198,7 +174,7 @@ void DevicesScreen::redraw() {
             texts->setSpacing(2);
             auto* titleRow = new QHBoxLayout;
             titleRow->setSpacing(0);
-            auto* title = new OneLine(nameText(device) + (mine ? QStringLiteral(" (this device)") : QString()),
+            auto* title = new ElidedLabel(nameText(device) + (mine ? QStringLiteral(" (this device)") : QString()),
                                       AppFonts::font(15, QFont::Medium), &AppColors::ink, row);
             title->setObjectName(QStringLiteral("device-title-") + id);
             // As wide as its text while there is room, so that the badge follows it; cut short when not.
@@ -213,7 +189,7 @@ void DevicesScreen::redraw() {
             }
             titleRow->addStretch(1);
             texts->addLayout(titleRow);
-            auto* subtitle = new OneLine(subtitleOf(device), AppFonts::font(13), &AppColors::muted, row);
+            auto* subtitle = new ElidedLabel(subtitleOf(device), AppFonts::font(13), &AppColors::muted, row);
             texts->addWidget(subtitle);
             line->addLayout(texts, 1);
             if (!mine) {

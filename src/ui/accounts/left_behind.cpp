@@ -27,30 +27,6 @@ TextLabel* oneLine(const QString& text, const QFont& font, ColorFn colour, QWidg
     return label;
 }
 
-// Cuts the label's text with an ellipsis to its width whenever it is resized.
-class ElidedLabel : public TextLabel {
-public:
-    ElidedLabel(const QString& text, const QFont& font, ColorFn colour, QWidget* parent)
-        : TextLabel(QString(), font, std::move(colour), parent), m_full(text) {
-        setTextFormat(Qt::PlainText);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setMinimumWidth(1);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(text);
-    }
-    QString full() const { return m_full; }
-    QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        TextLabel::resizeEvent(event);
-        setText(QFontMetrics(font()).elidedText(m_full, Qt::ElideRight, width()));
-    }
-
-private:
-    QString m_full;
-};
-
 // A round badge holding the history icon.
 class HistoryBadge : public QWidget {
 public:

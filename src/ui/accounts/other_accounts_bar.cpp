@@ -21,28 +21,6 @@ QColor themed(QRgb light, QRgb dark) { return QColor::fromRgba(AppColors::dark()
 QColor tileGround(bool alert) { return alert ? QColor::fromRgba(0xFFB3261E) : themed(0xFFFBF1DE, 0xFF3A2F1A); }
 QColor tileInk(bool alert) { return alert ? QColor(Qt::white) : themed(0xFF6B4A12, 0xFFF0D29A); }
 
-// One label that cuts its text with an ellipsis at its width.
-class OneLine : public TextLabel {
-public:
-    OneLine(const QString& text, const QFont& font, ColorFn colour, QWidget* parent)
-        : TextLabel(QString(), font, std::move(colour), parent), m_full(text) {
-        setTextFormat(Qt::PlainText);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(text);
-    }
-    QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        TextLabel::resizeEvent(event);
-        setText(QFontMetrics(font()).elidedText(m_full, Qt::ElideRight, width()));
-    }
-
-private:
-    QString m_full;
-};
-
 // One account's row: a rounded tile in amber, or red while an alert waits.
 class AccountRow : public QAbstractButton {
 public:
@@ -60,10 +38,10 @@ public:
         row->addWidget(icon, 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        auto* heading = new OneLine(title, AppFonts::font(14, QFont::Bold), ink, this);
+        auto* heading = new ElidedLabel(title, AppFonts::font(14, QFont::Bold), ink, this);
         heading->setObjectName(QStringLiteral("other-account-title"));
         texts->addWidget(heading);
-        auto* line = new OneLine(summary, AppFonts::font(13), ink, this);
+        auto* line = new ElidedLabel(summary, AppFonts::font(13), ink, this);
         line->setObjectName(QStringLiteral("other-account-summary"));
         texts->addWidget(line);
         row->addLayout(texts, 1);

@@ -22,7 +22,7 @@
 namespace {
 
 // One line of plain text cut with an ellipsis when it does not fit.
-class ElidedLabel : public TextLabel {
+class TitleLine : public TextLabel {
 public:
     using TextLabel::TextLabel;
     QSize minimumSizeHint() const override { return {16, QLabel::minimumSizeHint().height()}; }
@@ -140,7 +140,7 @@ ChatTopBar::ChatTopBar(bool embedded, QWidget* parent) : QWidget(parent) {
     lines->addStretch(1);
     auto* nameLine = new QHBoxLayout;
     nameLine->setSpacing(4);
-    m_name = new ElidedLabel(QString(), AppFonts::strong(), &AppColors::ink, m_title);
+    m_name = new TitleLine(QString(), AppFonts::strong(), &AppColors::ink, m_title);
     m_name->setObjectName(QStringLiteral("chat-name"));
     m_name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     nameLine->addWidget(m_name, 0);
@@ -157,7 +157,7 @@ ChatTopBar::ChatTopBar(bool embedded, QWidget* parent) : QWidget(parent) {
     nameLine->addWidget(m_marks, 0);
     nameLine->addStretch(1);
     lines->addLayout(nameLine);
-    m_status = new ElidedLabel(QString(), AppFonts::small(), &AppColors::muted, m_title);
+    m_status = new TitleLine(QString(), AppFonts::small(), &AppColors::muted, m_title);
     m_status->setObjectName(QStringLiteral("chat-status"));
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     lines->addWidget(m_status);

@@ -44,3 +44,23 @@ void IconView::paintEvent(QPaintEvent*) {
     painter.setPen(m_colour());
     painter.drawText(rect(), Qt::AlignCenter, AppIcons::glyph(m_icon));
 }
+
+ElidedLabel::ElidedLabel(const QString& text, const QFont& font, ColorFn colour, QWidget* parent)
+    : TextLabel(QString(), font, std::move(colour), parent), m_full(text) {
+    setTextFormat(Qt::PlainText);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setMinimumWidth(1);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setText(text);
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {1, QLabel::minimumSizeHint().height()}; }
+
+QSize ElidedLabel::sizeHint() const {
+    return {QFontMetrics(font()).horizontalAdvance(m_full) + 2, QLabel::sizeHint().height()};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    TextLabel::resizeEvent(event);
+    setText(QFontMetrics(font()).elidedText(m_full, Qt::ElideRight, width()));
+}

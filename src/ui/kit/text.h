@@ -23,6 +23,23 @@ private:
     ColorFn m_colour;
 };
 
+// One line of plain text cut with an ellipsis at the label's width whenever it is resized; clicks pass
+// through to what is under it.
+class ElidedLabel : public TextLabel {
+    Q_OBJECT
+public:
+    ElidedLabel(const QString& text, const QFont& font, ColorFn colour, QWidget* parent = nullptr);
+    QString full() const { return m_full; }
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QString m_full;
+};
+
 // One icon glyph, centred in a square of its size.
 class IconView : public QWidget {
     Q_OBJECT
