@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -65,6 +66,14 @@ bool sameUser(const QLocalSocket& socket) {
     socklen_t size = sizeof peer;
     if (fd < 0 || getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
     return peer.uid == getuid();
+}
+
+// The socket's folder belongs to this user and nobody else may enter it.
+bool folderIsPrivate(const QString& folder) {
+    const QFileInfo info(folder);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::WriteOther | QFile::ExeOther;
+    return info.isDir() && info.ownerId() == getuid() && !(info.permissions() & others);
 }
 
 // Routes every whole line that came in; a line that is not [message, ack?] is ignored.
@@ -131,7 +140,8 @@ QString socketPath() {
 bool listen() {
     stopListening();
     const QString path = socketPath();
-    if (!private_files::makeFolder(QFileInfo(path).path())) {
+    const QString folder = QFileInfo(path).path();
+    if (!private_files::makeFolder(folder) || !folderIsPrivate(folder)) {
         consoleLine("notification actions", QStringLiteral("no private folder for the hand-over"));
         return false;
     }
@@ -159,14 +169,15 @@ void stopListening() {
 
 QCoro::Task<bool> sendToApp(Json message, std::chrono::milliseconds wait) {
     const QString path = socketPath();
-    if (!QFileInfo::exists(path)) co_return false;
+    if (!QFileInfo::exists(path) || !folderIsPrivate(QFileInfo(path).path())) co_return false;
     try {
         QLocalSocket socket;
         socket.setServerName(path);
         const QDeadlineTimer deadline(wait);
         auto io = qCoro(socket);
         const bool connected = co_await io.connectToServer(QIODevice::ReadWrite, wait);
-        if (!connected) co_return false;
+        // Only a program of this user gets the action, and the text typed with it.
+        if (!connected || !sameUser(socket)) co_return false;
         const Json list = Json::array({std::move(message), true});
         socket.write(json::dump(list) + '\n');
         // Any line back counts as the acknowledgement.

@@ -162,6 +162,7 @@ TEST_F(NotificationActionsTest, TheRunningProgramTakesHandedOverActionsAndAcknow
         raw.write(json::dump(Json::array({action("block", "9"), false})) + '\n');
         ASSERT_TRUE(test::waitUntil([&] { return !requested.isEmpty(); }));
         EXPECT_EQ(requested, (QList<std::pair<QString, qint64>>{{"block", 9}}));
+        test::waitUntil([&] { return raw.bytesAvailable() > 0 || raw.waitForReadyRead(50); }, 2000);
         EXPECT_EQ(raw.readAll(), "true\n") << "only the line that asked is acknowledged";
     }
 
