@@ -128,12 +128,13 @@ void setFolder(const QString& folder) {
 }
 
 QString socketPath() {
-    QString folder = folderOverride();
-    if (folder.isEmpty()) {
-        QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (runtime.isEmpty()) runtime = QDir::tempPath() + QStringLiteral("/quilvaret-") + QString::number(getuid());
-        folder = QDir(runtime).filePath(QStringLiteral("quilvaret"));
-    }
+    // The user's runtime folder is looked up once: the look-up complains each time it has to fall back.
+    static const QString runtime = [] {
+        const QString found = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        return found.isEmpty() ? QDir::tempPath() + QStringLiteral("/quilvaret-") + QString::number(getuid()) : found;
+    }();
+    const QString folder =
+        folderOverride().isEmpty() ? QDir(runtime).filePath(QStringLiteral("quilvaret")) : folderOverride();
     return QDir(folder).filePath(QString::fromLatin1(kPortName));
 }
 
