@@ -20,6 +20,7 @@
 #include "core/app/desktop_window.h"
 #include "core/notify/background_sync.h"
 #include "core/notify/notifier.h"
+#include "core/notify/notify_port_io.h"
 #include "core/session/session.h"
 #include "core/app/bug_log.h"
 #include "core/base/console.h"
@@ -40,6 +41,7 @@
 #include "ui/chats/chat_list_pane.h"
 #include "ui/notify/permissions_bar.h"
 #include "ui/notify/permissions_gate.h"
+#include "ui/notify/web_push_ui.h"
 #include "ui/shell/home_shell.h"
 #include "ui/shell/messaging_app.h"
 #include "ui/shell/update_banner.h"
@@ -99,6 +101,8 @@ QString dataFolder() {
 }
 
 QCoro::Task<void> pushSyncOnce(std::shared_ptr<SecureKeyValue> secure, QString mode) {
+    // Clicks on this run's notifications while it lasts go to the program, or are kept for it.
+    co_await notify_port::hostBackgroundActions(secure);
     co_await BackgroundSync::run(std::move(secure), std::move(mode));
 }
 
@@ -159,6 +163,7 @@ int runProgram(int argc, char** argv) {
             return new PermissionsGate(appState, new HomeShell(appState, std::move(duties)));
         };
         ChatListPane::barSlots().append([](Session&, AppState&) -> QWidget* { return new PermissionsBar; });
+        ChatListPane::barSlots().append([](Session& session, AppState&) -> QWidget* { return new WebFirstRunCard(session); });
         pages.lockScreen = &makeLockScreen;
         pages.updateSteps = [&state](QWidget* context) {
             BugLog::runUncaught(update_banner::showUpdateSteps(context, state));

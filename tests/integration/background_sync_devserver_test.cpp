@@ -8,6 +8,7 @@
 #include "core/net/account.h"
 #include "core/net/api.h"
 #include "core/notify/background_sync.h"
+#include "core/notify/notifier.h"
 #include "core/store/notify_cache.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
@@ -15,6 +16,7 @@
 #include "platform/memory_key_value.h"
 #include "support/await.h"
 #include "support/fake_server.h"
+#include "support/notifications.h"
 #include "support/sessions.h"
 
 namespace {
@@ -144,6 +146,37 @@ TEST_F(BackgroundSyncDevServerTest, ALookRemembersWhatItCountedInTheSeenList) {
     EXPECT_EQ(seen.size(), 3);
     EXPECT_EQ(bobNotifies(seen, true).messages, 1);
     EXPECT_EQ(seen.size(), 3);
+}
+
+// A push wake-up's run over the signed-in account: it counts the news of the inbox and the events, raises
+// their notifications, acknowledges nothing, and keeps what it notified so that the next run raises
+// nothing again.
+TEST_F(BackgroundSyncDevServerTest, APushSyncRunRaisesTheNotificationsOfWhatIsNew) {
+    auto desktop = std::make_shared<test::RecordingNotifications>();
+    Notifier::resetForTests(desktop);
+    bobSecure->values()["accounts"] = QString::fromUtf8(json::dump(Account::listToJson({*bob})));
+    annSends(Json{{"t", "text"}, {"b", "hello"}});
+    annSends(Json{{"t", "react"}, {"id", "x"}, {"e", "+"}});
+    dev::ServerEvent join;
+    join.type = "join_request";
+    join.payload = Json{{"username", "ann"}};
+    const qint64 eventId = server.state().queueEvent(bob->deviceId(), join);
+
+    EXPECT_EQ(await(BackgroundSync::run(bobSecure, "m")), 2);
+    ASSERT_EQ(desktop->shown.size(), 2);
+    EXPECT_EQ(desktop->shown[0].id, chatId);
+    EXPECT_EQ(desktop->shown[0].title, "New chat");
+    EXPECT_EQ(desktop->shown[0].body, "hello");
+    EXPECT_EQ(desktop->shown[0].payload, QString::number(chatId));
+    EXPECT_FALSE(desktop->shown[0].details.buttons.isEmpty()) << "the active account's message has buttons";
+    EXPECT_EQ(desktop->shown[1].id, 800000 + eventId % 100000);
+    EXPECT_EQ(desktop->shown[1].body, "@ann asked to join a group.");
+    EXPECT_EQ(server.state().inbox(bob->deviceId()).size(), 2u) << "a run acknowledges nothing";
+    EXPECT_EQ(NotifyCache::seen().size(), 2);
+
+    EXPECT_EQ(await(BackgroundSync::run(bobSecure, "m")), 0);
+    EXPECT_EQ(desktop->shown.size(), 2);
+    Notifier::resetForTests();
 }
 
 }  // namespace

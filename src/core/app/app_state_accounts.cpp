@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <exception>
 
+#include "core/notify/web_push.h"
 #include "core/net/api.h"
 #include "core/accounts/username_change.h"
 #include "core/session/event_services.h"
@@ -189,8 +190,8 @@ QCoro::Task<void> AppState::signOut(QString accountId) {
     const int index = indexOf(accountId);
     if (index < 0) co_return;
     const Account account = accounts_[index];
-    // Web push has no subscription to drop on this platform.
     if (session_ && activeAccount_ && activeAccount_->id() == accountId) {
+        co_await webPushFor(*session_).signOut();
         co_await logoutWith(session_->api());
     } else {
         co_await logoutDetached(api(account.server(), account.token()));

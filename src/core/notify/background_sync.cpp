@@ -368,5 +368,3 @@ QCoro::Task<int> BackgroundSync::run(std::shared_ptr<SecureKeyValue> secure, QSt
     NotifyCache::saveSeen(seen);
     co_return total;
 }
-
-void PushWake::done() {}

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/net/account.h"
+#include "core/notify/push.h"
 
 class Api;
 class SecureKeyValue;
@@ -44,11 +45,4 @@ public:
     };
     static QCoro::Task<Peek> peek(std::shared_ptr<SecureKeyValue> secure, Account account, Api& api, bool notify,
                                   bool otherAccount, QStringList& seen, PeekOptions options);
-};
-
-// Tells the starter of a push-sync run that the run is over. On Windows that is the native runner's push
-// channel; on Linux the run is its own process, whose exit is the nearest thing, so nothing is sent.
-class PushWake {
-public:
-    static void done();
 };

@@ -7,6 +7,7 @@
 #include "core/base/console.h"
 #include "core/calls/call_toast.h"
 #include "core/calls/tones.h"
+#include "core/notify/notify_port_io.h"
 
 namespace {
 
@@ -98,6 +99,8 @@ QCoro::Task<void> Notifier::init(bool askPermission) {
                 co_await backend->removeAll();
             } catch (const std::exception&) {
             }
+            // Clicks on notifications of other processes of the program (the push-sync run) come here.
+            notify_port::listen();
         }
     } catch (const std::exception& error) {
         if (!unavailableSaid_) consoleLine("notifications unavailable", errorText(error));

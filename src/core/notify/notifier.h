@@ -15,7 +15,10 @@
 #include <optional>
 #include <utility>
 
+#include "core/base/json.h"
 #include "platform/notification_backend.h"
+
+class SecureKeyValue;
 
 class Notifier {
 public:
@@ -113,6 +116,18 @@ public:
     static inline std::function<void(QString accountId, std::optional<qint64> chatId)> onOpenAccountChat;
     static inline std::function<void()> onAlert;
     static inline std::function<void(QString action, qint64 chatId)> onCallAction;
+
+    // Actions clicked while no program took them, kept under the secure key "notify.pending" (the last 20,
+    // oldest first) with the account they belong to and the time.
+    static QCoro::Task<void> keepForLater(std::shared_ptr<SecureKeyValue> secure, Json message);
+    // Replays the account's kept actions through respond and answers how many. Another signed-in
+    // account's actions stay kept; actions of an account no longer signed in, older than 24 hours, or
+    // naming no account while several accounts are signed in are dropped.
+    static QCoro::Task<int> runPending(std::shared_ptr<SecureKeyValue> secure, QString accountId);
+    // Blocks a message request's sender (named by the cached chat list of the active account) and declines
+    // the request, without a session. Answers the username, or none when nothing was blocked (a failure
+    // prints "block from a notification: ").
+    static QCoro::Task<std::optional<QString>> blockNow(std::shared_ptr<SecureKeyValue> secure, qint64 chatId);
 
     // Back to the state of a fresh process, with the given service; for tests.
     static void resetForTests(std::shared_ptr<NotificationBackend> backend = nullptr);

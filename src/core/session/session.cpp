@@ -168,6 +168,12 @@ PanicVault& Session::panicVault() {
     return *panicVault_;
 }
 
+void Session::disposeWebPush() {
+    if (!webPush_) return;
+    webPush_->dispose();
+    webPush_.reset();
+}
+
 WebPushSync& Session::webPush() {
     if (!webPush_) webPush_ = std::make_unique<WebPushSync>(*secure_);
     return *webPush_;
@@ -417,10 +423,7 @@ void Session::dispose() {
         for (const QMetaObject::Connection& subscription : *pushSubs_) disconnect(subscription);
         pushSubs_.reset();
     }
-    if (webPush_) {
-        webPush_->dispose();
-        webPush_.reset();
-    }
+    disposeWebPush();
     for (SessionService* service : std::initializer_list<SessionService*>{
              channels_.get(), p2p_.get(), panicCopies_.get(), panicV2_.get(), panic_.get(), panicVault_.get(),
              panicReserve_.get()})

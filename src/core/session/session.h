@@ -483,6 +483,8 @@ public:
     PanicCopies& panicCopies();
     PanicVault& panicVault();
     WebPushSync& webPush();
+    // Disposes the web push object; the next webPush() makes a new one.
+    void disposeWebPush();
     HistoryTransfer& historyTransfer();
     AccountDeletion& accountDeletion();
     PhoneSafety& phoneSafety();

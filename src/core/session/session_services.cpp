@@ -91,11 +91,30 @@ bool PanicV2::addLocation(const Json& payload) {
 }
 
 QCoro::Task<void> WebPushSync::start() {
+    if (started_) co_return;
+    started_ = true;
     QPointer<WebPushSync> self(this);
     const std::optional<QString> hint = co_await secure_.read(QStringLiteral("web_install_hint"));
-    if (!self) co_return;
+    if (!self || isDisposed()) co_return;
     hintDone_ = hint == QStringLiteral("done");
     emit changed();
+}
+
+QCoro::Task<bool> WebPushSync::install() {
+    // No browser here to install the program into.
+    const bool installed = false;
+    co_await hintDealtWith();
+    co_return installed;
+}
+
+QCoro::Task<void> WebPushSync::dismissInstall() {
+    co_await hintDealtWith();
+}
+
+QCoro::Task<void> WebPushSync::hintDealtWith() {
+    hintDone_ = true;
+    if (!isDisposed()) emit changed();
+    co_await secure_.write(QStringLiteral("web_install_hint"), QStringLiteral("done"));
 }
 
 QCoro::Task<void> HistoryTransfer::start(bool hasChats) {

@@ -124,17 +124,33 @@ private:
 };
 
 // Web push for this account: unsupported on this platform beyond remembering the install hint.
+enum class WebPushState { unsupported };
+
 class WebPushSync : public SessionService {
     Q_OBJECT
 public:
     explicit WebPushSync(SecureKeyValue& secure) : secure_(secure) {}
-    // Reads the secure key "web_install_hint" and notes whether it is "done".
+    // Once per object: reads the secure key "web_install_hint" and notes whether it is "done".
     QCoro::Task<void> start();
+    bool started() const { return started_; }
     bool installHintDone() const { return hintDone_; }
+    WebPushState state() const { return WebPushState::unsupported; }
+    // Whether the offer to install the program as an app shows: never on this desktop.
+    bool showInstall() const { return installOffered_ && !hintDone_; }
+    // Asks to be installed as an app (this desktop cannot), and deals with the hint; answers the outcome.
+    QCoro::Task<bool> install();
+    // The offer is dealt with without installing.
+    QCoro::Task<void> dismissInstall();
+    // Drops the browser's push subscription at sign-out: there is none on this desktop.
+    QCoro::Task<void> signOut() { co_return; }
 
 private:
+    QCoro::Task<void> hintDealtWith();
+
     SecureKeyValue& secure_;
+    bool started_ = false;
     bool hintDone_ = false;
+    bool installOffered_ = false;
 };
 
 // Waiting for history on a newly linked device; the history-transfer work fills in the wait state.

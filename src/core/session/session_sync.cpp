@@ -11,6 +11,7 @@
 #include <cxxabi.h>
 #include <typeinfo>
 
+#include "core/notify/push.h"
 #include "core/net/api.h"
 #include "core/base/clock.h"
 #include "core/base/console.h"
@@ -440,11 +441,18 @@ void Session::onPublication(const Json& data) {
 
 // ---- Push wake-ups ----
 
-// This desktop build receives no push wake-ups or push tokens, so there is no stream to follow.
+// Each wake-up pulls and each token is uploaded; on this desktop build nothing arrives on either stream.
 void Session::listenForPush() {
-    if (!pushSubs_) pushSubs_.emplace();
+    if (pushSubs_) return;
+    pushSubs_.emplace();
+    PushWake& push = PushWake::instance();
+    pushSubs_->append(connect(&push, &PushWake::wakes, this, [this](const QString&) {
+        if (!disposed()) runDetached(pull(), "sync");
+    }));
+    pushSubs_->append(connect(&push, &PushWake::tokens, this, [this](const QString&) { syncPush(); }));
 }
 
+// There is no push service to hand a token to on this desktop.
 void Session::syncPush() {}
 
 // ---- The 20 s tick ----

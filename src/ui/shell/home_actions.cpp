@@ -13,6 +13,7 @@
 #include "core/base/clock.h"
 #include "core/base/clock_timer.h"
 #include "core/base/completer.h"
+#include "core/notify/web_push.h"
 #include "core/base/console.h"
 #include "core/calls/call_engines.h"
 #include "core/calls/call_ring.h"
@@ -37,6 +38,11 @@ namespace {
 
 // The actions whose handlers are set now; a shell that goes clears only what is still its own.
 HomeActions* installedBy = nullptr;
+
+// The actions kept while no home shell took them, for the account.
+QCoro::Task<void> replayKept(std::shared_ptr<SecureKeyValue> secure, QString account) {
+    co_await Notifier::runPending(std::move(secure), std::move(account));
+}
 
 // Resumes after the delay on the program's clock.
 QCoro::Task<void> pause(std::chrono::milliseconds delay) {
@@ -246,6 +252,17 @@ void HomeActions::install() {
     QTimer::singleShot(0, this, [this] { runDetached(pending(), "pending"); });
 
     watchEngines();
+    if (Session* current = session()) {
+        // Actions clicked while no home shell took them come now, after the handlers are set.
+        if (!m_account.isEmpty())
+            runDetached(replayKept(m_state.secureShared(), m_account), "notification actions");
+        m_engineLinks << watchWebCallActions(
+            *current,
+            [self](QString action, qint64 chatId, bool video) {
+                if (self) runDetached(self->callAction(std::move(action), chatId, video, std::nullopt), "call action");
+            },
+            [self] { return self && self->shown(); });
+    }
     CallRing::instance().setActionHandler(
         [self](QString action, qint64 chatId, bool video, std::optional<QString> account) {
             if (self) runDetached(self->callAction(std::move(action), chatId, video, std::move(account)), "call action");
