@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/base/clock.h"
+#include "core/calls/call_privacy.h"
 #include "core/mls/mls.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
@@ -19,6 +20,10 @@ SessionGroupCallHost::SessionGroupCallHost(Session& session) : m_session(&sessio
 Session& SessionGroupCallHost::session() {
     if (!m_session || m_session->disposed()) throw std::runtime_error("The session has ended.");
     return *m_session;
+}
+
+bool SessionGroupCallHost::relayOnly(qint64 chatId) const {
+    return !m_session || call_privacy::relayOnlyFor(*m_session, chatId);
 }
 
 qint64 SessionGroupCallHost::deviceId() const { return m_session ? m_session->account().deviceId() : 0; }

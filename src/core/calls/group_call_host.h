@@ -51,6 +51,11 @@ public:
     // The device as the chat's device list names it; the list is fetched again when the device is not in
     // a fresh copy of it. A failed fetch answers an unknown device.
     virtual QCoro::Task<ChatDevice> chatDevice(qint64 chatId, qint64 deviceId) = 0;
+    // Calls of the chat must go through a relay so that nobody learns this device's address.
+    virtual bool relayOnly(qint64 chatId) const {
+        (void)chatId;
+        return false;
+    }
 };
 
 // The host of a signed-in session.
@@ -70,6 +75,7 @@ public:
     QCoro::Task<void> logCall(qint64 chatId, LogEntry entry) override;
     QCoro::Task<Json> get(QString path) override;
     QCoro::Task<ChatDevice> chatDevice(qint64 chatId, qint64 deviceId) override;
+    bool relayOnly(qint64 chatId) const override;
 
 private:
     Session& session();

@@ -12,6 +12,7 @@
 #include "core/base/console.h"
 #include "core/calls/call_ring.h"
 #include "core/calls/calls.h"
+#include "core/calls/group_mesh.h"
 #include "core/crypto/crypto.h"
 #include "core/session/payload.h"
 #include "core/session/session.h"
@@ -85,7 +86,20 @@ QCoro::Task<void> releaseMedia(std::unique_ptr<GroupMeshMedia> mesh, std::unique
 }  // namespace
 
 GroupCallManager::GroupCallManager(QObject* parent) : GroupCallManager(nullptr, parent) {
-    if (auto* session = qobject_cast<Session*>(parent)) m_host = std::make_unique<SessionGroupCallHost>(*session);
+    auto* session = qobject_cast<Session*>(parent);
+    if (!session) return;
+    m_host = std::make_shared<SessionGroupCallHost>(*session);
+    QPointer<GroupCallManager> self(this);
+    GroupMesh::Owner owner;
+    owner.me = [self] { return self ? self->me() : 0; };
+    owner.current = [self]() -> const GroupCall* { return self ? self->m_current.get() : nullptr; };
+    owner.settingUp = [self] {
+        return self && (self->m_state == GroupCallState::joining || self->m_switching);
+    };
+    owner.notify = [self] {
+        if (self) self->notify();
+    };
+    m_mesh = std::make_unique<GroupMesh>(m_host, std::move(owner));
 }
 
 GroupCallManager::GroupCallManager(std::unique_ptr<GroupCallHost> host, QObject* parent)
@@ -527,6 +541,7 @@ QCoro::Task<void> GroupCallManager::join(GroupCall asked) {
     m_talkSince.reset();
     m_someoneCame = false;
     m_joined.insert(call->id);
+    m_rules.follow(call->mode, std::nullopt, Clock::now());
     const qint64 myId = me();
     call->devices.insert(myId, json::optInt(m_host->chat(call->chatId).value_or(ChatInfo(Json::object())).local(),
                                             "my_member"));
@@ -634,6 +649,7 @@ QCoro::Task<void> GroupCallManager::switchTo(QString mode, std::optional<QString
     const CallPtr call = m_current;
     m_switching = true;
     try {
+        m_rules.follow(mode, why, Clock::now());
         call->mode = mode;
         if (mode == kMesh && why == QLatin1String("e2ee")) {
             call->serverFailed = true;
@@ -781,11 +797,44 @@ void GroupCallManager::aloneFired(QString callId) {
                 "group call");
 }
 
-void GroupCallManager::checkSize() {}
+void GroupCallManager::checkSize() {
+    if (!m_current || m_switching) return;
+    if (const std::optional<QString> mode = m_rules.onSize(people(), m_current->video, m_limits, Clock::now()))
+        runDetached(switchTo(*mode, m_rules.why(), true), "group call");
+}
+
+QCoro::Task<void> GroupCallManager::checkQuality() {
+    const CallPtr call = m_current;
+    if (!call || call->mode != kMesh || m_switching) co_return;
+    QPointer<GroupCallManager> self(this);
+    const MeshQuality found = co_await m_mesh->quality();
+    if (!self || m_current != call || m_switching) co_return;
+    m_route = found.viaRelay ? QStringLiteral("Via server") : QStringLiteral("Direct");
+    const bool bad = group_calls::badQuality(found.lowestKbps, found.peers, call->video, found.worstLoss, found.worstRttMs);
+    const bool stayInMesh = !call->web.isEmpty() || call->serverFailed;
+    if (m_rules.onQuality(bad, m_limits, stayInMesh, Clock::now()))
+        runDetached(switchTo(kLivekit, QStringLiteral("quality"), true), "group call");
+    notify();
+}
+
+// The 5-second pass of a joined call: the quality check, then the heal pass of the mesh.
+QCoro::Task<void> GroupCallManager::tick() {
+    QPointer<GroupCallManager> self(this);
+    const CallPtr call = m_current;
+    co_await checkQuality();
+    if (!self || m_current != call || !call) co_return;
+    if (call->mode != kMesh || m_switching || m_leaving || m_state != GroupCallState::active) co_return;
+    const bool changed = co_await m_mesh->heal(*call);
+    if (!self || m_current != call || !changed) co_return;
+    checkSize();
+    checkAlone();
+    notify();
+}
 
 void GroupCallManager::callTick() {
     if (!m_current || m_state != GroupCallState::active) return;
     m_callTimer->start(5s);
+    runDetached(tick(), "group call");
 }
 
 void GroupCallManager::sizeTick() {

@@ -18,6 +18,7 @@
 #include "core/calls/group_call_host.h"
 #include "core/calls/group_call_media.h"
 #include "core/calls/group_calls.h"
+#include "core/calls/group_rules.h"
 
 class ClockTimer;
 
@@ -36,8 +37,10 @@ public:
     GroupCallManager(std::unique_ptr<GroupCallHost> host, QObject* parent = nullptr);
     ~GroupCallManager() override;
 
-    // The media of the joined call; the inert forms until set.
+    // The media of the joined call: a session's engine has the mesh of peer connections, others the inert
+    // forms until set.
     void setMesh(std::unique_ptr<GroupMeshMedia> mesh);
+    GroupMeshMedia& mesh() { return *m_mesh; }
     void setServer(std::unique_ptr<GroupCallServer> server);
 
     // ---- What screens read ----
@@ -57,6 +60,10 @@ public:
     bool someoneCame() const { return m_someoneCame; }
     bool sharing() const { return m_sharing; }
     const GroupLimits& limits() const { return m_limits; }
+    const ModeRules& rules() const { return m_rules; }
+    bool switching() const { return m_switching; }
+    // "Direct", or "Via server" while a connection runs through a relay.
+    const QString& route() const { return m_route; }
     // This device's id in the joined call's chat (the account's device id without a call).
     qint64 me() const;
     // Devices of the joined call besides this one, and all of them.
@@ -123,6 +130,8 @@ private:
     void checkSize();
     void aloneFired(QString callId);
     void callTick();
+    QCoro::Task<void> tick();
+    QCoro::Task<void> checkQuality();
     void sizeTick();
     QCoro::Task<void> switchTo(QString mode, std::optional<QString> why, bool announce);
     QCoro::Task<void> leaveNow(std::optional<QString> why);
@@ -132,7 +141,7 @@ private:
     std::optional<qint64> myMember(qint64 chatId) const;
     bool joinedCall(const CallPtr& call) const { return call && call == m_current; }
 
-    std::unique_ptr<GroupCallHost> m_host;
+    std::shared_ptr<GroupCallHost> m_host;
     std::unique_ptr<GroupMeshMedia> m_mesh;
     std::unique_ptr<GroupCallServer> m_server;
 
@@ -155,6 +164,8 @@ private:
     QSet<QString> m_joined;
     QSet<QString> m_silenced;
     GroupLimits m_limits;
+    ModeRules m_rules;
+    QString m_route = QStringLiteral("Direct");
 
     std::deque<Incoming> m_queue;
     bool m_draining = false;

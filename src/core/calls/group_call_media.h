@@ -4,11 +4,21 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 #include "core/base/json.h"
 
 struct GroupCall;
+
+// What one quality check found over the connected peers of the mesh.
+struct MeshQuality {
+    qint64 peers = 0;                   // peers of the mesh
+    std::optional<double> lowestKbps;   // the lowest available outgoing bitrate, when known
+    double worstLoss = 0;               // share of packets lost since the last check
+    double worstRttMs = 0;
+    bool viaRelay = false;              // a connection runs through a relay
+};
 
 // The mesh of the joined call: one peer connection to each other device.
 class GroupMeshMedia {
@@ -49,6 +59,8 @@ public:
         (void)call;
         co_return false;
     }
+    // Reads the statistics of the connected peers.
+    virtual QCoro::Task<MeshQuality> quality() { co_return MeshQuality{}; }
     // Forgets the re-offer counts (at every join).
     virtual void clearHeal() {}
     // Closes every peer and releases the local media.

@@ -102,8 +102,11 @@ public:
     QList<qint64>* closed;
     bool* hangTeardown;
     ClockTimer* release;
-    RecordingMesh(QList<qint64>* offers, QList<qint64>* closed, bool* hangTeardown, ClockTimer* release)
-        : offers(offers), closed(closed), hangTeardown(hangTeardown), release(release) {}
+    MeshQuality* measured;
+    RecordingMesh(QList<qint64>* offers, QList<qint64>* closed, bool* hangTeardown, ClockTimer* release,
+                  MeshQuality* measured)
+        : offers(offers), closed(closed), hangTeardown(hangTeardown), release(release), measured(measured) {}
+    QCoro::Task<MeshQuality> quality() override { co_return *measured; }
     void offer(const GroupCall&, qint64 device) override { offers->append(device); }
     QCoro::Task<void> closePeer(qint64 device) override {
         closed->append(device);
@@ -133,6 +136,7 @@ protected:
     QList<qint64> offers;
     QList<qint64> closed;
     bool hangTeardown = false;
+    MeshQuality measured;
     std::unique_ptr<GroupCallManager> engine;
 
     void SetUp() override {
@@ -153,7 +157,7 @@ protected:
         host->chats[kRequest]["request"] = true;
         host->chats[kLink]["call_link"] = true;
         engine = std::make_unique<GroupCallManager>(std::move(made));
-        engine->setMesh(std::make_unique<RecordingMesh>(&offers, &closed, &hangTeardown, &record.release));
+        engine->setMesh(std::make_unique<RecordingMesh>(&offers, &closed, &hangTeardown, &record.release, &measured));
     }
     void TearDown() override {
         emit record.release.timeout();
@@ -670,4 +674,51 @@ TEST_F(GroupCallTest, DisposeEndsEverythingQuietly) {
     engine->onMessage(kGroup, 2, false, leave(QString(kCallA), deviceOf(2)));
     EXPECT_TRUE(record.sent.isEmpty());
     EXPECT_EQ(notified, 0);
+}
+
+// With the call server set up, the 5th device of a video call moves it at once and the move is announced;
+// the server's room cannot be joined yet, so the move fails with its reason. Without the server the call
+// stays in mesh.
+TEST_F(GroupCallTest, SizeMovesAnnounceTheCallServer) {
+    joinedWith(kGroup, {2, 3, 4, 5});
+    EXPECT_EQ(engine->people(), 5);
+    EXPECT_EQ(engine->current()->mode, QStringLiteral("mesh"));
+    for (const auto& [chat, body] : record.sent) EXPECT_NE(body["k"], "mode");
+    run(engine->leave());
+
+    host->config = Json{{"livekit", true}};
+    record.sent.clear();
+    joinedWith(kGroup, {2, 3, 4, 5});
+    Json announced;
+    for (const auto& [chat, body] : record.sent)
+        if (body["k"] == "mode") announced = body;
+    EXPECT_EQ(announced, (Json{{"k", "mode"}, {"id", kCallA}, {"mode", "livekit"}, {"why", "size"}}));
+    EXPECT_EQ(engine->current()->mode, QStringLiteral("livekit"));
+    EXPECT_EQ(engine->rules().why(), QStringLiteral("size"));
+    EXPECT_FALSE(engine->switching());
+    EXPECT_EQ(engine->error(), QStringLiteral("Couldn't move the call: Our call server isn't available."));
+}
+
+// Three bad checks in a row (12 % loss) move a mesh call to the server; a web device keeps it in mesh.
+TEST_F(GroupCallTest, BadQualityThreeTimesMovesTheCall) {
+    host->config = Json{{"livekit", true}};
+    measured.peers = 2;
+    measured.worstLoss = 0.12;
+    measured.viaRelay = true;
+    joinedWith(kTrio, {2});
+    ClockTimer::advanceForTest(10s);
+    EXPECT_EQ(engine->current()->mode, QStringLiteral("mesh"));
+    EXPECT_EQ(engine->route(), QStringLiteral("Via server"));
+    ClockTimer::advanceForTest(5s);
+    EXPECT_EQ(engine->current()->mode, QStringLiteral("livekit"));
+    EXPECT_EQ(engine->rules().why(), QStringLiteral("quality"));
+    EXPECT_EQ(record.sent.back().second["why"], "quality");
+    run(engine->leave());
+
+    Json web = join(QString(kCallA), deviceOf(3));
+    web["web"] = true;
+    joinedWith(kGroup, {2});
+    engine->onMessage(kGroup, 3, false, web);
+    ClockTimer::advanceForTest(90s);
+    EXPECT_EQ(engine->current()->mode, QStringLiteral("mesh")) << "a web device keeps the call in mesh";
 }
