@@ -722,3 +722,25 @@ TEST_F(GroupCallTest, BadQualityThreeTimesMovesTheCall) {
     ClockTimer::advanceForTest(90s);
     EXPECT_EQ(engine->current()->mode, QStringLiteral("mesh")) << "a web device keeps the call in mesh";
 }
+
+// A "mode" from another device is followed with its reason and never announced again.
+TEST_F(GroupCallTest, AReceivedModeIsFollowedWithoutAnnouncingIt) {
+    host->config = Json{{"livekit", true}};
+    joinedWith(kGroup, {2});
+    record.sent.clear();
+    engine->onMessage(kGroup, 2, false, Json{{"k", "mode"}, {"id", kCallA}, {"mode", "livekit"}, {"why", "size"}});
+    EXPECT_TRUE(record.sent.isEmpty());
+    EXPECT_EQ(engine->current()->mode, QStringLiteral("livekit"));
+    EXPECT_EQ(engine->rules().mode(), QStringLiteral("livekit"));
+    EXPECT_EQ(engine->rules().why(), QStringLiteral("size"));
+    EXPECT_EQ(engine->error(), QStringLiteral("Couldn't move the call: Our call server isn't available."));
+    // The same mode again changes nothing.
+    engine->onMessage(kGroup, 2, false, Json{{"k", "mode"}, {"id", kCallA}, {"mode", "livekit"}, {"why", "quality"}});
+    EXPECT_EQ(engine->rules().why(), QStringLiteral("size"));
+    // Back to mesh: followed at once, the mesh offers to the greater devices again.
+    offers.clear();
+    engine->onMessage(kGroup, 2, false, Json{{"k", "mode"}, {"id", kCallA}, {"mode", "mesh"}, {"why", nullptr}});
+    EXPECT_EQ(engine->current()->mode, QStringLiteral("mesh"));
+    EXPECT_EQ(offers, QList<qint64>{deviceOf(2)});
+    EXPECT_TRUE(record.sent.isEmpty());
+}
