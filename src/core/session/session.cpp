@@ -410,6 +410,7 @@ void Session::dispose() {
     if (disposed_) return;
     offlineTimer_.stop();
     disposed_ = true;
+    emit disposing();
     // The opened vault key pair lives in memory only as long as the session.
     vaultKey_.reset();
     // The broadcast streams close: nobody hears them again.

@@ -631,6 +631,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The session is being disposed: the services it made for itself (call engines) end with it.
+    void disposing();
     // A line to notify for a chat: a new message, reaction, reminder or announcement.
     void banner(qint64 chatId, QString line);
     // The chat's notification is withdrawn because the sender deleted the message.
@@ -850,6 +852,8 @@ private:
     friend class SessionHistoryProbe;
     // The direct-transfer manager's host reaches devices, signals, history and files (p2p_host.cpp).
     friend class SessionP2PHost;
+    // The group call engine's host sends the "gc-" device signals.
+    friend class SessionGroupCallHost;
     // This account's other devices by id, reused for 30 s unless fresh.
     QCoro::Task<QMap<qint64, Json>> myDevicesList(bool fresh = false);
     // Whether the device is one of this account's other devices (asks the server afresh).

@@ -457,10 +457,26 @@ TEST_F(HomeActionsTest, ATapForTheOpenChatOpensNothingMore) {
     EXPECT_EQ(missedAsks(), before + 2);
 }
 
+namespace {
+
+// A group engine whose join only takes the call.
+class JoiningGroupCalls : public GroupCallManager {
+public:
+    using GroupCallManager::GroupCallManager;
+    QCoro::Task<void> join(GroupCall call) override {
+        setCurrent(std::move(call));
+        co_return;
+    }
+};
+
+}  // namespace
+
 // One group ring screen per ringing group call; answering joins the call and shows it. A group call or a
 // panic recording keeps the account from being switched.
 TEST_F(HomeActionsTest, GroupCallsRingOnceAndKeepTheShellBusy) {
     signIn();
+    // The session's group engine only takes the call it joins: the shell's part shows without a network.
+    new JoiningGroupCalls(&session());
     bool recording = false;
     HomeActionHooks hooks;
     hooks.panicRecording = [&recording](Session&) { return recording; };

@@ -209,7 +209,9 @@ TEST_F(ChatOpenersTest, AGroupCallAsksWhomToRingOnlyInBigGroupsAndJoinsARunningO
     settle();
 
     // Someone is in the chat's call: it is joined, not started.
-    calls->setKnown(GroupCall{QStringLiteral("c1"), kGroup, false, false, {7}});
+    GroupCall inCall{QStringLiteral("c1"), kGroup};
+    inCall.devices.insert(7, std::nullopt);
+    calls->setKnown(inCall);
     runDetached(openers()->groupCall(chat(kGroup), false), "test");
     ASSERT_TRUE(until([&] { return calls->joins.size() == 1; }));
     EXPECT_EQ(calls->joins[0].id, QStringLiteral("c1"));
