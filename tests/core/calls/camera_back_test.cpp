@@ -1,6 +1,6 @@
 // The pieces of camera recovery and of the second camera that need no call: judging a stall from frame
 // counts, reading the camera's frame count from statistics, the retry clock, swapping two cameras' tracks,
-// the second camera's offer, and the controls' refusals on an engine without a call.
+// and the controls' refusals on an engine without a call.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -139,41 +139,6 @@ TEST(SwapCameras, ExchangesTheTracksAndKeepsTheMainCamerasSwitch) {
     EXPECT_FALSE(both_cameras::swapCameras(main, {}, shared, {}));
     EXPECT_EQ(main->getVideoTracks(), std::vector<rtc::MediaStreamTrack::Ptr>{back});
     EXPECT_FALSE(both_cameras::swapCameras(main, {}, rtc::MediaStream::make(), {}));
-}
-
-TEST(BothCameras, IsOfferedOnlyWithTwoCamerasAndOpensTheLastOne) {
-    rtc::MediaDevices::setFakeDevices({{QStringLiteral("videoinput"), QStringLiteral("Webcam"), {}},
-                                       {QStringLiteral("audioinput"), QStringLiteral("Microphone"), {}}});
-    EXPECT_FALSE(BothCameras::available());
-    rtc::MediaDevices::setFakeDevices({{QStringLiteral("videoinput"), QStringLiteral("Front"), {}},
-                                       {QStringLiteral("videoinput"), QStringLiteral("Back"), {}}});
-    EXPECT_TRUE(BothCameras::available());
-    {
-        const auto stream = await(BothCameras::openSecond());
-        ASSERT_EQ(stream->getVideoTracks().size(), 1u);
-        EXPECT_TRUE(stream->getAudioTracks().empty());
-        EXPECT_EQ(stream->getVideoTracks()[0]->label(), QStringLiteral("Back"));
-        EXPECT_EQ(stream->getVideoTracks()[0]->frameSize(), QSize(640, 480));
-        for (const auto& track : stream->getTracks()) track->stop();
-    }
-    // The last camera fails to start: the one before it is taken.
-    rtc::MediaDevices::setFakeDevices({{QStringLiteral("videoinput"), QStringLiteral("Front"), {}},
-                                       {QStringLiteral("videoinput"), QStringLiteral("Broken"),
-                                        QStringLiteral("v4l2src device=/dev/null")}});
-    {
-        const auto stream = await(BothCameras::openSecond());
-        EXPECT_EQ(stream->getVideoTracks().at(0)->label(), QStringLiteral("Front"));
-        for (const auto& track : stream->getTracks()) track->stop();
-    }
-    rtc::MediaDevices::setFakeDevices({});
-    try {
-        await(BothCameras::openSecond());
-        ADD_FAILURE() << "a camera was opened without one";
-    } catch (const rtc::MediaError& error) {
-        EXPECT_EQ(error.message(), QStringLiteral("no second camera"));
-    }
-    EXPECT_FALSE(BothCameras::available());
-    rtc::MediaDevices::clearFakeDevices();
 }
 
 // Without a running video call, the controls refuse with their texts and change nothing.

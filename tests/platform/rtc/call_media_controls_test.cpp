@@ -156,6 +156,42 @@ protected:
     }
 };
 
+// The second camera is offered with two cameras only and is the last camera that opens.
+TEST(BothCamerasDevices, AreOfferedOnlyWithTwoCamerasAndOpenTheLastOne) {
+    rtc::MediaDevices::setFakeDevices({{QStringLiteral("videoinput"), QStringLiteral("Webcam"), {}},
+                                       {QStringLiteral("audioinput"), QStringLiteral("Microphone"), {}}});
+    EXPECT_FALSE(BothCameras::available());
+    rtc::MediaDevices::setFakeDevices({{QStringLiteral("videoinput"), QStringLiteral("Front"), {}},
+                                       {QStringLiteral("videoinput"), QStringLiteral("Back"), {}}});
+    EXPECT_TRUE(BothCameras::available());
+    {
+        const auto stream = await(BothCameras::openSecond());
+        ASSERT_EQ(stream->getVideoTracks().size(), 1u);
+        EXPECT_TRUE(stream->getAudioTracks().empty());
+        EXPECT_EQ(stream->getVideoTracks()[0]->label(), QStringLiteral("Back"));
+        EXPECT_EQ(stream->getVideoTracks()[0]->frameSize(), QSize(640, 480));
+        for (const auto& track : stream->getTracks()) track->stop();
+    }
+    // The last camera fails to start: the one before it is taken.
+    rtc::MediaDevices::setFakeDevices({{QStringLiteral("videoinput"), QStringLiteral("Front"), {}},
+                                       {QStringLiteral("videoinput"), QStringLiteral("Broken"),
+                                        QStringLiteral("v4l2src device=/dev/null")}});
+    {
+        const auto stream = await(BothCameras::openSecond());
+        EXPECT_EQ(stream->getVideoTracks().at(0)->label(), QStringLiteral("Front"));
+        for (const auto& track : stream->getTracks()) track->stop();
+    }
+    rtc::MediaDevices::setFakeDevices({});
+    try {
+        await(BothCameras::openSecond());
+        ADD_FAILURE() << "a camera was opened without one";
+    } catch (const rtc::MediaError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("no second camera"));
+    }
+    EXPECT_FALSE(BothCameras::available());
+    rtc::MediaDevices::clearFakeDevices();
+}
+
 // The camera stops giving frames: the watch sees the count stand still on two ticks in a row, puts a fresh
 // camera into the same sender without a new offer, and the other side sees pictures again.
 TEST_F(CallMediaTest, AFrozenCameraIsReopenedAndTheFarSideSeesItAgain) {
@@ -337,12 +373,19 @@ TEST_F(CallMediaTest, ASecondCameraReachesTheFarSideAndStopsWhenTurnedOff) {
     EXPECT_EQ(engine(bob).both().peerRenderer()->framesReceived(), seen) << "the second picture goes on";
     EXPECT_TRUE(framesGrow(*engine(bob).remoteRenderer())) << "the main picture stopped";
 
-    // The end of the call sends nothing more for the second camera.
+    // On again, then the call ends: the second camera stops with it and nothing more is sent for it.
+    EXPECT_EQ(await(calls.both().toggle()), std::nullopt);
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(bob).both().peerStream() != nullptr; }, 20000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return kindsReceived(ann).count(QStringLiteral("renew_answer")) == 3; }, 20000));
     const int signalsBefore = int(received[&bob].size());
     await(calls.hangUp());
+    EXPECT_FALSE(calls.both().on());
     ASSERT_TRUE(rtctest::waitFor([&] { return engine(bob).status() == CallStatus::ended; }, 20000));
-    QStringList after = kindsReceived(bob).mid(signalsBefore);
-    EXPECT_EQ(after, QStringList{QStringLiteral("end")});
+    EXPECT_EQ(engine(bob).both().peerStream(), nullptr);
+    QTest::qWait(500);
+    EXPECT_EQ(kindsReceived(bob).mid(signalsBefore), QStringList{QStringLiteral("end")});
+    EXPECT_TRUE(rtctest::waitFor([] { return rtc::MediaDevices::liveCaptures() == 0; }, 5000))
+        << "a camera was left running";
 }
 
 }  // namespace
