@@ -135,8 +135,9 @@ public:
 
     // True while the session's group engine has a current group call; set by the session's lookup.
     std::function<bool()> groupCallActive;
-    // Where the recording-consent signals ("rec", "rec_ok") and the second-camera signals and tracks
-    // ("renew", "renew_answer", "cam2") go once those controllers exist.
+    // Where the recording-consent signals ("rec", "rec_ok") go once that controller exists, and where the
+    // second-camera signals ("renew", "renew_answer", "cam2") and the peer's second camera go: to `both`
+    // unless replaced.
     std::function<void(const QString& kind, const Json& payload)> recordingSignal;
     std::function<void(const QString& kind, const Json& payload)> secondCameraSignal;
     std::function<void(const rtc::TrackEvent& event)> secondCameraTrack;
