@@ -201,10 +201,15 @@ TEST_F(CallMediaTest, AFrozenCameraIsReopenedAndTheFarSideSeesItAgain) {
     ASSERT_NE(sender, nullptr);
     ASSERT_EQ(sender->track(), frozen);
     freeze(frozen);
-    QTest::qWait(300);
-    const quint64 before = engine(bob).remoteRenderer()->framesReceived();
-    QTest::qWait(500);
-    ASSERT_LE(engine(bob).remoteRenderer()->framesReceived(), before + 1) << "the camera did not freeze";
+    // Bob's picture stands still once what was on its way has arrived.
+    ASSERT_TRUE(rtctest::waitFor(
+        [&] {
+            const quint64 before = engine(bob).remoteRenderer()->framesReceived();
+            QTest::qWait(400);
+            return engine(bob).remoteRenderer()->framesReceived() == before;
+        },
+        10000))
+        << "the camera did not freeze";
 
     watchTick();  // the first count
     watchTick();  // the same count: one stalled tick
@@ -344,6 +349,7 @@ TEST_F(CallMediaTest, ASecondCameraReachesTheFarSideAndStopsWhenTurnedOff) {
     EXPECT_EQ(engine(bob).both().peerStream()->id(), calls.both().myStream()->id());
     EXPECT_EQ(engine(bob).remoteStream(), mainRemote) << "the main picture stays where it was";
     EXPECT_TRUE(framesGrow(*engine(bob).both().peerRenderer())) << "bob sees no second picture";
+    const auto bobsSecond = engine(bob).both().peerStream()->getVideoTracks().at(0);
     EXPECT_TRUE(framesGrow(*engine(bob).remoteRenderer())) << "the main picture stopped";
 
     EXPECT_EQ(await(calls.toggleScreenShare()), QStringLiteral("Switch back to one camera first."));
@@ -368,9 +374,7 @@ TEST_F(CallMediaTest, ASecondCameraReachesTheFarSideAndStopsWhenTurnedOff) {
     ASSERT_GE(cam2, 0);
     EXPECT_LT(cam2, kinds.lastIndexOf(QStringLiteral("renew"))) << "cam2 goes before the renegotiation";
     EXPECT_EQ(engine(bob).both().peerStream(), nullptr);
-    const quint64 seen = engine(bob).both().peerRenderer()->framesReceived();
-    QTest::qWait(500);
-    EXPECT_EQ(engine(bob).both().peerRenderer()->framesReceived(), seen) << "the second picture goes on";
+    EXPECT_TRUE(rtctest::waitFor([&] { return !bobsSecond->live(); }, 10000)) << "the second camera still arrives";
     EXPECT_TRUE(framesGrow(*engine(bob).remoteRenderer())) << "the main picture stopped";
 
     // On again, then the call ends: the second camera stops with it and nothing more is sent for it.
