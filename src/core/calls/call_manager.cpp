@@ -8,6 +8,7 @@
 #include "core/base/clock.h"
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
+#include "core/calls/both_cameras.h"
 #include "core/calls/call_audio.h"
 #include "core/calls/call_privacy.h"
 #include "core/calls/call_ring.h"
@@ -136,10 +137,22 @@ void CallManager::setUp() {
     connect(m_dismissTimer, &ClockTimer::timeout, this, [this] {
         if (m_status == CallStatus::ended) dismiss();
     });
+    m_camWatchTimer = new ClockTimer(this);
+    connect(m_camWatchTimer, &ClockTimer::timeout, this, [this] {
+        if (free()) return;
+        m_camWatchTimer->start(kCameraWatchEvery);
+        runDetached(watchCamera(), nullptr);
+    });
+    m_camRetry = new CameraRetry([this] { retryCamera(); }, this);
+    secondCameraSignal = [this](const QString& kind, const Json& payload) { both().onSignal(kind, payload); };
+    secondCameraTrack = [this](const rtc::TrackEvent& event) {
+        if (!event.streams.empty()) both().onRemote(event.streams.front());
+    };
 }
 
 CallManager::~CallManager() {
     // The session goes: whatever runs stops without telling anyone.
+    blockSignals(true);
     releaseMedia();
 }
 
@@ -548,6 +561,7 @@ QCoro::Task<std::shared_ptr<rtc::MediaStream>> CallManager::openMedia(bool video
 
 void CallManager::useLocalStream(std::shared_ptr<rtc::MediaStream> stream) {
     m_localStream = std::move(stream);
+    m_frontCamera = true;
     for (const auto& track : m_localStream->getAudioTracks()) track->setEnabled(!m_muted);
     for (const auto& track : m_localStream->getVideoTracks()) track->setEnabled(!m_cameraOff);
     if (m_localRenderer) m_localRenderer->setStream(m_localStream);
@@ -578,6 +592,7 @@ void CallManager::connectionChanged(rtc::ConnectionState state) {
         emit changed();
         runDetached(detectRoute(), nullptr);
         m_routeTimer->start(kRouteRecheck);
+        startCameraWatch();
         CallAudio::reassert();
     } else if (state == rtc::ConnectionState::failed) {
         end(callText("Connection lost"));
@@ -637,6 +652,13 @@ void CallManager::recomputeLabel() {
 // ---- Ending ----
 
 void CallManager::releaseMedia() {
+    if (m_both) {
+        try {
+            m_both->reset();
+        } catch (const std::exception& error) {
+            consoleLine("call", errorText(error));
+        }
+    }
     if (m_screenStream) stopStream(std::exchange(m_screenStream, nullptr));
     stopStream(m_localStream);
     if (m_peer) {
@@ -658,6 +680,8 @@ void CallManager::releaseMedia() {
 void CallManager::end(const QString& reason, bool unanswered) {
     if (free()) return;
     m_ringTimer->stop();
+    m_camRetry->stop();
+    m_cameraSender = nullptr;
     m_ringing = m_unreachable = m_sharingScreen = m_peerSharing = false;
     m_remoteVideoTrackId.reset();
     m_waiting = false;
@@ -680,6 +704,8 @@ void CallManager::end(const QString& reason, bool unanswered) {
     m_sentRelay.reset();
     m_relayed = m_peerRelayed = m_relayOnly = false;
     m_routeTimer->stop();
+    stopCameraWatch();
+    m_notice.clear();
     emit changed();
     if (m_chatId && m_session)
         runDetached(logQuietly(m_session, *m_chatId, connected ? std::nullopt : std::optional<QString>(reason),

@@ -20,14 +20,18 @@
 
 #include "core/base/json.h"
 #include "core/calls/call_status.h"
+#include "core/calls/camera_back.h"
 
+class BothCameras;
 class ClockTimer;
 class Session;
+enum class SoundRoute;
 
 namespace rtc {
 class MediaStream;
 class MediaStreamTrack;
 class PeerConnection;
+class RtpSender;
 class VideoRenderer;
 struct TrackEvent;
 enum class ConnectionState;
@@ -47,6 +51,7 @@ public:
     static constexpr std::chrono::milliseconds kEndedShown{2'000};
     static constexpr std::chrono::milliseconds kUnansweredShown{60'000};
     static constexpr std::chrono::milliseconds kGatherLimit{4'000};
+    static constexpr std::chrono::milliseconds kCameraWatchEvery{5'000};
 
     // An inert engine (no media, no signals).
     explicit CallManager(QObject* parent = nullptr);
@@ -96,10 +101,43 @@ public:
     rtc::VideoRenderer* remoteRenderer() const { return m_remoteRenderer; }
     bool renderersReady() const { return m_renderersReady; }
 
+    // ---- In-call media controls (call_media_controls.cpp) ----
+    // The call screen is in the background: the camera pauses.
+    bool background() const { return m_background; }
+    // The main camera faces the user (on a desktop: it is the first camera listed).
+    bool frontCamera() const { return m_frontCamera; }
+    // The sender that waits for a camera reopen after the camera was lost; none otherwise.
+    rtc::RtpSender* cameraSender() const;
+    // A text for the screen to show once (see takeNotice); empty when there is none.
+    const QString& notice() const { return m_notice; }
+    const CameraWatch& cameraWatch() const { return m_camWatch; }
+    const CameraRetry& cameraRetry() const { return *m_camRetry; }
+    // The second-camera controller, made on first use; its changes are this engine's changes.
+    BothCameras& both();
+    BothCameras* bothIfAny() const { return m_both; }
+
+    // The microphone off or on again.
+    void toggleMute();
+    // The camera off or on again; while a lost camera waits to be reopened, a tap reopens it instead.
+    QCoro::Task<void> toggleCamera();
+    // Switches to the other camera, or exchanges the two cameras' roles while both are sent.
+    QCoro::Task<void> switchCamera();
+    void useSound(SoundRoute route);
+    void toggleSpeaker();
+    // Starts or stops sharing the first screen in place of the camera; none on success, else the text to
+    // show.
+    QCoro::Task<std::optional<QString>> toggleScreenShare();
+    static bool canShareScreen() { return true; }
+    // Set while the call screen is in the background; a video call pauses the camera meanwhile.
+    void setBackground(bool background);
+    // The notice to show once; it is cleared.
+    QString takeNotice();
+
     // True while the session's group engine has a current group call; set by the session's lookup.
     std::function<bool()> groupCallActive;
-    // Where the recording-consent signals ("rec", "rec_ok") and the second-camera signals and tracks
-    // ("renew", "renew_answer", "cam2") go once those controllers exist.
+    // Where the recording-consent signals ("rec", "rec_ok") go once that controller exists, and where the
+    // second-camera signals ("renew", "renew_answer", "cam2") and the peer's second camera go: to `both`
+    // unless replaced.
     std::function<void(const QString& kind, const Json& payload)> recordingSignal;
     std::function<void(const QString& kind, const Json& payload)> secondCameraSignal;
     std::function<void(const rtc::TrackEvent& event)> secondCameraTrack;
@@ -132,6 +170,7 @@ signals:
     void changed();
 
 private:
+    friend class BothCameras;
     void setUp();
     QString newCallId();
     bool still(const QString& id, std::initializer_list<CallStatus> states) const;
@@ -157,6 +196,15 @@ private:
                                         bool video, std::optional<bool> outgoing, std::optional<qint64> seconds);
     QString chatName(qint64 chatId) const;
     void releaseMedia();
+    void startCameraWatch();
+    void stopCameraWatch();
+    QCoro::Task<void> watchCamera();
+    void retryCamera();
+    QCoro::Task<void> retryCameraNow();
+    QCoro::Task<void> cameraAgain();
+    QCoro::Task<bool> reopenCamera(QPointer<rtc::RtpSender> sender);
+    QCoro::Task<std::optional<QString>> stopShare(QPointer<rtc::RtpSender> sender);
+    void refreshLocalRenderer();
 
     QPointer<Session> m_session;
     CallStatus m_status = CallStatus::idle;
@@ -195,4 +243,13 @@ private:
     ClockTimer* m_routeTimer = nullptr;
     ClockTimer* m_dismissTimer = nullptr;
     qint64 m_lastMicros = 0;
+    bool m_background = false;
+    bool m_frontCamera = true;
+    QPointer<rtc::RtpSender> m_cameraSender;
+    QString m_notice;
+    CameraWatch m_camWatch{2};
+    ClockTimer* m_camWatchTimer = nullptr;
+    bool m_camBusy = false;
+    CameraRetry* m_camRetry = nullptr;
+    BothCameras* m_both = nullptr;
 };
