@@ -1,6 +1,7 @@
 // The local store at a busy account's size: 50 chats with 2,000 messages each, in a sealed database with a
 // blob store. Timed: opening the chat list, paging the newest 50 rows of a chat, the first page after the
-// store opened (which builds the per-chat index once), and searches. Paging reads only the rows it gives;
+// store opened (which builds the per-chat index once), and searches (the chat list's, a word typed letter by
+// letter). Paging reads only the rows it gives;
 // "page_by_full_find" shows what a find over every message would cost instead.
 #include <benchmark/benchmark.h>
 
@@ -148,6 +149,21 @@ void searchRareWord(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(now(store.search("zeppelin")));
 }
 BENCHMARK(searchRareWord)->Unit(benchmark::kMillisecond);
+
+// The chat list's message search while a word is typed: one search over every message per keystroke.
+// s_per_keystroke is the time of one of them.
+void searchWhileTyping(benchmark::State& state) {
+    LocalStore& store = *account().store;
+    const QString word = QStringLiteral("zeppelin");
+    for (auto _ : state) {
+        for (qsizetype typed = 1; typed <= word.size(); ++typed) {
+            benchmark::DoNotOptimize(now(store.search(word.left(typed))));
+        }
+    }
+    state.counters["s_per_keystroke"] = benchmark::Counter(
+        double(word.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(searchWhileTyping)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -56,23 +56,12 @@ Json toJson(simdjson::dom::element element) {
     return Json();
 }
 
-// True when simdjson reads the text as nlohmann would (see parseFast).
-bool fastReadable(std::string_view view) {
-    if (view.empty() || view.find("\\u") != std::string_view::npos) return false;
-    // "-0" is a signed integer to nlohmann and the same as "0" to simdjson.
-    for (size_t at = view.find("-0"); at != std::string_view::npos; at = view.find("-0", at + 2)) {
-        const char next = at + 2 < view.size() ? view[at + 2] : ' ';
-        if (next != '.' && next != 'e' && next != 'E' && (next < '0' || next > '9')) return false;
-    }
-    return true;
-}
-
 // simdjson's reading of the text, or nothing where nlohmann's parser must decide: whatever simdjson
 // refuses (numbers out of its range, nesting past its limit, a byte-order mark...), texts with \u
 // escapes, whose lone surrogates the two libraries treat differently, and a negative zero.
 std::optional<Json> parseFast(QByteArrayView text) {
     const std::string_view view(text.data(), static_cast<size_t>(text.size()));
-    if (!fastReadable(view)) return std::nullopt;
+    if (!simdReadable(view)) return std::nullopt;
     simdjson::dom::element root;
     if (view.size() <= kReusedParserLimit) {
         thread_local simdjson::dom::parser parser;
@@ -92,6 +81,16 @@ std::optional<Json> parseFast(QByteArrayView text) {
 
 }  // namespace
 
+bool simdReadable(std::string_view view) {
+    if (view.empty() || view.find("\\u") != std::string_view::npos) return false;
+    // "-0" is a signed integer to nlohmann and the same as "0" to simdjson.
+    for (size_t at = view.find("-0"); at != std::string_view::npos; at = view.find("-0", at + 2)) {
+        const char next = at + 2 < view.size() ? view[at + 2] : ' ';
+        if (next != '.' && next != 'e' && next != 'E' && (next < '0' || next > '9')) return false;
+    }
+    return true;
+}
+
 std::optional<Json> parse(QByteArrayView text) {
     if (std::optional<Json> fast = parseFast(text)) return fast;
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
@@ -101,7 +100,7 @@ std::optional<Json> parse(QByteArrayView text) {
 
 bool parseFields(QByteArrayView text, const std::function<void(std::string_view name, Json&& value)>& take) {
     const std::string_view view(text.data(), static_cast<size_t>(text.size()));
-    if (view.size() <= kReusedParserLimit && fastReadable(view)) {
+    if (view.size() <= kReusedParserLimit && simdReadable(view)) {
         thread_local simdjson::dom::parser parser;
         simdjson::dom::element root;
         if (parser.parse(view.data(), view.size()).get(root) == simdjson::SUCCESS) {

@@ -31,6 +31,9 @@ std::optional<Json> parse(QByteArrayView text);
 // it, without building the object; a repeated key may come more than once (the last one counts). False
 // when the text is not a JSON object.
 bool parseFields(QByteArrayView text, const std::function<void(std::string_view name, Json&& value)>& take);
+// True when simdjson reads the text exactly as parse does: no \u escapes (lone surrogates differ) and
+// no negative zero. parse takes simdjson's reading of such texts whenever simdjson accepts them.
+bool simdReadable(std::string_view text);
 // Compact UTF-8 text; invalid UTF-8 inside strings is replaced, never thrown.
 QByteArray dump(const Json& value);
 

@@ -14,6 +14,7 @@
 
 #include "core/base/private_files.h"
 #include "core/store/docdb_file.h"
+#include "core/store/packed.h"
 
 namespace docdb {
 
@@ -90,6 +91,24 @@ std::strong_ordering compareForSort(const Json* a, const Json* b) {
 
 const Json* fieldOf(const Json& value, const std::string& field) { return json::find(value, field); }
 
+// Reads held records for a filter, one at a time: only the fields the filter reads, or the whole tree.
+class FilterReader {
+public:
+    explicit FilterReader(const Filter& filter) : filter_(filter) {
+        if (filter.fields()) projection_.emplace(*filter.fields());
+    }
+    bool matches(const Key& key, const std::string& packedValue) {
+        if (projection_) return filter_.matches(key, projection_->of(packedValue));
+        whole_ = packed::unpack(packedValue);
+        return filter_.matches(key, whole_);
+    }
+
+private:
+    const Filter& filter_;
+    std::optional<packed::Projection> projection_;
+    Json whole_;
+};
+
 }  // namespace
 
 // ---- Key --------------------------------------------------------------------------------------------
@@ -151,25 +170,44 @@ std::strong_ordering compareUtf16(std::string_view a, std::string_view b) {
 // ---- Filter -----------------------------------------------------------------------------------------
 
 Filter Filter::equals(std::string field, Json value) {
-    return Filter([field = std::move(field), value = std::move(value)](const Key&, const Json& record) {
+    std::vector<std::string> fields{field};
+    auto matches = [field = std::move(field), value = std::move(value)](const Key&, const Json& record) {
         const Json* v = fieldOf(record, field);
         return v && *v == value;
-    });
+    };
+    return Filter(std::move(fields), std::move(matches));
 }
 
 Filter Filter::lessThan(std::string field, Json value) {
-    return Filter([field = std::move(field), value = std::move(value)](const Key&, const Json& record) {
+    std::vector<std::string> fields{field};
+    auto matches = [field = std::move(field), value = std::move(value)](const Key&, const Json& record) {
         const Json* v = fieldOf(record, field);
         if (!v) return false;
         auto order = compareComparable(*v, value);
         return order && *order == std::strong_ordering::less;
-    });
+    };
+    return Filter(std::move(fields), std::move(matches));
 }
 
-Filter Filter::custom(Predicate predicate) { return Filter(std::move(predicate)); }
+Filter Filter::custom(Predicate predicate) { return Filter(std::nullopt, std::move(predicate)); }
+
+Filter Filter::custom(std::vector<std::string> fields, Predicate predicate) {
+    return Filter(std::move(fields), std::move(predicate));
+}
 
 Filter Filter::all(std::vector<Filter> filters) {
-    return Filter([filters = std::move(filters)](const Key& key, const Json& record) {
+    // The fields of them all, when each names its own.
+    std::optional<std::vector<std::string>> fields = std::vector<std::string>();
+    for (const Filter& filter : filters) {
+        if (!filter.fields()) {
+            fields.reset();
+            break;
+        }
+        for (const std::string& field : *filter.fields()) {
+            if (std::find(fields->begin(), fields->end(), field) == fields->end()) fields->push_back(field);
+        }
+    }
+    return Filter(std::move(fields), [filters = std::move(filters)](const Key& key, const Json& record) {
         return std::all_of(filters.begin(), filters.end(), [&](const Filter& f) { return f.matches(key, record); });
     });
 }
@@ -191,8 +229,9 @@ Key Txn::add(const QString& store, Json value) { return db_.addRecord(store, std
 qsizetype Txn::removeWhere(const QString& store, const Filter& filter) {
     std::vector<Key> keys;
     if (const auto* s = db_.storeOf(store)) {
+        FilterReader reader(filter);
         for (const auto& [key, value] : s->records) {
-            if (filter.matches(key, value)) keys.push_back(key);
+            if (reader.matches(key, value)) keys.push_back(key);
         }
     }
     for (const auto& key : keys) db_.removeRecord(store, key);
@@ -361,9 +400,9 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(std::vector<QByteArra
             if (line.deleted) {
                 if (it != records.end()) records.erase(it);
             } else if (it != records.end()) {
-                it->second = std::move(line.value);
+                it->second = std::move(line.packed);
             } else {
-                records.emplace_hint(records.end(), std::move(*line.key), std::move(line.value));
+                records.emplace_hint(records.end(), std::move(*line.key), std::move(line.packed));
             }
         }
     }
@@ -473,7 +512,7 @@ std::optional<Json> DocDb::get(const QString& store, const Key& key) const {
     if (!s) return std::nullopt;
     auto it = s->records.find(key);
     if (it == s->records.end()) return std::nullopt;
-    return it->second;
+    return packed::unpack(it->second);
 }
 
 bool DocDb::exists(const QString& store, const Key& key) const {
@@ -484,24 +523,50 @@ bool DocDb::exists(const QString& store, const Key& key) const {
 std::vector<Record> DocDb::find(const QString& store, const Finder& finder) const {
     const Store* s = storeOf(store);
     if (!s) return {};
-    std::vector<std::pair<const Key*, const Json*>> matches;
-    for (const auto& [key, value] : s->records) {
-        if (!finder.filter || finder.filter->matches(key, value)) matches.emplace_back(&key, &value);
+    std::vector<std::pair<const Key*, const std::string*>> matches;
+    if (finder.filter) {
+        FilterReader reader(*finder.filter);
+        for (const auto& [key, value] : s->records) {
+            if (reader.matches(key, value)) matches.emplace_back(&key, &value);
+        }
+    } else {
+        matches.reserve(s->records.size());
+        for (const auto& [key, value] : s->records) matches.emplace_back(&key, &value);
     }
     if (!finder.sortOrders.empty()) {
+        // The sort fields of every match, read once.
+        const size_t orders = finder.sortOrders.size();
+        std::vector<std::optional<Json>> sortValues(matches.size() * orders);
+        for (size_t i = 0; i < matches.size(); ++i) {
+            for (size_t o = 0; o < orders; ++o) {
+                if (auto field = packed::field(*matches[i].second, finder.sortOrders[o].field)) {
+                    sortValues[i * orders + o] = packed::unpack(*field);
+                }
+            }
+        }
+        std::vector<size_t> order(matches.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
         // Ties fall back to ascending key order, which the matches already have.
-        std::stable_sort(matches.begin(), matches.end(), [&](const auto& a, const auto& b) {
-            for (const auto& order : finder.sortOrders) {
-                auto c = compareForSort(fieldOf(*a.second, order.field), fieldOf(*b.second, order.field));
-                if (c != std::strong_ordering::equal) return order.ascending ? c < 0 : c > 0;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            for (size_t o = 0; o < orders; ++o) {
+                const auto& x = sortValues[a * orders + o];
+                const auto& y = sortValues[b * orders + o];
+                auto c = compareForSort(x ? &*x : nullptr, y ? &*y : nullptr);
+                if (c != std::strong_ordering::equal) return finder.sortOrders[o].ascending ? c < 0 : c > 0;
             }
             return false;
         });
+        std::vector<std::pair<const Key*, const std::string*>> sorted;
+        sorted.reserve(matches.size());
+        for (size_t i : order) sorted.push_back(matches[i]);
+        matches = std::move(sorted);
     }
     const size_t limit = finder.limit ? size_t(std::max<qsizetype>(0, *finder.limit)) : matches.size();
     std::vector<Record> out;
     out.reserve(std::min(limit, matches.size()));
-    for (size_t i = 0; i < matches.size() && i < limit; ++i) out.push_back({*matches[i].first, *matches[i].second});
+    for (size_t i = 0; i < matches.size() && i < limit; ++i) {
+        out.push_back({*matches[i].first, packed::unpack(*matches[i].second)});
+    }
     return out;
 }
 
@@ -521,8 +586,12 @@ qsizetype DocDb::count(const QString& store) const {
 qsizetype DocDb::count(const QString& store, const Filter& filter) const {
     const Store* s = storeOf(store);
     if (!s) return 0;
-    return qsizetype(std::count_if(s->records.begin(), s->records.end(),
-                                   [&](const auto& entry) { return filter.matches(entry.first, entry.second); }));
+    FilterReader reader(filter);
+    qsizetype n = 0;
+    for (const auto& [key, value] : s->records) {
+        if (reader.matches(key, value)) ++n;
+    }
+    return n;
 }
 
 QStringList DocDb::storeNames() const {
@@ -560,26 +629,32 @@ void DocDb::beginTransaction() {
     lastIntKeysBefore_.clear();
 }
 
-void DocDb::touch(const QString& store, Store& s, const Key& key) {
-    if (touched_.count({store, key})) return;
+size_t DocDb::touch(const QString& store, Store& s, const Key& key) {
+    auto [touched, fresh] = touched_.try_emplace({store, key}, undo_.size());
+    if (!fresh) return touched->second;
     auto it = s.records.find(key);
-    touched_[{store, key}] = undo_.size();
     // The old value moves out: the caller replaces or erases it right away.
-    undo_.push_back({store, key, it == s.records.end() ? std::nullopt : std::optional<Json>(std::move(it->second))});
+    undo_.push_back({store, key,
+                     it == s.records.end() ? std::nullopt : std::optional<std::string>(std::move(it->second)),
+                     std::nullopt});
+    return touched->second;
 }
 
 void DocDb::putRecord(const QString& store, const Key& key, Json value) {
     Store& s = storeFor(store);
-    touch(store, s, key);
-    s.records.insert_or_assign(key, std::move(value));
+    std::string packedValue = packed::pack(value);
+    const size_t change = touch(store, s, key);
+    s.records.insert_or_assign(key, std::move(packedValue));
+    undo_[change].after = std::move(value);
 }
 
 bool DocDb::removeRecord(const QString& store, const Key& key) {
     Store& s = storeFor(store);
     auto it = s.records.find(key);
     if (it == s.records.end()) return false;
-    touch(store, s, key);
+    const size_t change = touch(store, s, key);
     s.records.erase(key);
+    undo_[change].after.reset();
     return true;
 }
 
@@ -601,8 +676,13 @@ void DocDb::commitTransaction() {
         auto it = s.records.find(change.key);
         const bool held = change.before.has_value();
         if (it == s.records.end() && !held) continue;  // added and removed again
-        lines += file::recordLine(codec_, change.store.toStdString(), change.key,
-                                  it == s.records.end() ? nullptr : &it->second);
+        const Json* value = nullptr;
+        Json unpacked;
+        if (it != s.records.end()) {
+            if (!change.after) unpacked = packed::unpack(it->second);
+            value = change.after ? &*change.after : &unpacked;
+        }
+        lines += file::recordLine(codec_, change.store.toStdString(), change.key, value);
         lines += '\n';
         ++added;
         if (held) ++obsolete;
@@ -647,7 +727,7 @@ void DocDb::copyStores(const DocDb& source, DocDb& target, const QStringList& st
         for (const QString& store : stores) {
             const Store* s = source.storeOf(store);
             if (!s) continue;
-            for (const auto& [key, value] : s->records) txn.put(store, key, value);
+            for (const auto& [key, value] : s->records) txn.put(store, key, packed::unpack(value));
         }
     });
 }
@@ -682,7 +762,7 @@ void DocDb::writeCompacted(const QString& temporary) {
     struct Entry {
         const std::string* store;
         const Key* key;
-        const Json* value;
+        const std::string* value;  // packed
     };
     std::vector<std::string> storeNames;
     storeNames.reserve(stores_.size());
@@ -700,7 +780,8 @@ void DocDb::writeCompacted(const QString& temporary) {
         lines.assign(count, QByteArray());
         file::parallelFor(count, [&](size_t i) {
             const Entry& e = entries[start + i];
-            lines[i] = file::recordLine(codec_, *e.store, *e.key, e.value);
+            const Json value = packed::unpack(*e.value);
+            lines[i] = file::recordLine(codec_, *e.store, *e.key, &value);
         });
         for (const QByteArray& line : lines) {
             batch += line;

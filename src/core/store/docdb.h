@@ -1,6 +1,7 @@
-// The embedded document database: named stores of JSON records, held whole in memory and kept on disk
-// as a log of JSON lines (one header line, then one line per stored or deleted record). Every committed
-// transaction appends its lines; compaction rewrites the file when too many lines are obsolete.
+// The embedded document database: named stores of JSON records, held whole in memory (in a compact form,
+// see packed.h) and kept on disk as a log of JSON lines (one header line, then one line per stored or
+// deleted record). Every committed transaction appends its lines; compaction rewrites the file when too
+// many lines are obsolete.
 // With a record codec every record line is sealed (see docdb_file.h for the container format).
 //
 // All of it runs on one thread. Reads outside a transaction see committed records; a transaction's
@@ -98,13 +99,21 @@ public:
     static Filter equals(std::string field, Json value);
     // Both are texts (compared by UTF-16 code units) or both numbers, and the field's is smaller.
     static Filter lessThan(std::string field, Json value);
+    // The predicate sees the whole record.
     static Filter custom(Predicate predicate);
+    // The predicate sees only the named fields of the record (those it holds), as a map: a find then
+    // reads only them of each record. For predicates that read nothing else of a record's value.
+    static Filter custom(std::vector<std::string> fields, Predicate predicate);
     static Filter all(std::vector<Filter> filters);
 
     bool matches(const Key& key, const Json& value) const { return predicate_(key, value); }
+    // The fields the filter reads, or nothing when it reads the whole record.
+    const std::optional<std::vector<std::string>>& fields() const { return fields_; }
 
 private:
-    explicit Filter(Predicate predicate) : predicate_(std::move(predicate)) {}
+    Filter(std::optional<std::vector<std::string>> fields, Predicate predicate)
+        : fields_(std::move(fields)), predicate_(std::move(predicate)) {}
+    std::optional<std::vector<std::string>> fields_;
     Predicate predicate_;
 };
 
@@ -230,14 +239,16 @@ public:
 
 private:
     friend class Txn;
+    // Records are held packed (packed.h): their trees are built when they are read.
     struct Store {
-        std::map<Key, Json> records;
+        std::map<Key, std::string> records;
         qint64 lastIntKey = 0;
     };
     struct Undo {
         QString store;
         Key key;
-        std::optional<Json> before;
+        std::optional<std::string> before;  // packed
+        std::optional<Json> after;          // the value the transaction left, for its line
     };
 
     struct LoadState {
@@ -266,7 +277,8 @@ private:
     void beginTransaction();
     void commitTransaction();
     void rollbackTransaction();
-    void touch(const QString& store, Store& s, const Key& key);
+    // Keeps what the record was before the transaction first changed it; gives its entry in undo_.
+    size_t touch(const QString& store, Store& s, const Key& key);
     bool needsCompaction() const;
     // The compaction's rewrite under its temporary name, moved over the file once complete.
     void writeCompacted(const QString& temporary);

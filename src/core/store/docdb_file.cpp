@@ -2,6 +2,7 @@
 
 #include "core/base/encoding.h"
 #include "core/base/parallel.h"
+#include "core/store/packed.h"
 
 #include <simdjson.h>
 
@@ -53,20 +54,6 @@ Json encodeChildren(const Json& value) {
 void decodeChildren(Json& value) {
     if (value.is_array() || value.is_object()) {
         for (auto& item : value) decodeValue(item);
-    }
-}
-
-// The parser grows object and array storage by doubling; records stay in memory for the database's
-// life, so their storage is cut to size once.
-void shrinkToFit(Json& value) {
-    if (value.is_object()) {
-        auto* object = value.get_ptr<Json::object_t*>();
-        object->shrink_to_fit();
-        for (auto& [key, item] : *object) shrinkToFit(item);
-    } else if (value.is_array()) {
-        auto* array = value.get_ptr<Json::array_t*>();
-        array->shrink_to_fit();
-        for (auto& item : *array) shrinkToFit(item);
     }
 }
 
@@ -281,6 +268,35 @@ bool readRecordFields(QByteArrayView text, ParsedLine& out) {
     return true;
 }
 
+namespace {
+
+// A record line's text read without building any tree; false when it must be read the general way.
+bool readPacked(QByteArrayView text, ParsedLine& out) {
+    packed::RecordText fields;
+    if (!packed::readRecordText(text, fields)) return false;
+    if (!fields.key || !fields.store) {
+        out.kind = ParsedLine::Kind::Bad;
+        return true;
+    }
+    out.kind = ParsedLine::Kind::Record;
+    out.key = std::move(fields.key);
+    out.store = std::move(*fields.store);
+    out.deleted = fields.deleted;
+    out.hasValue = fields.value.has_value();
+    if (out.hasValue) out.packed = std::move(*fields.value);
+    return true;
+}
+
+// A record's value read as a tree: its reserved shapes undone, then packed.
+void packValue(ParsedLine& out, bool reserved) {
+    if (out.kind != ParsedLine::Kind::Record || !out.hasValue) return;
+    if (reserved) decodeValue(out.value);
+    out.packed = packed::pack(out.value);
+    out.value = Json();
+}
+
+}  // namespace
+
 ParsedLine parseLine(QByteArrayView line, const std::optional<RecordCodec>& codec) {
     ParsedLine out;
     std::optional<Json> object;
@@ -288,10 +304,10 @@ ParsedLine parseLine(QByteArrayView line, const std::optional<RecordCodec>& code
     if (codec) {
         const char* failureKind = nullptr;
         if (auto plain = openSealed(*codec, line, &failureKind)) {
+            if (readPacked(*plain, out)) return out;
             reserved = hasReservedMarker(*plain);
             if (readRecordFields(*plain, out)) {
-                if (reserved && out.kind == ParsedLine::Kind::Record && out.hasValue) decodeValue(out.value);
-                shrinkToFit(out.value);
+                packValue(out, reserved);
                 return out;
             }
             object = parseJson(*plain);
@@ -300,13 +316,13 @@ ParsedLine parseLine(QByteArrayView line, const std::optional<RecordCodec>& code
             object = std::move(header);
         }
     } else {
+        if (readPacked(line, out)) return out;
         object = parseJson(line);
         reserved = hasReservedMarker(line);
     }
     if (!object || !object->is_object()) return out;
     readRecordObject(std::move(*object), out);
-    if (reserved && out.kind == ParsedLine::Kind::Record && out.hasValue) decodeValue(out.value);
-    shrinkToFit(out.value);
+    packValue(out, reserved);
     return out;
 }
 

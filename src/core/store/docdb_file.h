@@ -54,7 +54,8 @@ struct ParsedLine {
     std::optional<Key> key;
     bool deleted = false;
     bool hasValue = false;
-    Json value;  // the record's value, or the whole header object
+    std::string packed;  // the record's value, packed (packed.h)
+    Json value;          // the whole header object
 };
 
 // Reads one line that is not the file's first. In a sealed database a line that does not open under the

@@ -249,7 +249,9 @@ private:
     static void addToUnread(Json& local, qint64 n);
     std::vector<Json> latestOf(qint64 chatId, qsizetype limit);
     std::vector<Json> newestFirst(const QString& store, const docdb::Filter& filter, qsizetype limit) const;
-    std::vector<Json> newestMatching(const QString& store, const docdb::Filter::Predicate& matches,
+    // matches reads only the named fields of a row.
+    std::vector<Json> newestMatching(const QString& store, const std::vector<std::string>& fields,
+                                     const docdb::Filter::Predicate& matches,
                                      qsizetype limit) const;
     void storeMessage(const QString& id, Json row);
     void dropMessage(const QString& id);

@@ -144,7 +144,7 @@ QCoro::Task<QMap<qint64, qint64>> LocalStore::fileBytesByChat() {
         totals[*chatId] += bytes;
         return false;
     };
-    db_->find(kFiles, Finder{Filter::custom(add), {}, {}});
+    db_->find(kFiles, Finder{Filter::custom({"chat_id", "size", "bytes", "sealed"}, add), {}, {}});
     co_return totals;
 }
 

@@ -49,7 +49,7 @@ void MessageIndex::build(const docdb::DocDb& db, const QString& store) {
         }
         return false;
     };
-    db.find(store, docdb::Finder{docdb::Filter::custom(gather), {}, std::nullopt});
+    db.find(store, docdb::Finder{docdb::Filter::custom({"chat_id", "at"}, gather), {}, std::nullopt});
     for (auto& [chat, times] : timed) {
         std::sort(times.begin(), times.end(), NewestFirst{});
         Entries& entries = byChat_[chat];

@@ -128,15 +128,19 @@ std::vector<Json> LocalStore::newestFirst(const QString& store, const Filter& fi
 
 // The newest rows (at most limit) that match, newest first. The scan keeps only the newest ids; the rows
 // are copied out afterwards.
-std::vector<Json> LocalStore::newestMatching(const QString& store, const Filter::Predicate& matches,
+std::vector<Json> LocalStore::newestMatching(const QString& store, const std::vector<std::string>& fields,
+                                             const Filter::Predicate& matches,
                                              qsizetype limit) const {
     NewestRows newest{size_t(std::max<qsizetype>(0, limit))};
     auto offer = [&](const docdb::Key& key, const Json& row) {
         if (matches(key, row)) newest.offer(key, row);
         return false;
     };
-    db_->find(store, Finder{Filter::custom(offer), {}, {}});
-    if (newest.irregular()) return newestFirst(store, Filter::custom(matches), limit);
+    // The scan reads the fields matches reads and the row's time.
+    std::vector<std::string> read = fields;
+    if (std::find(read.begin(), read.end(), "at") == read.end()) read.push_back("at");
+    db_->find(store, Finder{Filter::custom(std::move(read), offer), {}, {}});
+    if (newest.irregular()) return newestFirst(store, Filter::custom(fields, matches), limit);
     std::vector<Json> rows;
     for (const std::string& id : newest.ids())
         if (auto row = db_->get(store, docdb::Key(id))) rows.push_back(std::move(*row));
@@ -163,7 +167,8 @@ QCoro::Task<std::vector<Json>> LocalStore::search(QString text) {
     checkOpen();
     const BodyQuery query(text);
     auto matches = [&query](const docdb::Key&, const Json& row) { return query.matches(row); };
-    co_return newestMatching(kMessages, matches, kSearchLimit);
+    const std::vector<std::string> read{"body"};
+    co_return newestMatching(kMessages, read, matches, kSearchLimit);
 }
 
 QCoro::Task<std::vector<Json>> LocalStore::callLogs() {
@@ -173,7 +178,8 @@ QCoro::Task<std::vector<Json>> LocalStore::callLogs() {
         const Json* kind = json::find(row, "kind");
         return kind && *kind == callLog;
     };
-    co_return newestMatching(kMessages, matches, kCallLogLimit);
+    const std::vector<std::string> read{"kind"};
+    co_return newestMatching(kMessages, read, matches, kCallLogLimit);
 }
 
 // ---- Writes ----

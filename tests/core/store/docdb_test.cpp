@@ -375,6 +375,30 @@ TEST_F(DocDbTest, FindsFilterSortAndLimit) {
     EXPECT_EQ(db->count("m"), 4);
 }
 
+// A filter that names its fields sees only those of each record; one that does not sees the whole record.
+TEST_F(DocDbTest, FiltersSeeTheFieldsTheyName) {
+    auto db = DocDb::open(path, codec);
+    db->transaction([](docdb::Txn& t) {
+        t.put("m", "a", Json{{"chat", 1}, {"body", "lunch"}, {"at", "2024-01"}});
+        t.put("m", "b", Json{{"body", "dinner"}, {"other", {{"body", "x"}}}});
+        t.put("m", "c", Json::array({"body"}));
+    });
+    std::vector<Json> seen;
+    auto look = [&](const Key&, const Json& value) {
+        seen.push_back(value);
+        return json::find(value, "body") != nullptr;
+    };
+    EXPECT_EQ(db->count("m", Filter::custom({"body", "chat"}, look)), 2);
+    const std::vector<Json> projected{{{"body", "lunch"}, {"chat", 1}}, {{"body", "dinner"}}, Json::object()};
+    EXPECT_EQ(seen, projected);
+    seen.clear();
+    EXPECT_EQ(db->count("m", Filter::all({Filter::custom({"body"}, look), Filter::equals("chat", 1)})), 1);
+    EXPECT_EQ(seen.front(), (Json{{"body", "lunch"}, {"chat", 1}}));
+    seen.clear();
+    EXPECT_EQ(db->count("m", Filter::custom(look)), 2);
+    EXPECT_EQ(seen.back(), Json::array({"body"}));
+}
+
 TEST_F(DocDbTest, KeysOrderIntegersNumericallyAndTextsByUtf16Units) {
     auto db = DocDb::open(path, std::nullopt);
     const QString high = QString::fromUtf8("\xef\xbf\xbd");          // U+FFFD

@@ -1,0 +1,447 @@
+#include "core/store/packed.h"
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace docdb::packed {
+
+namespace {
+
+enum Tag : std::uint8_t { Null, False, True, Int, Uint, Double, Text, Bytes, List, Map };
+
+// Texts the record reader takes from simdjson: larger ones go the general way.
+constexpr size_t kFastTextLimit = 64 * 1024;
+
+void putVarint(std::string& out, std::uint64_t n) {
+    while (n >= 0x80) {
+        out += char(std::uint8_t(n) | 0x80);
+        n >>= 7;
+    }
+    out += char(std::uint8_t(n));
+}
+
+void putText(std::string& out, std::string_view text) {
+    putVarint(out, text.size());
+    out.append(text);
+}
+
+std::uint64_t zigzag(std::int64_t n) { return (std::uint64_t(n) << 1) ^ std::uint64_t(n >> 63); }
+std::int64_t unzigzag(std::uint64_t n) { return std::int64_t(n >> 1) ^ -std::int64_t(n & 1); }
+
+void putDouble(std::string& out, double d) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    for (int i = 0; i < 8; ++i) out += char(std::uint8_t(bits >> (8 * i)));
+}
+
+void putU32(std::string& out, size_t at, size_t n) {
+    if (n > std::numeric_limits<std::uint32_t>::max()) throw Error("record too large");
+    for (int i = 0; i < 4; ++i) out[at + size_t(i)] = char(std::uint8_t(n >> (8 * i)));
+}
+
+// A list or map: the tag, then room for the items' byte length and count, filled in by closeContainer.
+size_t openContainer(std::string& out, Tag tag) {
+    out += char(tag);
+    const size_t at = out.size();
+    out.append(8, '\0');
+    return at;
+}
+void closeContainer(std::string& out, size_t at, size_t count) {
+    putU32(out, at, out.size() - (at + 8));
+    putU32(out, at + 4, count);
+}
+
+void packInto(const Json& value, std::string& out) {
+    switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        out += char(Null);
+        return;
+    case Json::value_t::boolean:
+        out += char(value.get<bool>() ? True : False);
+        return;
+    case Json::value_t::number_integer:
+        out += char(Int);
+        putVarint(out, zigzag(value.get<std::int64_t>()));
+        return;
+    case Json::value_t::number_unsigned:
+        out += char(Uint);
+        putVarint(out, value.get<std::uint64_t>());
+        return;
+    case Json::value_t::number_float:
+        out += char(Double);
+        putDouble(out, value.get<double>());
+        return;
+    case Json::value_t::string:
+        out += char(Text);
+        putText(out, value.get_ref<const std::string&>());
+        return;
+    case Json::value_t::binary: {
+        const auto& bytes = value.get_binary();
+        out += char(Bytes);
+        out += char(bytes.has_subtype() ? 1 : 0);
+        if (bytes.has_subtype()) putVarint(out, bytes.subtype());
+        putText(out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return;
+    }
+    case Json::value_t::array: {
+        const size_t at = openContainer(out, List);
+        for (const Json& item : value) packInto(item, out);
+        closeContainer(out, at, value.size());
+        return;
+    }
+    case Json::value_t::object: {
+        const size_t at = openContainer(out, Map);
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            putText(out, it.key());
+            packInto(it.value(), out);
+        }
+        closeContainer(out, at, value.size());
+        return;
+    }
+    }
+}
+
+// Reads packed bytes; a damaged string (which the program never makes) throws Error.
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+    const char* at() const { return p_; }
+    bool atEnd() const { return p_ >= end_; }
+
+    std::uint8_t byte() {
+        need(1);
+        return std::uint8_t(*p_++);
+    }
+    std::uint64_t varint() {
+        std::uint64_t n = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            const std::uint8_t b = byte();
+            n |= std::uint64_t(b & 0x7F) << shift;
+            if (!(b & 0x80)) return n;
+        }
+        throw Error("damaged record in memory");
+    }
+    std::uint32_t u32() {
+        need(4);
+        std::uint32_t n = 0;
+        for (int i = 0; i < 4; ++i) n |= std::uint32_t(std::uint8_t(p_[i])) << (8 * i);
+        p_ += 4;
+        return n;
+    }
+    double float64() {
+        need(8);
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits |= std::uint64_t(std::uint8_t(p_[i])) << (8 * i);
+        p_ += 8;
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    std::string_view text() {
+        const std::uint64_t n = varint();
+        need(n);
+        const std::string_view t(p_, size_t(n));
+        p_ += n;
+        return t;
+    }
+    void skip(std::uint64_t n) {
+        need(n);
+        p_ += n;
+    }
+
+    // Steps over one value.
+    void skipValue() {
+        switch (byte()) {
+        case Null:
+        case False:
+        case True:
+            return;
+        case Int:
+        case Uint:
+            varint();
+            return;
+        case Double:
+            skip(8);
+            return;
+        case Text:
+            text();
+            return;
+        case Bytes:
+            if (byte()) varint();
+            text();
+            return;
+        case List:
+        case Map: {
+            const std::uint32_t length = u32();
+            u32();
+            skip(length);
+            return;
+        }
+        default:
+            throw Error("damaged record in memory");
+        }
+    }
+
+    Json value() {
+        switch (byte()) {
+        case Null:
+            return Json(nullptr);
+        case False:
+            return Json(false);
+        case True:
+            return Json(true);
+        case Int:
+            return Json(unzigzag(varint()));
+        case Uint:
+            return Json(varint());
+        case Double:
+            return Json(float64());
+        case Text:
+            return Json(std::string(text()));
+        case Bytes: {
+            const bool hasSubtype = byte() != 0;
+            const std::uint64_t subtype = hasSubtype ? varint() : 0;
+            const std::string_view raw = text();
+            std::vector<std::uint8_t> bytes(raw.begin(), raw.end());
+            return hasSubtype ? Json::binary(std::move(bytes), subtype) : Json::binary(std::move(bytes));
+        }
+        case List: {
+            u32();
+            const std::uint32_t count = u32();
+            Json list = Json::array();
+            auto& items = *list.get_ptr<Json::array_t*>();
+            items.reserve(count);
+            for (std::uint32_t i = 0; i < count; ++i) items.push_back(value());
+            return list;
+        }
+        case Map: {
+            u32();
+            const std::uint32_t count = u32();
+            Json map = Json::object();
+            auto& fields = *map.get_ptr<Json::object_t*>();
+            fields.reserve(count);
+            for (std::uint32_t i = 0; i < count; ++i) {
+                std::string key(text());
+                fields.emplace_back(std::move(key), value());
+            }
+            return map;
+        }
+        default:
+            throw Error("damaged record in memory");
+        }
+    }
+
+private:
+    void need(std::uint64_t n) const {
+        if (std::uint64_t(end_ - p_) < n) throw Error("damaged record in memory");
+    }
+    const char* p_;
+    const char* end_;
+};
+
+// Calls take(name, packed value) for every field of a packed map; nothing for other values.
+template <class Take>
+void forEachField(std::string_view packed, Take&& take) {
+    if (packed.empty() || std::uint8_t(packed[0]) != Map) return;
+    Reader reader(packed);
+    reader.byte();
+    reader.u32();
+    const std::uint32_t count = reader.u32();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string_view name = reader.text();
+        const char* start = reader.at();
+        reader.skipValue();
+        if (!take(name, std::string_view(start, size_t(reader.at() - start)))) return;
+    }
+}
+
+// simdjson's reading packed as json::parse would give it: a non-negative integer unsigned, a negative one
+// signed. False for what the general way must read: a map with a repeated key, and a map of one entry
+// whose key begins with "@" (the reserved shapes).
+bool packElement(simdjson::dom::element element, std::string& out) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+    case Type::ARRAY: {
+        const size_t at = openContainer(out, List);
+        size_t count = 0;
+        const simdjson::dom::array list = element.get_array().value_unsafe();
+        for (simdjson::dom::element item : list) {
+            if (!packElement(item, out)) return false;
+            ++count;
+        }
+        closeContainer(out, at, count);
+        return true;
+    }
+    case Type::OBJECT: {
+        const simdjson::dom::object map = element.get_object().value_unsafe();
+        const size_t at = openContainer(out, Map);
+        size_t count = 0;
+        thread_local std::vector<std::string_view> keys;
+        const size_t firstKey = keys.size();
+        struct Unwind {
+            size_t size;
+            ~Unwind() { keys.resize(size); }
+        } unwind{firstKey};
+        for (simdjson::dom::key_value_pair field : map) {
+            for (size_t k = firstKey; k < keys.size(); ++k) {
+                if (keys[k] == field.key) return false;
+            }
+            keys.push_back(field.key);
+            putText(out, field.key);
+            if (!packElement(field.value, out)) return false;
+            ++count;
+        }
+        if (count == 1 && !keys[firstKey].empty() && keys[firstKey][0] == '@') return false;
+        closeContainer(out, at, count);
+        return true;
+    }
+    case Type::INT64: {
+        const std::int64_t n = element.get_int64().value_unsafe();
+        if (n >= 0) {
+            out += char(Uint);
+            putVarint(out, std::uint64_t(n));
+        } else {
+            out += char(Int);
+            putVarint(out, zigzag(n));
+        }
+        return true;
+    }
+    case Type::UINT64:
+        out += char(Uint);
+        putVarint(out, element.get_uint64().value_unsafe());
+        return true;
+    case Type::DOUBLE:
+        out += char(Double);
+        putDouble(out, element.get_double().value_unsafe());
+        return true;
+    case Type::STRING:
+        out += char(Text);
+        putText(out, element.get_string().value_unsafe());
+        return true;
+    case Type::BOOL:
+        out += char(element.get_bool().value_unsafe() ? True : False);
+        return true;
+    case Type::NULL_VALUE:
+        out += char(Null);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string pack(const Json& value) {
+    std::string out;
+    packInto(value, out);
+    return out;
+}
+
+Json unpack(std::string_view packed) {
+    Reader reader(packed);
+    return reader.value();
+}
+
+std::optional<std::string_view> field(std::string_view packed, std::string_view name) {
+    std::optional<std::string_view> found;
+    forEachField(packed, [&](std::string_view key, std::string_view value) {
+        if (key != name) return true;
+        found = value;
+        return false;
+    });
+    return found;
+}
+
+void assign(Json& target, std::string_view packed) {
+    if (!packed.empty() && std::uint8_t(packed[0]) == Text && target.is_string()) {
+        Reader reader(packed);
+        reader.byte();
+        target.get_ref<std::string&>().assign(reader.text());
+        return;
+    }
+    target = unpack(packed);
+}
+
+const Json& Projection::of(std::string_view packed) {
+    const size_t n = names_.size();
+    found_.assign(n, std::string_view());
+    size_t left = n;
+    forEachField(packed, [&](std::string_view key, std::string_view value) {
+        for (size_t i = 0; i < n; ++i) {
+            if (found_[i].empty() && key == names_[i]) {
+                found_[i] = value;
+                --left;
+                break;
+            }
+        }
+        return left > 0;
+    });
+    bool samePlaces = held_.size() == n;
+    for (size_t i = 0; samePlaces && i < n; ++i) samePlaces = held_[i] == !found_[i].empty();
+    if (!samePlaces) {
+        map_ = Json::object();
+        held_.assign(n, false);
+        for (size_t i = 0; i < n; ++i) {
+            if (found_[i].empty()) continue;
+            map_[names_[i]] = unpack(found_[i]);
+            held_[i] = true;
+        }
+        return map_;
+    }
+    auto& fields = *map_.get_ptr<Json::object_t*>();
+    auto it = fields.begin();
+    for (size_t i = 0; i < n; ++i) {
+        if (found_[i].empty()) continue;
+        assign(it->second, found_[i]);
+        ++it;
+    }
+    return map_;
+}
+
+bool readRecordText(QByteArrayView text, RecordText& out) {
+    const std::string_view view(text.data(), size_t(text.size()));
+    if (view.size() > kFastTextLimit || !json::simdReadable(view)) return false;
+    thread_local simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return false;
+    simdjson::dom::object map;
+    if (root.get_object().get(map) != simdjson::SUCCESS) return false;
+    bool hasKey = false;
+    for (simdjson::dom::key_value_pair field : map) {
+        const std::string_view name = field.key;
+        if (name == "key") {
+            hasKey = true;
+            out.key.reset();
+            std::int64_t n = 0;
+            std::string_view keyText;
+            if (field.value.is_int64() && field.value.get_int64().get(n) == simdjson::SUCCESS) {
+                out.key = Key(qint64(n));
+            } else if (field.value.get_string().get(keyText) == simdjson::SUCCESS) {
+                out.key = Key(std::string(keyText));
+            }
+        } else if (name == "store") {
+            std::string_view store;
+            if (field.value.get_string().get(store) == simdjson::SUCCESS) {
+                out.store = std::string(store);
+            } else {
+                out.store.reset();
+            }
+        } else if (name == "deleted") {
+            bool deleted = false;
+            out.deleted = field.value.get_bool().get(deleted) == simdjson::SUCCESS && deleted;
+        } else if (name == "value") {
+            // Packed into a buffer kept per thread, then copied once at its exact size.
+            thread_local std::string scratch;
+            scratch.clear();
+            if (!packElement(field.value, scratch)) return false;
+            out.value = scratch;
+        }
+    }
+    return hasKey;
+}
+
+}  // namespace docdb::packed

@@ -1,0 +1,66 @@
+// The compact form in which the document database holds its records in memory: one byte string per
+// value, about the size of its JSON text, from which the JSON tree is built only when a record is read.
+// Finds read single fields straight from it.
+//
+// A value is a tag byte and what the tag needs:
+//   null, false, true           nothing
+//   signed / unsigned integer   a zigzag / plain variable-length integer (7 bits a byte, low bits first)
+//   double                      8 bytes, little-endian
+//   text                        its length, then its UTF-8 bytes
+//   bytes                       a flag byte (1 when there is a subtype, then the subtype), length, bytes
+//   list / map                  the length of its items in bytes and their count (4 bytes each,
+//                               little-endian), then the items; a map's item is the key (length, UTF-8
+//                               bytes) followed by its value
+// Every value can thus be stepped over without being read. Maps keep their keys' order.
+#pragma once
+
+#include <QByteArrayView>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/store/docdb.h"
+
+namespace docdb::packed {
+
+std::string pack(const Json& value);
+Json unpack(std::string_view packed);
+
+// The packed value of a map's field, or nothing (no such field, or the value is not a map).
+std::optional<std::string_view> field(std::string_view packed, std::string_view name);
+
+// Sets target to the packed value, reusing target's storage where the kinds agree (texts above all), so
+// that a scan reading the same fields of every record does not allocate for each.
+void assign(Json& target, std::string_view packed);
+
+// Keeps the named fields of one record at a time as a small map, for predicates that read only those:
+// the fields the record holds, in the order the names are given. Its storage is reused from record to
+// record.
+class Projection {
+public:
+    explicit Projection(const std::vector<std::string>& names) : names_(names) {}
+    const Json& of(std::string_view packed);
+
+private:
+    const std::vector<std::string>& names_;
+    std::vector<std::string_view> found_;
+    std::vector<bool> held_;  // which names the map holds now
+    Json map_ = Json::object();
+};
+
+// A record object's JSON text read into its parts without building its tree: the key, the store, whether
+// it is a deletion line, and its value packed straight from the parse. False when the text must be read
+// the general way (not the kind of text this reads exactly as json::parse would, no "key" field, or a
+// value with reserved shapes or repeated keys); out is then undefined.
+struct RecordText {
+    std::optional<Key> key;
+    bool keyUsable = false;  // "key" held an integer or a text a Key can hold
+    std::optional<std::string> store;
+    bool deleted = false;
+    std::optional<std::string> value;
+};
+bool readRecordText(QByteArrayView text, RecordText& out);
+
+}  // namespace docdb::packed
