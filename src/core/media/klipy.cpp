@@ -259,11 +259,14 @@ QCoro::Task<bool> KlipyGifs::noteSeen() {
 }
 
 QCoro::Task<void> KlipyGifs::setNoteSeen() {
-    co_await session_.store().setMeta(QString::fromLatin1(kNoteKey), Json(true));
+    const QString key = QString::fromLatin1(kNoteKey);
+    co_await session_.store().setMeta(key, Json(true));
 }
 
 QCoro::Task<void> KlipyGifs::setSwitchedOn(bool on) {
-    co_await session_.store().setMeta(QString::fromLatin1(kOffKey), on ? Json(nullptr) : Json(true));
+    Json value = on ? Json(nullptr) : Json(true);
+    const QString key = QString::fromLatin1(kOffKey);
+    co_await session_.store().setMeta(key, std::move(value));
 }
 
 QCoro::Task<std::optional<GifConfig>> KlipyGifs::config() {
@@ -483,7 +486,8 @@ QCoro::Task<KlipyGifs::Fetched> KlipyGifs::get(QUrl url, std::chrono::millisecon
 }
 
 QCoro::Task<QByteArray> KlipyGifs::bytes(KlipyGif gif) {
-    const Fetched answer = co_await get(QUrl(gif.full, QUrl::StrictMode), timeouts().file, kFileCap);
+    const QUrl url(gif.full, QUrl::StrictMode);
+    const Fetched answer = co_await get(url, timeouts().file, kFileCap);
     if (!answer.status && !answer.tooBig) throw ApiException(502, QString::fromUtf8(kFetchFailedText));
     if (answer.tooBig || *answer.status < 200 || *answer.status > 299 || answer.body.isEmpty())
         throw ApiException(502, QString::fromUtf8(kFetchBadText));
@@ -491,7 +495,8 @@ QCoro::Task<QByteArray> KlipyGifs::bytes(KlipyGif gif) {
 }
 
 QCoro::Task<std::optional<QByteArray>> KlipyGifs::picture(QString address) {
-    const Fetched answer = co_await get(QUrl(address, QUrl::StrictMode), timeouts().preview, kPreviewCap);
+    const QUrl url(address, QUrl::StrictMode);
+    const Fetched answer = co_await get(url, timeouts().preview, kPreviewCap);
     if (!answer.status || *answer.status < 200 || *answer.status > 299 || answer.body.isEmpty())
         co_return std::nullopt;
     co_return answer.body;

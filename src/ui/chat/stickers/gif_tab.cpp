@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include "core/base/clock_timer.h"
@@ -214,6 +216,7 @@ GifTab::GifTab(Session* session, qint64 chatId, std::function<void()> done, bool
     m_gridLayout->setSpacing(kGap);
     m_gridLayout->setAlignment(Qt::AlignTop);
     m_scroll->setWidget(m_grid);
+    m_scroll->installEventFilter(this);
     m_area->addWidget(m_loading);
     m_area->addWidget(centred(m_problemText));
     m_area->addWidget(centred(m_nothing));
@@ -284,8 +287,9 @@ QCoro::Task<void> GifTab::load() {
     setStep(Step::Loading);
     QList<KlipyGif> found;
     std::optional<GifsProblem> failed;
+    const QString text = m_field->text();
     try {
-        found = co_await service->search(m_field->text(), m_stickers);
+        found = co_await service->search(text, m_stickers);
     } catch (const GifsProblem& problem) {
         failed = problem;
     } catch (const std::exception&) {
@@ -374,7 +378,8 @@ int GifTab::columnsFor(int width) {
 }
 
 void GifTab::layTiles() {
-    const int width = m_scroll->viewport()->width();
+    // Room is kept for the scroll bar, so tiles never go under it when the list grows long.
+    const int width = m_scroll->width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 2;
     const int columns = columnsFor(width);
     const int side = std::max(24, (width - (columns - 1) * kGap) / columns);
     for (GifTile* tile : m_tiles) tile->setFixedSize(side, side);
@@ -387,6 +392,11 @@ void GifTab::layTiles() {
 void GifTab::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layTiles();
+}
+
+bool GifTab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scroll && event->type() == QEvent::Resize) layTiles();
+    return QWidget::eventFilter(watched, event);
 }
 
 QCoro::Task<void> GifTab::pick(KlipyGif gif) {

@@ -86,6 +86,11 @@ bool DraftLine::placeholderShown() const {
     return !m_draft || m_draft->toPlainText().isEmpty();
 }
 
+void DraftLine::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refresh();
+}
+
 void DraftLine::refresh() {
     const QString draft = m_draft ? m_draft->toPlainText() : QString();
     if (draft.isEmpty()) {
@@ -96,7 +101,7 @@ void DraftLine::refresh() {
     m_text->setColour(&AppColors::ink);
     // At most two lines, cut with an ellipsis.
     const QFontMetrics metrics(m_text->font());
-    const int width = std::max(80, m_text->width());
+    const int width = std::max(80, m_text->contentsRect().width());
     QStringList lines;
     QString rest = draft;
     rest.replace(u'\n', u' ');

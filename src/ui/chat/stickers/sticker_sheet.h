@@ -42,6 +42,9 @@ public:
     RoundIconButton* backspace() const { return m_backspace; }
     RoundIconButton* sendButton() const { return m_send; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void refresh();
     void deleteLast();

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "core/base/console.h"
@@ -177,7 +178,8 @@ QWidget* StickerTab::gridPage(const QString& key, QGridLayout** layout) {
 
 void StickerTab::lay(QGridLayout* layout, const QList<StickerTile*>& tiles) {
     if (!layout) return;
-    const int room = std::max(kMaxTile, width() - 24);
+    // Room is kept for the scroll bar, so tiles never go under it.
+    const int room = std::max(kMaxTile, width() - 24 - style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     const int columns = std::max(1, (room + kGap + kMaxTile + kGap - 1) / (kMaxTile + kGap));
     const int side = std::min(kMaxTile, (room - (columns - 1) * kGap) / columns);
     for (StickerTile* tile : tiles) layout->removeWidget(tile);

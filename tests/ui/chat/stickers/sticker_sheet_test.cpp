@@ -220,7 +220,8 @@ TEST_F(StickerSheetTest, TheGifTabShowsTheNoteThenTheListAndSendsAPickedGif) {
     screens::save(navigator.get(), QStringLiteral("chat-stickers-gifs-note"), {1000, 760});
 
     // "Not now" goes to the first tab and keeps nothing.
-    click("klipy-note-later");
+    tab->findChild<QAbstractButton*>(QStringLiteral("klipy-note-later"))->click();
+    settle();
     EXPECT_EQ(sheet->tabs()->current(), 0);
     EXPECT_FALSE(await(KlipyGifs::of(*session).noteSeen()));
     sheet->tabs()->setCurrent(2);
@@ -300,13 +301,13 @@ TEST_F(StickerSheetTest, OnlyTheLastSearchIsShownAndTypingWaitsHalfASecond) {
 
     // Emptying the field loads the trending list at once; a problem shows its message.
     service->on("GET", kTrending, Reply::json(Json::object(), 500));
-    click("gif-search-clear");
+    tab->findChild<QAbstractButton*>(QStringLiteral("gif-search-clear"))->click();
     ASSERT_TRUE(until([&] { return tab->step() != GifTab::Step::Loading; }));
     EXPECT_EQ(tab->step(), GifTab::Step::Shown) << "the trending list is still cached";
     Clock::setNowForTest(Clock::now().addSecs(601));
     await(tab->load());
     EXPECT_EQ(tab->step(), GifTab::Step::Problem);
-    EXPECT_EQ(find<TextLabel>("gifs-problem")->text(), GifsProblem::kBrokenText);
+    EXPECT_EQ(tab->findChild<TextLabel*>(QStringLiteral("gifs-problem"))->text(), GifsProblem::kBrokenText);
     screens::save(navigator.get(), QStringLiteral("chat-stickers-gifs-problem"), {1000, 760});
 }
 
