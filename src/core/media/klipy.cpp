@@ -270,12 +270,19 @@ QCoro::Task<void> KlipyGifs::setSwitchedOn(bool on) {
 }
 
 QCoro::Task<std::optional<GifConfig>> KlipyGifs::config() {
-    if (held_ && Clock::now() < heldUntil_) co_return *held_;
+    // Copies: a member handed to co_return directly would be moved from.
+    if (held_ && Clock::now() < heldUntil_) {
+        const std::optional<GifConfig> held = *held_;
+        co_return held;
+    }
     if (!configCall_) {
         configCall_ = SharedResult<std::optional<GifConfig>>::start(askConfig());
         if (configCall_->done()) configCall_.reset();
     }
-    if (!configCall_) co_return held_ ? *held_ : std::nullopt;
+    if (!configCall_) {
+        const std::optional<GifConfig> held = held_ ? *held_ : std::nullopt;
+        co_return held;
+    }
     const SharedResult<std::optional<GifConfig>> call = *configCall_;
     std::optional<GifConfig> answer = co_await call;
     co_return answer;
@@ -330,8 +337,10 @@ QCoro::Task<QList<KlipyGif>> KlipyGifs::list(QString kind, QString listName, QSt
     if (!self) throw GifsProblem(QString::fromUtf8(GifsProblem::kBrokenText));
     const QString key = QStringList{kind, listName, offered->filter, query.toLower()}.join(u' ');
     if (const auto hit = cache_.constFind(key);
-        hit != cache_.constEnd() && hit->at.secsTo(Clock::now()) < kListHeld.count())
-        co_return hit->list;
+        hit != cache_.constEnd() && hit->at.secsTo(Clock::now()) < kListHeld.count()) {
+        const QList<KlipyGif> cached = hit->list;
+        co_return cached;
+    }
     if (backOffUntil_ && Clock::now() < *backOffUntil_) throw GifsProblem::busyProblem();
     if (!inFlight_.contains(key)) {
         SharedResult<QList<KlipyGif>> started =
@@ -409,13 +418,19 @@ bool KlipyGifs::saysTooMany(const Json& body) {
 }
 
 QCoro::Task<QString> KlipyGifs::customerId() {
-    if (customerId_) co_return *customerId_;
+    if (customerId_) {
+        const QString known = *customerId_;
+        co_return known;
+    }
     QPointer<KlipyGifs> self(this);
     static const QRegularExpression shape(QStringLiteral(
         "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
     const std::optional<Json> stored = co_await session_.store().meta(QString::fromLatin1(kCustomerKey));
     if (!self) throw GifsProblem(QString::fromUtf8(GifsProblem::kBrokenText));
-    if (customerId_) co_return *customerId_;
+    if (customerId_) {
+        const QString known = *customerId_;
+        co_return known;
+    }
     if (stored && stored->is_string()) {
         const QString text = QString::fromStdString(stored->get<std::string>());
         if (shape.match(text).hasMatch()) {

@@ -224,7 +224,7 @@ TEST_F(KlipyTest, SearchAsksTheServiceNamedByTheServer) {
     EXPECT_EQ(found[0].full, service->base() + "/files/happy_cat.gif");
 
     ASSERT_EQ(service->count("GET", kGifSearch), 1);
-    const test::Request& asked = service->requests("GET", kGifSearch)[0];
+    const test::Request asked = service->requests("GET", kGifSearch)[0];
     const QStringList names = [&] {
         QStringList out;
         for (const auto& [name, value] : QUrlQuery(asked.query).queryItems()) out << name;
