@@ -25,16 +25,17 @@ using test::await;
 using test::Reply;
 using test::Side;
 
-// A small animated GIF of two frames.
+// A GIF of two 1 × 1 frames (red, then blue), written out byte by byte: Qt reads GIFs but cannot write them.
 QByteArray twoFrameGif() {
-    QImage frame(8, 8, QImage::Format_Indexed8);
-    frame.setColorTable({qRgb(200, 40, 40), qRgb(40, 40, 200)});
-    frame.fill(0);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    frame.save(&buffer, "GIF");
-    return bytes;
+    static const unsigned char bytes[] = {
+        'G', 'I', 'F', '8', '9', 'a', 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00,  // screen, 2 colours
+        0xff, 0x00, 0x00, 0x00, 0x00, 0xff,                                      // red, blue
+        0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00, 0x00,                          // 0.1 s
+        0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00,
+        0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00, 0x00,
+        0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x4c, 0x01, 0x00,
+        0x3b};
+    return QByteArray(reinterpret_cast<const char*>(bytes), sizeof(bytes));
 }
 
 class GifsDevServerTest : public test::DevServerPeopleTest {
@@ -125,7 +126,9 @@ TEST_F(GifsDevServerTest, AGifPickedInTheTabArrivesAsAGif) {
     EXPECT_EQ(arrived, gif);
     QBuffer buffer;
     buffer.setData(arrived);
-    EXPECT_EQ(QImageReader(&buffer).format(), "gif");
+    QImageReader reader(&buffer);
+    EXPECT_EQ(reader.format(), "gif");
+    EXPECT_EQ(reader.imageCount(), 2);
 }
 
 }  // namespace
