@@ -1,6 +1,7 @@
 #include "ui/chat/stickers/gif_tab.h"
 
 #include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -38,13 +39,14 @@ QString gifText(bool stickers) {
                     : QStringLiteral("GIF search is by KLIPY. They see what you search.");
 }
 
-// A page that holds one widget in its middle.
+// A page that holds one widget in its middle; a text takes the page's width, so it wraps as it needs.
 QWidget* centred(QWidget* middle) {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(24, 16, 24, 16);
     column->addStretch(1);
-    column->addWidget(middle, 0, Qt::AlignHCenter);
+    if (qobject_cast<QLabel*>(middle)) column->addWidget(middle);
+    else column->addWidget(middle, 0, Qt::AlignHCenter);
     column->addStretch(1);
     return page;
 }
@@ -145,19 +147,19 @@ GifTab::GifTab(Session* session, qint64 chatId, std::function<void()> done, bool
     m_starting = centred(spinner);
     m_off = centred(mutedLine(QString::fromUtf8(GifsProblem::kOffText), QStringLiteral("gifs-off")));
 
-    // The note about KLIPY.
+    // The note about KLIPY: its text takes the page's width, so it wraps to as many lines as it needs.
     auto* note = new QWidget;
     note->setObjectName(QStringLiteral("klipy-note"));
     auto* noteColumn = new QVBoxLayout(note);
-    noteColumn->setContentsMargins(0, 0, 0, 0);
-    noteColumn->setSpacing(14);
+    noteColumn->setContentsMargins(32, 12, 32, 12);
+    noteColumn->setSpacing(12);
+    noteColumn->addStretch(1);
     auto* icon = new IconView(kGifBox, 48, &AppColors::primary, note);
     noteColumn->addWidget(icon, 0, Qt::AlignHCenter);
     auto* noteText = new TextLabel(gifText(stickers), AppFonts::lead(), &AppColors::ink, note);
     noteText->setAlignment(Qt::AlignCenter);
     noteText->setWordWrap(true);
-    noteText->setMaximumWidth(360);
-    noteColumn->addWidget(noteText, 0, Qt::AlignHCenter);
+    noteColumn->addWidget(noteText);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     auto* later = new OutlinedButton(QStringLiteral("Not now"), note);
@@ -169,11 +171,12 @@ GifTab::GifTab(Session* session, qint64 chatId, std::function<void()> done, bool
     buttons->addWidget(ok);
     buttons->addStretch(1);
     noteColumn->addLayout(buttons);
+    noteColumn->addStretch(1);
     connect(later, &QPushButton::clicked, this, [this] {
         if (onNotNow) onNotNow();
     });
     connect(ok, &QPushButton::clicked, this, [this] { runDetached(acceptNote(), "gifs"); });
-    m_note = centred(note);
+    m_note = note;
 
     // The picker: the search field, the results and the attribution.
     m_picker = new QWidget;
@@ -216,6 +219,7 @@ GifTab::GifTab(Session* session, qint64 chatId, std::function<void()> done, bool
     m_gridLayout->setSpacing(kGap);
     m_gridLayout->setAlignment(Qt::AlignTop);
     m_scroll->setWidget(m_grid);
+    m_grid->setAutoFillBackground(false);  // setWidget turned it on
     m_scroll->installEventFilter(this);
     m_area->addWidget(m_loading);
     m_area->addWidget(centred(m_problemText));

@@ -21,7 +21,7 @@ struct Look {
 
 // Every badge is a warm or cool gradient that reads on light and dark chat backgrounds alike.
 constexpr Look kLooks[] = {
-    {"hi", "👋", 0xFFFFD166, 0xFFF4A259},      {"love", "❤️", 0xFFFF8FA3, 0xFFE5383B},
+    {"hi", "👋", 0xFFFFD166, 0xFFF4A259},      {"love", "😍", 0xFFFF8FA3, 0xFFE5383B},
     {"laugh", "😂", 0xFFFFE066, 0xFFF9A825},   {"thanks", "🙏", 0xFF9BE7C4, 0xFF2A9D8F},
     {"sad", "😢", 0xFFA0C4FF, 0xFF4A6FA5},     {"angry", "😠", 0xFFFF9B71, 0xFFD62828},
     {"wow", "😮", 0xFFCDB4DB, 0xFF8E6BBF},     {"nice", "👍", 0xFFB9FBC0, 0xFF38A169},

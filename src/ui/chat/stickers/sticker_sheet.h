@@ -71,6 +71,8 @@ public:
     // The height the sheet asks for, from the window it shows over.
     void setScreenHeight(int height);
     QSize sizeHint() const override;
+    // The sheet is as tall as its body, whatever its draft line wraps to.
+    bool hasHeightForWidth() const override { return false; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

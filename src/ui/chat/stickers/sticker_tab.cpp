@@ -110,8 +110,8 @@ void StickerTile::paintEvent(QPaintEvent*) {
             painter.drawText(QRectF(inner.left(), top, inner.width(), iconSide), Qt::AlignCenter, AppIcons::glyph(kAddPhoto));
             painter.setFont(words);
             painter.setPen(AppColors::ink());
-            painter.drawText(QRectF(inner.left(), top + iconSide + 4, inner.width(), wordsHeight), Qt::AlignCenter,
-                             QStringLiteral("From a photo"));
+            const QString label = QFontMetricsF(words).elidedText(QStringLiteral("From a photo"), Qt::ElideRight, box.width() - 4);
+            painter.drawText(QRectF(box.left() + 2, top + iconSide + 4, box.width() - 4, wordsHeight), Qt::AlignCenter, label);
             break;
         }
     }
@@ -173,6 +173,7 @@ QWidget* StickerTab::gridPage(const QString& key, QGridLayout** layout) {
     (*layout)->setSpacing(kGap);
     (*layout)->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     scroll->setWidget(grid);
+    grid->setAutoFillBackground(false);  // setWidget turned it on
     return scroll;
 }
 
