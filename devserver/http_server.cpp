@@ -496,28 +496,37 @@ bool HttpResponder::isOpen() const {
 
 // --- HttpServer -----------------------------------------------------------------------------------
 
-HttpServer::HttpServer(Handler handler, QObject* parent) : QObject(parent), m_handler(std::move(handler)) {
-    connect(&m_tcp, &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
+HttpServer::HttpServer(Handler handler, QObject* parent)
+    : QObject(parent), m_handler(std::move(handler)), m_tcp(std::make_unique<QTcpServer>()) {
+    connect(m_tcp.get(), &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
 }
 
 HttpServer::~HttpServer() {
-    m_tcp.close();
+    m_tcp->close();
+}
+
+void HttpServer::useTls(const QSslConfiguration& configuration) {
+    auto tls = std::make_unique<QSslServer>();
+    tls->setSslConfiguration(configuration);
+    // A TLS connection is pending only once its handshake is done.
+    connect(tls.get(), &QTcpServer::pendingConnectionAvailable, this, &HttpServer::acceptConnections);
+    m_tcp = std::move(tls);
 }
 
 bool HttpServer::listen(const QHostAddress& address, quint16 port) {
-    return m_tcp.listen(address, port);
+    return m_tcp->listen(address, port);
 }
 
 quint16 HttpServer::port() const {
-    return m_tcp.serverPort();
+    return m_tcp->serverPort();
 }
 
 QString HttpServer::errorString() const {
-    return m_tcp.errorString();
+    return m_tcp->errorString();
 }
 
 void HttpServer::acceptConnections() {
-    while (QTcpSocket* socket = m_tcp.nextPendingConnection()) new detail::Connection(this, socket);
+    while (QTcpSocket* socket = m_tcp->nextPendingConnection()) new detail::Connection(this, socket);
 }
 
 }  // namespace httpd

@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <functional>
 #include <memory>
@@ -98,6 +100,8 @@ public:
     HttpLimits limits() const { return m_limits; }
     // Without an upgrade handler an upgrade request is served as an ordinary request.
     void setUpgradeHandler(UpgradeHandler handler) { m_upgradeHandler = std::move(handler); }
+    // Serves HTTPS with this certificate and key instead of plain HTTP; called before listen.
+    void useTls(const QSslConfiguration& configuration);
 
 private:
     friend class detail::Connection;
@@ -106,7 +110,7 @@ private:
     Handler m_handler;
     UpgradeHandler m_upgradeHandler;
     HttpLimits m_limits;
-    QTcpServer m_tcp;
+    std::unique_ptr<QTcpServer> m_tcp;
 };
 
 }  // namespace httpd

@@ -27,6 +27,13 @@ int main(int argc, char** argv) {
         QStringLiteral("Let a direct chat with someone who shares no chat with its starter reach them as an "
                        "ordinary chat instead of a message request."));
     parser.addOption(noRequestsOption);
+    const QCommandLineOption gifsKeyOption(
+        QStringLiteral("gifs-key"), QStringLiteral("Offer GIF search with this KLIPY application key."), QStringLiteral("KEY"));
+    parser.addOption(gifsKeyOption);
+    const QCommandLineOption gifsApiOption(
+        QStringLiteral("gifs-api"), QStringLiteral("The GIF service's https address (default: KLIPY's own)."),
+        QStringLiteral("URL"));
+    parser.addOption(gifsApiOption);
     parser.process(app);
 
     bool ok = false;
@@ -40,6 +47,11 @@ int main(int argc, char** argv) {
     server.state().realtime().enabled = !parser.isSet(noRealtimeOption);
     // As the real server does: a stranger's first contact waits as a message request.
     server.state().strangerRequests = !parser.isSet(noRequestsOption);
+    if (parser.isSet(gifsKeyOption)) {
+        auto& gifs = server.state().gifsConfig;
+        gifs = {{"provider", "klipy"}, {"enabled", true}, {"app_key", parser.value(gifsKeyOption).toStdString()}, {"filter", "medium"}};
+        if (parser.isSet(gifsApiOption)) gifs["api_base"] = parser.value(gifsApiOption).toStdString();
+    }
     if (!server.listen(quint16(port))) {
         std::fprintf(stderr, "devserver: cannot listen on 127.0.0.1:%u: %s\n", port,
                      qPrintable(server.errorString()));

@@ -84,6 +84,8 @@ nlohmann::ordered_json chatView(DevState& state, const Chat& chat, qint64 viewer
 void addPanicRoutes(httpd::Router& router, DevState& state);
 // PUT /me/privacy (last seen, groups, read receipts), POST /contacts/lookup
 void addPrivacyRoutes(httpd::Router& router, DevState& state);
+// GET /gifs/config
+void addGifRoutes(httpd::Router& router, DevState& state);
 // Whether the viewer may see the owner's last seen and online state.
 bool seesLastSeen(const DevState& state, const User& owner, qint64 viewerId);
 // Whether the viewer may see the owner's profile picture.

@@ -255,6 +255,9 @@ public:
     // calls that must be relayed fail) and the seconds it may be kept.
     nlohmann::ordered_json iceServers = nlohmann::ordered_json::array();
     qint64 iceTtl = 3600;
+    // What GET /gifs/config answers: the GIF search the server offers ({"provider": "klipy", "enabled",
+    // "app_key", "filter", "api_base"}); by default none is offered.
+    nlohmann::ordered_json gifsConfig = nlohmann::ordered_json{{"provider", "klipy"}, {"enabled", false}};
 
     // Adds a user with a fresh id; the caller has checked that the name is free.
     User& addUser(const QString& username);

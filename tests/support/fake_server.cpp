@@ -160,12 +160,16 @@ Reply Reply::hang() {
 
 // --- FakeServer -----------------------------------------------------------------------------------
 
-FakeServer::FakeServer(QObject* parent)
+FakeServer::FakeServer(QObject* parent) : FakeServer(std::nullopt, parent) {}
+
+FakeServer::FakeServer(std::optional<QSslConfiguration> tls, QObject* parent)
     : QObject(parent),
       m_http(std::make_unique<httpd::HttpServer>(
           [this](httpd::HttpRequest request, httpd::HttpResponder responder) {
               handle(request, responder);
-          })) {
+          })),
+      m_tls(tls.has_value()) {
+    if (tls) m_http->useTls(*tls);
     if (!m_http->listen(QHostAddress::LocalHost, 0))
         qFatal("FakeServer: cannot listen on 127.0.0.1: %s", qPrintable(m_http->errorString()));
 }
@@ -177,7 +181,7 @@ quint16 FakeServer::port() const {
 }
 
 QString FakeServer::base() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
 }
 
 void FakeServer::on(const QByteArray& method, const QString& path, Reply reply) {

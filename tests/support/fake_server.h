@@ -8,7 +8,9 @@
 #include <QMap>
 #include <QObject>
 #include <QPair>
+#include <QSslConfiguration>
 #include <QString>
+#include <optional>
 #include <functional>
 #include <memory>
 
@@ -57,10 +59,12 @@ struct Reply {
 class FakeServer : public QObject {
 public:
     explicit FakeServer(QObject* parent = nullptr);  // listens on 127.0.0.1, free port
+    // Serves HTTPS with the certificate and key of `tls` (plain HTTP without).
+    explicit FakeServer(std::optional<QSslConfiguration> tls, QObject* parent = nullptr);
     ~FakeServer() override;
 
     quint16 port() const;
-    QString base() const;  // "http://127.0.0.1:<port>"
+    QString base() const;  // "http://127.0.0.1:<port>" ("https://" when serving TLS)
 
     // Route by method and exact path (no query). A later `on` for the same route replaces it.
     void on(const QByteArray& method, const QString& path, Reply reply);
@@ -87,6 +91,7 @@ private:
     void send(const Reply& reply, const httpd::HttpResponder& responder);
 
     std::unique_ptr<httpd::HttpServer> m_http;
+    bool m_tls = false;
     QMap<RouteKey, Route> m_routes;
     QList<Request> m_requests;
 };

@@ -88,7 +88,7 @@ MlsEngine& Session::mls() {
 }
 
 StickerBook& Session::stickers() {
-    if (!stickers_) stickers_ = std::make_unique<StickerBook>(store_, QStringList());
+    if (!stickers_) stickers_ = std::make_unique<StickerBook>(store_);
     return *stickers_;
 }
 

@@ -18,6 +18,7 @@
 #include "core/crypto/device_keys.h"
 #include "core/base/json.h"
 #include "core/chat/scheduled_sends.h"
+#include "core/media/stickers.h"
 #include "core/notify/closed_app_notices.h"
 
 class Api;
@@ -41,16 +42,6 @@ private:
     bool disposed_ = false;
 };
 
-// The user's own sticker collection; the session only makes it (stickers fill it in).
-class StickerBook {
-public:
-    StickerBook(LocalStore& store, QStringList stickers) : store_(store), stickers_(std::move(stickers)) {}
-    const QStringList& stickers() const { return stickers_; }
-
-private:
-    LocalStore& store_;
-    QStringList stickers_;
-};
 
 // The panic alarm of this account (its latest alert and where recordings were made); the panic work
 // fills it in.

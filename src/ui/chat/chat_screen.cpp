@@ -35,6 +35,7 @@
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
 #include "ui/chat/search/chat_search.h"
+#include "ui/chat/stickers/sticker_sheet.h"
 #include "ui/chats/send_later.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
@@ -553,6 +554,20 @@ void ChatScreen::connectWriter(Composer* composer) {
     if (m_files) m_files->connectWriter(composer);
     connect(composer, &Composer::sent, this, [this] {
         if (!m_closed && m_list->offset() > 0) toLatest();
+    });
+    // The emoji, sticker and GIF sheet types into the composer's draft and sends with its own send.
+    connect(composer, &Composer::stickersRequested, this, [this, writerRef = QPointer<Composer>(composer)] {
+        if (!writerRef || m_closed || !m_session) return;
+        QPointer<Composer> target = writerRef;
+        runDetached(showStickerSheet(
+                        this, m_session, m_chatId, target->field(),
+                        [target](const QString& emoji) {
+                            if (target) target->insertEmoji(emoji);
+                        },
+                        [target] {
+                            if (target) runDetached(target->send(), "send");
+                        }),
+                    "stickers");
     });
     takeFromWriter();
 }

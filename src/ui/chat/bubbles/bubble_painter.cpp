@@ -8,8 +8,10 @@
 #include <memory>
 #include <vector>
 
+#include "core/media/stickers.h"
 #include "ui/chat/bubbles/text_body.h"
 #include "ui/chat/bubbles/text_preview_card.h"
+#include "ui/chat/stickers/sticker_pictures.h"
 #include "ui/kit/avatars.h"
 #include "ui/kit/receipt_rings.h"
 #include "ui/theme/app_colors.h"
@@ -45,7 +47,7 @@ constexpr qreal kQuoteBar = 3;
 constexpr qreal kQuotePad = 6;
 constexpr qreal kPieceWidth = 260;
 constexpr qreal kPiecePad = 9;
-constexpr qreal kStickerSide = 120;
+constexpr qreal kStickerSide = 128;
 constexpr qreal kContactAvatar = 38;
 constexpr qreal kContactPad = 10;
 constexpr qreal kContactWidth = 230;
@@ -482,16 +484,20 @@ void paintChip(QPainter& p, const Geometry& g, const BubbleRow& row) {
 }
 
 void paintPiece(QPainter& p, const QRectF& box, const BubblePiece& piece) {
+    if (piece.kind == BubblePieceKind::Sticker) {
+        // A built-in sticker is drawn here; a sticker picture is drawn over its place once it has come
+        // (its detail says how the fetch went), a smiling face standing in meanwhile.
+        if (StickerBook::isBuiltIn(piece.title)) {
+            sticker_pictures::paintBuiltIn(p, box, piece.title);
+        } else if (piece.detail != QLatin1String("ready")) {
+            const Icon icon = piece.detail == QLatin1String("failed") ? Icon::BrokenImage : Icon::Mood;
+            drawIcon(p, icon, 48, QRectF(box.center().x() - 24, box.center().y() - 24, 48, 48), AppColors::muted());
+        }
+        return;
+    }
     QPainterPath shape;
     shape.addRoundedRect(box, 10, 10);
     p.fillPath(shape, AppColors::ground());
-    if (piece.kind == BubblePieceKind::Sticker) {
-        p.setFont(AppFonts::font(40));
-        p.setPen(AppColors::muted());
-        const QString shown = piece.title.isEmpty() || piece.title.size() > 4 ? QStringLiteral("🙂") : piece.title;
-        p.drawText(box, Qt::AlignCenter, shown);
-        return;
-    }
     const QFont title = pieceTitleFont();
     const QRectF icon(box.left() + kPiecePad, box.top() + kPiecePad, 18, 18);
     drawIcon(p, pieceIcon(piece.kind), 18, icon, AppColors::primary());

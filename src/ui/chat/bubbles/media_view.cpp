@@ -11,9 +11,11 @@
 #include "core/chat/file_drops.h"
 #include "core/chat/labels.h"
 #include "core/media/photo_tools.h"
+#include "core/media/stickers.h"
 #include "core/net/upload_progress.h"
 #include "core/session/session.h"
 #include "ui/chat/bubbles/bubble_painter.h"
+#include "ui/chat/stickers/sticker_pictures.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/app_icons.h"
@@ -284,7 +286,9 @@ void MediaPictures::want(const Msg& msg) {
     const QString id = msgId(msg);
     if (id.isEmpty() || m_photos.contains(id)) return;
     const std::optional<Json> media = msg.media();
-    if (!media || msg.kind() != QLatin1String("image") || json::flag(*media, "once")) return;
+    const bool picture = msg.kind() == QLatin1String("image") ||
+                         (msg.kind() == QLatin1String("sticker") && !StickerBook::isBuiltIn(msg.sticker()));
+    if (!media || !picture || json::flag(*media, "once")) return;
     m_photos.insert(id, Photo{});
     if (!m_session) return;
     // Started on the next turn: the list asks while it measures and paints, and an answer that came at
@@ -420,6 +424,16 @@ QString mediaSenderName(const BubbleRow& row) {
 
 void placeMedia(BubbleRow& row, const Msg& msg, MediaPictures* pictures) {
     for (BubblePiece& piece : row.pieces) {
+        // A sticker sent as a picture is fetched once; its piece tells the painter how that went.
+        if (piece.kind == BubblePieceKind::Sticker) {
+            if (!msg.media() || StickerBook::isBuiltIn(msg.sticker()) || !pictures) return;
+            pictures->want(msg);
+            const PhotoState state = pictures->state(msgId(msg));
+            piece.detail = state == PhotoState::Ready    ? QStringLiteral("ready")
+                           : state == PhotoState::Failed ? QStringLiteral("failed")
+                                                         : QStringLiteral("loading");
+            return;
+        }
         if (piece.kind != BubblePieceKind::Media) continue;
         const MediaLook look = mediaLookOf(msg, mediaSenderName(row));
         if (pictures && look.content == MediaContent::Photo) pictures->want(msg);
@@ -431,6 +445,11 @@ void placeMedia(BubbleRow& row, const Msg& msg, MediaPictures* pictures) {
 
 void paintMedia(QPainter& painter, const QRect& rect, const BubbleRow& row, const Msg& msg, MediaPictures* pictures) {
     for (int i = 0; i < row.pieces.size(); ++i) {
+        if (row.pieces[i].kind == BubblePieceKind::Sticker && row.pieces[i].detail == QLatin1String("ready") && pictures) {
+            const QRectF box = BubblePainter::pieceRect(row, rect, i);
+            sticker_pictures::paintContained(painter, box, pictures->picture(msgId(msg)));
+            return;
+        }
         if (row.pieces[i].kind != BubblePieceKind::Media || row.pieces[i].size.isEmpty()) continue;
         const QRectF box = BubblePainter::pieceRect(row, rect, i);
         if (box.isEmpty()) return;

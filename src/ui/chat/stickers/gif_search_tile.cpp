@@ -1,0 +1,37 @@
+#include "ui/chat/stickers/gif_search_tile.h"
+
+#include "core/base/console.h"
+#include "core/media/klipy.h"
+#include "core/session/session.h"
+
+namespace {
+
+// The icon font's "gif box" glyph.
+constexpr Icon kGifBox = Icon(0xe7a3);
+
+}  // namespace
+
+GifSearchTile::GifSearchTile(Session* session, QWidget* parent)
+    : SwitchTile(kGifBox, QStringLiteral("GIF search"),
+                 QStringLiteral("A GIFs tab next to emoji and stickers. KLIPY runs the search, so they see what you search."),
+                 true, parent),
+      m_session(session) {
+    setObjectName(QStringLiteral("gif-search-switch"));
+    connect(this, &SwitchTile::toggledByUser, this, [this](bool on) { runDetached(store(on), "gifs"); });
+    runDetached(read(), "gifs");
+}
+
+QCoro::Task<void> GifSearchTile::read() {
+    QPointer<GifSearchTile> self(this);
+    if (!m_session) co_return;
+    // A failed read leaves the switch on.
+    const bool on = co_await KlipyGifs::of(*m_session).switchedOn();
+    if (self) setOn(on);
+}
+
+QCoro::Task<void> GifSearchTile::store(bool on) {
+    QPointer<GifSearchTile> self(this);
+    if (!m_session) co_return;
+    co_await KlipyGifs::of(*m_session).setSwitchedOn(on);
+    if (self) setOn(on);
+}

@@ -1,0 +1,134 @@
+// GIFs through the local server hosted in-process: the server's configuration names a local HTTPS GIF
+// service (its certificate authority made for the run), the GIF tab searches it, and a GIF picked there
+// reaches the other person as a GIF, byte for byte.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+
+#include "core/media/klipy.h"
+#include "core/session/session.h"
+#include "devserver/dev_server.h"
+#include "support/await.h"
+#include "support/devserver_people.h"
+#include "support/fake_server.h"
+#include "support/test_tls.h"
+#include "ui/chat/stickers/gif_tab.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/text_field.h"
+
+namespace {
+
+using test::await;
+using test::Reply;
+using test::Side;
+
+// A GIF of two 1 × 1 frames (red, then blue), written out byte by byte: Qt reads GIFs but cannot write them.
+QByteArray twoFrameGif() {
+    static const unsigned char bytes[] = {
+        'G', 'I', 'F', '8', '9', 'a', 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00,  // screen, 2 colours
+        0xff, 0x00, 0x00, 0x00, 0x00, 0xff,                                      // red, blue
+        0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00, 0x00,                          // 0.1 s
+        0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00,
+        0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00, 0x00,
+        0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x4c, 0x01, 0x00,
+        0x3b};
+    return QByteArray(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+}
+
+class GifsDevServerTest : public test::DevServerPeopleTest {
+protected:
+    std::unique_ptr<test::TestTls> tls = test::makeTestTls();
+    std::unique_ptr<test::FakeServer> service;
+    Side ann;
+    Side bob;
+    qint64 chatId = 0;
+    QByteArray gif = twoFrameGif();
+
+    void SetUp() override {
+        DevServerPeopleTest::SetUp();
+        if (!tls) GTEST_SKIP() << "no openssl command to make the test authority";
+        service = std::make_unique<test::FakeServer>(tls->server);
+        KlipyGifs::setExtraAuthorities({tls->authority});
+        server.state().gifsConfig = Json{{"provider", "klipy"}, {"enabled", true}, {"app_key", "dev-key"},
+                                         {"filter", "low"}, {"api_base", service->base()}};
+        const QString base = service->base();
+        auto list = [base](const test::Request& request) {
+            const bool search = request.path.endsWith(QLatin1String("/search"));
+            const QString id = search ? QStringLiteral("found-1") : QStringLiteral("top-1");
+            Json item{{"id", id},
+                      {"type", "gif"},
+                      {"title", search ? "Found" : "Top"},
+                      {"file",
+                       {{"md", {{"gif", {{"url", base + "/files/" + id + ".gif"}}}}},
+                        {"sm", {{"gif", {{"url", base + "/files/" + id + "-sm.gif"}}}}}}}};
+            return Reply::json(Json{{"result", true}, {"data", {{"data", Json::array({item})}}}});
+        };
+        service->on("GET", QStringLiteral("/api/v1/dev-key/gifs/trending"), list);
+        service->on("GET", QStringLiteral("/api/v1/dev-key/gifs/search"), list);
+        for (const char* name : {"/files/found-1.gif", "/files/found-1-sm.gif", "/files/top-1.gif", "/files/top-1-sm.gif"})
+            service->on("GET", QString::fromLatin1(name), Reply::raw(gif, 200, "image/gif"));
+
+        addPerson(ann, QStringLiteral("ann"));
+        addPerson(bob, QStringLiteral("bob"));
+        chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
+        openSession(ann);
+        openSession(bob);
+    }
+    void TearDown() override {
+        KlipyGifs::setExtraAuthorities({});
+        for (Side* side : {&ann, &bob}) closeSide(*side);
+        DevServerPeopleTest::TearDown();
+    }
+};
+
+TEST_F(GifsDevServerTest, AGifPickedInTheTabArrivesAsAGif) {
+    Navigator window;
+    window.push(new QWidget, QStringLiteral("home"));
+    bool done = false;
+    auto* tab = new GifTab(ann.session.get(), chatId, [&done] { done = true; }, false);
+    window.push(tab, QStringLiteral("gifs"));
+    window.resize(480, 640);
+    window.show();
+
+    // The server offers the local service; the note comes first, then the trending list.
+    ASSERT_TRUE(test::waitUntil([&] { return tab->step() == GifTab::Step::Note; }));
+    auto* ok = tab->findChild<QAbstractButton*>(QStringLiteral("klipy-note-ok"));
+    ASSERT_TRUE(ok);
+    ok->click();
+    ASSERT_TRUE(test::waitUntil([&] { return tab->step() == GifTab::Step::Shown; }));
+    ASSERT_EQ(tab->results().size(), 1);
+    EXPECT_EQ(tab->results()[0].id, "top-1");
+
+    // A search, then the pick.
+    tab->searchField()->setText(QStringLiteral("found"));
+    await(tab->load());
+    ASSERT_EQ(tab->results().size(), 1);
+    EXPECT_EQ(tab->results()[0].id, "found-1");
+    auto* tile = tab->findChild<GifTile*>(QStringLiteral("gif-found-1"));
+    ASSERT_TRUE(tile);
+    tile->click();
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+
+    // Bob gets an image named as a GIF whose bytes are the GIF as the service gave it.
+    Json row;
+    ASSERT_TRUE(test::waitUntil([&] {
+        await(bob.session->pull());
+        const std::vector<Json> rows = bob.rows(chatId);
+        if (!rows.empty()) row = rows.back();
+        return !rows.empty();
+    }, 15000));
+    EXPECT_EQ(row["kind"], "image");
+    EXPECT_EQ(json::string(row["media"], "name"), "gif-found-1.gif");
+    const QByteArray arrived = await(bob.session->fetchFile(chatId, row["media"]));
+    EXPECT_EQ(arrived, gif);
+    QBuffer buffer;
+    buffer.setData(arrived);
+    QImageReader reader(&buffer);
+    EXPECT_EQ(reader.format(), "gif");
+    EXPECT_EQ(reader.imageCount(), 2);
+}
+
+}  // namespace
