@@ -115,6 +115,8 @@ enum class Icon : char16_t {
     EditCalendar = 0xe742,
     ScheduleSend = 0xea0a,
     PhotoLibrary = 0xe413,
+    GifBox = 0xe7a3,
+    AddPhotoAlternate = 0xe43e,
     HourglassEmpty = 0xe88b,
     Block = 0xe14b,
     PhoneDisabled = 0xe9cc,

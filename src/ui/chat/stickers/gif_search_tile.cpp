@@ -4,15 +4,8 @@
 #include "core/media/klipy.h"
 #include "core/session/session.h"
 
-namespace {
-
-// The icon font's "gif box" glyph.
-constexpr Icon kGifBox = Icon(0xe7a3);
-
-}  // namespace
-
 GifSearchTile::GifSearchTile(Session* session, QWidget* parent)
-    : SwitchTile(kGifBox, QStringLiteral("GIF search"),
+    : SwitchTile(Icon::GifBox, QStringLiteral("GIF search"),
                  QStringLiteral("A GIFs tab next to emoji and stickers. KLIPY runs the search, so they see what you search."),
                  true, parent),
       m_session(session) {

@@ -31,8 +31,6 @@
 namespace {
 
 constexpr int kTileRadius = 10;
-// The icon font's "gif box" glyph.
-constexpr Icon kGifBox = Icon(0xe7a3);
 
 QString gifText(bool stickers) {
     return stickers ? QStringLiteral("Sticker search is by KLIPY. They see what you search.")
@@ -154,7 +152,7 @@ GifTab::GifTab(Session* session, qint64 chatId, std::function<void()> done, bool
     noteColumn->setContentsMargins(32, 12, 32, 12);
     noteColumn->setSpacing(12);
     noteColumn->addStretch(1);
-    auto* icon = new IconView(kGifBox, 48, &AppColors::primary, note);
+    auto* icon = new IconView(Icon::GifBox, 48, &AppColors::primary, note);
     noteColumn->addWidget(icon, 0, Qt::AlignHCenter);
     auto* noteText = new TextLabel(gifText(stickers), AppFonts::lead(), &AppColors::ink, note);
     noteText->setAlignment(Qt::AlignCenter);

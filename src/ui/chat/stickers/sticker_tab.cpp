@@ -26,8 +26,6 @@
 
 namespace {
 
-// The icon font's "add photo" glyph.
-constexpr Icon kAddPhoto = Icon(0xe43e);
 // The most bytes of a picture read for making a sticker.
 constexpr qint64 kMaxPhotoBytes = 64 * 1024 * 1024;
 
@@ -107,7 +105,7 @@ void StickerTile::paintEvent(QPaintEvent*) {
             const qreal top = inner.center().y() - (iconSide + 4 + wordsHeight) / 2;
             painter.setFont(AppIcons::font(iconSide));
             painter.setPen(AppColors::primary());
-            painter.drawText(QRectF(inner.left(), top, inner.width(), iconSide), Qt::AlignCenter, AppIcons::glyph(kAddPhoto));
+            painter.drawText(QRectF(inner.left(), top, inner.width(), iconSide), Qt::AlignCenter, AppIcons::glyph(Icon::AddPhotoAlternate));
             painter.setFont(words);
             painter.setPen(AppColors::ink());
             const QString label = QFontMetricsF(words).elidedText(QStringLiteral("From a photo"), Qt::ElideRight, box.width() - 4);
