@@ -98,7 +98,7 @@ RecordingBar::RecordingBar(VoiceRecording* owner, QWidget* parent) : WritingBox(
 
     m_pause = barButton(Icon::Pause, QStringLiteral("voice-pause"), QStringLiteral("Pause"), &AppColors::primary,
                         this);
-    m_stop = barButton(Icon::StopCircle, QStringLiteral("voice-stop"), QStringLiteral("Stop and listen"),
+    m_stop = barButton(kIconStopCircle, QStringLiteral("voice-stop"), QStringLiteral("Stop and listen"),
                        &AppColors::primary, this);
     row->addWidget(m_pause);
     row->addWidget(m_stop);

@@ -8,6 +8,11 @@
 #include <chrono>
 
 #include "ui/chat/composer/composer_bars.h"
+#include "ui/theme/app_icons.h"
+
+// Glyphs of the icon font that only the voice bars use.
+inline constexpr Icon kIconMicNone = static_cast<Icon>(0xe02a);    // outlined microphone
+inline constexpr Icon kIconStopCircle = static_cast<Icon>(0xef71);  // a stop square in a ring
 
 class Chip;
 class ClockTimer;

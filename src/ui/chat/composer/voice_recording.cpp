@@ -80,7 +80,7 @@ QCoro::Task<void> dropRecorder(std::shared_ptr<VoiceRec> recorder) {
 VoiceRecording::VoiceRecording(Session* session, qint64 chatId, RoundIconButton* mic, QWidget* barParent,
                                QObject* parent)
     : QObject(parent), m_session(session), m_chatId(chatId), m_mic(mic) {
-    setObjectName(QStringLiteral("voice-recording"));
+    setObjectName(QStringLiteral("mic-hold"));
     m_mic->setObjectName(QStringLiteral("voice"));
     m_mic->installEventFilter(this);
     connect(m_mic, &QAbstractButton::clicked, this, &VoiceRecording::tap);  // the keyboard's press
@@ -157,7 +157,7 @@ void VoiceRecording::postActivity(bool on) {
 
 void VoiceRecording::styleMic() {
     const bool sending = recording() || m_clip.has_value();
-    Icon icon = Icon::MicNone;
+    Icon icon = kIconMicNone;
     RoundIconButton::ColorFn fill = &AppColors::primary;
     QString tip = QStringLiteral("Voice note: hold to record, or tap for hands-free");
     if (recording()) {

@@ -99,7 +99,7 @@ protected:
 TEST_F(VoiceComposerTest, TapRecordsHandsFreeAndASecondTapSendsEvenAShortNote) {
     EXPECT_EQ(mic->objectName(), "voice");
     EXPECT_EQ(mic->toolTip(), "Voice note: hold to record, or tap for hands-free");
-    EXPECT_EQ(mic->glyph(), Icon::MicNone);
+    EXPECT_EQ(mic->glyph(), kIconMicNone);
     tap();
     ASSERT_TRUE(voice->recording());
     EXPECT_FALSE(voice->held());
