@@ -4,7 +4,7 @@
 
 #include "core/media/voice_in.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
@@ -120,10 +120,7 @@ public:
         using namespace std::chrono;
         const auto until = steady_clock::now() + seconds(5);
         while (poll && pipeline_ && !ended_ && !failed_ && steady_clock::now() < until) {
-            QTimer wait;
-            wait.setSingleShot(true);
-            wait.start(10);
-            co_await qCoro(&wait, &QTimer::timeout);
+            co_await QCoro::sleepFor(milliseconds(10));
             if (poll) drain();
         }
         if (poll) halt();

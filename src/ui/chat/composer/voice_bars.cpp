@@ -23,6 +23,7 @@ namespace {
 
 constexpr int kBarHeight = 48;
 constexpr int kButton = 40;
+constexpr int kWaveMaxWidth = 360;
 
 RoundIconButton* barButton(Icon icon, const QString& key, const QString& tip, ColorFn ink, QWidget* parent) {
     auto* button = new RoundIconButton(icon, kButton, 22, RoundIconButton::Look::Flat, parent);
@@ -88,13 +89,16 @@ RecordingBar::RecordingBar(VoiceRecording* owner, QWidget* parent) : WritingBox(
     m_chip->setObjectName(QStringLiteral("voice-fx-chip"));
     m_chip->setFocusPolicy(Qt::NoFocus);
     m_chip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(m_chip);
     row->addSpacing(8);
+    // Keeps the clock and the chip at the start when the hint is not shown.
+    row->addStretch(1);
     m_hint = new ElidedLabel(QStringLiteral("‹ Slide to cancel   ↑ Lock"), AppFonts::font(13), &AppColors::muted,
                              this);
     m_hint->setObjectName(QStringLiteral("voice-hold-hint"));
     m_hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row->addWidget(m_hint, 1);
+    row->addWidget(m_hint, 100);
 
     m_pause = barButton(Icon::Pause, QStringLiteral("voice-pause"), QStringLiteral("Pause"), &AppColors::primary,
                         this);
@@ -177,6 +181,8 @@ VoiceDraftBar::VoiceDraftBar(VoiceRecording* owner, QWidget* parent) : WritingBo
     m_play = barButton(Icon::PlayArrow, QStringLiteral("voice-draft-play"), QStringLiteral("Listen"),
                        &AppColors::primary, this);
     m_wave = new VoiceWave(this);
+    // Bars as wide as a long row would turn into blobs.
+    m_wave->setMaximumWidth(kWaveMaxWidth);
     m_clock = new TextLabel(QString(), AppFonts::font(12), &AppColors::muted, this);
     m_clock->setObjectName(QStringLiteral("voice-draft-clock"));
     row->addWidget(m_discard);
@@ -185,6 +191,7 @@ VoiceDraftBar::VoiceDraftBar(VoiceRecording* owner, QWidget* parent) : WritingBo
     row->addWidget(m_wave, 1);
     row->addSpacing(8);
     row->addWidget(m_clock);
+    row->addStretch(0);
     row->addSpacing(8);
     // The composer's mic button follows the bar; the box's round end needs a little room.
     row->addSpacing(6);

@@ -1,6 +1,7 @@
-// Voice notes end to end over GStreamer: a test tone stands in for the microphone and a sink that only
-// keeps time for the speaker. A note recorded with a pause, sent through the local server, plays on the
-// other side with the length it was sent with; a recording with an effect comes out as WAV.
+// Voice notes end to end over GStreamer (beside the media tests, whose program runs GStreamer anyway): a
+// test tone stands in for the microphone and a sink that only keeps time for the speaker. A note recorded
+// with a pause, sent through the local server, plays on the other side with the length it was sent with;
+// a recording with an effect comes out as WAV.
 #include <gtest/gtest.h>
 
 #include <QDir>
