@@ -17,7 +17,7 @@
 
 namespace test {
 
-struct FakeMic {
+struct VoiceMicScript {
     bool permitted = true;
     bool failStart = false;
     QByteArray fileBytes = QByteArray("\0\0\0 ftypM4A fake aac", 21);  // what a plain recording leaves
@@ -39,9 +39,9 @@ struct FakeMic {
     }
 };
 
-class FakeVoiceIn final : public VoiceIn {
+class ScriptedVoiceIn final : public VoiceIn {
 public:
-    explicit FakeVoiceIn(std::shared_ptr<FakeMic> mic) : mic_(std::move(mic)) {}
+    explicit ScriptedVoiceIn(std::shared_ptr<VoiceMicScript> mic) : mic_(std::move(mic)) {}
     bool hasPermission() override { return mic_->permitted; }
     void startFile(const QString& path) override {
         mic_->path = path;
@@ -71,26 +71,26 @@ public:
     }
 
 private:
-    std::shared_ptr<FakeMic> mic_;
+    std::shared_ptr<VoiceMicScript> mic_;
 };
 
-// Puts a fresh FakeMic behind VoiceIn::make for the life of the guard.
-struct FakeMicGuard {
-    std::shared_ptr<FakeMic> mic = std::make_shared<FakeMic>();
+// Puts a fresh VoiceMicScript behind VoiceIn::make for the life of the guard.
+struct VoiceMicGuard {
+    std::shared_ptr<VoiceMicScript> mic = std::make_shared<VoiceMicScript>();
     std::function<std::unique_ptr<VoiceIn>()> before = VoiceIn::make;
-    FakeMicGuard() {
+    VoiceMicGuard() {
         auto shared = mic;
         VoiceIn::make = [shared] {
             // Each recorder gets the same script, reset for its recording.
             shared->started = shared->stopped = shared->disposed = shared->pcm = false;
             shared->path.clear();
-            return std::make_unique<FakeVoiceIn>(shared);
+            return std::make_unique<ScriptedVoiceIn>(shared);
         };
     }
-    ~FakeMicGuard() { VoiceIn::make = before; }
+    ~VoiceMicGuard() { VoiceIn::make = before; }
 };
 
-struct OutLog {
+struct VoiceOutLog {
     struct Played {
         QByteArray bytes;
         QString extension;
@@ -104,9 +104,9 @@ struct OutLog {
     bool failPlay = false;
 };
 
-class FakeOut final : public AudioOut {
+class ScriptedVoiceOut final : public AudioOut {
 public:
-    explicit FakeOut(std::shared_ptr<OutLog> log) : log_(std::move(log)) {}
+    explicit ScriptedVoiceOut(std::shared_ptr<VoiceOutLog> log) : log_(std::move(log)) {}
     void play(QByteArray bytes, QString extension) override {
         if (log_->failPlay) throw std::runtime_error("no sound output");
         log_->played.push_back({bytes, extension});
@@ -122,23 +122,23 @@ public:
     void end() { emit completed(); }
 
 private:
-    std::shared_ptr<OutLog> log_;
+    std::shared_ptr<VoiceOutLog> log_;
 };
 
-// A fresh player over a FakeOut for the life of the guard.
-struct FakeOutGuard {
-    std::shared_ptr<OutLog> log = std::make_shared<OutLog>();
-    FakeOut* out = nullptr;
-    FakeOutGuard() {
+// A fresh player over a ScriptedVoiceOut for the life of the guard.
+struct VoiceOutGuard {
+    std::shared_ptr<VoiceOutLog> log = std::make_shared<VoiceOutLog>();
+    ScriptedVoiceOut* out = nullptr;
+    VoiceOutGuard() {
         VoicePlayer::instance().resetForTests();
         auto shared = log;
         VoicePlayer::makeOut = [this, shared] {
-            auto made = std::make_unique<FakeOut>(shared);
+            auto made = std::make_unique<ScriptedVoiceOut>(shared);
             out = made.get();
             return made;
         };
     }
-    ~FakeOutGuard() {
+    ~VoiceOutGuard() {
         VoicePlayer::instance().resetForTests();
         VoicePlayer::makeOut = [] { return AudioOut::makeDefault(); };
     }

@@ -18,7 +18,7 @@ constexpr qint64 kChat = 5;
 
 class VoicePlayerTest : public test::SessionHarness {
 protected:
-    test::FakeOutGuard output;
+    test::VoiceOutGuard output;
     VoicePlayer& player = VoicePlayer::instance();
 
     void SetUp() override {
@@ -48,7 +48,7 @@ protected:
         await(store->putFile(QString::fromStdString(mediaId), kChat, bytes));
         return Msg(row);
     }
-    test::FakeOut& out() { return *output.out; }
+    test::ScriptedVoiceOut& out() { return *output.out; }
 };
 
 TEST_F(VoicePlayerTest, ASecondNoteKeepsTheFirstsPlaceAndStartsAtItsOwn) {

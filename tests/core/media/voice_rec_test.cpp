@@ -30,7 +30,7 @@ unsigned modeOf(const QString& path) {
 class VoiceRecTest : public ::testing::Test {
 protected:
     QTemporaryDir runtime;
-    test::FakeMicGuard fake;
+    test::VoiceMicGuard fake;
 
     void SetUp() override {
         voice_files::setRootForTests(runtime.path());

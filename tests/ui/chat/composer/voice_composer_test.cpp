@@ -30,8 +30,8 @@ namespace {
 class VoiceComposerTest : public test::LiveChatTest {
 protected:
     QTemporaryDir runtime;
-    std::unique_ptr<test::FakeMicGuard> fake;
-    std::unique_ptr<test::FakeOutGuard> output;
+    std::unique_ptr<test::VoiceMicGuard> fake;
+    std::unique_ptr<test::VoiceOutGuard> output;
     ChatScreen* screen = nullptr;
     Composer* composer = nullptr;
     VoiceRecording* voice = nullptr;
@@ -41,8 +41,8 @@ protected:
     void SetUp() override {
         LiveChatTest::SetUp();
         voice_files::setRootForTests(runtime.path());
-        fake = std::make_unique<test::FakeMicGuard>();
-        output = std::make_unique<test::FakeOutGuard>();
+        fake = std::make_unique<test::VoiceMicGuard>();
+        output = std::make_unique<test::VoiceOutGuard>();
         screen = open(ann, annWindow);
         composer = screen->findChild<Composer*>();
         ASSERT_TRUE(composer);
