@@ -541,12 +541,12 @@ void Composer::rebuild() {
 
     int button = SendKey;
     if (text().trimmed().isEmpty() && !editing) button = MicKey;
+    else if (editing) button = EditKey;
+    else if (aiOn && m_askMode) button = AskKey;
     if (m_voice) {
         m_box->setVisible(!m_voice->coversInput());
         if (m_voice->holdsMic()) button = MicKey;
     }
-    else if (editing) button = EditKey;
-    else if (aiOn && m_askMode) button = AskKey;
     m_mic->setVisible(button == MicKey);
     m_send->setVisible(button != MicKey);
     QString tip = QStringLiteral("Send");
