@@ -25,6 +25,7 @@
 #include "core/app/bug_log.h"
 #include "core/base/console.h"
 #include "core/base/private_files.h"
+#include "core/media/voice_files.h"
 #include "platform/desktop_notifications.h"
 #include "platform/libsecret_key_value.h"
 #include "platform/qt_location_access.h"
@@ -135,6 +136,8 @@ int runProgram(int argc, char** argv) {
     describeProgram();
     installBugLogHooks();
     useDesktopNotifications();
+    // Voice notes and recordings that an earlier run left in its private folder go now.
+    voice_files::cleanAtStart();
 
     // The updater's ways out: the browser, and the orderly end once an installer started.
     updateHooks().openBrowser = [](const QUrl& address) { return QDesktopServices::openUrl(address); };

@@ -11,6 +11,7 @@
 #include "core/base/clock.h"
 #include "core/base/console.h"
 #include "core/crypto/pin_keys.h"
+#include "core/media/voice_player.h"
 #include "core/net/api.h"
 #include "core/notify/notifier.h"
 #include "core/session/session.h"
@@ -150,6 +151,8 @@ void AppState::relock() {
     if (!lockConfig_.enabled || accounts_.isEmpty()) return;
     appLocked_ = true;
     unlockedAreas_.clear();
+    // Nothing goes on playing behind the lock.
+    runDetached(VoicePlayer::instance().stop(), "voice player");
     notifyListeners();
 }
 

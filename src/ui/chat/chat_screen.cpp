@@ -31,6 +31,7 @@
 #include "ui/chat/bubbles/text_links.h"
 #include "ui/chat/menu/chat_menu.h"
 #include "ui/chat/composer/composer.h"
+#include "ui/chat/composer/voice_recording.h"
 #include "ui/chat/composer/suggestion_bars.h"
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
@@ -257,7 +258,9 @@ ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::func
     m_files = new ChatFiles(this);
     // The attach sheet's "Send later" schedules the composer's text as a long press on Send does.
     m_files->onOtherEntry = [this, other = m_files->onOtherEntry](const QString& key) {
-        if (key != QLatin1String("later")) {
+        if (key == QLatin1String("fx")) {
+            if (Composer* composer = writer()) runDetached(composer->voice()->pickVoice(), "voice changer");
+        } else if (key != QLatin1String("later")) {
             if (other) other(key);
         } else if (Composer* composer = writer()) {
             runDetached(composer->sendLater(), "send later");

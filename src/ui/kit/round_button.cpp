@@ -34,6 +34,11 @@ void RoundIconButton::setInk(ColorFn ink, ColorFn checkedInk) {
     update();
 }
 
+void RoundIconButton::setFill(ColorFn fill) {
+    m_fill = std::move(fill);
+    update();
+}
+
 void RoundIconButton::popIn() {
     m_pop.stop();
     if (!isVisible()) {
@@ -71,8 +76,8 @@ void RoundIconButton::paintEvent(QPaintEvent*) {
     QColor ink;
     painter.setPen(Qt::NoPen);
     if (m_look == Look::Filled) {
-        QColor fill = AppColors::primary();
-        if (!isEnabled()) fill = AppColors::line();
+        QColor fill = m_fill ? m_fill() : AppColors::primary();
+        if (!isEnabled() && !m_fill) fill = AppColors::line();
         else if (isDown()) fill = fill.darker(115);
         else if (m_hover) fill = fill.lighter(108);
         painter.setBrush(fill);

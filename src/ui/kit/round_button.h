@@ -21,6 +21,8 @@ public:
     Icon glyph() const { return m_icon; }
     // Ink (and, when checked, a soft fill) of a flat button; a filled button ignores them.
     void setInk(ColorFn ink, ColorFn checkedInk = {});
+    // The ground of a filled button in place of `primary` (kept while disabled); empty puts it back.
+    void setFill(ColorFn fill);
     // Pops the button in over 160 ms, ease-out; at once while it is not shown.
     void popIn();
     // 0 (invisible, 60 % size) to 1 (as it is).
@@ -41,6 +43,7 @@ private:
     Look m_look;
     ColorFn m_ink;
     ColorFn m_checkedInk;
+    ColorFn m_fill;
     bool m_hover = false;
     qreal m_appear = 1;
     QVariantAnimation m_pop;

@@ -26,6 +26,7 @@
 #include "core/chat/labels.h"
 #include "core/files/bigfile_io.h"
 #include "core/media/photo_tools.h"
+#include "core/media/voice_player.h"
 #include "core/session/session.h"
 #include "ui/chat/attach/attach_sheet.h"
 #include "ui/chat/attach/drop_cover.h"
@@ -647,8 +648,23 @@ QCoro::Task<void> ChatFiles::tapMedia(Msg msg, QString senderName) {
     case MediaContent::File:
         co_await save(msg);
         co_return;
-    case MediaContent::Voice:
+    case MediaContent::Voice: {
+        // The one voice player plays, pauses or resumes the note.
+        Session* own = session();
+        if (!own || !open()) co_return;
+        QPointer<QWidget> screen = m_screen.data();
+        bool played = true;
+        std::optional<QString> failure;
+        try {
+            played = co_await VoicePlayer::instance().toggle(own, msg);
+        } catch (const std::exception& error) {
+            failure = problems::errorText(error);
+        }
+        if (!screen) co_return;
+        if (failure) toast(screen, QStringLiteral("Couldn't play it: ") + *failure);
+        else if (!played) toast(screen, QStringLiteral("This voice note isn't on this device."));
         co_return;
+    }
     }
 }
 

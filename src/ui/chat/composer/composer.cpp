@@ -17,6 +17,8 @@
 #include "ui/chat/composer/composer_bars.h"
 #include "ui/chat/composer/composer_focus.h"
 #include "ui/chat/composer/link_preview_bar.h"
+#include "ui/chat/composer/voice_bars.h"
+#include "ui/chat/composer/voice_recording.h"
 #include "ui/chats/quick_replies_ui.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/common.h"
@@ -156,6 +158,12 @@ Composer::Composer(Session* session, qint64 chatId, QWidget* parent)
     slotLayout->addWidget(m_send, 0, Qt::AlignCenter);
     slotLayout->addWidget(m_mic, 0, Qt::AlignCenter);
     row->addWidget(slot, 0, Qt::AlignBottom);
+    // While a voice note records, is being finished or waits, its bar stands where the writing row was.
+    m_voice = new VoiceRecording(session, chatId, m_mic, m_column, this);
+    for (QWidget* bar : {static_cast<QWidget*>(m_voice->recordingBar()), static_cast<QWidget*>(m_voice->prepBar()),
+                         static_cast<QWidget*>(m_voice->draftBar())})
+        row->insertWidget(row->indexOf(m_box) + 1, bar, 1, Qt::AlignBottom);
+    connect(m_voice, &VoiceRecording::stateChanged, this, &Composer::rebuild);
     // A long press schedules (never while editing); the release that ends it is no tap.
     connect(m_send, &QAbstractButton::pressed, this, [this] { m_held = false; });
     connect(m_send, &QAbstractButton::clicked, this, [this] {
@@ -535,6 +543,10 @@ void Composer::rebuild() {
     if (text().trimmed().isEmpty() && !editing) button = MicKey;
     else if (editing) button = EditKey;
     else if (aiOn && m_askMode) button = AskKey;
+    if (m_voice) {
+        m_box->setVisible(!m_voice->coversInput());
+        if (m_voice->holdsMic()) button = MicKey;
+    }
     m_mic->setVisible(button == MicKey);
     m_send->setVisible(button != MicKey);
     QString tip = QStringLiteral("Send");

@@ -32,6 +32,7 @@ class QVariantAnimation;
 class RoundIconButton;
 class Session;
 class Spinner;
+class VoiceRecording;
 class WritingBox;
 
 class Composer : public QWidget {
@@ -113,6 +114,8 @@ public:
     QuoteCard* quoteBar() const { return m_quoteCard; }
     AiOfferBar* offerBar() const { return m_offer; }
     LinkPreviewBar* linkBar() const { return m_linkBar; }
+    // Voice notes from the microphone button, with their bars in place of the writing row.
+    VoiceRecording* voice() const { return m_voice; }
     // The hint the empty field shows.
     QString hint() const;
 
@@ -192,6 +195,7 @@ private:
     RoundIconButton* m_send;
     RoundIconButton* m_mic;
     LongPress* m_hold;
+    VoiceRecording* m_voice = nullptr;
     ComposerFocusNode* m_focusNode;
     int m_buttonKey = -1;
 };
