@@ -98,15 +98,6 @@ QCoro::Task<void> WebPushSync::start() {
     emit changed();
 }
 
-QCoro::Task<void> HistoryTransfer::start(bool hasChats) {
-    hadChats_ = hasChats;
-    co_return;
-}
-
-void HistoryTransfer::event(const QString& type, const Json& payload) {
-    lastEvent_ = std::make_pair(type, payload);
-}
-
 namespace panic_plans {
 
 void keyShareLater(Session&, std::chrono::seconds) {}
