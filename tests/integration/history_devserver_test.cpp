@@ -12,6 +12,7 @@
 #include "devserver/dev_server.h"
 #include "support/await.h"
 #include "support/devserver_people.h"
+#include "support/fake_server.h"
 
 class SessionHistoryProbe {
 public:
@@ -471,7 +472,8 @@ TEST_F(HistoryDevServerTest, AnApprovedNewDeviceShowsTheChatsAndMessages) {
     EXPECT_FALSE(json::flag(annLaptop.row("b-1"), "mine"));
     EXPECT_FALSE(json::flag(annLaptop.row("b-2"), "mine")) << "the bundle's word alone makes nothing mine";
     EXPECT_TRUE(annLaptop.row("x-1").is_null()) << "only chats the server lists me in";
-    ASSERT_TRUE(test::waitUntil([&] { return annLaptop.session->historyTransfer().state() == HistoryWait::done; }));
+    ASSERT_TRUE(test::waitUntil([&] { return annLaptop.session->notice().has_value(); }));
+    EXPECT_EQ(annLaptop.session->historyTransfer().state(), HistoryWait::done);
     const std::optional<ChatInfo> chat = annLaptop.session->chatById(chatId);
     ASSERT_TRUE(chat.has_value());
     EXPECT_EQ(json::string(chat->local(), "last_text").isEmpty(), false);

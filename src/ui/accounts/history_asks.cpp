@@ -68,6 +68,10 @@ QString twoDigits(int value) {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
+QString devicePath(qint64 deviceId) {
+    return QStringLiteral("/devices/%1").arg(deviceId);
+}
+
 QCoro::Task<void> answerIfAlive(QPointer<HistoryTransfer> transfer, HistoryAsk ask, bool approve) {
     if (!transfer) co_return;
     co_await transfer->answer(std::move(ask), approve);
@@ -80,7 +84,8 @@ QCoro::Task<void> removeDevice(QPointer<HistoryTransfer> transfer, QPointer<Sess
     } catch (const std::exception&) {
     }
     if (!session) co_return;
-    co_await session->api().del(QStringLiteral("/devices/%1").arg(ask.deviceId));
+    const QString path = devicePath(ask.deviceId);
+    co_await session->api().del(path);
 }
 
 }  // namespace
