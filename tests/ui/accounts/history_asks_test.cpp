@@ -160,11 +160,11 @@ TEST_F(HistoryAsksTest, TheWaitBarFollowsTheWaitState) {
     await(transfer().start(false));
     ASSERT_EQ(transfer().state(), HistoryWait::waiting);
     ASSERT_TRUE(waitUntil([&] { return shown("history-waiting") != nullptr; }));
-    screens::save(navigator.get(), "accounts-history-waiting");
+    screens::save(navigator.get(), "accounts-history-waiting", QSize(400, 240));  // the chat list pane's width
 
     transfer().event("history_denied", Json{{"device_id", kMyDevice}, {"by_device_id", 12}});
     ASSERT_TRUE(waitUntil([&] { return shown("history-denied") != nullptr && shown("history-waiting") == nullptr; }));
-    screens::save(navigator.get(), "accounts-history-denied");
+    screens::save(navigator.get(), "accounts-history-denied", QSize(400, 240));
     clickShown("history-denied-ok");
     EXPECT_EQ(transfer().state(), HistoryWait::skipped);
     ASSERT_TRUE(waitUntil([&] { return bar->height() == 0; }));
