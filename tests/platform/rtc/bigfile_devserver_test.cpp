@@ -9,6 +9,7 @@
 #include "core/base/console.h"
 #include "core/files/big_file.h"
 #include "core/files/p2p_manager.h"
+#include "core/net/api.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
 #include "devserver/dev_server.h"
