@@ -168,6 +168,7 @@ void login(Call& call) {
     if (!user || !password || !user->password.matches(*password))
         return call.fail(422, QStringLiteral("Wrong username or password."));
     const Device& device = addCallerDevice(call, *user);
+    call.state.announceLinkedDevice(device);
     call.reply(200, authAnswer(*user, device));
 }
 
@@ -236,6 +237,7 @@ void pollQr(Call& call) {
     signIn->status = QStringLiteral("used");
     if (!user) return call.reply(200, Json{{"status", "declined"}});
     const Device& device = call.state.addDevice(user->id, signIn->deviceName, signIn->platform);
+    call.state.announceLinkedDevice(device);
     Json answer{{"status", "approved"}};
     answer.update(authAnswer(*user, device));
     call.reply(200, answer);

@@ -44,6 +44,11 @@ void uploadHistory(Call& call) {
     if (!file) errors.add("file", QStringLiteral("The file is missing."));
     if (sealedKey.isEmpty()) errors.add("sealed_key", QStringLiteral("The sealed key is missing."));
     if (errors.hasErrors()) return errors.fail(call);
+    // Only the device that approved this one may put history up for it.
+    const auto approval = call.state.historyApprovals.find(target->id);
+    if (approval == call.state.historyApprovals.end() || !approval->second.approve ||
+        approval->second.byDeviceId != call.device->id)
+        return call.fail(403, QStringLiteral("This device was not approved to send history there."));
     if (call.state.histories.contains(target->id))
         return call.fail(409, QStringLiteral("A history already waits for this device."));
     call.state.histories[target->id] = DevState::DeviceHistory{file->data, sealedKey, call.device->id};
@@ -51,6 +56,34 @@ void uploadHistory(Call& call) {
     event.type = QStringLiteral("history_ready");
     event.payload = Json{{"sealed_key", sealedKey.toStdString()}, {"from_device_id", call.device->id}};
     call.state.queueEvent(target->id, event);
+    call.reply(200, Json::object());
+}
+
+// POST /devices/{id}/history-approval {"approve": bool}: one of the account's other devices answers whether
+// the newly signed-in device gets history; the first answer holds (a later one answers 409). Every device
+// of the account hears "history_approved" or "history_denied" with the device and the one that answered.
+void approveHistory(Call& call) {
+    bool ok = false;
+    const qint64 id = call.params.value(QStringLiteral("id")).toLongLong(&ok);
+    Device* target = ok ? call.state.device(id) : nullptr;
+    if (!target || target->userId != call.user->id || target->token.isEmpty())
+        return call.fail(404, QStringLiteral("Device not found."));
+    if (target->id == call.device->id)
+        return call.fail(403, QStringLiteral("A device cannot approve its own history."));
+    const Json& approve = call.body.contains("approve") ? call.body["approve"] : Json();
+    if (!approve.is_boolean()) {
+        Validation errors;
+        errors.add("approve", QStringLiteral("Approve must be true or false."));
+        return errors.fail(call);
+    }
+    if (call.state.historyApprovals.contains(target->id))
+        return call.fail(409, QStringLiteral("This device's history was answered already."));
+    call.state.historyApprovals[target->id] = DevState::HistoryApproval{call.device->id, approve.get<bool>()};
+    ServerEvent event;
+    event.type = approve.get<bool>() ? QStringLiteral("history_approved") : QStringLiteral("history_denied");
+    event.payload = Json{{"device_id", target->id}, {"by_device_id", call.device->id}};
+    for (Device* device : call.state.devicesOf(call.user->id))
+        if (!device->token.isEmpty()) call.state.queueEvent(device->id, event);
     call.reply(200, Json::object());
 }
 
@@ -153,6 +186,7 @@ void deleteSeed(Call& call) {
 
 constexpr Route kDeviceRoutes[] = {
     {"POST", "/devices/{id}/history", Access::Authenticated, uploadHistory},
+    {"POST", "/devices/{id}/history-approval", Access::Authenticated, approveHistory},
     {"GET", "/devices/current/history", Access::Authenticated, downloadHistory},
     {"DELETE", "/devices/current/history", Access::Authenticated, deleteHistory},
     {"POST", "/p2p/signal", Access::Authenticated, postSignal},

@@ -143,6 +143,7 @@ void finish(Call& call) {
         return call.fail(422, QStringLiteral("Wrong password."), Json{{"password", {"Wrong password."}}});
     phones.tickets.erase(found);
     const Device& device = call.state.addDevice(user->id, deviceName, platform);
+    call.state.announceLinkedDevice(device);
     call.reply(200, authAnswer(*user, device));
 }
 
@@ -166,6 +167,7 @@ void pending(Call& call) {
     gone.payload = Json{{"id", held.id}};
     call.state.queueEventForUser(held.userId, gone);
     const Device& device = call.state.addDevice(held.userId, held.deviceName, held.platform);
+    call.state.announceLinkedDevice(device);
     call.reply(200, authAnswer(*user, device));
 }
 

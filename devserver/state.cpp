@@ -103,6 +103,18 @@ Device& DevState::addDevice(qint64 userId, const QString& name, const QString& p
     return device;
 }
 
+void DevState::announceLinkedDevice(const Device& device) {
+    ServerEvent event;
+    event.type = QStringLiteral("device_linked");
+    event.payload = nlohmann::ordered_json{{"device_id", device.id},
+                                           {"name", device.name.toStdString()},
+                                           {"platform", device.platform.toStdString()},
+                                           {"at", device.createdAt.toString(Qt::ISODateWithMs).toStdString()},
+                                           {"needs_approval", true}};
+    for (Device* other : devicesOf(device.userId))
+        if (other->id != device.id && !other->token.isEmpty()) queueEvent(other->id, event);
+}
+
 Device* DevState::device(qint64 id) {
     auto it = m_devices.find(id);
     return it == m_devices.end() ? nullptr : &it->second;

@@ -369,6 +369,14 @@ public:
         qint64 fromDeviceId = 0;
     };
     std::map<qint64, DeviceHistory> histories;  // by receiving device id
+    // The answer to whether a newly signed-in device gets history, and from which device of the account.
+    struct HistoryApproval {
+        qint64 byDeviceId = 0;
+        bool approve = false;
+    };
+    std::map<qint64, HistoryApproval> historyApprovals;  // by new device id
+    // Tells the user's other signed-in devices that this device signed in and may be sent history.
+    void announceLinkedDevice(const Device& device);
 
     // --- Direct-transfer seeds: devices that hold a big file whole or in part ---
     struct Seed {

@@ -12,6 +12,7 @@
 #include "devserver/dev_server.h"
 #include "support/await.h"
 #include "support/devserver_people.h"
+#include "support/fake_server.h"
 
 class SessionHistoryProbe {
 public:
@@ -34,6 +35,9 @@ public:
     }
     static QCoro::Task<void> onP2PIn(Session& session, qint64 chatId, Json payload) {
         return session.onP2P(chatId, std::move(payload));
+    }
+    static QCoro::Task<void> importBundle(Session& session, QByteArray bytes) {
+        return session.importBundle(std::move(bytes));
     }
     static QCoro::Task<void> sharedHistory(Session& session, qint64 fromDevice, qint64 chatId, Json body) {
         return session.onSharedHistory(fromDevice, chatId, std::move(body));
@@ -70,6 +74,7 @@ protected:
         annLaptop.name = ann.name;
         annLaptop.userId = ann.userId;
         addDevice(annLaptop, QStringLiteral("ann_laptop"));
+        server.state().device(annLaptop.deviceId)->name = QStringLiteral("Laptop");
         openSession(annLaptop);
         SessionHistoryProbe::withoutDirectLinks(*ann.session);
     }
@@ -79,6 +84,19 @@ protected:
     }
 
     void put(Side& side, const Json& row) { await(side.store->putMessage(row)); }
+
+    // The approval of one of the account's devices for another, through the server; the answer's events
+    // reach the other device's history transfer.
+    void approve(Side& by, Side& device, bool yes = true) {
+        const QString path = QStringLiteral("/devices/%1/history-approval").arg(device.deviceId);
+        await(by.session->api().post(path, Json{{"approve", yes}}));
+        deliverAnswers(device);
+    }
+    void deliverAnswers(Side& device) {
+        for (const dev::ServerEvent& event : server.state().events(device.deviceId))
+            if (event.type == QLatin1String("history_approved") || event.type == QLatin1String("history_denied"))
+                device.session->historyTransfer().event(event.type, event.payload);
+    }
 
     // The latest "history_ready" event queued for the device, or null.
     Json historyReady(const Side& side) {
@@ -105,6 +123,7 @@ TEST_F(HistoryDevServerTest, NewDeviceImportsTheHistoryOnce) {
     for (int i = 0; i < 3; ++i)
         put(ann, textRow(QStringLiteral("h-%1").arg(i), chatId, QStringLiteral("2031-04-05T09:0%1:00.000Z").arg(i)));
 
+    approve(ann, annLaptop);
     await(ann.session->sendHistoryTo(annLaptop.deviceId));
     const Json ready = historyReady(annLaptop);
     ASSERT_TRUE(ready.is_object());
@@ -137,6 +156,7 @@ TEST_F(HistoryDevServerTest, NewDeviceImportsTheHistoryOnce) {
 // second upload (409) counts as done.
 TEST_F(HistoryDevServerTest, SendingEndsQuietly) {
     put(ann, textRow(QStringLiteral("s-1"), chatId, QStringLiteral("2031-04-05T09:00:00.000Z")));
+    approve(ann, annLaptop);
     await(ann.session->sendHistoryTo(ann.deviceId));
     EXPECT_TRUE(server.state().histories.empty());
     await(ann.session->sendHistoryTo(annLaptop.deviceId));
@@ -224,6 +244,7 @@ TEST_F(HistoryDevServerTest, SizeCutKeepsTheNewest) {
     to.insert(annLaptop.deviceId, server.state().device(annLaptop.deviceId)->identityKey);
     const QString envelope = Sealed::seal(Json{{"k", key.toStdString()}}, to);
     server.state().histories[annLaptop.deviceId] = dev::DevState::DeviceHistory{sealed, envelope, ann.deviceId};
+    approve(ann, annLaptop);
     await(SessionHistoryProbe::importHistory(*annLaptop.session,
                                              Json{{"sealed_key", envelope.toStdString()}, {"from_device_id", ann.deviceId}}));
     EXPECT_EQ(annLaptop.session->notice(),
@@ -417,6 +438,119 @@ TEST_F(HistoryDevServerTest, SharedHistoryFromAMemberIsTakenOnce) {
         Json{{"k", "hist"}, {"by", annMember},
              {"msgs", Json::array({Json{{"id", "new"}, {"at", "2031-04-05T10:00:00.000Z"}, {"b", "later"}}})}}));
     EXPECT_EQ(bob.rows(groupId).size(), 3u);
+}
+
+// The whole way through the server: the laptop signs in, Ann's phone hears of it and approves, and the
+// laptop, pulling as it would, shows Ann's chat with its messages; Ann's rows are hers, Bob's are Bob's,
+// whatever the bundle claims. A second import adds nothing.
+TEST_F(HistoryDevServerTest, AnApprovedNewDeviceShowsTheChatsAndMessages) {
+    qint64 bobMember = 0;
+    for (const dev::ChatMember& member : server.state().chat(chatId)->members)
+        if (member.userId == bob.userId) bobMember = member.memberId;
+    put(ann, textRow(QStringLiteral("a-1"), chatId, QStringLiteral("2031-04-05T09:00:00.000Z")));
+    put(ann, textRow(QStringLiteral("b-1"), chatId, QStringLiteral("2031-04-05T09:01:00.000Z"),
+                     Json{{"mine", false}, {"from", bobMember}}));
+    put(ann, textRow(QStringLiteral("b-2"), chatId, QStringLiteral("2031-04-05T09:02:00.000Z"),
+                     Json{{"mine", true}, {"from", bobMember}}));  // a row that calls Bob's words mine
+    put(ann, textRow(QStringLiteral("x-1"), 424242, QStringLiteral("2031-04-05T09:03:00.000Z")));  // no such chat
+    await(ann.store->putChat(424242, Json{{"id", 424242}, {"type", "group"}}));
+
+    await(annLaptop.session->historyTransfer().start(false));
+    EXPECT_EQ(annLaptop.session->historyTransfer().state(), HistoryWait::waiting);
+
+    server.state().announceLinkedDevice(*server.state().device(annLaptop.deviceId));
+    await(ann.session->pull());
+    HistoryTransfer& phone = ann.session->historyTransfer();
+    ASSERT_TRUE(phone.isOpen(annLaptop.deviceId));
+    EXPECT_EQ(phone.openAsks()[0].label(), "Laptop (linux)");
+    await(phone.answer(phone.openAsks()[0], true));
+
+    await(annLaptop.session->pull());
+    ASSERT_TRUE(test::waitUntil([&] { return annLaptop.bodies(chatId).size() == 3; }));
+    EXPECT_EQ(annLaptop.bodies(chatId), (QStringList{"hello a-1", "hello b-1", "hello b-2"}));
+    EXPECT_TRUE(json::flag(annLaptop.row("a-1"), "mine"));
+    EXPECT_FALSE(json::flag(annLaptop.row("b-1"), "mine"));
+    EXPECT_FALSE(json::flag(annLaptop.row("b-2"), "mine")) << "the bundle's word alone makes nothing mine";
+    EXPECT_TRUE(annLaptop.row("x-1").is_null()) << "only chats the server lists me in";
+    ASSERT_TRUE(test::waitUntil([&] { return annLaptop.session->notice().has_value(); }));
+    EXPECT_EQ(annLaptop.session->historyTransfer().state(), HistoryWait::done);
+    const std::optional<ChatInfo> chat = annLaptop.session->chatById(chatId);
+    ASSERT_TRUE(chat.has_value());
+    EXPECT_EQ(json::string(chat->local(), "last_text").isEmpty(), false);
+    EXPECT_EQ(annLaptop.session->notice(), "Your history arrived from your other device (3 messages).");
+
+    SessionHistoryProbe::clearNotice(*annLaptop.session);
+    await(SessionHistoryProbe::importBundle(*annLaptop.session, await(ann.session->historyBundle())));
+    EXPECT_EQ(annLaptop.bodies(chatId).size(), 3) << "importing twice adds nothing";
+    EXPECT_FALSE(annLaptop.session->notice().has_value());
+}
+
+// A refusal leaves the new device empty: its wait says so, the server takes no history for it, a history
+// handed over anyway is not imported, and neither is one offered directly.
+TEST_F(HistoryDevServerTest, ADeniedNewDeviceStaysEmpty) {
+    put(ann, textRow(QStringLiteral("d-1"), chatId, QStringLiteral("2031-04-05T09:00:00.000Z")));
+    await(annLaptop.session->historyTransfer().start(false));
+    server.state().announceLinkedDevice(*server.state().device(annLaptop.deviceId));
+    await(ann.session->pull());
+    HistoryTransfer& phone = ann.session->historyTransfer();
+    ASSERT_TRUE(phone.isOpen(annLaptop.deviceId));
+    await(phone.answer(phone.openAsks()[0], false));
+    await(annLaptop.session->pull());
+    ASSERT_TRUE(test::waitUntil([&] { return annLaptop.session->historyTransfer().state() == HistoryWait::denied; }));
+
+    try {
+        await(ann.session->sendHistoryTo(annLaptop.deviceId));
+        ADD_FAILURE() << "the server took history for a device that was refused it";
+    } catch (const ApiException& failure) {
+        EXPECT_EQ(failure.status(), 403);
+    }
+    const QByteArray bundle = await(ann.session->historyBundle());
+    const auto [sealed, key] = Sealed::encryptBytes(bundle);
+    QMap<qint64, QString> to;
+    to.insert(annLaptop.deviceId, server.state().device(annLaptop.deviceId)->identityKey);
+    const QString envelope = Sealed::seal(Json{{"k", key.toStdString()}}, to);
+    server.state().histories[annLaptop.deviceId] = dev::DevState::DeviceHistory{sealed, envelope, ann.deviceId};
+    await(SessionHistoryProbe::importHistory(*annLaptop.session,
+                                             Json{{"sealed_key", envelope.toStdString()}, {"from_device_id", ann.deviceId}}));
+    EXPECT_TRUE(annLaptop.bodies(chatId).isEmpty());
+    EXPECT_TRUE(server.state().histories.contains(annLaptop.deviceId)) << "what was not taken stays";
+
+    const std::unique_ptr<P2PHost> host = makeSessionP2PHost(*annLaptop.session);
+    EXPECT_FALSE(await(host->wantsBlobFrom(ann.deviceId, QStringLiteral("history"))));
+    await(host->gotBlobFrom(ann.deviceId, QStringLiteral("history"), Json::object(), bundle));
+    EXPECT_TRUE(annLaptop.bodies(chatId).isEmpty());
+    EXPECT_EQ(annLaptop.session->historyTransfer().state(), HistoryWait::denied);
+}
+
+// An approval holds for the device that gave it: another of Ann's devices can neither upload history for
+// the laptop nor have it taken there; a second answer is refused.
+TEST_F(HistoryDevServerTest, OnlyTheApprovingDeviceMaySend) {
+    Side annTablet;
+    annTablet.name = ann.name;
+    annTablet.userId = ann.userId;
+    addDevice(annTablet, QStringLiteral("ann_tablet"));
+    openSession(annTablet);
+    SessionHistoryProbe::withoutDirectLinks(*annTablet.session);
+    put(annTablet, textRow(QStringLiteral("t-1"), chatId, QStringLiteral("2031-04-05T09:00:00.000Z")));
+
+    approve(ann, annLaptop);
+    try {
+        await(annTablet.session->api().post(QStringLiteral("/devices/%1/history-approval").arg(annLaptop.deviceId),
+                                            Json{{"approve", true}}));
+        ADD_FAILURE() << "a second answer was taken";
+    } catch (const ApiException& failure) {
+        EXPECT_EQ(failure.status(), 409);
+    }
+    EXPECT_THROW(await(annTablet.session->sendHistoryTo(annLaptop.deviceId)), ApiException);
+
+    const QByteArray bundle = await(annTablet.session->historyBundle());
+    const std::unique_ptr<P2PHost> host = makeSessionP2PHost(*annLaptop.session);
+    EXPECT_TRUE(await(host->wantsBlobFrom(ann.deviceId, QStringLiteral("history"))));
+    EXPECT_FALSE(await(host->wantsBlobFrom(annTablet.deviceId, QStringLiteral("history"))));
+    EXPECT_FALSE(await(host->wantsBlob(QStringLiteral("history")))) << "without a sender nothing is taken";
+    await(host->gotBlobFrom(annTablet.deviceId, QStringLiteral("history"), Json::object(), bundle));
+    EXPECT_TRUE(annLaptop.row("t-1").is_null());
+    closeSide(annTablet);
 }
 
 }  // namespace

@@ -80,11 +80,14 @@ TEST_F(P2PHostDevServerTest, OtherDevicesConsentAndBlobsBetweenMyDevices) {
     EXPECT_EQ(await(annLaptop.store->file(QStringLiteral("m2"))), std::optional<QByteArray>("first"));
     EXPECT_EQ(await(annLaptop.store->file(QStringLiteral("m3"))), std::nullopt);
 
-    // History is wanted until one was imported.
-    EXPECT_TRUE(await(laptopHost->wantsBlob(QStringLiteral("history"))));
-    EXPECT_FALSE(await(laptopHost->wantsBlob(QStringLiteral("file:m2"))));
-    await(laptopHost->gotBlob(QStringLiteral("history"), Json::object(), QByteArray(R"({"messages":[]})")));
-    EXPECT_FALSE(await(laptopHost->wantsBlob(QStringLiteral("history"))));
+    // History is wanted from a device this account approved to send it, until one was imported.
+    EXPECT_FALSE(await(laptopHost->wantsBlobFrom(ann.deviceId, QStringLiteral("history"))));
+    annLaptop.session->historyTransfer().event(
+        QStringLiteral("history_approved"), Json{{"device_id", annLaptop.deviceId}, {"by_device_id", ann.deviceId}});
+    EXPECT_TRUE(await(laptopHost->wantsBlobFrom(ann.deviceId, QStringLiteral("history"))));
+    EXPECT_FALSE(await(laptopHost->wantsBlobFrom(ann.deviceId, QStringLiteral("file:m2"))));
+    await(laptopHost->gotBlobFrom(ann.deviceId, QStringLiteral("history"), Json::object(), QByteArray(R"({"messages":[]})")));
+    EXPECT_FALSE(await(laptopHost->wantsBlobFrom(ann.deviceId, QStringLiteral("history"))));
 }
 
 }  // namespace

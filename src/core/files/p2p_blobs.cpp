@@ -200,7 +200,7 @@ QCoro::Task<void> P2PManager::takeBlobOffer(qint64 from, QString cid, QString wh
     const bool mine = co_await isMyOtherDevice(from);
     if (!self || isDisposed() || !mine || !links_) co_return;
     if (!fetches_.contains(what)) {
-        const bool wanted = co_await host_->wantsBlob(what);
+        const bool wanted = co_await host_->wantsBlobFrom(from, what);
         if (!self || isDisposed() || !wanted) co_return;
     }
     PendingAnswer answer = co_await links_->answer(sdp);
@@ -222,10 +222,10 @@ QCoro::Task<void> P2PManager::takeBlobOffer(qint64 from, QString cid, QString wh
         co_await closeQuietly(answer.close);
         co_return;
     }
-    receiveBlobs(link);
+    receiveBlobs(link, from);
 }
 
-void P2PManager::receiveBlobs(std::shared_ptr<PeerLink> link) {
+void P2PManager::receiveBlobs(std::shared_ptr<PeerLink> link, qint64 from) {
     blobLinks_.push_back(link);
     // What the link is receiving: the current blob's name, side data and buffer, and the bytes so far.
     struct Incoming {
@@ -238,14 +238,14 @@ void P2PManager::receiveBlobs(std::shared_ptr<PeerLink> link) {
     QPointer<P2PManager> self(this);
     const std::weak_ptr<PeerLink> weak = link;
     PeerLink* const raw = link.get();
-    auto finish = [self, weak, incoming] {
+    auto finish = [self, weak, incoming, from] {
         const std::shared_ptr<PeerLink> held = weak.lock();
         if (!self || !held || !incoming->name || !incoming->buffer) return;
         QString name = *incoming->name;
         Json meta = incoming->meta;
         QByteArray bytes = std::move(*incoming->buffer);
         *incoming = Incoming();
-        runDetached(self->blobDone(held, std::move(name), std::move(meta), std::move(bytes)), "p2p blob");
+        runDetached(self->blobDone(held, from, std::move(name), std::move(meta), std::move(bytes)), "p2p blob");
     };
     link->onClose = [self, raw] {
         if (self) std::erase_if(self->blobLinks_, [raw](const auto& held) { return held.get() == raw; });
@@ -284,14 +284,15 @@ void P2PManager::receiveBlobs(std::shared_ptr<PeerLink> link) {
     };
 }
 
-QCoro::Task<void> P2PManager::blobDone(std::shared_ptr<PeerLink> link, QString name, Json meta, QByteArray bytes) {
+QCoro::Task<void> P2PManager::blobDone(std::shared_ptr<PeerLink> link, qint64 from, QString name, Json meta,
+                                       QByteArray bytes) {
     QPointer<P2PManager> self(this);
     if (const auto pending = fetches_.find(name); pending != fetches_.end()) {
         Completer<std::optional<QByteArray>> fetch = *pending;
         fetch.complete(std::move(bytes));
     } else {
         try {
-            co_await host_->gotBlob(name, std::move(meta), std::move(bytes));
+            co_await host_->gotBlobFrom(from, name, std::move(meta), std::move(bytes));
         } catch (const std::exception& error) {
             const QByteArray area = (QStringLiteral("p2p blob ") + name).toUtf8();
             consoleLine(area.constData(), errorText(error));

@@ -50,6 +50,15 @@ public:
     virtual QCoro::Task<bool> wantsBlob(QString name) = 0;
     // Takes a blob one of my devices sent.
     virtual QCoro::Task<void> gotBlob(QString name, Json meta, QByteArray bytes) = 0;
+    // The same, knowing which of my devices offers or sent the blob; by default the device is not looked at.
+    virtual QCoro::Task<bool> wantsBlobFrom(qint64 device, QString name) {
+        Q_UNUSED(device);
+        return wantsBlob(std::move(name));
+    }
+    virtual QCoro::Task<void> gotBlobFrom(qint64 device, QString name, Json meta, QByteArray bytes) {
+        Q_UNUSED(device);
+        return gotBlob(std::move(name), std::move(meta), std::move(bytes));
+    }
     // The bytes of a blob one of my devices asked for, or nothing.
     virtual QCoro::Task<std::optional<QByteArray>> blobFor(QString name) = 0;
 };
@@ -245,8 +254,8 @@ private:
     QCoro::Task<void> serveBlobWant(qint64 from, QString what);
     QCoro::Task<void> pushQuietly(qint64 device, QList<BlobItem> items);
     QCoro::Task<void> takeBlobOffer(qint64 from, QString cid, QString what, QString sdp);
-    void receiveBlobs(std::shared_ptr<PeerLink> link);
-    QCoro::Task<void> blobDone(std::shared_ptr<PeerLink> link, QString name, Json meta, QByteArray bytes);
+    void receiveBlobs(std::shared_ptr<PeerLink> link, qint64 from);
+    QCoro::Task<void> blobDone(std::shared_ptr<PeerLink> link, qint64 from, QString name, Json meta, QByteArray bytes);
     QCoro::Task<bool> isMyOtherDevice(qint64 device);
     QCoro::Task<void> saveNow();
     // Tells the server this device seeds the whole file; on success notes when, and saves soon.

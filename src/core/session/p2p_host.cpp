@@ -79,17 +79,34 @@ public:
         return chat->callLink();
     }
 
+    // A history is taken only from one of my devices that this account approved to send it, and only once;
+    // without knowing the sending device none is taken.
     QCoro::Task<bool> wantsBlob(QString name) override {
-        if (name != kHistoryBlob) co_return false;
-        const std::optional<Json> imported = co_await session_.store().meta(QStringLiteral("history_imported"));
-        co_return !(imported && *imported == Json(true));
+        Q_UNUSED(name);
+        co_return false;
     }
 
-    QCoro::Task<void> gotBlob(QString name, Json meta, QByteArray bytes) override {
+    QCoro::Task<bool> wantsBlobFrom(qint64 device, QString name) override {
+        if (name != kHistoryBlob) co_return false;
+        QPointer<Session> self(&session_);
+        const std::optional<Json> imported = co_await session_.store().meta(QStringLiteral("history_imported"));
+        if (!self || (imported && *imported == Json(true))) co_return false;
+        const bool approved = co_await session_.historyTransfer().approvedFrom(device);
+        co_return self && approved;
+    }
+
+    QCoro::Task<void> gotBlobFrom(qint64 device, QString name, Json meta, QByteArray bytes) override {
         if (name == kHistoryBlob) {
+            QPointer<Session> self(&session_);
+            const bool wanted = co_await wantsBlobFrom(device, name);
+            if (!self || !wanted) co_return;
             co_await session_.importBundle(std::move(bytes));
             co_return;
         }
+        co_await gotBlob(std::move(name), std::move(meta), std::move(bytes));
+    }
+
+    QCoro::Task<void> gotBlob(QString name, Json meta, QByteArray bytes) override {
         if (!name.startsWith(kFileBlob)) co_return;
         const Json* chat = json::find(meta, "chat");
         if (!chat || !chat->is_number_integer()) co_return;

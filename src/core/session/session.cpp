@@ -180,7 +180,7 @@ WebPushSync& Session::webPush() {
 }
 
 HistoryTransfer& Session::historyTransfer() {
-    if (!historyTransfer_) historyTransfer_ = std::make_unique<HistoryTransfer>();
+    if (!historyTransfer_) historyTransfer_ = std::make_unique<HistoryTransfer>(*this);
     return *historyTransfer_;
 }
 

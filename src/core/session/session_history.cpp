@@ -45,6 +45,16 @@ Json localOr(const Json& local, const char* key) {
     return value ? *value : Json();
 }
 
+// My member id in a chat record: the one this device noted, else the member the server marks as me.
+std::optional<qint64> myMemberOf(const Json& chat) {
+    const Json local = json::optObject(chat, "local").value_or(Json::object());
+    if (const std::optional<qint64> noted = json::optInt(local, "my_member")) return noted;
+    if (const Json* members = json::find(chat, "members"); members && members->is_array())
+        for (const Json& member : *members)
+            if (member.is_object() && json::flag(member, "you")) return json::optInt(member, "member_id");
+    return std::nullopt;
+}
+
 Json encodeBundle(const Json& messages, const Json& locals, std::optional<qint64> leftOut) {
     Json bundle = Json::object();
     bundle["v"] = 1;
@@ -111,8 +121,17 @@ QCoro::Task<QByteArray> Session::historyBundle(std::optional<qint64> maxBytes) {
             wholeNumber(policy, "read_disappear_seconds") > 0)
             continue;
         const std::vector<Json> rows = co_await store_.messagesOf(*chatId);
+        const std::optional<qint64> me = myMemberOf(chat);
         for (const Json& row : rows) {
             if (json::flag(row, "pending") || json::flag(row, "failed") || disappears(row)) continue;
+            // The receiving device tells my rows by their sender, so a row of mine names me.
+            const Json* from = json::find(row, "from");
+            if (me && json::flag(row, "mine") && (!from || from->is_null())) {
+                Json named = row;
+                named["from"] = *me;
+                messages.push_back(std::move(named));
+                continue;
+            }
             messages.push_back(row);
         }
         locals[QString::number(*chatId).toStdString()] =
@@ -229,8 +248,12 @@ QCoro::Task<void> Session::importHistory(Json payload) {
         // devices put up is taken.
         const Json* from = json::find(payload, "from_device_id");
         if (!from || !from->is_number_integer()) co_return;
-        const bool mine = co_await isMyOtherDevice(from->get<qint64>());
+        const qint64 fromDevice = from->get<qint64>();
+        const bool mine = co_await isMyOtherDevice(fromDevice);
         if (!self || !mine || !keys_) co_return;
+        // ... and only one that this account approved to send this device its history.
+        const bool approved = co_await historyTransfer().approvedFrom(fromDevice);
+        if (!self || !approved) co_return;
         const std::optional<QString> envelope = json::optString(payload, "sealed_key");
         if (!envelope) co_return;
         const std::optional<Json> opened = Sealed::open(*envelope, account_.deviceId(), *keys_);
@@ -253,24 +276,36 @@ QCoro::Task<void> Session::importBundle(QByteArray bytes) {
     if (!parsed || !parsed->is_object()) throw std::runtime_error("The history is not a JSON object.");
     QPointer<Session> self(this);
     const Json bundle = *parsed;
+    // Rows are taken only for chats the server lists me in, and a row is mine only when its sender is my
+    // member in that chat: the bundle's own "mine" is not taken on its word.
+    try {
+        co_await refreshChats();
+    } catch (const std::exception&) {
+    }
+    if (!self) co_return;
+    QMap<qint64, std::optional<qint64>> myMembers;
+    for (const ChatInfo& chat : chats_)
+        if (const std::optional<qint64> chatId = chat.id()) myMembers.insert(*chatId, myMemberOf(chat.row()));
     qint64 stored = 0;
     if (const Json* messages = json::find(bundle, "messages"); messages && messages->is_array()) {
         for (const Json& message : *messages) {
             if (!message.is_object()) continue;
             const std::optional<QString> id = json::optString(message, "id");
-            if (!id) continue;
+            const Json* chat = json::find(message, "chat_id");
+            if (!id || !chat || !chat->is_number_integer() || !myMembers.contains(chat->get<qint64>())) continue;
             const bool known = co_await store_.hasMessage(*id);
             if (!self) co_return;
             if (known) continue;
             Json row = message;
             row.erase("read_sent");
+            const std::optional<qint64> me = myMembers.value(chat->get<qint64>());
+            const Json* from = json::find(row, "from");
+            row["mine"] = me && from && json::toInt(*from) == me;
             co_await store_.putMessage(row);
             if (!self) co_return;
             ++stored;
             const std::optional<Json> manifest = json::optObject(row, "bf");
-            const Json* chat = json::find(row, "chat_id");
-            if (json::string(row, "kind") == QLatin1String("bigfile") && manifest && chat &&
-                chat->is_number_integer())
+            if (json::string(row, "kind") == QLatin1String("bigfile") && manifest)
                 p2p().onManifest(chat->get<qint64>(), *manifest);
         }
     }

@@ -117,15 +117,6 @@ QCoro::Task<void> WebPushSync::hintDealtWith() {
     co_await secure_.write(QStringLiteral("web_install_hint"), QStringLiteral("done"));
 }
 
-QCoro::Task<void> HistoryTransfer::start(bool hasChats) {
-    hadChats_ = hasChats;
-    co_return;
-}
-
-void HistoryTransfer::event(const QString& type, const Json& payload) {
-    lastEvent_ = std::make_pair(type, payload);
-}
-
 namespace panic_plans {
 
 void keyShareLater(Session&, std::chrono::seconds) {}

@@ -20,6 +20,7 @@
 #include "core/chat/scheduled_sends.h"
 #include "core/media/stickers.h"
 #include "core/notify/closed_app_notices.h"
+#include "core/session/history_transfer.h"
 
 class Api;
 class LocalStore;
@@ -142,26 +143,6 @@ private:
     bool started_ = false;
     bool hintDone_ = false;
     bool installOffered_ = false;
-};
-
-// Waiting for history on a newly linked device; the history-transfer work fills in the wait state.
-class HistoryTransfer {
-public:
-    // Sets the wait state from whether this device already holds chats.
-    QCoro::Task<void> start(bool hasChats);
-    bool hadChatsAtStart() const { return hadChats_; }
-    // "device_linked", "history_approved" or "history_denied" with its payload; kept as the latest event
-    // until the history-transfer work fills in the approval asks.
-    void event(const QString& type, const Json& payload);
-    const std::optional<std::pair<QString, Json>>& lastEvent() const { return lastEvent_; }
-    // The history of another own device was imported here: this device waits for history no more.
-    void imported() { imported_ = true; }
-    bool historyImported() const { return imported_; }
-
-private:
-    bool hadChats_ = false;
-    bool imported_ = false;
-    std::optional<std::pair<QString, Json>> lastEvent_;
 };
 
 // The panic key share and catch-up, planned at session start; the panic work fills them in.

@@ -23,6 +23,7 @@
 #include "core/chat/name_search.h"
 #include "core/session/session.h"
 #include "ui/accounts/account_deleting_bar.h"
+#include "ui/accounts/history_wait_bar.h"
 #include "ui/accounts/email_ask_note.h"
 #include "ui/accounts/other_accounts_bar.h"
 #include "ui/chats/chat_rows.h"
@@ -774,6 +775,7 @@ void ChatListView::keyPressEvent(QKeyEvent* event) {
 QList<ChatListPane::BarSlot>& ChatListPane::barSlots() {
     static QList<BarSlot> bars = {
         [](Session& session, AppState&) -> QWidget* { return new AccountDeletingBar(session); },
+        [](Session& session, AppState&) -> QWidget* { return new HistoryWaitBar(session); },
         [](Session&, AppState& state) -> QWidget* { return new OtherAccountsBar(state); },
     };
     return bars;

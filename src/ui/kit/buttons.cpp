@@ -47,12 +47,21 @@ void FilledButton::resizeEvent(QResizeEvent* event) {
 TextButton::TextButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
     setFont(AppFonts::font(14, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
-    Theme::follow(this, [this] {
-        setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
-                                     " border-radius: 20px; padding: 10px 16px; min-height: 20px; }"
-                                     "QPushButton:hover { background: %2; }")
-                          .arg(AppColors::primary().name(), AppColors::primarySoft().name()));
-    });
+    Theme::follow(this, [this] { restyle(); });
+}
+
+void TextButton::setDanger(bool danger) {
+    m_danger = danger;
+    restyle();
+}
+
+void TextButton::restyle() {
+    const QColor ink = m_danger ? AppColors::danger() : AppColors::primary();
+    const QString hover = QStringLiteral("rgba(%1, %2, %3, 28)").arg(ink.red()).arg(ink.green()).arg(ink.blue());
+    setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
+                                 " border-radius: 20px; padding: 10px 16px; min-height: 20px; }"
+                                 "QPushButton:hover { background: %2; }")
+                      .arg(ink.name(), m_danger ? hover : AppColors::primarySoft().name()));
 }
 
 LinkButton::LinkButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {

@@ -33,6 +33,12 @@ class TextButton : public QPushButton {
     Q_OBJECT
 public:
     explicit TextButton(const QString& text, QWidget* parent = nullptr);
+    // Text in the error colour, for an action that removes or undoes something.
+    void setDanger(bool danger);
+
+private:
+    void restyle();
+    bool m_danger = false;
 };
 
 // A link in running text: `primary` ink without padding, underlined while the pointer is on it.

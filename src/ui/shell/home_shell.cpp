@@ -16,6 +16,7 @@
 #include "core/notify/chat_notification.h"
 #include "core/notify/notifier.h"
 #include "core/session/session.h"
+#include "ui/accounts/history_asks.h"
 #include "ui/accounts/phone_alerts.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chats/details/chat_info_screen.h"
@@ -332,6 +333,7 @@ void HomeShell::firstShow() {
         });
         if (m_duties.setUp) m_undoSetUp = m_duties.setUp(this, m_state, *now);
         watchPhoneAlerts(this, *now);  // a child of the shell: it ends with it
+        watchHistoryAsks(this, *now);  // likewise
         if (m_duties.contactCheck) m_duties.contactCheck(*now);
         m_backupTimer = new ClockTimer(this);
         connect(m_backupTimer, &ClockTimer::timeout, this, [this] {

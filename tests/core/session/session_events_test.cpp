@@ -262,7 +262,7 @@ TEST_F(SessionEventsTest, OtherAreasEventsAreHandedOnThroughTheirSeams) {
     EXPECT_EQ(shared.size(), 1);
     EXPECT_EQ(phone.size(), 1) << "a pending sign-in is announced once";
     EXPECT_EQ(notice(), "New sign-in on Laptop. Not you? Remove it in Settings > Account > Linked devices.");
-    EXPECT_EQ(session->historyTransfer().lastEvent()->first, "device_linked");
+    EXPECT_TRUE(session->historyTransfer().openAsks().isEmpty()) << "no approval asked, none opened";
     ASSERT_TRUE(test::waitUntil([&] { return session->accountDeletion().deleteOn().has_value(); }));
     EXPECT_EQ(session->accountDeletion().deleteOn()->toUTC(), QDateTime(QDate(2027, 1, 10), QTime(0, 0), Qt::UTC));
     apply(Json::array({event(8, "account_kept", Json::object())}));

@@ -9,6 +9,7 @@
 #include "core/base/console.h"
 #include "core/files/big_file.h"
 #include "core/files/p2p_manager.h"
+#include "core/net/api.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
 #include "devserver/dev_server.h"
@@ -169,6 +170,10 @@ TEST_F(BigFileDevServerTest, HistoryGoesToMyNewDeviceOverADirectLinkWithItsFiles
                                         {"status", 1}, {"media", Json{{"media_id", mediaId.toStdString()}}}}));
         await(ann.store->putFile(mediaId, chatId, "bytes of " + QByteArray(id)));
     }
+    await(ann.session->api().post(QStringLiteral("/devices/%1/history-approval").arg(annLaptop.deviceId),
+                                  Json{{"approve", true}}));
+    annLaptop.session->historyTransfer().event(
+        QStringLiteral("history_approved"), Json{{"device_id", annLaptop.deviceId}, {"by_device_id", ann.deviceId}});
     await(ann.session->sendHistoryTo(annLaptop.deviceId), 90000);
     EXPECT_FALSE(server.state().histories.contains(annLaptop.deviceId)) << "nothing went through the server";
     ASSERT_TRUE(rtctest::waitFor([&] { return annLaptop.bodies(chatId).size() == 2; }, 10000));

@@ -58,13 +58,18 @@ protected:
         Clock::setNowForTest(std::nullopt);
     }
     DevicesScreen* open() {
+        // The session asks for the devices once at its start (whether history may come); only the
+        // screen's own loads count.
+        test::waitUntil([this] { return session().historyTransfer().state() != HistoryWait::unknown; }, 2000);
+        startLoads = server.count("GET", "/api/v1/devices");
         auto* screen = new DevicesScreen(session());
         navigator->push(screen, "devices");
         EXPECT_TRUE(test::waitUntil([screen] { return screen->answer().has_value(); }));
         screens::settle();
         return screen;
     }
-    int loads() { return server.count("GET", "/api/v1/devices"); }
+    int loads() { return server.count("GET", "/api/v1/devices") - startLoads; }
+    int startLoads = 0;
 };
 
 TEST_F(DevicesScreenTest, RowsMarkNewDevicesAndOfferSignOutForOthersOnly) {
