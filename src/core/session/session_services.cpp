@@ -8,6 +8,8 @@
 
 #include "core/base/clock.h"
 #include "core/base/console.h"
+#include "core/safety/panic_catch_up.h"
+#include "core/safety/panic_key_share.h"
 #include "core/safety/panic_recorder.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
@@ -109,12 +111,16 @@ void HistoryTransfer::event(const QString& type, const Json& payload) {
 
 namespace panic_plans {
 
-void keyShareLater(Session&, std::chrono::seconds) {}
-
-std::chrono::seconds soonDelay(qint64 deviceId) {
-    return std::chrono::seconds(5 + 4 * (((deviceId % 4) + 4) % 4));
+void keyShareLater(Session& session, std::chrono::seconds delay) {
+    PanicKeyShare::later(session, delay);
 }
 
-void catchUpLater(Session&) {}
+std::chrono::seconds soonDelay(qint64 deviceId) {
+    return PanicKeyShare::soonDelay(deviceId);
+}
+
+void catchUpLater(Session& session) {
+    PanicCatchUp::later(session);
+}
 
 }  // namespace panic_plans

@@ -157,7 +157,7 @@ private:
     std::optional<std::pair<QString, Json>> lastEvent_;
 };
 
-// The panic key share and catch-up, planned at session start; the panic work fills them in.
+// The panic key share and catch-up, planned at session start (core/safety does the work).
 namespace panic_plans {
 inline constexpr std::chrono::seconds kKeyShareDelay{20};
 inline constexpr std::chrono::seconds kCatchUpDelay{30};
