@@ -148,7 +148,12 @@ void putSegment(Call& call) {
     ServerEvent part;
     part.type = QStringLiteral("panic_part");
     part.payload = Json{{"recording_id", recording->id.toStdString()}};
-    for (const qint64 watcher : watchersOf(call.state, recording->ownerId)) call.state.queueEventForUser(watcher, part);
+    ServerEvent copy;
+    copy.type = QStringLiteral("panic_copy");
+    for (const qint64 watcher : watchersOf(call.state, recording->ownerId)) {
+        call.state.queueEventForUser(watcher, part);
+        call.state.queueEventForUser(watcher, copy);
+    }
     call.reply(200, Json{{"seq", seq}, {"sha256", digest.toStdString()}});
 }
 
@@ -232,7 +237,7 @@ void parts(Call& call) {
         const DevState::PanicSegment& segment = recording->segments.at(seq);
         list.push_back(Json{{"kind", "audio"},
                             {"seq", seq},
-                            {"on_server", true},
+                            {"on_server", !recording->piecesDropped},
                             {"sha256", segment.sha256.toStdString()},
                             {"offset_ms", segment.offsetMs},
                             {"duration_ms", segment.durationMs}});
@@ -252,12 +257,74 @@ void getSegment(Call& call) {
     const QUrlQuery query(QString::fromUtf8(call.request.query));
     const QString kind = query.queryItemValue(QStringLiteral("kind"));
     const auto found = ok ? recording->segments.find(seq) : recording->segments.end();
-    if (found == recording->segments.end() || (!kind.isEmpty() && kind != QStringLiteral("audio")))
+    if (found == recording->segments.end() || recording->piecesDropped ||
+        (!kind.isEmpty() && kind != QStringLiteral("audio")))
         return call.fail(404, QStringLiteral("Piece not found."));
     call.responder.respond(200, found->second.bytes, "application/octet-stream");
 }
 
+// GET /panic/copies: the recordings the caller's device should keep a copy of (the caller's own and those
+// of the people the caller watches), each with this device's last report.
+void copies(Call& call) {
+    Json list = Json::array();
+    for (auto& [id, recording] : call.state.panicRecordings) {
+        if (recording.ownerId != call.user->id && !call.state.watches(recording.ownerId, call.user->id)) continue;
+        Json entry = recordingView(call.state, recording);
+        const auto mine = recording.copies.find(call.device->id);
+        entry["my_copy"] = mine == recording.copies.end()
+                               ? Json()
+                               : Json{{"segments", mine->second.first}, {"complete", mine->second.second}};
+        list.push_back(entry);
+    }
+    call.reply(200, Json{{"recordings", list}});
+}
+
+// GET /panic/{id}: the recording and every piece, with whether the server still holds its bytes.
+void showRecording(Call& call) {
+    DevState::PanicRecording* recording = watchedRecording(call);
+    if (!recording) return;
+    Json segments = Json::array();
+    for (const auto& [seq, segment] : recording->segments)
+        segments.push_back(Json{{"seq", seq}, {"kind", "audio"}, {"on_server", !recording->piecesDropped},
+                                {"sha256", segment.sha256.toStdString()}});
+    call.reply(200, Json{{"recording", recordingView(call.state, *recording)}, {"segments", segments}});
+}
+
+// POST /panic/{id}/copy {"segments", "complete"}: what the caller's device keeps.
+void reportCopy(Call& call) {
+    DevState::PanicRecording* recording = watchedRecording(call);
+    if (!recording) return;
+    const Json& held = call.body.contains("segments") ? call.body["segments"] : Json();
+    const Json& complete = call.body.contains("complete") ? call.body["complete"] : Json();
+    if (!held.is_number_integer() || !complete.is_boolean()) {
+        Validation errors;
+        errors.add("segments", QStringLiteral("Say how many pieces are kept and whether the copy is complete."));
+        return errors.fail(call);
+    }
+    recording->copies[call.device->id] = {held.get<qint64>(), complete.get<bool>()};
+    call.reply(200, Json::object());
+}
+
+// POST /panic/{id}/delete: the owner deletes the recording for good; every device keeping it hears
+// "panic_delete".
+void deleteRecording(Call& call) {
+    DevState::PanicRecording* recording = ownRecording(call);
+    if (!recording) return;
+    ServerEvent gone;
+    gone.type = QStringLiteral("panic_delete");
+    gone.payload = Json{{"recording_id", recording->id.toStdString()}};
+    call.state.queueEventForUser(recording->ownerId, gone);
+    for (const qint64 watcher : watchersOf(call.state, recording->ownerId)) call.state.queueEventForUser(watcher, gone);
+    const QString id = recording->id;
+    call.state.panicRecordings.erase(id);
+    call.reply(200, Json::object());
+}
+
 constexpr Route kRoutes[] = {
+    {"GET", "/panic/copies", Access::Authenticated, copies},
+    {"GET", "/panic/{id}", Access::Authenticated, showRecording},
+    {"POST", "/panic/{id}/copy", Access::Authenticated, reportCopy},
+    {"POST", "/panic/{id}/delete", Access::Authenticated, deleteRecording},
     {"GET", "/panic/holders", Access::Authenticated, holders},
     {"GET", "/panic/keys", Access::Authenticated, keys},
     {"POST", "/panic/{id}/key", Access::Authenticated, addKey},

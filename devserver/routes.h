@@ -82,7 +82,8 @@ void requestToJoin(DevState& state, Chat& chat, const User& user);
 nlohmann::ordered_json chatView(DevState& state, const Chat& chat, qint64 viewerId);
 // POST /panic, PUT /panic/{id}/segments/{n}, POST /panic/{id}/location, POST /panic/{id}/end;
 // GET /panic/holders, GET /panic/keys, POST /panic/{id}/key, GET /panic/{id}/parts,
-// GET /panic/{id}/segments/{n}
+// GET /panic/{id}/segments/{n}, GET /panic/copies, GET /panic/{id}, POST /panic/{id}/copy,
+// POST /panic/{id}/delete
 void addPanicRoutes(httpd::Router& router, DevState& state);
 // PUT /me/privacy (last seen, groups, read receipts), POST /contacts/lookup
 void addPrivacyRoutes(httpd::Router& router, DevState& state);

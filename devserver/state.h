@@ -471,6 +471,9 @@ public:
         bool ended = false;
         QDateTime startedAt;
         QStringList addedKeys;  // envelopes of the key sealed later for devices that joined
+        // What each device reported of the copy it keeps: pieces held and whether complete.
+        std::map<qint64, std::pair<qint64, bool>> copies;
+        bool piecesDropped = false;  // the server deleted its own bytes; devices' copies remain
     };
     // How many parts one page of GET /panic/{id}/parts lists.
     int panicPartsPage = 50;

@@ -1,7 +1,8 @@
 // Watching a panic recording through the local server hosted in-process: Ann records while Bob, whom she
 // chose as a safe person, accepts only after the recording began. Ann's session seals the recording key
 // once more for Bob's device, and Bob's feed plays the pieces that arrive while Ann still records. Cleo,
-// who watches nobody, gets nothing she can open.
+// who watches nobody, gets nothing she can open. Bob's device keeps a verified copy that outlives the
+// server's own pieces until Ann deletes the recording for good.
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
@@ -9,6 +10,7 @@
 #include "core/crypto/pin_keys.h"
 #include "core/net/api.h"
 #include "core/safety/panic_audio.h"
+#include "core/safety/panic_copies.h"
 #include "core/safety/panic_disk.h"
 #include "core/safety/panic_jobs.h"
 #include "core/safety/panic_key_share.h"
@@ -150,4 +152,48 @@ TEST_F(PanicWatchDevServerTest, ASafePersonWhoAcceptsLateGetsTheKeyAndPlaysThePa
     EXPECT_FALSE(PanicKey::openWith(envelopes, cleo.deviceId, *cleo.session->keys()));
     EXPECT_TRUE(PanicKey::openWith(envelopes, bob.deviceId, *bob.session->keys()));
     await(recorder->stop());
+}
+
+TEST_F(PanicWatchDevServerTest, AWatchersVerifiedCopyOutlivesTheServersPiecesUntilTheRecordingIsDeleted) {
+    const Json added = await(ann.session->api().post(QStringLiteral("/trusted-contacts"), Json{{"username", "bob"}}));
+    await(bob.session->api().post(QStringLiteral("/trusted-contacts/%1/accept").arg(added["id"].get<qint64>())));
+    ASSERT_EQ(await(recorder->start()), std::nullopt);
+    speak(10);
+    const QString id = *recorder->recordingId();
+
+    // "panic_copy" reaches Bob's device: it fetches, checks and keeps both pieces as they were sent.
+    await(bob.session->pull());
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto report = recording().copies.find(bob.deviceId);
+        return report != recording().copies.end() && report->second == std::make_pair(qint64(2), false);
+    }));
+    for (const auto& [seq, segment] : recording().segments) EXPECT_EQ(PanicDisk::get(id, seq), segment.bytes);
+
+    await(recorder->stop());
+    for (int i = 0; i < 50 && (recorder->finishing() > 0 || !recording().ended); ++i) {
+        recorderClock->advance(5s);
+        test::waitUntil([] { return false; }, 20);
+    }
+    ASSERT_TRUE(recording().ended);
+    PanicCopies& copies = bob.session->panicCopies();
+    await(copies.sync());
+    const qint64 pieces = static_cast<qint64>(recording().segments.size());
+    EXPECT_EQ(recording().copies.at(bob.deviceId), std::make_pair(pieces, true));
+    EXPECT_EQ(copies.copies()[id.toStdString()]["_done"], true);
+
+    // The server lets its own bytes go: the copy here stays and still plays.
+    server.state().panicRecordings.begin()->second.piecesDropped = true;
+    await(copies.sync());
+    EXPECT_EQ(copies.copies()[id.toStdString()]["_done"], true);
+    const QByteArray sound = await(PanicCopies::assemble(*bob.session, id)).bytes.mid(44);
+    EXPECT_EQ(sound, heard.left(sound.size()));
+    EXPECT_GE(sound.size(), 2 * PanicRecorder::kPcmPieceBytes);
+
+    // Ann deletes it for good: "panic_delete" removes Bob's copy, and only that.
+    PanicDisk::put(QStringLiteral("other"), 0, "keep");
+    await(ann.session->api().post(QStringLiteral("/panic/%1/delete").arg(id)));
+    await(bob.session->pull());
+    ASSERT_TRUE(test::waitUntil([&] { return !PanicDisk::get(id, 0).has_value(); }));
+    EXPECT_FALSE(copies.copies().contains(id.toStdString()));
+    EXPECT_EQ(PanicDisk::get(QStringLiteral("other"), 0), QByteArray("keep"));
 }

@@ -10,6 +10,7 @@
 #include "core/base/clock.h"
 #include "core/base/console.h"
 #include "core/net/api.h"
+#include "core/safety/panic_copies.h"
 #include "core/safety/panic_vault.h"
 #include "core/safety/parts_feed.h"
 #include "core/session/session.h"

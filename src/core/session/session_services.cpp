@@ -26,16 +26,6 @@ void SessionService::dispose() {
 
 // ---- Panic services, web push, history transfer ----
 
-QCoro::Task<void> PanicCopies::start() {
-    co_return;
-}
-
-QCoro::Task<void> PanicCopies::sync() {
-    co_return;
-}
-
-void PanicCopies::forget(const QString&) {}
-
 void PanicV2::setDiscreet(bool on) {
     if (discreet_ == on) return;
     discreet_ = on;
@@ -71,25 +61,6 @@ QCoro::Task<void> PanicV2::stopFromLock() {
 void PanicV2::setLatestAlert(Json alert) {
     latestAlert_ = std::move(alert);
     emit changed();
-}
-
-bool PanicV2::addLocation(const Json& payload) {
-    const std::optional<QString> recording = json::optString(payload, "recording_id");
-    const std::optional<QString> text = json::optString(payload, "location");
-    if (!recording || !text) return false;
-    const std::optional<Json> location = json::parse(text->toUtf8());
-    if (!location || !location->is_object()) return false;
-    const Json* lat = json::find(*location, "lat");
-    const Json* lng = json::find(*location, "lng");
-    if (!lat || !lng || !lat->is_number() || !lng->is_number()) return false;
-    Json kept = Json::object();
-    kept["lat"] = *lat;
-    kept["lng"] = *lng;
-    if (const Json* acc = json::find(*location, "acc"); acc && acc->is_number()) kept["acc"] = *acc;
-    const bool isNew = !locations_.contains(*recording);
-    locations_.insert(*recording, kept);
-    emit changed();
-    return isNew;
 }
 
 QCoro::Task<void> WebPushSync::start() {
