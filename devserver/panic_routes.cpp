@@ -320,13 +320,14 @@ void deleteRecording(Call& call) {
     call.reply(200, Json::object());
 }
 
+// Named paths come before "/panic/{id}", which would take them otherwise.
 constexpr Route kRoutes[] = {
     {"GET", "/panic/copies", Access::Authenticated, copies},
+    {"GET", "/panic/holders", Access::Authenticated, holders},
+    {"GET", "/panic/keys", Access::Authenticated, keys},
     {"GET", "/panic/{id}", Access::Authenticated, showRecording},
     {"POST", "/panic/{id}/copy", Access::Authenticated, reportCopy},
     {"POST", "/panic/{id}/delete", Access::Authenticated, deleteRecording},
-    {"GET", "/panic/holders", Access::Authenticated, holders},
-    {"GET", "/panic/keys", Access::Authenticated, keys},
     {"POST", "/panic/{id}/key", Access::Authenticated, addKey},
     {"GET", "/panic/{id}/parts", Access::Authenticated, parts},
     {"GET", "/panic/{id}/segments/{n}", Access::Authenticated, getSegment},

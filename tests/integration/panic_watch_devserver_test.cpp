@@ -176,10 +176,10 @@ TEST_F(PanicWatchDevServerTest, AWatchersVerifiedCopyOutlivesTheServersPiecesUnt
     }
     ASSERT_TRUE(recording().ended);
     PanicCopies& copies = bob.session->panicCopies();
-    await(copies.sync());
+    await(copies.sync());  // or one more pass after the one the events started
+    ASSERT_TRUE(test::waitUntil([&] { return json::flag(copies.copies().value(id.toStdString(), Json()), "_done"); }));
     const qint64 pieces = static_cast<qint64>(recording().segments.size());
     EXPECT_EQ(recording().copies.at(bob.deviceId), std::make_pair(pieces, true));
-    EXPECT_EQ(copies.copies()[id.toStdString()]["_done"], true);
 
     // The server lets its own bytes go: the copy here stays and still plays.
     server.state().panicRecordings.begin()->second.piecesDropped = true;
