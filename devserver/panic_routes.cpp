@@ -3,6 +3,8 @@
 // is kept as sent, so tests can check that a recording arrived whole.
 #include <QCryptographicHash>
 #include <QUrlQuery>
+#include <algorithm>
+#include <vector>
 
 #include "devserver/rest.h"
 #include "devserver/routes.h"
@@ -22,6 +24,48 @@ DevState::PanicRecording* ownRecording(Call& call) {
         return nullptr;
     }
     return &found->second;
+}
+
+// The recording named by the path's {id} when the caller owns it or watches its owner; otherwise
+// answers 404 (a stranger learns nothing, not even that it exists) and gives null.
+DevState::PanicRecording* watchedRecording(Call& call) {
+    auto found = call.state.panicRecordings.find(call.params.value(QStringLiteral("id")));
+    if (found == call.state.panicRecordings.end() ||
+        (found->second.ownerId != call.user->id && !call.state.watches(found->second.ownerId, call.user->id))) {
+        call.fail(404, QStringLiteral("Recording not found."));
+        return nullptr;
+    }
+    return &found->second;
+}
+
+// The users who watch the owner's recordings.
+std::vector<qint64> watchersOf(const DevState& state, qint64 ownerId) {
+    std::vector<qint64> users;
+    const auto found = state.trustedContacts.find(ownerId);
+    if (found == state.trustedContacts.end()) return users;
+    for (const DevState::TrustedContact& contact : found->second)
+        if (state.watches(ownerId, contact.userId)) users.push_back(contact.userId);
+    return users;
+}
+
+Json envelopesOf(const DevState::PanicRecording& recording) {
+    Json list = Json::array();
+    list.push_back(recording.sealedKey.toStdString());
+    for (const QString& added : recording.addedKeys) list.push_back(added.toStdString());
+    return list;
+}
+
+// The recording as its owner and watchers see it.
+Json recordingView(DevState& state, const DevState::PanicRecording& recording) {
+    const User* owner = state.user(recording.ownerId);
+    return Json{{"id", recording.id.toStdString()},
+                {"owner", owner ? owner->username.toStdString() : std::string()},
+                {"status", recording.ended ? "ended" : "recording"},
+                {"started_at", recording.startedAt.toString(Qt::ISODateWithMs).toStdString()},
+                {"kinds", Json::array({"audio"})},
+                {"segment_count", static_cast<qint64>(recording.segments.size())},
+                {"sealed_key", recording.sealedKey.toStdString()},
+                {"sealed_keys", envelopesOf(recording)}};
 }
 
 // An optional "location" field: absent, or a JSON text (not a nested object).
@@ -55,9 +99,15 @@ void createRecording(Call& call) {
     recording.deviceId = call.device->id;
     recording.sealedKey = *sealed.value;
     recording.location = location;
+    recording.startedAt = QDateTime::currentDateTimeUtc();
     if (location) recording.locations.append(*location);
     const QString id = recording.id;
     call.state.panicRecordings.emplace(id, std::move(recording));
+    ServerEvent alert;
+    alert.type = QStringLiteral("panic_alert");
+    alert.payload = Json{{"from_username", call.user->username.toStdString()}, {"recording_id", id.toStdString()}};
+    if (location) alert.payload["location"] = location->toStdString();
+    for (const qint64 watcher : watchersOf(call.state, call.user->id)) call.state.queueEventForUser(watcher, alert);
     const auto alerted = static_cast<qint64>(call.state.trustedContacts[call.user->id].size());
     call.reply(200, Json{{"recording", {{"id", id.toStdString()}, {"status", "live"}}}, {"contacts_alerted", alerted}});
 }
@@ -95,6 +145,15 @@ void putSegment(Call& call) {
     segment.expected = query.queryItemValue(QStringLiteral("expected")).toLongLong();
     recording->segments.emplace(seq, std::move(segment));
     recording->arrivals.append(seq);
+    ServerEvent part;
+    part.type = QStringLiteral("panic_part");
+    part.payload = Json{{"recording_id", recording->id.toStdString()}};
+    ServerEvent copy;
+    copy.type = QStringLiteral("panic_copy");
+    for (const qint64 watcher : watchersOf(call.state, recording->ownerId)) {
+        call.state.queueEventForUser(watcher, part);
+        call.state.queueEventForUser(watcher, copy);
+    }
     call.reply(200, Json{{"seq", seq}, {"sha256", digest.toStdString()}});
 }
 
@@ -118,7 +177,160 @@ void endRecording(Call& call) {
     call.reply(200, Json{{"recording", {{"id", recording->id.toStdString()}, {"status", "ended"}}}});
 }
 
+// GET /panic/holders: the devices a recording key is sealed for: the caller's own ("mine") and those of
+// the accepted trusted contacts who may watch ("can_watch"); devices without an identity key are left out.
+void holders(Call& call) {
+    Json devices = Json::array();
+    auto add = [&](qint64 userId, bool mine) {
+        for (const Device* device : call.state.devicesOf(userId)) {
+            if (device->token.isEmpty() || device->identityKey.isEmpty()) continue;
+            devices.push_back(Json{{"device_id", device->id},
+                                   {"identity_key", device->identityKey.toStdString()},
+                                   {"mine", mine},
+                                   {"can_watch", !mine}});
+        }
+    };
+    add(call.user->id, true);
+    for (const qint64 watcher : watchersOf(call.state, call.user->id)) add(watcher, false);
+    call.reply(200, Json{{"devices", devices}});
+}
+
+// GET /panic/keys: the caller's recordings with every envelope of their keys.
+void keys(Call& call) {
+    Json list = Json::array();
+    for (const auto& [id, recording] : call.state.panicRecordings) {
+        if (recording.ownerId != call.user->id) continue;
+        list.push_back(Json{{"id", id.toStdString()},
+                            {"sealed_key", recording.sealedKey.toStdString()},
+                            {"sealed_keys", envelopesOf(recording)},
+                            {"started_at", recording.startedAt.toString(Qt::ISODateWithMs).toStdString()}});
+    }
+    call.reply(200, Json{{"recordings", list}});
+}
+
+// POST /panic/{id}/key {"sealed_key"}: one more envelope of the key, for devices that joined later.
+void addKey(Call& call) {
+    DevState::PanicRecording* recording = ownRecording(call);
+    if (!recording) return;
+    const TextField sealed = textField(call.body, "sealed_key");
+    if (!sealed.value) {
+        Validation errors;
+        errors.add("sealed_key", QStringLiteral("The recording key is missing."));
+        return errors.fail(call);
+    }
+    recording->addedKeys.append(*sealed.value);
+    call.reply(200, Json::object());
+}
+
+// GET /panic/{id}/parts?after=N: the recording and its parts in the order they arrived, a page at a
+// time; "after" is the cursor of the next page and "more" says whether one waits.
+void parts(Call& call) {
+    DevState::PanicRecording* recording = watchedRecording(call);
+    if (!recording) return;
+    const QUrlQuery query(QString::fromUtf8(call.request.query));
+    const qint64 after = std::max<qint64>(0, query.queryItemValue(QStringLiteral("after")).toLongLong());
+    const qint64 total = recording->arrivals.size();
+    const qint64 end = std::min<qint64>(total, after + std::max(1, call.state.panicPartsPage));
+    Json list = Json::array();
+    for (qint64 i = after; i < end; ++i) {
+        const qint64 seq = recording->arrivals.at(i);
+        const DevState::PanicSegment& segment = recording->segments.at(seq);
+        list.push_back(Json{{"kind", "audio"},
+                            {"seq", seq},
+                            {"on_server", !recording->piecesDropped},
+                            {"sha256", segment.sha256.toStdString()},
+                            {"offset_ms", segment.offsetMs},
+                            {"duration_ms", segment.durationMs}});
+    }
+    call.reply(200, Json{{"recording", recordingView(call.state, *recording)},
+                         {"parts", list},
+                         {"after", std::max(after, end)},
+                         {"more", end < total}});
+}
+
+// GET /panic/{id}/segments/{n}?kind=audio: the sealed bytes of one piece, as uploaded.
+void getSegment(Call& call) {
+    DevState::PanicRecording* recording = watchedRecording(call);
+    if (!recording) return;
+    bool ok = false;
+    const qint64 seq = call.params.value(QStringLiteral("n")).toLongLong(&ok);
+    const QUrlQuery query(QString::fromUtf8(call.request.query));
+    const QString kind = query.queryItemValue(QStringLiteral("kind"));
+    const auto found = ok ? recording->segments.find(seq) : recording->segments.end();
+    if (found == recording->segments.end() || recording->piecesDropped ||
+        (!kind.isEmpty() && kind != QStringLiteral("audio")))
+        return call.fail(404, QStringLiteral("Piece not found."));
+    call.responder.respond(200, found->second.bytes, "application/octet-stream");
+}
+
+// GET /panic/copies: the recordings the caller's device should keep a copy of (the caller's own and those
+// of the people the caller watches), each with this device's last report.
+void copies(Call& call) {
+    Json list = Json::array();
+    for (auto& [id, recording] : call.state.panicRecordings) {
+        if (recording.ownerId != call.user->id && !call.state.watches(recording.ownerId, call.user->id)) continue;
+        Json entry = recordingView(call.state, recording);
+        const auto mine = recording.copies.find(call.device->id);
+        entry["my_copy"] = mine == recording.copies.end()
+                               ? Json()
+                               : Json{{"segments", mine->second.first}, {"complete", mine->second.second}};
+        list.push_back(entry);
+    }
+    call.reply(200, Json{{"recordings", list}});
+}
+
+// GET /panic/{id}: the recording and every piece, with whether the server still holds its bytes.
+void showRecording(Call& call) {
+    DevState::PanicRecording* recording = watchedRecording(call);
+    if (!recording) return;
+    Json segments = Json::array();
+    for (const auto& [seq, segment] : recording->segments)
+        segments.push_back(Json{{"seq", seq}, {"kind", "audio"}, {"on_server", !recording->piecesDropped},
+                                {"sha256", segment.sha256.toStdString()}});
+    call.reply(200, Json{{"recording", recordingView(call.state, *recording)}, {"segments", segments}});
+}
+
+// POST /panic/{id}/copy {"segments", "complete"}: what the caller's device keeps.
+void reportCopy(Call& call) {
+    DevState::PanicRecording* recording = watchedRecording(call);
+    if (!recording) return;
+    const Json& held = call.body.contains("segments") ? call.body["segments"] : Json();
+    const Json& complete = call.body.contains("complete") ? call.body["complete"] : Json();
+    if (!held.is_number_integer() || !complete.is_boolean()) {
+        Validation errors;
+        errors.add("segments", QStringLiteral("Say how many pieces are kept and whether the copy is complete."));
+        return errors.fail(call);
+    }
+    recording->copies[call.device->id] = {held.get<qint64>(), complete.get<bool>()};
+    call.reply(200, Json::object());
+}
+
+// POST /panic/{id}/delete: the owner deletes the recording for good; every device keeping it hears
+// "panic_delete".
+void deleteRecording(Call& call) {
+    DevState::PanicRecording* recording = ownRecording(call);
+    if (!recording) return;
+    ServerEvent gone;
+    gone.type = QStringLiteral("panic_delete");
+    gone.payload = Json{{"recording_id", recording->id.toStdString()}};
+    call.state.queueEventForUser(recording->ownerId, gone);
+    for (const qint64 watcher : watchersOf(call.state, recording->ownerId)) call.state.queueEventForUser(watcher, gone);
+    const QString id = recording->id;
+    call.state.panicRecordings.erase(id);
+    call.reply(200, Json::object());
+}
+
+// Named paths come before "/panic/{id}", which would take them otherwise.
 constexpr Route kRoutes[] = {
+    {"GET", "/panic/copies", Access::Authenticated, copies},
+    {"GET", "/panic/holders", Access::Authenticated, holders},
+    {"GET", "/panic/keys", Access::Authenticated, keys},
+    {"GET", "/panic/{id}", Access::Authenticated, showRecording},
+    {"POST", "/panic/{id}/copy", Access::Authenticated, reportCopy},
+    {"POST", "/panic/{id}/delete", Access::Authenticated, deleteRecording},
+    {"POST", "/panic/{id}/key", Access::Authenticated, addKey},
+    {"GET", "/panic/{id}/parts", Access::Authenticated, parts},
+    {"GET", "/panic/{id}/segments/{n}", Access::Authenticated, getSegment},
     {"POST", "/panic", Access::Authenticated, createRecording},
     {"PUT", "/panic/{id}/segments/{n}", Access::Authenticated, putSegment},
     {"POST", "/panic/{id}/location", Access::Authenticated, postLocation},

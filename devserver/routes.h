@@ -67,7 +67,7 @@ void addCallLinkRoutes(httpd::Router& router, DevState& state);
 void addCallRoutes(httpd::Router& router, DevState& state);
 // GET /ai/models, POST /ai/complete
 void addAiRoutes(httpd::Router& router, DevState& state);
-// GET and POST /trusted-contacts, DELETE /trusted-contacts/{id}
+// GET and POST /trusted-contacts, DELETE /trusted-contacts/{id}, POST /trusted-contacts/{id}/accept
 void addTrustedContactRoutes(httpd::Router& router, DevState& state);
 // Phone sign-in (/auth/phone/start, verify, finish, pending), the account's number (/me/phone...,
 // /me/privacy), held sign-ins (/me/phone-signins...), and the developer's stand-ins for a phone
@@ -80,7 +80,10 @@ void addGroupRoutes(httpd::Router& router, DevState& state);
 void requestToJoin(DevState& state, Chat& chat, const User& user);
 // A chat as the viewer sees it (the chat map of the listing and the details).
 nlohmann::ordered_json chatView(DevState& state, const Chat& chat, qint64 viewerId);
-// POST /panic, PUT /panic/{id}/segments/{n}, POST /panic/{id}/location, POST /panic/{id}/end
+// POST /panic, PUT /panic/{id}/segments/{n}, POST /panic/{id}/location, POST /panic/{id}/end;
+// GET /panic/holders, GET /panic/keys, POST /panic/{id}/key, GET /panic/{id}/parts,
+// GET /panic/{id}/segments/{n}, GET /panic/copies, GET /panic/{id}, POST /panic/{id}/copy,
+// POST /panic/{id}/delete
 void addPanicRoutes(httpd::Router& router, DevState& state);
 // PUT /me/privacy (last seen, groups, read receipts), POST /contacts/lookup
 void addPrivacyRoutes(httpd::Router& router, DevState& state);

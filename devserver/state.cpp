@@ -409,4 +409,12 @@ std::vector<Channel*> DevState::allChannels() {
     return list;
 }
 
+bool DevState::watches(qint64 ownerId, qint64 userId) const {
+    const auto found = trustedContacts.find(ownerId);
+    if (found == trustedContacts.end()) return false;
+    for (const TrustedContact& contact : found->second)
+        if (contact.userId == userId && contact.accepted && contact.canWatch) return true;
+    return false;
+}
+
 }  // namespace dev

@@ -440,7 +440,11 @@ public:
     struct TrustedContact {
         qint64 id = 0;
         qint64 userId = 0;
+        bool accepted = false;  // the contact agreed to be a safe person
+        bool canWatch = true;   // the contact may watch recordings once accepted
     };
+    // Whether the user is an accepted trusted contact of the owner who may watch their recordings.
+    bool watches(qint64 ownerId, qint64 userId) const;
     std::map<qint64, std::vector<TrustedContact>> trustedContacts;  // by the user who chose them
     qint64 lastTrustedContactId = 0;
     // Communities: groups gathered under one announcement chat that only their admins post in.
@@ -476,7 +480,14 @@ public:
         std::map<qint64, PanicSegment> segments;
         QList<qint64> arrivals;
         bool ended = false;
+        QDateTime startedAt;
+        QStringList addedKeys;  // envelopes of the key sealed later for devices that joined
+        // What each device reported of the copy it keeps: pieces held and whether complete.
+        std::map<qint64, std::pair<qint64, bool>> copies;
+        bool piecesDropped = false;  // the server deleted its own bytes; devices' copies remain
     };
+    // How many parts one page of GET /panic/{id}/parts lists.
+    int panicPartsPage = 50;
     std::map<QString, PanicRecording> panicRecordings;
     qint64 lastPanicId = 0;
     // Blocked user ids by the user who blocked them.

@@ -11,6 +11,7 @@
 #include "core/base/clock.h"
 #include "core/base/console.h"
 #include "core/net/realtime.h"
+#include "core/safety/panic_copies.h"
 #include "core/safety/panic_recorder.h"
 #include "core/safety/panic_reserve.h"
 #include "core/safety/panic_vault.h"

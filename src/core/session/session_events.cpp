@@ -10,7 +10,9 @@
 #include "core/base/clock.h"
 #include "core/base/console.h"
 #include "core/net/api.h"
+#include "core/safety/panic_copies.h"
 #include "core/safety/panic_vault.h"
+#include "core/safety/parts_feed.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
 
@@ -188,8 +190,10 @@ QCoro::Task<void> Session::applyEvent(EventBatch& batch, const Json& event) {
     } else if (is(type, "panic_copy")) {
         runDetached(panicCopies().sync(), "panic copies");
     } else if (is(type, "panic_part")) {
-        if (const std::optional<QString> recording = json::optString(payload, "recording_id"))
+        if (const std::optional<QString> recording = json::optString(payload, "recording_id")) {
             panicV2().pollParts(*recording);
+            PartsFeed::pollOpen(*recording);
+        }
     } else if (is(type, "panic_delete")) {
         if (const std::optional<QString> recording = json::optString(payload, "recording_id")) {
             panicCopies().forget(*recording);

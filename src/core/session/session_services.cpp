@@ -8,6 +8,8 @@
 
 #include "core/base/clock.h"
 #include "core/base/console.h"
+#include "core/safety/panic_catch_up.h"
+#include "core/safety/panic_key_share.h"
 #include "core/safety/panic_recorder.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
@@ -23,16 +25,6 @@ void SessionService::dispose() {
 }
 
 // ---- Panic services, web push, history transfer ----
-
-QCoro::Task<void> PanicCopies::start() {
-    co_return;
-}
-
-QCoro::Task<void> PanicCopies::sync() {
-    co_return;
-}
-
-void PanicCopies::forget(const QString&) {}
 
 void PanicV2::setDiscreet(bool on) {
     if (discreet_ == on) return;
@@ -71,25 +63,6 @@ void PanicV2::setLatestAlert(Json alert) {
     emit changed();
 }
 
-bool PanicV2::addLocation(const Json& payload) {
-    const std::optional<QString> recording = json::optString(payload, "recording_id");
-    const std::optional<QString> text = json::optString(payload, "location");
-    if (!recording || !text) return false;
-    const std::optional<Json> location = json::parse(text->toUtf8());
-    if (!location || !location->is_object()) return false;
-    const Json* lat = json::find(*location, "lat");
-    const Json* lng = json::find(*location, "lng");
-    if (!lat || !lng || !lat->is_number() || !lng->is_number()) return false;
-    Json kept = Json::object();
-    kept["lat"] = *lat;
-    kept["lng"] = *lng;
-    if (const Json* acc = json::find(*location, "acc"); acc && acc->is_number()) kept["acc"] = *acc;
-    const bool isNew = !locations_.contains(*recording);
-    locations_.insert(*recording, kept);
-    emit changed();
-    return isNew;
-}
-
 QCoro::Task<void> WebPushSync::start() {
     if (started_) co_return;
     started_ = true;
@@ -119,12 +92,16 @@ QCoro::Task<void> WebPushSync::hintDealtWith() {
 
 namespace panic_plans {
 
-void keyShareLater(Session&, std::chrono::seconds) {}
-
-std::chrono::seconds soonDelay(qint64 deviceId) {
-    return std::chrono::seconds(5 + 4 * (((deviceId % 4) + 4) % 4));
+void keyShareLater(Session& session, std::chrono::seconds delay) {
+    PanicKeyShare::later(session, delay);
 }
 
-void catchUpLater(Session&) {}
+std::chrono::seconds soonDelay(qint64 deviceId) {
+    return PanicKeyShare::soonDelay(deviceId);
+}
+
+void catchUpLater(Session& session) {
+    PanicCatchUp::later(session);
+}
 
 }  // namespace panic_plans

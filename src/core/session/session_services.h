@@ -21,6 +21,7 @@
 #include "core/media/stickers.h"
 #include "core/notify/closed_app_notices.h"
 #include "core/session/history_transfer.h"
+#include "core/safety/panic_where.h"
 
 class Api;
 class LocalStore;
@@ -56,12 +57,10 @@ public:
     // The latest "panic_alert" payload, or null.
     const Json& latestAlert() const { return latestAlert_; }
     void setLatestAlert(Json alert);
-    // The book of where recordings were made: keeps the location of the payload's "recording_id" when
-    // "location" is a JSON text with numeric "lat" and "lng" (optional "acc"); true only when that recording
-    // was not in the book before.
-    bool addLocation(const Json& payload);
-    // Recording id to {"lat", "lng", "acc"?}.
-    const QMap<QString, Json>& locations() const { return locations_; }
+    // Keeps the payload's location in the where-book; true only when that recording had none before.
+    bool addLocation(const Json& payload) { return where_.add(payload); }
+    // The latest location received for each watched recording.
+    PanicWhereBook& where() { return where_; }
     // Every open parts feed of the recording fetches its new pieces.
     void pollParts(const QString& recordingId) { emit partsArrived(recordingId); }
     // True while a discreet panic recording runs (the lock screen then shows an all-black screen); tells
@@ -83,7 +82,7 @@ Q_SIGNALS:
 private:
     Session& session_;
     Json latestAlert_;
-    QMap<QString, Json> locations_;
+    PanicWhereBook where_;
     bool discreet_ = false;
 };
 
@@ -94,26 +93,9 @@ class PanicRecorder;
 class PanicReserve;
 class PanicVault;
 
-// Copies of panic recordings kept for trusted contacts; the panic work fills in its sync.
-class PanicCopies : public SessionService {
-    Q_OBJECT
-public:
-    using KeepMine = std::function<QCoro::Task<void>(Json copy)>;
-
-    PanicCopies(Api& api, QString username, KeepMine keepMine)
-        : api_(api), username_(std::move(username)), keepMine_(std::move(keepMine)) {}
-    // Syncs now and then every 60 s, once per instance.
-    QCoro::Task<void> start();
-    // Brings the kept copies up to date; the panic work fills it in.
-    QCoro::Task<void> sync();
-    // Deletes the kept copy of the recording.
-    void forget(const QString& recordingId);
-
-private:
-    Api& api_;
-    QString username_;
-    KeepMine keepMine_;
-};
+// Copies of panic recordings this device keeps for the account and for people who trust the user
+// (core/safety).
+class PanicCopies;
 
 // Web push for this account: unsupported on this platform beyond remembering the install hint.
 enum class WebPushState { unsupported };
@@ -145,7 +127,7 @@ private:
     bool installOffered_ = false;
 };
 
-// The panic key share and catch-up, planned at session start; the panic work fills them in.
+// The panic key share and catch-up, planned at session start (core/safety does the work).
 namespace panic_plans {
 inline constexpr std::chrono::seconds kKeyShareDelay{20};
 inline constexpr std::chrono::seconds kCatchUpDelay{30};

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "core/net/api.h"
+#include "core/safety/panic_copies.h"
 #include "core/safety/panic_recorder.h"
 #include "core/safety/panic_reserve.h"
 #include "core/safety/panic_vault.h"
