@@ -9,6 +9,7 @@
 #include "core/base/clock.h"
 #include "core/base/console.h"
 #include "core/net/api.h"
+#include "core/safety/panic_key_share.h"
 #include "core/session/session.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
@@ -189,7 +190,7 @@ QCoro::Task<void> HistoryAskWatch::ask(HistoryAsk ask) {
         QPointer<HistoryTransfer> transfer = m_transfer;
         const bool approve = *choice == HistoryChoice::yes;
         if (approve)
-            panic_plans::keyShareLater(*m_session, panic_plans::soonDelay(m_session->account().deviceId()));
+            PanicKeyShare::soon(*m_session, QStringLiteral("device"));
         std::function<QCoro::Task<void>()> action = [transfer, ask, approve] {
             return answerIfAlive(transfer, ask, approve);
         };
