@@ -122,6 +122,7 @@ protected:
     DeviceKeys laptop = DeviceKeys::generate();   // own device 12, linked before the recordings
     DeviceKeys late = DeviceKeys::generate();     // own device 13, linked after them
     DeviceKeys friendly = DeviceKeys::generate(); // a watching contact's device 20
+    qsizetype startRequests = 0;
 
     void SetUp() override {
         panic_jobs::setClockForTest(clock);
@@ -129,6 +130,9 @@ protected:
         openSession(QStringLiteral("msg_key_share"));
         await(session->start());
         ASSERT_TRUE(session->keys());
+        // A device without chats looks once at the account's devices, for the history it may wait for.
+        ASSERT_TRUE(test::waitUntil([&] { return server.count("GET", "/api/v1/devices") == 1; }));
+        startRequests = server.requests().size();
         server.on("GET", "/api/v1/panic/holders",
                   Reply::json(Json{{"devices", Json::array({
                                                    Json{{"device_id", kMyDevice}, {"identity_key", session->keys()->publicB64()}, {"mine", true}},
@@ -154,11 +158,15 @@ protected:
         return Json{{"id", id}, {"sealed_keys", std::move(sealedKeys)}, {"started_at", kStart}};
     }
     void recordings(Json list) { server.on("GET", "/api/v1/panic/keys", Reply::json(Json{{"recordings", std::move(list)}})); }
+    // Requests of the key share, after those of the session's start.
     int panicRequests() const {
         int n = 0;
-        for (const auto& r : server.requests())
-            if ((r.path.startsWith("/api/v1/panic") && r.path != "/api/v1/panic/copies") || r.path == "/api/v1/devices")
+        const auto& requests = server.requests();
+        for (qsizetype i = startRequests; i < requests.size(); ++i) {
+            const QString& path = requests[i].path;
+            if ((path.startsWith("/api/v1/panic") && path != "/api/v1/panic/copies") || path == "/api/v1/devices")
                 ++n;
+        }
         return n;
     }
 };
