@@ -24,11 +24,6 @@ TextLabel* wrapped(const QString& text, const QFont& font, ColorFn colour, QWidg
     return label;
 }
 
-void closeOverlay(QWidget* inside, const QVariant& result) {
-    if (Navigator* navigator = Navigator::of(inside))
-        if (Route* route = navigator->routeOf(inside)) navigator->close(route, result);
-}
-
 QString nameOf(const Json& device) {
     const Json* name = json::find(device, "name");
     return name ? json::text(*name) : QString();
@@ -81,17 +76,9 @@ QCoro::Task<bool> showDeviceHolds(QWidget* context, QString deviceName, DeviceHo
     column->addSpacing(4);
     column->addLayout(buttons);
 
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("device-holds-dialog"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(card);
-    card->setAutoFillBackground(false);
-    scroll->setMinimumWidth(460);
-    QObject::connect(keep, &QPushButton::clicked, scroll, [scroll] { closeOverlay(scroll, false); });
-    QObject::connect(anyway, &QPushButton::clicked, scroll, [scroll] { closeOverlay(scroll, true); });
+    QScrollArea* scroll = scrollingDialog(card, QStringLiteral("device-holds-dialog"), 460);
+    QObject::connect(keep, &QPushButton::clicked, scroll, [scroll] { Navigator::closeRouteOf(scroll, false); });
+    QObject::connect(anyway, &QPushButton::clicked, scroll, [scroll] { Navigator::closeRouteOf(scroll, true); });
     const QVariant answer = co_await root->showForResult(scroll, RouteKind::Dialog, QStringLiteral("device-holds"));
     co_return answer.isValid() && answer.toBool();
 }

@@ -37,11 +37,6 @@ protected:
     }
 };
 
-void closeOverlay(QWidget* inside, const QVariant& result) {
-    if (Navigator* navigator = Navigator::of(inside))
-        if (Route* route = navigator->routeOf(inside)) navigator->close(route, result);
-}
-
 // "Email for your account": the field and its helper text, "Cancel" and "Save"; the trimmed text, or none.
 QCoro::Task<std::optional<QString>> askEmail(QWidget* context) {
     Navigator* root = Navigator::root(context);
@@ -79,8 +74,8 @@ QCoro::Task<std::optional<QString>> askEmail(QWidget* context) {
     buttons->addWidget(save);
     column->addSpacing(4);
     column->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, card, [card] { closeOverlay(card, QVariant()); });
-    QObject::connect(save, &QPushButton::clicked, card, [card, field] { closeOverlay(card, field->text().trimmed()); });
+    QObject::connect(cancel, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, QVariant()); });
+    QObject::connect(save, &QPushButton::clicked, card, [card, field] { Navigator::closeRouteOf(card, field->text().trimmed()); });
     QObject::connect(field, &TextField::submitted, save, &QPushButton::click);
     Route* route = root->showOverlay(card, RouteKind::Dialog, QStringLiteral("email-ask"));
     if (QWidget* editor = field->editor()) editor->setFocus();

@@ -20,49 +20,10 @@
 
 namespace {
 
-TextLabel* wrapped(const QString& text, const QFont& font, ColorFn colour) {
-    auto* label = new TextLabel(text, font, std::move(colour));
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-// The column of a dialog: a violet icon, a title, a text and the buttons at the right, scrolling when the
-// window is too low for all of it.
+// The column of a dialog: a violet icon, a title, a text and the buttons at the right.
 QScrollArea* dialogCard(const QString& key, Icon icon, const QString& title, const QString& text,
                         const QList<QPushButton*>& buttons) {
-    auto* card = new QWidget;
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(24, 24, 24, 18);
-    column->setSpacing(14);
-    column->addWidget(new IconView(icon, 40, &AppColors::primary), 0, Qt::AlignLeft);
-    auto* heading = wrapped(title, AppFonts::font(19, QFont::DemiBold), &AppColors::ink);
-    heading->setObjectName(key + QStringLiteral("-title"));
-    column->addWidget(heading);
-    auto* body = wrapped(text, AppFonts::body(), &AppColors::muted);
-    body->setObjectName(key + QStringLiteral("-text"));
-    column->addWidget(body);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addStretch(1);
-    for (QPushButton* button : buttons) row->addWidget(button);
-    column->addSpacing(4);
-    column->addLayout(row);
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(key);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(card);
-    card->setAutoFillBackground(false);  // after setWidget, which turns it on: the overlay's card shows through
-    scroll->setMinimumWidth(460);
-    return scroll;
-}
-
-void closeOverlay(QWidget* inside, const QVariant& result) {
-    if (Navigator* navigator = Navigator::of(inside))
-        if (Route* route = navigator->routeOf(inside)) navigator->close(route, result);
+    return iconDialog({key, key + QStringLiteral("-title"), icon, &AppColors::primary, title, text, buttons, 460});
 }
 
 QString twoDigits(int value) {
@@ -124,7 +85,7 @@ QCoro::Task<std::optional<HistoryChoice>> showHistoryAsk(QWidget* context, Histo
     const auto closeOnce = [card, closed](QVariant result) {
         if (*closed) return;
         *closed = true;
-        closeOverlay(card, result);
+        Navigator::closeRouteOf(card, result);
     };
     QObject::connect(notMe, &QPushButton::clicked, card, [closeOnce] { closeOnce(int(HistoryChoice::notMe)); });
     QObject::connect(no, &QPushButton::clicked, card, [closeOnce] { closeOnce(int(HistoryChoice::no)); });
@@ -215,8 +176,8 @@ QCoro::Task<bool> HistoryAskWatch::notMe(HistoryAsk ask) {
                                       QStringLiteral("It will be signed out at once and gets nothing more from your "
                                                      "account."),
                                       {cancel, remove});
-    QObject::connect(cancel, &QPushButton::clicked, confirm, [confirm] { closeOverlay(confirm, false); });
-    QObject::connect(remove, &QPushButton::clicked, confirm, [confirm] { closeOverlay(confirm, true); });
+    QObject::connect(cancel, &QPushButton::clicked, confirm, [confirm] { Navigator::closeRouteOf(confirm, false); });
+    QObject::connect(remove, &QPushButton::clicked, confirm, [confirm] { Navigator::closeRouteOf(confirm, true); });
     const QVariant answer = co_await root->showForResult(confirm, RouteKind::Dialog, QStringLiteral("not-me-confirm"));
     if (!self || !shellShown()) co_return false;
     if (!answer.isValid() || !answer.toBool()) co_return true;
@@ -236,7 +197,7 @@ QCoro::Task<bool> HistoryAskWatch::notMe(HistoryAsk ask) {
                                                   "your 12 recovery words, make new ones in Profile > New recovery "
                                                   "phrase."),
                                    {ok});
-    QObject::connect(ok, &QPushButton::clicked, done, [done] { closeOverlay(done, QVariant()); });
+    QObject::connect(ok, &QPushButton::clicked, done, [done] { Navigator::closeRouteOf(done, QVariant()); });
     co_await again->showForResult(done, RouteKind::Dialog, QStringLiteral("not-me-done"));
     co_return false;
 }

@@ -27,49 +27,16 @@ TextLabel* wrapped(const QString& text, const QFont& font, ColorFn colour) {
     return label;
 }
 
-// The column of an alert dialog: an icon, a title, a text and the buttons at the right, scrolling when
-// the window is too low for all of it.
+// The column of an alert dialog: a red icon, a title, a text and the buttons at the right.
 QScrollArea* alertCard(const QString& key, Icon icon, const QString& title, const QString& text,
-                       const QList<QPushButton*>& buttons) {
-    auto* card = new QWidget;
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(24, 24, 24, 18);
-    column->setSpacing(14);
-    column->addWidget(new IconView(icon, 40, &AppColors::danger), 0, Qt::AlignLeft);
-    auto* heading = wrapped(title, AppFonts::font(19, QFont::DemiBold), &AppColors::ink);
-    heading->setObjectName(QStringLiteral("dialog-title"));
-    column->addWidget(heading);
-    auto* body = wrapped(text, AppFonts::body(), &AppColors::muted);
-    body->setObjectName(key + QStringLiteral("-text"));
-    column->addWidget(body);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addStretch(1);
-    for (QPushButton* button : buttons) row->addWidget(button);
-    column->addSpacing(4);
-    column->addLayout(row);
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(key);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(card);
-    card->setAutoFillBackground(false);  // after setWidget, which turns it on: the overlay's card shows through
-    scroll->setMinimumWidth(440);
-    return scroll;
+                        const QList<QPushButton*>& buttons) {
+    return iconDialog({key, QStringLiteral("dialog-title"), icon, &AppColors::danger, title, text, buttons, 440});
 }
 
 // Cancels a pending sign-in unless its session has gone meanwhile.
 QCoro::Task<void> cancelIfAlive(QPointer<PhoneSafety> safety, qint64 id) {
     if (!safety) co_return;
     co_await safety->cancel(id);
-}
-
-// Closes the overlay holding the widget with a result.
-void closeOverlay(QWidget* inside, const QVariant& result) {
-    if (Navigator* navigator = Navigator::of(inside))
-        if (Route* route = navigator->routeOf(inside)) navigator->close(route, result);
 }
 
 // A rounded box in the notice colours.
@@ -101,7 +68,7 @@ QCoro::Task<void> showNumberMoved(QWidget* context) {
         QStringLiteral("Your phone number was added to another Quilvaret account, so it's been removed from this "
                        "one. If that wasn't you, call your mobile provider."),
         {ok});
-    QObject::connect(ok, &QPushButton::clicked, card, [card] { closeOverlay(card, QVariant()); });
+    QObject::connect(ok, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, QVariant()); });
     co_await root->showForResult(card, RouteKind::Dialog, QStringLiteral("phone-moved-alert"));
 }
 
@@ -123,7 +90,7 @@ QCoro::Task<bool> showPendingSignin(QWidget* context, PhoneSafety& safety, Pendi
     const auto closeOnce = [card, closed](bool result) {
         if (*closed) return;
         *closed = true;
-        closeOverlay(card, result);
+        Navigator::closeRouteOf(card, result);
     };
     QObject::connect(mine, &QPushButton::clicked, card, [closeOnce] { closeOnce(false); });
     QObject::connect(cancel, &QPushButton::clicked, card, [closeOnce] { closeOnce(true); });

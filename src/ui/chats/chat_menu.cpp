@@ -181,11 +181,6 @@ void fitLines(TextField* field) {
     area->setFixedHeight(lineHeight * lines + 4);
 }
 
-void closeWith(QWidget* inside, const QVariant& result) {
-    if (Navigator* navigator = Navigator::of(inside))
-        if (Route* route = navigator->routeOf(inside)) navigator->close(route, result);
-}
-
 }  // namespace
 
 // ---- Chat menu ----
@@ -347,12 +342,12 @@ BroadcastDialog::BroadcastDialog(QList<ChatInfo> candidates, QWidget* parent) : 
     buttons->addWidget(cancel);
     buttons->addWidget(send);
     column->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, [this] { closeWith(this, QVariant()); });
+    connect(cancel, &QPushButton::clicked, this, [this] { Navigator::closeRouteOf(this, QVariant()); });
     // "Send" closes with the ticked chats and the text as they are at that moment.
     connect(send, &QPushButton::clicked, this, [this] {
         QVariantList chats;
         for (const qint64 chatId : m_model->ticked()) chats.append(chatId);
-        closeWith(this, QVariantList{QVariant(chats), m_message->text()});
+        Navigator::closeRouteOf(this, QVariantList{QVariant(chats), m_message->text()});
     });
 }
 

@@ -29,11 +29,6 @@ namespace {
 constexpr int kEditorWidth = 400;
 constexpr Icon kReplyIcon = Icon::ChatBubbleOutline;
 
-void closeOverlayOf(QWidget* inside, const QVariant& result) {
-    if (Navigator* navigator = Navigator::of(inside))
-        if (Route* route = navigator->routeOf(inside)) navigator->close(route, result);
-}
-
 // "/shortcut" in semi-bold.
 QString slashed(const QString& shortcut) {
     return QStringLiteral("/") + shortcut;
@@ -180,7 +175,7 @@ QuickReplyEditor::QuickReplyEditor(const std::optional<QuickReply>& entry, QSet<
     buttons->addWidget(save);
     column->addSpacing(4);
     column->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, [this] { closeOverlayOf(this, QVariant()); });
+    connect(cancel, &QPushButton::clicked, this, [this] { Navigator::closeRouteOf(this, QVariant()); });
     connect(save, &QPushButton::clicked, this, &QuickReplyEditor::save);
 
     if (entry) {
@@ -210,7 +205,7 @@ void QuickReplyEditor::save() {
         m_problem->show();
         return;
     }
-    closeOverlayOf(this, QVariantList{shortcut, text});
+    Navigator::closeRouteOf(this, QVariantList{shortcut, text});
 }
 
 QCoro::Task<std::optional<QuickReply>> showQuickReplyEditor(QWidget* context, std::optional<QuickReply> entry,

@@ -39,11 +39,6 @@ namespace {
 constexpr int kContentWidth = 380;
 constexpr int kCardPadding = 24;
 
-void closeOverlayOf(QWidget* inside, const QVariant& result) {
-    if (Navigator* navigator = Navigator::of(inside))
-        if (Route* route = navigator->routeOf(inside)) navigator->close(route, result);
-}
-
 QLabel* dialogTitle(const QString& text, QWidget* parent) {
     auto* title = new TextLabel(text, AppFonts::font(19, QFont::DemiBold), &AppColors::ink, parent);
     title->setObjectName(QStringLiteral("dialog-title"));
@@ -69,8 +64,8 @@ public:
         buttons->addWidget(cancel);
         buttons->addWidget(ok);
         column->addLayout(buttons);
-        connect(cancel, &QPushButton::clicked, this, [this] { closeOverlayOf(this, QVariant()); });
-        connect(ok, &QPushButton::clicked, this, [this, read] { closeOverlayOf(this, read()); });
+        connect(cancel, &QPushButton::clicked, this, [this] { Navigator::closeRouteOf(this, QVariant()); });
+        connect(ok, &QPushButton::clicked, this, [this, read] { Navigator::closeRouteOf(this, read()); });
     }
 };
 
@@ -435,7 +430,7 @@ QCoro::Task<void> SendLaterDialog::pickTime() {
 }
 
 void SendLaterDialog::answer(const QVariant& value) {
-    closeOverlayOf(this, value);
+    Navigator::closeRouteOf(this, value);
 }
 
 // ---- The strip ----

@@ -145,12 +145,6 @@ private:
     QHBoxLayout* m_buttons;
 };
 
-// Closes the overlay holding the widget with a result.
-void closeWith(QWidget* inside, const QVariant& result) {
-    if (Navigator* navigator = Navigator::of(inside))
-        if (Route* route = navigator->routeOf(inside)) navigator->close(route, result);
-}
-
 QString fieldSheet() {
     return QStringLiteral("QLineEdit, QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
                           " border-radius: 10px; padding: 8px 10px; selection-background-color: %4;"
@@ -190,8 +184,8 @@ QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, Confirm
     card->addButton(no);
     card->addButton(yes);
     card->finish();
-    QObject::connect(no, &QPushButton::clicked, card, [card] { closeWith(card, false); });
-    QObject::connect(yes, &QPushButton::clicked, card, [card] { closeWith(card, true); });
+    QObject::connect(no, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, false); });
+    QObject::connect(yes, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, true); });
     const QVariant answer = co_await root->showForResult(card, RouteKind::Dialog, QStringLiteral("confirm"));
     co_return answer.isValid() && answer.toBool();
 }
@@ -206,7 +200,7 @@ QCoro::Task<void> informWith(Navigator* root, DialogCard* card, QString name, QS
     close->setObjectName(buttonName);
     card->addButton(close);
     card->finish();
-    QObject::connect(close, &QPushButton::clicked, card, [card] { closeWith(card, {}); });
+    QObject::connect(close, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, {}); });
     co_await root->showForResult(card, RouteKind::Dialog, name);
 }
 
@@ -267,8 +261,8 @@ QCoro::Task<std::optional<QString>> askText(QWidget* context, QString title, Ask
     card->addButton(cancel);
     card->addButton(ok);
     card->finish();
-    QObject::connect(cancel, &QPushButton::clicked, card, [card] { closeWith(card, QVariant()); });
-    QObject::connect(ok, &QPushButton::clicked, card, [card, read] { closeWith(card, read()); });
+    QObject::connect(cancel, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, QVariant()); });
+    QObject::connect(ok, &QPushButton::clicked, card, [card, read] { Navigator::closeRouteOf(card, read()); });
     Route* route = root->showOverlay(card, RouteKind::Dialog, QStringLiteral("askText"));
     field->setFocus();
     const QVariant answer = co_await route->result();
@@ -347,7 +341,7 @@ QCoro::Task<std::optional<Json>> askMute(QWidget* context, bool group) {
     // A choice closes the sheet with the switches as they are at that moment.
     for (TapRow* row : rows) {
         QObject::connect(row, &TapRow::clicked, sheet, [sheet, row, highlights, everyone] {
-            closeWith(sheet, QVariantList{row->property("muteKey"), highlights->isOn(), !everyone || everyone->isOn()});
+            Navigator::closeRouteOf(sheet, QVariantList{row->property("muteKey"), highlights->isOn(), !everyone || everyone->isOn()});
         });
     }
     const QVariant chosen = co_await root->showForResult(sheet, RouteKind::Sheet, QStringLiteral("askMute"));
@@ -367,6 +361,42 @@ QCoro::Task<std::optional<Json>> askMute(QWidget* context, bool group) {
     answer["mute_hl"] = highlightsOn ? Json(nullptr) : Json(false);
     answer["no_everyone"] = everyoneOn ? Json(nullptr) : Json(true);
     co_return answer;
+}
+
+QScrollArea* scrollingDialog(QWidget* card, const QString& key, int minimumWidth) {
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(key);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(card);
+    card->setAutoFillBackground(false);  // after setWidget, which turns it on: the overlay's card shows through
+    scroll->setMinimumWidth(minimumWidth);
+    return scroll;
+}
+
+QScrollArea* iconDialog(const IconDialog& dialog) {
+    auto* card = new QWidget;
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(24, 24, 24, 18);
+    column->setSpacing(14);
+    column->addWidget(new IconView(dialog.icon, 40, dialog.iconColour), 0, Qt::AlignLeft);
+    auto* heading = new TextLabel(dialog.title, AppFonts::font(19, QFont::DemiBold), &AppColors::ink);
+    heading->setWordWrap(true);
+    heading->setObjectName(dialog.titleKey);
+    column->addWidget(heading);
+    auto* body = new TextLabel(dialog.text, AppFonts::body(), &AppColors::muted);
+    body->setWordWrap(true);
+    body->setObjectName(dialog.key + QStringLiteral("-text"));
+    column->addWidget(body);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    for (QPushButton* button : dialog.buttons) row->addWidget(button);
+    column->addSpacing(4);
+    column->addLayout(row);
+    return scrollingDialog(card, dialog.key, dialog.minimumWidth);
 }
 
 QCoro::Task<std::optional<ReportChoice>> confirmReport(QWidget* context, bool mayBlock, bool mayLeave,
@@ -400,21 +430,12 @@ QCoro::Task<std::optional<ReportChoice>> confirmReport(QWidget* context, bool ma
     card->addButton(cancel);
     card->addButton(send);
     card->finish();
-    // Scrolls when the window is too low for the whole dialog.
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("report-confirm"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(card);
-    card->setAutoFillBackground(false);  // the overlay's card shows through
-    scroll->setMinimumWidth(440);
+    QScrollArea* scroll = scrollingDialog(card, QStringLiteral("report-confirm"));
     QPointer<CheckRow> blockGuard(block), leaveGuard(leave);
-    QObject::connect(cancel, &QPushButton::clicked, scroll, [scroll] { closeWith(scroll, QVariant()); });
+    QObject::connect(cancel, &QPushButton::clicked, scroll, [scroll] { Navigator::closeRouteOf(scroll, QVariant()); });
     QObject::connect(send, &QPushButton::clicked, scroll, [scroll, blockGuard, leaveGuard] {
         const QList<QVariant> ticks = {blockGuard && blockGuard->isChecked(), leaveGuard && leaveGuard->isChecked()};
-        closeWith(scroll, ticks);
+        Navigator::closeRouteOf(scroll, ticks);
     });
     const QVariant answer = co_await root->showForResult(scroll, RouteKind::Dialog, QStringLiteral("confirmReport"));
     if (!answer.isValid()) co_return std::nullopt;
@@ -446,7 +467,7 @@ QCoro::Task<std::optional<QString>> pickReportReason(QWidget* context) {
     for (const auto& [key, label] : reportReasons()) {
         auto* row = new TapRow(label, sheet);
         row->setObjectName(QStringLiteral("report-") + key);
-        QObject::connect(row, &TapRow::clicked, sheet, [sheet, key = key] { closeWith(sheet, key); });
+        QObject::connect(row, &TapRow::clicked, sheet, [sheet, key = key] { Navigator::closeRouteOf(sheet, key); });
         sheet->column()->addWidget(row);
     }
     const QVariant chosen = co_await root->showForResult(sheet, RouteKind::Sheet, QStringLiteral("pickReportReason"));
@@ -467,7 +488,7 @@ QCoro::Task<QVariant> showRowSheet(QWidget* context, RowBuilder rows) {
     scroll->setProperty("sheetMaxWidth", 480);
     scroll->setProperty("sheetMaxHeight", 0.85);
     QPointer<QScrollArea> guard(scroll);
-    for (QWidget* row : rows([guard](QVariant value) { if (guard) closeWith(guard, value); }))
+    for (QWidget* row : rows([guard](QVariant value) { if (guard) Navigator::closeRouteOf(guard, value); }))
         column->column()->addWidget(row);
     scroll->setWidget(column);
     column->setAutoFillBackground(false);  // the overlay's card shows through

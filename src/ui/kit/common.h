@@ -13,6 +13,11 @@
 #include <utility>
 
 #include "core/base/json.h"
+#include "ui/theme/app_icons.h"
+
+class QColor;
+class QPushButton;
+class QScrollArea;
 
 // A changing fraction from 0 to 1 that the busy dialog shows.
 class Progress : public QObject {
@@ -87,6 +92,24 @@ struct ConfirmOptions {
 };
 // True for the filled button; false for the other one or any other way of closing.
 QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, ConfirmOptions options = {});
+
+// Wraps a dialog's card so that it scrolls when the window is too low for all of it; the overlay's card
+// shows through. The scroll area is keyed key.
+QScrollArea* scrollingDialog(QWidget* card, const QString& key, int minimumWidth = 440);
+
+// A dialog's column: an icon in its colour, a title, a text and the buttons at the right, scrolling when
+// the window is too low. The text is keyed key + "-text" and the title titleKey.
+struct IconDialog {
+    QString key;
+    QString titleKey;
+    Icon icon;
+    std::function<QColor()> iconColour;
+    QString title;
+    QString text;
+    QList<QPushButton*> buttons;
+    int minimumWidth = 440;
+};
+QScrollArea* iconDialog(const IconDialog& dialog);
 
 // A dialog of the caller's middle part under a title, with one button that closes it; the card is keyed
 // name. Returns when the dialog has gone.

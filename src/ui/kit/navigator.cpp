@@ -171,9 +171,9 @@ Navigator* Navigator::root(const QWidget* widget) {
     return outer;
 }
 
-void Navigator::closeRouteOf(const QWidget* widget) {
+void Navigator::closeRouteOf(const QWidget* widget, const QVariant& result) {
     if (Navigator* navigator = Navigator::of(widget))
-        if (Route* route = navigator->routeOf(widget)) navigator->close(route, {});
+        if (Route* route = navigator->routeOf(widget)) navigator->close(route, result);
 }
 
 Route* Navigator::routeOf(const QWidget* widget) const {

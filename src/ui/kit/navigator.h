@@ -128,8 +128,8 @@ public:
     Route* routeOf(const QWidget* widget) const;
     // The outermost navigator holding the widget (the window's root page stack), or none.
     static Navigator* root(const QWidget* widget);
-    // Closes the route whose page holds the widget, with an empty result; nothing when there is none.
-    static void closeRouteOf(const QWidget* widget);
+    // Closes the route whose page holds the widget, with the result; nothing when there is none.
+    static void closeRouteOf(const QWidget* widget, const QVariant& result = {});
 
     // A layer above every route (toasts, banners); it places itself and stays on top until it goes.
     void addLayer(QWidget* layer);

@@ -52,7 +52,3 @@ TextLabel* sheetTitle(const QString& text) {
     return title;
 }
 
-void closeOverlayWith(QWidget* inside, const QVariant& value) {
-    if (Navigator* navigator = Navigator::of(inside))
-        if (Route* route = navigator->routeOf(inside)) navigator->close(route, value);
-}

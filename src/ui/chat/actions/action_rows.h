@@ -24,5 +24,3 @@ private:
 // The bold title at the top of a sheet ("Pin for…", "Forward to…"), size 16.
 TextLabel* sheetTitle(const QString& text);
 
-// Closes the dialog, sheet or popup holding the widget with the value.
-void closeOverlayWith(QWidget* inside, const QVariant& value);

@@ -68,7 +68,7 @@ private:
 
 QCoro::Task<void> askThenClose(QPointer<QWidget> row, QString name, qint64 chatId) {
     const bool yes = co_await confirmForward(row, name);
-    if (yes && row) closeOverlayWith(row, QVariant(chatId));
+    if (yes && row) Navigator::closeRouteOf(row, QVariant(chatId));
 }
 
 }  // namespace

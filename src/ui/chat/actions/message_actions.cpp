@@ -61,18 +61,18 @@ QWidget* deleteDialog(bool forEveryone) {
     auto* cancel = new TextButton(QStringLiteral("Cancel"), card);
     cancel->setObjectName(QStringLiteral("delete-cancel"));
     buttons->addWidget(cancel);
-    QObject::connect(cancel, &QPushButton::clicked, card, [card] { closeOverlayWith(card, QString()); });
+    QObject::connect(cancel, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, QString()); });
     if (forEveryone) {
         auto* everyone = new FilledButton(QStringLiteral("Delete for everyone"), true, card);
         everyone->setObjectName(QStringLiteral("delete-everyone"));
         buttons->addWidget(everyone);
         QObject::connect(everyone, &QPushButton::clicked, card,
-                         [card] { closeOverlayWith(card, QStringLiteral("everyone")); });
+                         [card] { Navigator::closeRouteOf(card, QStringLiteral("everyone")); });
     }
     auto* me = new FilledButton(QStringLiteral("Delete for me"), false, card);
     me->setObjectName(QStringLiteral("delete-me"));
     buttons->addWidget(me);
-    QObject::connect(me, &QPushButton::clicked, card, [card] { closeOverlayWith(card, QStringLiteral("me")); });
+    QObject::connect(me, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, QStringLiteral("me")); });
     column->addLayout(buttons);
     return card;
 }

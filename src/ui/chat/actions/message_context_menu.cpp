@@ -59,7 +59,7 @@ MessageContextMenu::MessageContextMenu(const QList<MenuEntry>& entries, QWidget*
         }
         auto* row = new ContextRow(entry, this);
         const QString key = entry.pick;
-        connect(row, &QAbstractButton::clicked, this, [this, key] { closeOverlayWith(this, key); });
+        connect(row, &QAbstractButton::clicked, this, [this, key] { Navigator::closeRouteOf(this, key); });
         column->addWidget(row);
         m_height += kRowHeight;
     }

@@ -13,6 +13,7 @@
 #include "ui/chat/actions/reaction_row.h"
 #include "ui/chat/bubbles/bubble_row.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/navigator.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 
@@ -244,5 +245,5 @@ QSize MessageMenu::sizeHint() const {
 }
 
 void MessageMenu::pick(const QString& key) {
-    closeOverlayWith(this, key);
+    Navigator::closeRouteOf(this, key);
 }

@@ -138,7 +138,7 @@ QCoro::Task<std::optional<QString>> pickAnyReaction(QWidget* context) {
     auto* title = new TextLabel(QStringLiteral("React with…"), AppFonts::font(16, QFont::Bold), &AppColors::ink, sheet);
     title->setContentsMargins(16, 0, 16, 4);
     column->addWidget(title);
-    auto* grid = new EmojiGrid([sheet](const QString& emoji) { closeOverlayWith(sheet, emoji); }, sheet);
+    auto* grid = new EmojiGrid([sheet](const QString& emoji) { Navigator::closeRouteOf(sheet, emoji); }, sheet);
     column->addWidget(grid, 1);
     const QVariant chosen = co_await root->showForResult(sheet, RouteKind::Sheet, QStringLiteral("pickAnyReaction"));
     if (!chosen.isValid() || chosen.toString().isEmpty()) co_return std::nullopt;

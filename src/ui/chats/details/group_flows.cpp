@@ -51,12 +51,6 @@ void copyToClipboard(QWidget* context, const QString& text) {
     toast(context, QStringLiteral("The invite is copied. Paste it wherever you want to share it."));
 }
 
-// Closes the overlay that holds the widget with a value.
-void closeWith(QWidget* inside, const QVariant& value) {
-    if (Navigator* navigator = Navigator::of(inside))
-        if (Route* route = navigator->routeOf(inside)) navigator->close(route, value);
-}
-
 // A dialog's column: the title, the caller's middle part and the buttons at the right.
 class FlowCard : public QWidget {
 public:
@@ -79,7 +73,7 @@ public:
         auto* button = new TextButton(QStringLiteral("Cancel"));
         button->setObjectName(objectName() + QStringLiteral("-cancel"));
         m_buttons->addWidget(button);
-        QObject::connect(button, &QPushButton::clicked, this, [this] { closeWith(this, QVariant()); });
+        QObject::connect(button, &QPushButton::clicked, this, [this] { Navigator::closeRouteOf(this, QVariant()); });
         return button;
     }
     QPushButton* ok(const QString& text) {
@@ -242,7 +236,7 @@ QCoro::Task<std::optional<std::pair<QString, QString>>> askAdd(QWidget* page, Ch
     card->finish();
     QObject::connect(add, &QPushButton::clicked, card, [card, field] {
         const QString name = details::typedUsername(field->text());
-        if (!name.isEmpty()) closeWith(card, name);
+        if (!name.isEmpty()) Navigator::closeRouteOf(card, name);
     });
     QObject::connect(field, &TextField::submitted, add, &QPushButton::click);
     Route* route = root->showOverlay(card, RouteKind::Dialog, QStringLiteral("add-people"));
@@ -262,7 +256,7 @@ QCoro::Task<std::optional<QString>> askLetIn(QWidget* page, QString username) {
     card->cancel();
     QPushButton* yes = card->ok(QStringLiteral("Let in"));
     card->finish();
-    QObject::connect(yes, &QPushButton::clicked, card, [card, mode] { closeWith(card, *mode); });
+    QObject::connect(yes, &QPushButton::clicked, card, [card, mode] { Navigator::closeRouteOf(card, *mode); });
     const QVariant answer = co_await root->showForResult(card, RouteKind::Dialog, QStringLiteral("let-in"));
     if (!answer.isValid()) co_return std::nullopt;
     co_return answer.toString();
@@ -303,7 +297,7 @@ QCoro::Task<std::optional<InviteChoice>> askInvite(QWidget* page) {
     card->cancel();
     QPushButton* create = card->ok(QStringLiteral("Create"));
     card->finish();
-    QObject::connect(create, &QPushButton::clicked, card, [card] { closeWith(card, true); });
+    QObject::connect(create, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, true); });
     const QVariant answer = co_await root->showForResult(card, RouteKind::Dialog, QStringLiteral("invite-options"));
     if (!answer.isValid() || !answer.toBool()) co_return std::nullopt;
     co_return InviteChoice{approve->isOn(), details::inviteLengths()[*chosen].hours};
