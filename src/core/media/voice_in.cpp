@@ -2,6 +2,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
+#include "core/media/gst_bus.h"
 #include "core/media/voice_in.h"
 
 #include <QCoro/QCoroTimer>
@@ -32,24 +33,6 @@ bool hasFactory(const char* name) {
     if (!factory) return false;
     gst_object_unref(factory);
     return true;
-}
-
-// The text of the first error waiting on the bus, or a general one.
-QString busError(GstElement* pipeline) {
-    QString text = QStringLiteral("the microphone did not start");
-    GstBus* bus = gst_element_get_bus(pipeline);
-    while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-        GError* error = nullptr;
-        gst_message_parse_error(message, &error, nullptr);
-        if (error) {
-            text = QString::fromUtf8(error->message);
-            g_error_free(error);
-        }
-        gst_message_unref(message);
-        break;
-    }
-    gst_object_unref(bus);
-    return text;
 }
 
 // The loudest channel's RMS level of a "level" message, in dB.
@@ -160,7 +143,7 @@ private:
     void run() {
         if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
             gst_element_get_state(pipeline_, nullptr, nullptr, 5 * GST_SECOND) == GST_STATE_CHANGE_FAILURE) {
-            const QString text = busError(pipeline_);
+            const QString text = firstBusError(pipeline_, QStringLiteral("the microphone did not start"));
             halt();
             throw std::runtime_error(text.toStdString());
         }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/base/private_files.h"
+#include "core/media/gst_bus.h"
 #include "core/media/voice_files.h"
 #include "core/media/voice_player.h"
 #include "platform/rtc/media_internal.h"
@@ -117,20 +118,7 @@ private:
     }
 
     QString takeError() {
-        QString text = QStringLiteral("this voice note cannot play here");
-        if (!pipeline_) return text;
-        GstBus* bus = gst_element_get_bus(pipeline_);
-        if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-            GError* error = nullptr;
-            gst_message_parse_error(message, &error, nullptr);
-            if (error) {
-                text = QString::fromUtf8(error->message);
-                g_error_free(error);
-            }
-            gst_message_unref(message);
-        }
-        gst_object_unref(bus);
-        return text;
+        return firstBusError(pipeline_, QStringLiteral("this voice note cannot play here"));
     }
 
     void drain() {
