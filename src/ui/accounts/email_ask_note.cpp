@@ -10,6 +10,7 @@
 #include "core/app/bug_log.h"
 #include "core/net/api.h"
 #include "core/store/store.h"
+#include "ui/kit/page_elements.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/navigator.h"
@@ -21,21 +22,6 @@
 #include "ui/theme/theme.h"
 
 namespace {
-
-// The rounded card in the notice colours.
-class NoteCard : public QWidget {
-public:
-    explicit NoteCard(QWidget* parent) : QWidget(parent) { Theme::follow(this, [this] { update(); }); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 12, 12);
-        painter.fillPath(path, AppColors::notice());
-    }
-};
 
 // "Email for your account": the field and its helper text, "Cancel" and "Save"; the trimmed text, or none.
 QCoro::Task<std::optional<QString>> askEmail(QWidget* context) {
@@ -93,7 +79,7 @@ QCoro::Task<void> patchMe(QPointer<Session> session, Json body) {
 EmailAskNote::EmailAskNote(Session& session, QWidget* parent) : QWidget(parent), m_session(&session) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 8, 12, 4);
-    m_card = new NoteCard(this);
+    m_card = new NoticeCard(this);
     m_card->setObjectName(QStringLiteral("email-ask"));
     auto* column = new QVBoxLayout(m_card);
     column->setContentsMargins(16, 12, 12, 8);

@@ -8,6 +8,7 @@
 
 #include "core/session/history_transfer.h"
 #include "core/session/session.h"
+#include "ui/kit/page_elements.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
@@ -17,25 +18,10 @@
 
 namespace {
 
-// A rounded box in the warm notice colours.
-class NoticeBox : public QWidget {
-public:
-    explicit NoticeBox(QWidget* parent = nullptr) : QWidget(parent) { Theme::follow(this, [this] { update(); }); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 12, 12);
-        painter.fillPath(path, AppColors::notice());
-    }
-};
-
 // One box: what leads (an icon or the ring), the text and the button.
 QWidget* noticeBox(QWidget* parent, const QString& key, QWidget* lead, const QString& text, const QString& button,
                    const QString& buttonKey, const std::function<void()>& onClick) {
-    auto* box = new NoticeBox(parent);
+    auto* box = new NoticeCard(parent);
     box->setObjectName(key);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(14, 8, 8, 8);

@@ -10,6 +10,7 @@
 #include "core/accounts/phone_sign_in.h"
 #include "core/base/console.h"
 #include "core/session/session.h"
+#include "ui/kit/page_elements.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/navigator.h"
@@ -38,21 +39,6 @@ QCoro::Task<void> cancelIfAlive(QPointer<PhoneSafety> safety, qint64 id) {
     if (!safety) co_return;
     co_await safety->cancel(id);
 }
-
-// A rounded box in the notice colours.
-class NoticeCard : public QWidget {
-public:
-    explicit NoticeCard(QWidget* parent = nullptr) : QWidget(parent) { Theme::follow(this, [this] { update(); }); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 12, 12);
-        painter.fillPath(path, AppColors::notice());
-    }
-};
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "ui/kit/text.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
+#include "ui/theme/theme.h"
 
 Narrow::Narrow(QWidget* child, int maxWidth, QWidget* parent)
     : QWidget(parent), m_child(child), m_maxWidth(maxWidth) {
@@ -161,6 +162,18 @@ BarredPage barredPage(QWidget* page, const QString& title) {
     QObject::connect(bar, &TopBar::back, page, [page] { Navigator::closeRouteOf(page); });
     column->addWidget(bar);
     return {ground, column};
+}
+
+NoticeCard::NoticeCard(QWidget* parent, qreal radius) : QWidget(parent), m_radius(radius) {
+    Theme::follow(this, [this] { update(); });
+}
+
+void NoticeCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(AppColors::notice());
+    painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
 }
 
 SurfaceCard::SurfaceCard(qreal radius, QWidget* parent) : QWidget(parent), m_radius(radius) {}

@@ -95,6 +95,19 @@ private:
     qreal m_radius;
 };
 
+// A rounded box in the warm notice colours, with no frame; what it holds is laid on it.
+class NoticeCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit NoticeCard(QWidget* parent = nullptr, qreal radius = 12);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal m_radius;
+};
+
 // A full page on the ground colour; screens put their layout on it.
 class GroundPage : public QWidget {
     Q_OBJECT
