@@ -34,11 +34,7 @@ protected:
 
     void SetUp() override {
         DevServerPeopleTest::SetUp();
-        addPerson(ann, QStringLiteral("ann"));
-        addPerson(bob, QStringLiteral("bob"));
-        chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
-        openSession(ann);
-        openSession(bob);
+        chatId = annAndBobInADirectChat(ann, bob);
     }
     void TearDown() override {
         for (Side* side : {&ann, &bob, &annLaptop}) closeSide(*side);

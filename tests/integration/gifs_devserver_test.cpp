@@ -71,11 +71,7 @@ protected:
         for (const char* name : {"/files/found-1.gif", "/files/found-1-sm.gif", "/files/top-1.gif", "/files/top-1-sm.gif"})
             service->on("GET", QString::fromLatin1(name), Reply::raw(gif, 200, "image/gif"));
 
-        addPerson(ann, QStringLiteral("ann"));
-        addPerson(bob, QStringLiteral("bob"));
-        chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
-        openSession(ann);
-        openSession(bob);
+        chatId = annAndBobInADirectChat(ann, bob);
     }
     void TearDown() override {
         KlipyGifs::setExtraAuthorities({});

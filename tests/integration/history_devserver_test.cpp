@@ -66,11 +66,7 @@ protected:
 
     void SetUp() override {
         DevServerPeopleTest::SetUp();
-        addPerson(ann, QStringLiteral("ann"));
-        addPerson(bob, QStringLiteral("bob"));
-        chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
-        openSession(ann);
-        openSession(bob);
+        chatId = annAndBobInADirectChat(ann, bob);
         annLaptop.name = ann.name;
         annLaptop.userId = ann.userId;
         addDevice(annLaptop, QStringLiteral("ann_laptop"));

@@ -37,11 +37,7 @@ protected:
     void SetUp() override {
         if (!NotificationServer::privateBus()) GTEST_SKIP() << "needs a private session bus (run-with-session-bus.sh)";
         DevServerPeopleTest::SetUp();
-        addPerson(ann, QStringLiteral("ann"));
-        addPerson(bob, QStringLiteral("bob"));
-        chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
-        openSession(ann);
-        openSession(bob);
+        chatId = annAndBobInADirectChat(ann, bob);
     }
     void TearDown() override {
         if (!NotificationServer::privateBus()) return;

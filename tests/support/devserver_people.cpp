@@ -68,6 +68,15 @@ QString DevServerPeopleTest::base() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(server.port());
 }
 
+qint64 DevServerPeopleTest::annAndBobInADirectChat(Side& ann, Side& bob) {
+    addPerson(ann, QStringLiteral("ann"));
+    addPerson(bob, QStringLiteral("bob"));
+    const qint64 chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
+    openSession(ann);
+    openSession(bob);
+    return chatId;
+}
+
 void DevServerPeopleTest::openSession(Side& side) {
     side.session = std::make_unique<Session>(
         accountOf(side), std::make_unique<Api>(base(), QString::fromLatin1(side.token)), *side.store, side.secure);

@@ -58,6 +58,8 @@ protected:
     void openSession(Side& side);
     // Ends the side's session (when open) and closes its store (when open).
     static void closeSide(Side& side);
+    // Ann and Bob as new people in a direct chat, both with open sessions; the chat's id.
+    qint64 annAndBobInADirectChat(Side& ann, Side& bob);
 };
 
 }  // namespace test

@@ -70,11 +70,7 @@ protected:
     void SetUp() override {
         DevServerPeopleTest::SetUp();
         rtc::MediaDevices::setFakeDevices({camera("Camera"), kMicrophone, kScreen});
-        addPerson(ann, QStringLiteral("ann"));
-        addPerson(bob, QStringLiteral("bob"));
-        chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
-        openSession(ann);
-        openSession(bob);
+        chatId = annAndBobInADirectChat(ann, bob);
         ClockTimer::useManualTimeForTest(true);
         for (Side* side : {&ann, &bob}) {
             callsFor(*side->session);

@@ -51,11 +51,7 @@ protected:
             {{QStringLiteral("videoinput"), QStringLiteral("Camera"),
               QStringLiteral("videotestsrc is-live=true ! capsfilter caps=video/x-raw,width=160,height=120")},
              {QStringLiteral("audioinput"), QStringLiteral("Microphone"), {}}});
-        addPerson(ann, QStringLiteral("ann"));
-        addPerson(bob, QStringLiteral("bob"));
-        chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
-        openSession(ann);
-        openSession(bob);
+        chatId = annAndBobInADirectChat(ann, bob);
         ClockTimer::useManualTimeForTest(true);
         for (Side* side : {&ann, &bob}) {
             CallManager& engine = callsFor(*side->session);

@@ -34,11 +34,7 @@ protected:
         VoiceIn::setSourceForTests(QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.4"));
         AudioOut::setSinkForTests(QStringLiteral("fakesink sync=true"));
         VoicePlayer::instance().resetForTests();
-        addPerson(ann, QStringLiteral("ann"));
-        addPerson(bob, QStringLiteral("bob"));
-        chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
-        openSession(ann);
-        openSession(bob);
+        chatId = annAndBobInADirectChat(ann, bob);
     }
     void TearDown() override {
         VoicePlayer::instance().resetForTests();

@@ -43,11 +43,7 @@ protected:
         DevServerPeopleTest::SetUp();
         buildTheme(false);
         problems::forgetForTests();
-        addPerson(ann, QStringLiteral("ann"));
-        addPerson(bob, QStringLiteral("bob"));
-        chatId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
-        openSession(ann);
-        openSession(bob);
+        chatId = annAndBobInADirectChat(ann, bob);
         navigator = std::make_unique<Navigator>();
         navigator->resize(900, 600);
         navigator->show();
