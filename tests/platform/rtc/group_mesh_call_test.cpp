@@ -397,4 +397,46 @@ TEST_F(GroupMeshPeersTest, RelayOnlyHidesTheAddressOnlyWithATurnServer) {
     test::await(relayed->teardown());
 }
 
+// A device that never answers: the offering side re-offers each time the current attempt has been down
+// for 20 s, three times, and at the fourth stall gives the device up, with its place in the call and its
+// screen slot. The heal pass also offers to a device of the call that has no peer.
+TEST_F(GroupMeshPeersTest, HealReoffersAStalledConnectionThreeTimesThenGivesTheDeviceUp) {
+    constexpr qint64 kSilent = 99;
+    lowHost->hold = true;
+    lowCall.devices = {{kLow, 1}, {kSilent, 3}};
+    lowCall.web.insert(kSilent);
+    ASSERT_TRUE(lowCall.claimScreen(kSilent, QDateTime::currentDateTimeUtc()));
+    const QDateTime t0 = QDateTime::currentDateTime();
+    const auto settle = [&](int offers) {
+        return rtctest::waitFor(
+            [&] {
+                const auto peer = low->peers().value(kSilent);
+                return lowHost->held.size() == offers && peer && !peer->creating;
+            },
+            5000);
+    };
+    const auto healAt = [&](qint64 seconds) {
+        Clock::setNowForTest(t0.addSecs(seconds));
+        return test::await(low->heal(lowCall));
+    };
+
+    EXPECT_TRUE(healAt(0)) << "a device without a peer gets an offer";
+    ASSERT_TRUE(settle(1));
+    for (int reoffer = 1; reoffer <= 3; ++reoffer) {
+        const auto stalled = low->peers().value(kSilent);
+        EXPECT_FALSE(healAt(20 * reoffer - 1)) << "down for less than 20 s";
+        EXPECT_TRUE(healAt(20 * reoffer));
+        EXPECT_TRUE(stalled->dead);
+        ASSERT_TRUE(settle(1 + reoffer));
+        EXPECT_NE(low->peers().value(kSilent), stalled);
+    }
+    EXPECT_TRUE(healAt(80));
+    EXPECT_FALSE(low->peers().contains(kSilent));
+    EXPECT_FALSE(lowCall.devices.contains(kSilent));
+    EXPECT_FALSE(lowCall.web.contains(kSilent));
+    EXPECT_FALSE(lowCall.sharer.has_value());
+    EXPECT_FALSE(healAt(100));
+    EXPECT_EQ(lowHost->held.size(), 4);
+}
+
 }  // namespace
