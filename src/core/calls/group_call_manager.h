@@ -64,6 +64,8 @@ public:
     bool switching() const { return m_switching; }
     // "Direct", or "Via server" while a connection runs through a relay.
     const QString& route() const { return m_route; }
+    // The mesh's connections go through relays only, hiding this device's address from the others.
+    bool ipHidden() const { return m_mesh->ipHidden(); }
     // This device's id in the joined call's chat (the account's device id without a call).
     qint64 me() const;
     // Devices of the joined call besides this one, and all of them.

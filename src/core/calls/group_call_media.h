@@ -61,6 +61,9 @@ public:
     }
     // Reads the statistics of the connected peers.
     virtual QCoro::Task<MeshQuality> quality() { co_return MeshQuality{}; }
+    // The last connection made was limited to relays so that the other devices never learn this device's
+    // address.
+    virtual bool ipHidden() const { return false; }
     // Forgets the re-offer counts (at every join).
     virtual void clearHeal() {}
     // Closes every peer and releases the local media.

@@ -190,20 +190,25 @@ QCoro::Task<void> GroupMesh::failed(PeerPtr peer) {
     offer(*call, device);
 }
 
-void GroupMesh::onTrack(const PeerPtr& peer, const rtc::TrackEvent& event) {
-    if (!event.track || event.streams.empty()) return;
+TrackRoute routeGroupTrack(GroupPeer& peer, const rtc::TrackEvent& event) {
+    if (!event.track || event.streams.empty() || !event.streams.front()) return TrackRoute::ignore;
     const std::shared_ptr<rtc::MediaStream>& stream = event.streams.front();
     const QString kind = event.track->kind();
-    const std::optional<QString> mainStream = peer->stream ? std::optional(peer->stream->id()) : std::nullopt;
-    if (group_both::secondCamera(kind, mainStream, peer->mainVideoTrackId, stream->id(), event.track->id())) {
-        peer->secondStream = stream;
-    } else if (track_route::tileTakes(peer->stream != nullptr, kind)) {
-        if (kind == QLatin1String("video")) peer->mainVideoTrackId = event.track->id();
-        peer->stream = stream;
-    } else {
-        return;
+    const std::optional<QString> mainStream = peer.stream ? std::optional(peer.stream->id()) : std::nullopt;
+    if (group_both::secondCamera(kind, mainStream, peer.mainVideoTrackId, stream->id(), event.track->id())) {
+        peer.secondStream = stream;
+        return TrackRoute::second;
     }
-    if (m_owner.notify) m_owner.notify();
+    if (track_route::tileTakes(peer.stream != nullptr, kind)) {
+        if (kind == QLatin1String("video")) peer.mainVideoTrackId = event.track->id();
+        peer.stream = stream;
+        return TrackRoute::main;
+    }
+    return TrackRoute::ignore;
+}
+
+void GroupMesh::onTrack(const PeerPtr& peer, const rtc::TrackEvent& event) {
+    if (routeGroupTrack(*peer, event) != TrackRoute::ignore && m_owner.notify) m_owner.notify();
 }
 
 QCoro::Task<void> GroupMesh::closePeer(qint64 device) {

@@ -17,6 +17,7 @@
 #include "core/calls/group_call_host.h"
 #include "core/calls/group_call_media.h"
 #include "core/calls/group_calls.h"
+#include "core/calls/track_route.h"
 
 namespace rtc {
 class MediaStream;
@@ -71,7 +72,7 @@ public:
 
     const QHash<qint64, std::shared_ptr<GroupPeer>>& peers() const { return m_peers; }
     const std::shared_ptr<rtc::MediaStream>& localStream() const { return m_local; }
-    bool ipHidden() const { return m_ipHidden; }
+    bool ipHidden() const override { return m_ipHidden; }
 
 private:
     using PeerPtr = std::shared_ptr<GroupPeer>;
@@ -107,6 +108,12 @@ private:
     std::shared_ptr<rtc::MediaStream> m_local;
     bool m_ipHidden = false;
 };
+
+// Gives one incoming track of a peer its place on the peer's tile: the main stream (the first track of
+// any kind; later only video that is not a second camera), the second camera (video of another stream
+// beside a known main video track), or nowhere (such as the audio of a second stream, or a track without
+// a stream). Updates the peer and answers the place.
+TrackRoute routeGroupTrack(GroupPeer& peer, const rtc::TrackEvent& event);
 
 // Closes one peer: marks it dead, closes and drops its connection (waiting at most 3 s) and forgets its
 // streams.

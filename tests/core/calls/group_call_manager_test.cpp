@@ -744,3 +744,33 @@ TEST_F(GroupCallTest, AReceivedModeIsFollowedWithoutAnnouncingIt) {
     EXPECT_EQ(offers, QList<qint64>{deviceOf(2)});
     EXPECT_TRUE(record.sent.isEmpty());
 }
+
+// While a move runs, the size and quality checks do nothing; once it ends they run again.
+TEST_F(GroupCallTest, ChecksWaitWhileTheCallMoves) {
+    host->config = Json{{"livekit", true}};
+    joinedWith(kGroup, {2});
+    engine->onMessage(kGroup, 2, false, Json{{"k", "mode"}, {"id", kCallA}, {"mode", "livekit"}, {"why", "size"}});
+    ASSERT_EQ(engine->current()->mode, QStringLiteral("livekit"));
+    // Back to mesh, with the media's teardown hanging: the move stays under way.
+    hangTeardown = true;
+    engine->onMessage(kGroup, 2, false, Json{{"k", "mode"}, {"id", kCallA}, {"mode", "mesh"}, {"why", nullptr}});
+    ASSERT_TRUE(engine->switching());
+    measured.peers = 1;
+    measured.worstLoss = 0.5;
+    measured.viaRelay = true;
+    for (qint64 member : {3, 4, 5}) engine->onMessage(kGroup, member, false, join(QString(kCallA), deviceOf(member)));
+    ClockTimer::advanceForTest(20s);
+    EXPECT_EQ(engine->rules().badChecks(), 0);
+    EXPECT_EQ(engine->route(), QStringLiteral("Direct"));
+    EXPECT_EQ(engine->rules().mode(), QStringLiteral("mesh"));
+    record.sent.clear();
+
+    hangTeardown = false;
+    emit record.release.timeout();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(engine->switching());
+    ClockTimer::advanceForTest(30s);
+    ASSERT_FALSE(record.sent.isEmpty());
+    EXPECT_EQ(record.sent.front().second,
+              (Json{{"k", "mode"}, {"id", kCallA}, {"mode", "livekit"}, {"why", "size"}}));
+}

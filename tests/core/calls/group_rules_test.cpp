@@ -1,9 +1,13 @@
-// The pure rules of group calls: the heal pass's step, when an offer needs a fresh connection, the
-// quality measure, the mode rules with their cool-down, and the server's limits.
+// The pure rules of group calls: the heal pass's step, when an offer needs a fresh connection, where a
+// peer's incoming track goes, the quality measure, the mode rules with their cool-down, and the server's
+// limits.
 #include <gtest/gtest.h>
 
 #include "core/calls/group_heal.h"
+#include "core/calls/group_mesh.h"
 #include "core/calls/group_rules.h"
+#include "platform/rtc/media.h"
+#include "platform/rtc/media_internal.h"
 
 namespace {
 
@@ -43,6 +47,60 @@ TEST(GroupHealTest, NewConnectionWhenDeadOrTheIdsDiffer) {
     EXPECT_FALSE(group_heal::newConnection(a, false, std::nullopt));
     EXPECT_FALSE(group_heal::newConnection(a, false, a));
     EXPECT_TRUE(group_heal::newConnection(a, false, b));
+}
+
+rtc::MediaStreamTrack::Ptr remoteTrack(const char* kind, const char* id) {
+    return rtc::MediaStreamTrack::make(QString::fromLatin1(kind), QString(), rtc::MediaStreamTrack::Source::remote,
+                                       QString(), std::make_shared<rtc::TrackSource>(QString::fromLatin1(kind)),
+                                       QString::fromLatin1(id));
+}
+
+// The tracks a peer's connection delivers, in order, and where each goes on the peer's tile.
+TEST(GroupTrackTest, TracksFindTheirPlaceOnThePeersTile) {
+    const auto main = rtc::MediaStream::make(QStringLiteral("main"));
+    const auto second = rtc::MediaStream::make(QStringLiteral("cam2"));
+    const auto third = rtc::MediaStream::make(QStringLiteral("other"));
+    struct Step {
+        const char* kind;
+        const char* track;
+        std::shared_ptr<rtc::MediaStream> stream;  // none: the track came without a stream
+        TrackRoute route;
+    };
+    const auto play = [](const QList<Step>& steps) {
+        GroupPeer peer;
+        for (const Step& step : steps) {
+            rtc::TrackEvent event{remoteTrack(step.kind, step.track), {}, QString()};
+            if (step.stream) event.streams.push_back(step.stream);
+            EXPECT_EQ(routeGroupTrack(peer, event), step.route) << step.kind << " " << step.track;
+        }
+        return peer;
+    };
+
+    // A video call: sound and picture of the main stream, then a second camera on its own stream, whose
+    // sound (were there any) is ignored, as is a track without a stream.
+    GroupPeer peer = play({{"audio", "a1", main, TrackRoute::main},
+                           {"video", "v1", main, TrackRoute::main},
+                           {"video", "v2", second, TrackRoute::second},
+                           {"audio", "a2", second, TrackRoute::ignore},
+                           {"video", "v3", nullptr, TrackRoute::ignore}});
+    EXPECT_EQ(peer.stream, main);
+    EXPECT_EQ(peer.mainVideoTrackId, QStringLiteral("v1"));
+    EXPECT_EQ(peer.secondStream, second);
+
+    // The first track of any kind is main, even a picture on a stream of its own.
+    peer = play({{"video", "v1", third, TrackRoute::main}, {"audio", "a1", third, TrackRoute::ignore}});
+    EXPECT_EQ(peer.stream, third);
+    EXPECT_EQ(peer.secondStream, nullptr);
+
+    // A voice call: only sound, on the main stream; no picture and no second camera.
+    peer = play({{"audio", "a1", main, TrackRoute::main}, {"audio", "a2", third, TrackRoute::ignore}});
+    EXPECT_EQ(peer.stream, main);
+    EXPECT_FALSE(peer.mainVideoTrackId.has_value());
+    EXPECT_EQ(peer.secondStream, nullptr);
+
+    // A picture renewed on the main stream stays the main picture.
+    peer = play({{"video", "v1", main, TrackRoute::main}, {"video", "v9", main, TrackRoute::main}});
+    EXPECT_EQ(peer.mainVideoTrackId, QStringLiteral("v9"));
 }
 
 TEST(GroupRulesTest, BadQualityTable) {
