@@ -109,6 +109,7 @@ QJsonArray framesJson(const std::vector<TestFrame>& frames)
 struct PeerResult {
     std::vector<std::optional<QByteArray>> frames;
     QStringList errors;
+    QStringList chainKeys;
 };
 
 // Runs the peer once with all operations and returns one result per operation.
@@ -132,6 +133,8 @@ std::vector<PeerResult> askPeer(const QJsonArray& ops)
                                                : std::optional(QByteArray::fromHex(f.toString().toLatin1())));
         for (const auto& e : r.toObject()["errors"].toArray())
             result.errors << e.toString();
+        for (const auto& k : r.toObject()["chainKeys"].toArray())
+            result.chainKeys << k.toString();
         out.push_back(std::move(result));
     }
     out.resize(static_cast<size_t>(ops.size()));
@@ -199,10 +202,12 @@ TEST_F(FramePeer, EncryptionMatchesBothWays)
     };
     QJsonArray ops;
     std::vector<std::vector<TestFrame>> ours;
+    std::vector<QStringList> ourChainKeys;
     for (const auto& c : cases) {
         auto ring = ringWith(c.key, c.index);
+        ourChainKeys.emplace_back();
         for (int i = 0; i < c.ratchets; ++i)
-            ASSERT_FALSE(ring->ratchet().isEmpty());
+            ourChainKeys.back() << QString::fromLatin1(ring->ratchet().toHex());
         ours.push_back(ourEncryption(ring, frames));
         auto randomRing = ringWith(c.key, c.index);
         for (int i = 0; i < c.ratchets; ++i)
@@ -219,6 +224,7 @@ TEST_F(FramePeer, EncryptionMatchesBothWays)
         const PeerResult& opened = results[c * 2 + 1];
         EXPECT_TRUE(theirs.errors.isEmpty()) << theirs.errors.join("; ").toStdString();
         EXPECT_TRUE(opened.errors.isEmpty()) << opened.errors.join("; ").toStdString();
+        EXPECT_EQ(theirs.chainKeys, ourChainKeys[c]);
         ASSERT_EQ(theirs.frames.size(), frames.size());
         ASSERT_EQ(opened.frames.size(), frames.size());
 

@@ -7,7 +7,7 @@
 //    "frames": [{"type": "key"|"delta"|"audio", "ssrc": n, "ts": n, "data": hex}]}
 //   {"op": "decrypt", "key": ..., "keyIndex": n, "ratchets": n, "ratchetWindow": n,
 //    "frames": [{"type", "data"}]}
-// Answer: {"results": [{"frames": [hex or null, ...], "errors": [text, ...]}, ...]}
+// Answer: {"results": [{"frames": [hex or null, ...], "errors": [text, ...], "chainKeys": [hex, ...]}, ...]}
 import { pathToFileURL } from 'node:url';
 import path from 'node:path';
 
@@ -38,16 +38,24 @@ globalThis.RTCEncodedVideoFrame = FakeVideoFrame;
 globalThis.self = globalThis;
 
 let workerCount = 0;
+let syncCount = 0;
 async function freshWorker(options) {
   const messages = [];
   globalThis.postMessage = (m) => messages.push(m);
   globalThis.onmessage = null;
   await import(pathToFileURL(path.join(pkg, 'livekit-client.e2ee.worker.mjs')).href + '?w=' + ++workerCount);
   const handler = globalThis.onmessage;
+  // The worker handles messages one after another and acknowledges "enable": a marker sent after a
+  // message is acknowledged once that message is done (key derivations and ratchets included).
   const send = async (kind, data) => {
     handler({ data: { kind, data } });
-    // The worker queues messages; let the queue (and WebCrypto) run.
-    for (let i = 0; i < 50; i++) await new Promise((r) => setTimeout(r, 0));
+    const marker = 'sync-' + ++syncCount;
+    handler({ data: { kind: 'enable', data: { enabled: true, local: false, participantIdentity: marker } } });
+    const deadline = Date.now() + 30000;
+    while (!messages.some((m) => m.kind === 'enable' && m.data.participantIdentity === marker)) {
+      if (Date.now() > deadline) throw new Error('the worker did not answer ' + kind);
+      await new Promise((r) => setTimeout(r, 1));
+    }
   };
   await send('init', { keyProviderOptions: options, loglevel: 'silent' });
   return { send, messages };
@@ -75,21 +83,32 @@ async function pump(send, kind, frames, extra) {
     participantIdentity: 'peer', trackId: 'TR_' + kind, readableStream: readable, writableStream: writable,
     codec: 'vp8', ...extra,
   });
-  await Promise.race([finished, new Promise((r) => setTimeout(r, 3000))]);
+  // The transform closes the writable once the one frame has passed (or been dropped).
+  await Promise.race([finished, new Promise((r) => setTimeout(r, 30000))]);
   return out;
 }
 
 async function run(op) {
   const { key, options } = await material(op.key);
-  const opts = { ...options, ratchetWindowSize: op.ratchetWindow ?? options.ratchetWindowSize };
+  // The provider's options, with the key held for the one participant "peer" rather than as the shared
+  // key: the frames are handled the same way, and the worker then reports each finished ratchet.
+  const opts = { ...options, sharedKey: false, ratchetWindowSize: op.ratchetWindow ?? options.ratchetWindowSize };
   const { send, messages } = await freshWorker(opts);
-  await send('setKey', { key, keyIndex: op.keyIndex ?? 0, updateCurrentKeyIndex: true });
-  for (let i = 0; i < (op.ratchets ?? 0); i++)
+  await send('setKey', { participantIdentity: 'peer', key, keyIndex: op.keyIndex ?? 0, updateCurrentKeyIndex: true });
+  const chainKeys = [];
+  for (let i = 0; i < (op.ratchets ?? 0); i++) {
     await send('ratchetRequest', { participantIdentity: 'peer', keyIndex: op.keyIndex ?? 0 });
+    const deadline = Date.now() + 30000;
+    while (messages.filter((m) => m.kind === 'ratchetKey').length <= i) {
+      if (Date.now() > deadline) throw new Error('the ratchet did not finish');
+      await new Promise((r) => setTimeout(r, 1));
+    }
+    chainKeys.push(hex(messages.filter((m) => m.kind === 'ratchetKey')[i].data.ratchetResult.chainKey));
+  }
   const make = (f) => (f.type === 'audio' ? new FakeAudioFrame(f) : new FakeVideoFrame(f));
   let frames = [];
   if (op.op === 'encrypt') {
-    await send('enable', { enabled: true, local: true, participantIdentity: 'me' });
+    await send('enable', { enabled: true, local: true, participantIdentity: 'peer' });
     // One frame per transform so that a dropped frame keeps its place in the answer.
     for (const f of op.frames) {
       const got = await pump(send, 'encode', [make(f)], {});
@@ -106,7 +125,7 @@ async function run(op) {
     .filter((m) => m.kind === 'error')
     .map((m) => String(m.data.error.message))
     .filter((e) => !e.includes('no active decrypt transform'));
-  return { frames, errors };
+  return { frames, errors, chainKeys };
 }
 
 let input = '';

@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 #include <QtEndian>
+#include <cstring>
 #include <openssl/evp.h>
 
 namespace callserver {

@@ -1,5 +1,7 @@
 #include "core/calls/callserver/key_ring.h"
 
+#include <algorithm>
+
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
