@@ -89,7 +89,7 @@ QCoro::Task<void> GroupMesh::addMine(CallRef call, PeerPtr peer) {
         try {
             peer->connection->addTrack(track, m_local);
         } catch (const std::exception& error) {
-            printFailure("group call late tracks to", peer->device, error);
+            printFailure("late tracks to", peer->device, error);
         }
     }
     co_await makeOffer(call, peer->device);
@@ -261,7 +261,7 @@ QCoro::Task<void> GroupMesh::makeOffer(CallRef call, qint64 device) {
         body["pc"] = *peer->pcId;
         co_await m_host->signal(device, call.chatId, std::move(body));
     } catch (const std::exception& error) {
-        printFailure("group call offer to", device, error);
+        printFailure("offer to", device, error);
     }
     if (self) m_offering.remove(device);
 }
@@ -312,7 +312,7 @@ QCoro::Task<void> GroupMesh::answer(CallRef call, qint64 device, QString sdp, st
         if (!self) co_return;
         if (!peer->mineAdded) co_await addMine(call, peer);
     } catch (const std::exception& error) {
-        printFailure("group call answer to", device, error);
+        printFailure("answer to", device, error);
     }
 }
 
@@ -324,7 +324,7 @@ QCoro::Task<void> GroupMesh::applyAnswer(qint64 device, QString sdp, std::option
         const rtc::SessionDescription remote{QStringLiteral("answer"), sdp};
         co_await peer->connection->setRemoteDescription(remote);
     } catch (const std::exception& error) {
-        printFailure("group call answer from", device, error);
+        printFailure("answer from", device, error);
     }
 }
 
