@@ -232,6 +232,8 @@ KlipyGifs::Timeouts& KlipyGifs::timeouts() {
 
 void KlipyGifs::setExtraAuthorities(QList<QSslCertificate> authorities) {
     extraAuthorities() = std::move(authorities);
+    // Connections kept open were verified against the trust before; none of them is used again.
+    if (QCoreApplication::instance()) sharedClient()->clearConnectionCache();
 }
 
 KlipyGifs::KlipyGifs(Session& session) : QObject(&session), session_(session) {
