@@ -61,12 +61,8 @@ protected:
     void TearDown() override {
         pump.stop();
         for (Side* side : {&cy, &bob, &ann}) closeSide(*side);
-        rtctest::waitFor([] { return rtc::PeerConnection::liveCount() == 0 && rtc::MediaDevices::liveCaptures() == 0; },
-                         5000);
+        rtctest::expectMediaEnded();
         ClockTimer::useManualTimeForTest(false);
-        EXPECT_EQ(rtc::PeerConnection::liveCount(), 0) << "a connection pipeline was left running";
-        EXPECT_EQ(rtc::MediaDevices::liveCaptures(), 0) << "a capture pipeline was left running";
-        rtc::MediaDevices::clearFakeDevices();
         DevServerPeopleTest::TearDown();
     }
 

@@ -76,11 +76,7 @@ protected:
         pump.stop();
         ClockTimer::useManualTimeForTest(false);
         for (Side* side : {&bob, &ann}) closeSide(*side);
-        rtctest::waitFor([] { return rtc::PeerConnection::liveCount() == 0 && rtc::MediaDevices::liveCaptures() == 0; },
-                         5000);
-        EXPECT_EQ(rtc::PeerConnection::liveCount(), 0) << "a connection pipeline was left running";
-        EXPECT_EQ(rtc::MediaDevices::liveCaptures(), 0) << "a capture pipeline was left running";
-        rtc::MediaDevices::clearFakeDevices();
+        rtctest::expectMediaEnded();
         DevServerPeopleTest::TearDown();
     }
 

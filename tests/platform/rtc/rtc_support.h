@@ -11,6 +11,9 @@
 #include <QtTest/QTest>
 #include <memory>
 
+#include <gtest/gtest.h>
+
+#include "platform/rtc/media.h"
 #include "platform/rtc/peer_connection.h"
 #include "support/await.h"
 
@@ -21,6 +24,15 @@ inline void useLoopbackOnly() { rtc::PeerConnection::setHostAddresses({QStringLi
 
 inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
     return QTest::qWaitFor(done, timeoutMs);
+}
+
+// After a call: waits up to 5 s for every connection and capture pipeline to end, expects none left
+// running and forgets the fake devices.
+inline void expectMediaEnded() {
+    waitFor([] { return rtc::PeerConnection::liveCount() == 0 && rtc::MediaDevices::liveCaptures() == 0; }, 5000);
+    EXPECT_EQ(rtc::PeerConnection::liveCount(), 0) << "a connection pipeline was left running";
+    EXPECT_EQ(rtc::MediaDevices::liveCaptures(), 0) << "a capture pipeline was left running";
+    rtc::MediaDevices::clearFakeDevices();
 }
 
 // Offer from a, answer from b, each with its full SDP after gathering; returns the two SDPs sent.
