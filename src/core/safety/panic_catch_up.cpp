@@ -24,13 +24,6 @@ bool& runningFlag() {
     return flag;
 }
 
-struct Running {
-    Running() { runningFlag() = true; }
-    ~Running() { runningFlag() = false; }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-};
-
 int rankOf(const QString& kind) {
     if (kind == QLatin1String("audio")) return 0;
     if (kind == QLatin1String("front")) return 1;
@@ -149,7 +142,7 @@ QCoro::Task<QSet<QString>> PanicCatchUp::listed(Api& api, QString id) {
 
 QCoro::Task<int> PanicCatchUp::run(Session& session) {
     if (runningFlag()) co_return 0;
-    const Running flag;
+    const panic_jobs::RunningPass flag(runningFlag());
     QPointer<Session> self(&session);
     int count = 0;
     try {

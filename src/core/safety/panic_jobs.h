@@ -17,4 +17,16 @@ void setClockForTest(std::shared_ptr<PanicClock> clock);
 // Calls `fire` once after the wait, unless the owner is destroyed first (the wait goes with it).
 void after(QObject* owner, std::chrono::milliseconds wait, std::function<void()> fire);
 
+// Holds a pass's "running" flag up for as long as the pass lives, however it ends.
+class RunningPass {
+public:
+    explicit RunningPass(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RunningPass() { flag_ = false; }
+    RunningPass(const RunningPass&) = delete;
+    RunningPass& operator=(const RunningPass&) = delete;
+
+private:
+    bool& flag_;
+};
+
 }  // namespace panic_jobs

@@ -19,14 +19,6 @@ bool& runningFlag() {
     return flag;
 }
 
-// Clears the running flag however the pass ends.
-struct Running {
-    Running() { runningFlag() = true; }
-    ~Running() { runningFlag() = false; }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-};
-
 std::optional<qint64> integer(const Json& object, std::string_view key) {
     const Json* value = json::find(object, key);
     if (!value || !value->is_number_integer()) return std::nullopt;
@@ -155,7 +147,7 @@ PanicKeyShare::Devices PanicKeyShare::onlyApproved(const Devices& devices, const
 
 QCoro::Task<int> PanicKeyShare::run(Session& session) {
     if (runningFlag()) co_return 0;
-    const Running flag;
+    const panic_jobs::RunningPass flag(runningFlag());
     QPointer<Session> self(&session);
     int count = 0;
     try {
