@@ -104,6 +104,16 @@ public:
     void setRinging(std::optional<GroupCall> call);
     void setCurrent(std::optional<GroupCall> call);
 
+    // ---- Local media of the joined call ----
+    bool muted() const { return m_muted; }
+    bool cameraOff() const { return m_cameraOff; }
+    bool speakerOn() const { return m_speakerOn; }
+    bool frontCamera() const { return m_frontCamera; }
+    bool cameraLost() const { return m_cameraLost; }
+    bool bothOn() const { return m_bothOn; }
+    bool inBackground() const { return m_inBackground; }
+    const std::optional<QString>& note() const { return m_note; }
+
     // ---- The screen slot ----
     // Who holds a device of the call: "Your other device", the member's name, or "Someone else".
     QString who(const GroupCall& call, qint64 device) const;
@@ -156,6 +166,15 @@ private:
     QString m_error;
     std::optional<QString> m_why;
     std::optional<QString> m_note;
+    // Local media: kept from one call to the next (muted, camera off) or cleared by every teardown.
+    bool m_muted = false;
+    bool m_cameraOff = false;
+    bool m_speakerOn = false;
+    bool m_frontCamera = true;
+    bool m_cameraLost = false;
+    bool m_bothOn = false;
+    bool m_inBackground = false;
+    bool m_cameraBusy = false;  // one camera recovery at a time
     std::optional<QDateTime> m_joinedAt;
     std::optional<QDateTime> m_talkSince;
     bool m_someoneCame = false;

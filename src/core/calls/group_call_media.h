@@ -70,14 +70,54 @@ public:
     virtual QCoro::Task<void> teardown() { co_return; }
 };
 
-// The call server's room ("livekit" mode). Until the call server is built, joining fails as a state error.
+// The call server's room ("livekit" mode) as the engine drives it. The inert form has no server: joining
+// fails as a state error and every control does nothing.
 class GroupCallServer {
 public:
     virtual ~GroupCallServer() = default;
-    virtual QCoro::Task<void> joinRoom(const GroupCall& call) {
+    // Joins the call's room with the call's media key (a call whose key comes from the chat's group takes
+    // the current one first) and starts the microphone and, in a video call, the camera.
+    virtual QCoro::Task<void> joinRoom(GroupCall& call) {
         (void)call;
         throw std::logic_error("Our call server isn't available.");
         co_return;
     }
+    // Leaves and drops the room; safe without one.
     virtual QCoro::Task<void> leaveRoom() { co_return; }
+    virtual bool hasRoom() const { return false; }
+    virtual bool roomConnected() const { return false; }
+
+    // The chat's group moved to a new epoch.
+    virtual void onEpoch(qint64 chatId, qint64 epoch) {
+        (void)chatId;
+        (void)epoch;
+    }
+    // The 5-second check of the media received through the room.
+    virtual QCoro::Task<void> checkMedia() { co_return; }
+
+    // ---- The local participant's media ----
+    virtual QCoro::Task<void> setMicrophone(bool on) {
+        (void)on;
+        co_return;
+    }
+    // Turns the room's camera off; failures are ignored.
+    virtual QCoro::Task<void> cameraOff() { co_return; }
+    // Brings the room's camera back: switched on when it has no live publication, else restarted. Answers
+    // whether a camera publication with a track that is not muted exists afterwards.
+    virtual QCoro::Task<bool> cameraBack() { co_return false; }
+    // Moves the camera to the next one; answers whether it faces the user, or none when nothing was flipped.
+    virtual QCoro::Task<std::optional<bool>> flipCamera(bool front) {
+        (void)front;
+        co_return std::nullopt;
+    }
+    // Shares the screen; answers whether a publication resulted.
+    virtual QCoro::Task<bool> shareScreen(QString screenId) {
+        (void)screenId;
+        co_return false;
+    }
+    // Stops sharing the screen; failures are ignored.
+    virtual QCoro::Task<void> stopScreen() { co_return; }
+    // Frames sent so far by the camera's publication, or none when it has no track or no statistics.
+    virtual QCoro::Task<std::optional<qint64>> cameraFramesSent() { co_return std::nullopt; }
+    virtual void setSpeaker(bool on) { (void)on; }
 };

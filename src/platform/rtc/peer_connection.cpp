@@ -726,6 +726,17 @@ void PeerConnection::shutdown(bool notify) {
 
 void PeerConnection::close() { shutdown(true); }
 
+// Frame transforms are kept for the senders and receivers set up afterwards.
+void PeerConnection::setSendTransforms(FrameTransformFactory factory) { sendTransforms_ = std::move(factory); }
+
+void PeerConnection::setReceiveTransforms(FrameTransformFactory factory) { receiveTransforms_ = std::move(factory); }
+
+void PeerConnection::addIceCandidate(const IceCandidate& candidate) {
+    if (closed_) throw RtcError("closed");
+    (void)candidate;
+    throw RtcError("Trickled candidates are not taken yet.");
+}
+
 void PeerConnection::failPending() {
     auto pending = std::move(pending_);
     pending_.clear();

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QCoro/QCoroTask>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -77,6 +78,41 @@ struct DataChannelOptions {
     bool negotiated = false;  // false: announced in-band, the peer sees a new channel
     int id = -1;
 };
+
+// One ICE candidate as trickled to or from the peer (connections that do not wait for gathering).
+struct IceCandidate {
+    QString candidate;  // the "candidate:..." line without "a="
+    QString sdpMid;
+    int sdpMLineIndex = 0;
+    bool operator==(const IceCandidate&) const = default;
+};
+
+// One encoded frame on its way between the encoder and the RTP payloader (sending), or between the
+// depayloader and the decoder (receiving).
+struct EncodedFrame {
+    QString kind;           // "audio" or "video"
+    QString codec;          // "VP8" or "OPUS"
+    bool keyFrame = false;  // video only
+    quint32 ssrc = 0;
+    quint32 timestamp = 0;  // in the RTP clock of the codec
+    QByteArray data;
+};
+
+// Changes encoded frames on their way (end-to-end encryption in a forwarding server's room). It runs on a
+// streaming thread of the connection, one frame at a time for each sender or receiver, and answers the
+// frame to pass on, or none to drop it.
+using FrameTransform = std::function<std::optional<QByteArray>(const EncodedFrame&)>;
+
+// What a transform is made for.
+struct FrameTransformTarget {
+    QString kind;          // "audio" or "video"
+    QString mid;           // the transceiver's media id, when known
+    QString trackId;       // sending: the local track's id; receiving: the track id the peer announced
+    QStringList streamIds;  // the stream ids of the sender or the ones the peer announced
+};
+// Makes the transform of one sender or receiver; none passes its frames as they are. Called on the thread
+// that sets the sender or receiver up, so it must be safe to call from any thread.
+using FrameTransformFactory = std::function<FrameTransform(const FrameTransformTarget&)>;
 
 class PeerConnection;
 class PeerConnectionEvents;
@@ -184,6 +220,15 @@ public:
 
     DataChannel* createDataChannel(const QString& label, const DataChannelOptions& options = {});
 
+    // Encoded frames of every sender added afterwards pass through the transform the factory makes; video
+    // is then payloaded without reading the frame (a transformed frame cannot be parsed).
+    void setSendTransforms(FrameTransformFactory factory);
+    // Encoded frames of every track received afterwards pass through the transform before decoding.
+    void setReceiveTransforms(FrameTransformFactory factory);
+
+    // Trickle ICE: a candidate the peer found. Throws RtcError when the connection is closed.
+    void addIceCandidate(const IceCandidate& candidate);
+
     // Sends the track to the peer in the given streams (their ids go into the description, so the peer
     // sees the same stream ids); takes effect with the next offer or answer. Throws RtcError when the
     // connection is closed or the track is of no known kind. The sender is owned by the connection.
@@ -235,6 +280,8 @@ signals:
     void track(const rtc::TrackEvent& event);
     // Senders or channels were added or changed in a way that needs a new offer.
     void negotiationNeeded();
+    // Trickle ICE: a local candidate was found (also while the description waits for gathering).
+    void iceCandidate(const rtc::IceCandidate& candidate);
 
 public:
     // Internal: the event carrier of the connection (shared with the stack's callbacks).
@@ -276,6 +323,8 @@ private:
     IceGatheringState gatheringState_ = IceGatheringState::newState;
     ConnectionState connectionState_ = ConnectionState::newState;
     qint64 remoteMaxMessageSize_ = kDefaultMaxMessageSize;
+    FrameTransformFactory sendTransforms_;
+    FrameTransformFactory receiveTransforms_;
     bool closed_ = false;
 };
 
