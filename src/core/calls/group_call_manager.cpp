@@ -433,6 +433,14 @@ void GroupCallManager::stopSharing(std::optional<QString> note) {
     if (note && !m_note) m_note = note;
 }
 
+void GroupCallManager::setCameraNotice() {
+    if (!m_note) m_note = QStringLiteral("Couldn't turn your camera back on. Tap Camera to try again.");
+}
+
+void GroupCallManager::startCameraRetry() {
+    // The retry arrives with the camera controls.
+}
+
 // ---- Starting, joining and leaving ----
 
 QCoro::Task<void> GroupCallManager::loadLimits() {

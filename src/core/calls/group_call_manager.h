@@ -150,6 +150,10 @@ private:
     QCoro::Task<void> teardown();
     void sendHello(const CallPtr& call, qint64 device);
     void stopSharing(std::optional<QString> note);
+    // Sets the camera's notice unless another note is pending.
+    void setCameraNotice();
+    // Starts the 3-second camera retry.
+    void startCameraRetry();
     std::optional<qint64> myMember(qint64 chatId) const;
     bool joinedCall(const CallPtr& call) const { return call && call == m_current; }
 

@@ -112,4 +112,7 @@ signals:
     void localTrackUnpublished(callserver::TrackSource source);
 };
 
+// The room of our call server with these settings, not connected yet.
+std::unique_ptr<CallRoom> makeServerRoom(const RoomSettings& settings);
+
 }  // namespace callserver
