@@ -14,6 +14,7 @@
 #include "core/notify/push.h"
 #include "core/net/api.h"
 #include "core/base/clock.h"
+#include "core/base/owned_wake.h"
 #include "core/base/console.h"
 #include "core/chat/labels.h"
 #include "core/net/realtime.h"
@@ -113,28 +114,6 @@ struct ScheduledWake {
     void await_resume() const noexcept {}
 };
 
-// Resumes the awaiting coroutine after the delay, or at once when `owner` goes first, so that a waiting
-// loop always gets to see that its session is gone.
-struct QtWake {
-    QObject* owner;
-    std::chrono::milliseconds delay;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> waiting) const {
-        auto* waker = new QObject(owner);
-        auto resumed = std::make_shared<bool>(false);
-        auto wake = [waiting, resumed] {
-            if (!std::exchange(*resumed, true)) waiting.resume();
-        };
-        QObject::connect(waker, &QObject::destroyed, wake);
-        QTimer::singleShot(delay, waker, [waker, wake] {
-            waker->deleteLater();
-            wake();
-        });
-    }
-    void await_resume() const noexcept {}
-};
-
 // A one-shot Qt timer owned by `parent`.
 std::function<void()> qtLater(QObject* parent, std::chrono::milliseconds delay, std::function<void()> fn) {
     auto* timer = new QTimer(parent);
@@ -177,7 +156,7 @@ QCoro::Task<void> Session::sleepFor(std::chrono::milliseconds delay) {
     if (scheduler_)
         co_await ScheduledWake{scheduler_, delay};
     else
-        co_await QtWake{this, delay};
+        co_await OwnedWake{this, delay};
 }
 
 // ---- Pull ----

@@ -15,6 +15,7 @@
 #include "core/base/clock.h"
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
+#include "core/base/owned_wake.h"
 #include "core/base/json.h"
 #include "core/chat/labels.h"
 #include "core/net/upload_progress.h"
@@ -287,6 +288,7 @@ ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::func
     connectMessageInfo(this);
     new NewCards(this);
     qApp->installEventFilter(this);
+    m_waits = new QObject(this);
     open();
 }
 
@@ -490,6 +492,8 @@ void ChatScreen::close() {
     }
     for (ClockTimer* timer : {m_detailTimer, m_midnight, m_flashTimer})
         if (timer) timer->stop();
+    // Waits of the screen's jobs end now; each job sees the screen closed and stops.
+    delete std::exchange(m_waits, nullptr);
     disconnect(m_listener);
     if (Composer* composer = writer()) {
         composer->disconnect(this);
@@ -525,7 +529,7 @@ void ChatScreen::reloadSoon() {
 }
 
 QCoro::Task<void> ChatScreen::nextFrame() {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await OwnedWake{m_waits, std::chrono::milliseconds(0)};
 }
 
 void ChatScreen::setComposer(QWidget* composer) {
@@ -962,7 +966,7 @@ QCoro::Task<void> ChatScreen::jumpTo(QString messageId, bool flash, qreal align)
     }
     m_list->scrollTo(m_list->offsetFor(row, align), kJumpScrollMs);
     if (m_list->scrolling()) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(kJumpScrollMs + 20));
+        co_await OwnedWake{m_waits, std::chrono::milliseconds(kJumpScrollMs + 20)};
         if (!self || m_closed) co_return;
     }
     if (!flash) co_return;

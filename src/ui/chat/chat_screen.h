@@ -235,6 +235,7 @@ private:
     QPointer<Session> m_session;
     AppState* m_app = nullptr;
     bool m_closed = false;
+    QObject* m_waits = nullptr;  // owns the screen's waits: gone when the screen closes
     bool m_shown = false;
 
     QString m_input;

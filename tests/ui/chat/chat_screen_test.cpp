@@ -474,6 +474,28 @@ TEST_F(ChatScreenTest, JumpReachesAMessageFiveThousandBackAndHighlightsItForOneA
     EXPECT_EQ(page.flash(), std::nullopt);
 }
 
+// A job of the screen that waits (here a jump waiting for the list's next frame) ends when the screen
+// goes, rather than waiting for ever.
+TEST_F(ChatScreenTest, AJumpStillWaitingEndsWhenTheScreenCloses) {
+    std::vector<Json> rows;
+    for (int i = 0; i < 600; ++i) rows.push_back(row(QStringLiteral("w%1").arg(i), "2026-12-17T10:00:00Z"));
+    const QList<Msg> all = msgs(rows);
+    ChatScreen& page = show(kGroup, {1280, 800}, [all](ChatScreen& s) {
+        s.loadMessages = [all](qint64) { return give(all); };
+    });
+    ASSERT_FALSE(page.listView()->laidOut(page.listModel()->rowOf(QStringLiteral("w3"))));
+    bool ended = false;
+    auto jump = [](ChatScreen* target, bool* done) -> QCoro::Task<void> {
+        co_await target->jumpTo(QStringLiteral("w3"));
+        *done = true;
+    };
+    QCoro::Task<void> job = jump(&page, &ended);
+    runDetached(std::move(job), nullptr);
+    EXPECT_FALSE(ended);
+    delete screen.data();
+    EXPECT_TRUE(ended);
+}
+
 TEST_F(ChatScreenTest, WaitingJumpHighlightsTheHitAndPlacesNoUnreadLine) {
     put({row("a", "2026-12-17T09:00:00Z"), row("b", "2026-12-17T09:01:00Z"), row("c", "2026-12-17T09:02:00Z")});
     setLocal(kGroup, Json{{"unread", 2}});
