@@ -194,6 +194,7 @@ void GroupCallServerMode::onEpoch(qint64 chatId, qint64 epoch) {
         const std::optional<QString> key = m_host->mlsKeyNow(chatId, call->id);
         if (!key || *key == call->key) return;
         if (!takeKey(*call, *key)) throw std::runtime_error("the new key can't be used");
+        m_owner.notify();
     } catch (const std::exception& failure) {
         consoleLine("group call key", errorText(failure));
     }
@@ -246,7 +247,10 @@ QCoro::Task<void> GroupCallServerMode::checkMedia() {
     switch (server_media_watch::serverFix(m_owner.meshLimit(call->video), newKey.has_value(), m_owner.devices())) {
         case ServerFix::rekey:
             m_rekeyed = true;
-            if (!takeKey(*call, *newKey)) consoleLine("group call key", QStringLiteral("the new key can't be used"));
+            if (takeKey(*call, *newKey))
+                m_owner.notify();
+            else
+                consoleLine("group call key", QStringLiteral("the new key can't be used"));
             break;
         case ServerFix::phoneToPhone: {
             QString mode = kMesh;
