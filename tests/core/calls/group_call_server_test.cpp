@@ -752,7 +752,7 @@ TEST_F(ServerEngineTest, AJoinWithoutTheServerFails) {
     joinServerCall(kGroup, true, 3, false, kKeyA);
     EXPECT_EQ(engine->state(), GroupCallState::idle);
     EXPECT_TRUE(record.posts.isEmpty());
-    EXPECT_FALSE(engine->error().isEmpty());
+    EXPECT_EQ(engine->error(), QStringLiteral("This call needs our call server, which isn't set up yet."));
 }
 
 // The media key changes with the chat's MLS epoch and only for that chat; the listener goes with the
@@ -880,4 +880,38 @@ TEST_F(ServerEngineTest, ARoomDisconnectLeavesTheCallUnlessAMoveRuns) {
     EXPECT_FALSE(engine->inCall());
     ASSERT_FALSE(record.sent.isEmpty());
     EXPECT_EQ(json::string(record.sent.last().second, "k"), QStringLiteral("leave"));
+}
+
+// The renewal and the notice are once per room join: a new join may renew the key again.
+TEST_F(ServerModeTest, EveryJoinMayRenewTheKeyAndTellOnceMore) {
+    host->mlsKeys.insert(kGroup, kKeyA);
+    state.devices = 6;
+    callIn(kGroup, true, true, kKeyA);
+    joinNow();
+    script.remotes = {RemoteParticipant{QStringLiteral("PA"), QStringLiteral("m2"), QString(), 2,
+                                        {video(QStringLiteral("TR_v"))}}};
+    const auto lockedCheck = [this] {
+        script.room->report(QStringLiteral("TR_v"), FrameCryptorState::MissingKey);
+        ClockTimer::advanceForTest(12s);
+        run(server->checkMedia());
+    };
+    host->mlsKeys[kGroup] = kKeyB;
+    lockedCheck();
+    EXPECT_EQ(server->keys()->keyText(), kKeyB);
+    EXPECT_TRUE(server->rekeyed());
+    host->mlsKeys[kGroup] = kKeyC;
+    lockedCheck();
+    EXPECT_EQ(server->keys()->keyText(), kKeyB);
+    EXPECT_TRUE(server->told());
+    EXPECT_EQ(state.note, QString::fromLatin1(GroupCallServerMode::kTellText));
+
+    run(server->leaveRoom());
+    joinNow();
+    EXPECT_FALSE(server->rekeyed());
+    EXPECT_FALSE(server->told());
+    EXPECT_EQ(server->keys()->keyText(), kKeyC);  // the join takes the chat's key of now
+    host->mlsKeys[kGroup] = kKeyA;
+    lockedCheck();
+    EXPECT_EQ(server->keys()->keyText(), kKeyA);
+    EXPECT_TRUE(state.moves.isEmpty());
 }
