@@ -67,6 +67,20 @@ QCoro::Task<void> SessionGroupCallHost::logCall(qint64 chatId, LogEntry entry) {
 
 QCoro::Task<Json> SessionGroupCallHost::get(QString path) { co_return co_await session().api().get(std::move(path)); }
 
+QCoro::Task<Json> SessionGroupCallHost::post(QString path, Json body) {
+    std::optional<Json> payload(std::move(body));
+    co_return co_await session().api().post(std::move(path), std::move(payload));
+}
+
+int SessionGroupCallHost::addEpochListener(EpochListener listener) {
+    if (!m_session || m_session->disposed()) return 0;
+    return m_session->mls().addEpochListener(std::move(listener));
+}
+
+void SessionGroupCallHost::removeEpochListener(int id) {
+    if (id && m_session) m_session->mls().removeEpochListener(id);
+}
+
 QCoro::Task<ChatDevice> SessionGroupCallHost::chatDevice(qint64 chatId, qint64 deviceId) {
     const auto lookUp = [this, chatId, deviceId]() -> std::optional<ChatDevice> {
         const auto list = m_devices.constFind(chatId);

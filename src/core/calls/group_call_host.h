@@ -8,7 +8,9 @@
 #include <QHash>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include "core/base/json.h"
 #include "core/chat/models.h"
@@ -56,6 +58,21 @@ public:
         (void)chatId;
         return false;
     }
+    // POST of a server path with a JSON body.
+    virtual QCoro::Task<Json> post(QString path, Json body) {
+        (void)path;
+        (void)body;
+        throw std::runtime_error("The server can't be reached.");
+        co_return Json();
+    }
+    // Listens to the epochs of the chats' MLS groups (chat id, epoch); answers the listener's id for
+    // removing it, 0 when there is nothing to listen to.
+    using EpochListener = std::function<void(qint64 chatId, qint64 epoch)>;
+    virtual int addEpochListener(EpochListener listener) {
+        (void)listener;
+        return 0;
+    }
+    virtual void removeEpochListener(int id) { (void)id; }
 };
 
 // The host of a signed-in session.
@@ -76,6 +93,9 @@ public:
     QCoro::Task<Json> get(QString path) override;
     QCoro::Task<ChatDevice> chatDevice(qint64 chatId, qint64 deviceId) override;
     bool relayOnly(qint64 chatId) const override;
+    QCoro::Task<Json> post(QString path, Json body) override;
+    int addEpochListener(EpochListener listener) override;
+    void removeEpochListener(int id) override;
 
 private:
     Session& session();

@@ -77,6 +77,8 @@ QCoro::Task<void> awaitAtMost(QCoro::Task<void> task, std::chrono::milliseconds 
 
 QString memberText(qint64 member) { return QString::number(member); }
 
+QCoro::Task<void> nothingToDo() { co_return; }
+
 // Releases the media of a disposed engine on its own, after the engine may be gone.
 QCoro::Task<void> releaseMedia(std::unique_ptr<GroupMeshMedia> mesh, std::unique_ptr<GroupCallServer> server) {
     co_await mesh->teardown();
@@ -100,6 +102,7 @@ GroupCallManager::GroupCallManager(QObject* parent) : GroupCallManager(nullptr, 
         if (self) self->notify();
     };
     m_mesh = std::make_unique<GroupMesh>(m_host, std::move(owner));
+    useCallServer();
 }
 
 GroupCallManager::GroupCallManager(std::unique_ptr<GroupCallHost> host, QObject* parent)
@@ -118,7 +121,10 @@ GroupCallManager::GroupCallManager(std::unique_ptr<GroupCallHost> host, QObject*
     connect(m_sizeTimer, &ClockTimer::timeout, this, &GroupCallManager::sizeTick);
 }
 
-GroupCallManager::~GroupCallManager() { m_disposed = true; }
+GroupCallManager::~GroupCallManager() {
+    m_disposed = true;
+    if (m_host) m_host->removeEpochListener(std::exchange(m_epochListener, 0));
+}
 
 void GroupCallManager::setMesh(std::unique_ptr<GroupMeshMedia> mesh) {
     m_mesh = mesh ? std::move(mesh) : std::make_unique<GroupMeshMedia>();
@@ -830,6 +836,7 @@ QCoro::Task<void> GroupCallManager::tick() {
     QPointer<GroupCallManager> self(this);
     const CallPtr call = m_current;
     co_await checkQuality();
+    if (self && call && m_current == call && call->mode == kLivekit) co_await m_server->checkMedia();
     if (!self || m_current != call || !call) co_return;
     if (call->mode != kMesh || m_switching || m_leaving || m_state != GroupCallState::active) co_return;
     const bool changed = co_await m_mesh->heal(*call);
@@ -854,6 +861,7 @@ void GroupCallManager::sizeTick() {
 void GroupCallManager::dispose() {
     if (m_disposed) return;
     m_disposed = true;
+    if (m_host) m_host->removeEpochListener(std::exchange(m_epochListener, 0));
     m_ringTimer->stop();
     m_aloneTimer->stop();
     m_callTimer->stop();
@@ -866,4 +874,53 @@ void GroupCallManager::dispose() {
     runDetached(releaseMedia(std::move(m_mesh), std::move(m_server)), "group call");
     m_mesh = std::make_unique<GroupMeshMedia>();
     m_server = std::make_unique<GroupCallServer>();
+}
+
+// ---- Call-server mode ----
+
+GroupCallServerMode& GroupCallManager::useCallServer(GroupCallServerMode::RoomFactory rooms) {
+    QPointer<GroupCallManager> self(this);
+    GroupCallServerMode::Owner owner;
+    owner.current = [self]() -> GroupCall* { return self ? self->m_current.get() : nullptr; };
+    owner.switching = [self] { return self && self->m_switching; };
+    owner.serverAvailable = [self] { return self && self->m_limits.serverAvailable; };
+    owner.meshLimit = [self](bool video) { return self ? self->m_limits.mesh(video) : qint64(0); };
+    owner.devices = [self] { return self ? self->people() : qint64(0); };
+    owner.muted = [self] { return self && self->m_muted; };
+    owner.cameraOff = [self] { return self && self->m_cameraOff; };
+    owner.sharing = [self] { return self && self->m_sharing; };
+    owner.notify = [self] {
+        if (self) self->notify();
+    };
+    owner.setNote = [self](QString note) {
+        if (self) self->m_note = std::move(note);
+    };
+    owner.setRoute = [self](QString route) {
+        if (self) self->m_route = std::move(route);
+    };
+    owner.setSpeakerOn = [self](bool on) {
+        if (self) self->m_speakerOn = on;
+    };
+    owner.cameraLost = [self] {
+        if (!self) return;
+        self->m_cameraLost = true;
+        self->setCameraNotice();
+        self->startCameraRetry();
+    };
+    owner.stopSharing = [self] {
+        if (self) self->stopSharing(std::nullopt);
+    };
+    owner.leave = [self]() -> QCoro::Task<void> { return self ? self->leave(std::nullopt) : nothingToDo(); };
+    owner.switchTo = [self](QString mode, std::optional<QString> why) -> QCoro::Task<void> {
+        return self ? self->switchTo(std::move(mode), std::move(why), true) : nothingToDo();
+    };
+    auto server = std::make_unique<GroupCallServerMode>(m_host, std::move(owner), std::move(rooms));
+    GroupCallServerMode& made = *server;
+    m_server = std::move(server);
+    if (m_host && !m_epochListener) {
+        m_epochListener = m_host->addEpochListener([self](qint64 chatId, qint64 epoch) {
+            if (self && !self->m_disposed) self->m_server->onEpoch(chatId, epoch);
+        });
+    }
+    return made;
 }

@@ -17,6 +17,7 @@
 #include "core/base/json.h"
 #include "core/calls/group_call_host.h"
 #include "core/calls/group_call_media.h"
+#include "core/calls/group_call_server.h"
 #include "core/calls/group_calls.h"
 #include "core/calls/group_rules.h"
 
@@ -42,6 +43,9 @@ public:
     void setMesh(std::unique_ptr<GroupMeshMedia> mesh);
     GroupMeshMedia& mesh() { return *m_mesh; }
     void setServer(std::unique_ptr<GroupCallServer> server);
+    // Gives the engine its call-server mode, making rooms with the factory (our call server's rooms without
+    // one), and follows the MLS epochs of the chats for it.
+    GroupCallServerMode& useCallServer(GroupCallServerMode::RoomFactory rooms = {});
 
     // ---- What screens read ----
     const std::optional<GroupCall>& ringing() const { return m_ringingView; }
@@ -62,10 +66,13 @@ public:
     const GroupLimits& limits() const { return m_limits; }
     const ModeRules& rules() const { return m_rules; }
     bool switching() const { return m_switching; }
-    // "Direct", or "Via server" while a connection runs through a relay.
+    // "Direct", or "Via server" while a connection runs through a relay or the call is on the call server.
     const QString& route() const { return m_route; }
-    // The mesh's connections go through relays only, hiding this device's address from the others.
-    bool ipHidden() const { return m_mesh->ipHidden(); }
+    // The call's connections (the mesh's, or the room's in server mode) go through relays only, hiding this
+    // device's address from the others.
+    bool ipHidden() const {
+        return m_current && m_current->mode == QLatin1String("livekit") ? m_server->ipHidden() : m_mesh->ipHidden();
+    }
     // This device's id in the joined call's chat (the account's device id without a call).
     qint64 me() const;
     // Devices of the joined call besides this one, and all of them.
@@ -160,6 +167,7 @@ private:
     std::shared_ptr<GroupCallHost> m_host;
     std::unique_ptr<GroupMeshMedia> m_mesh;
     std::unique_ptr<GroupCallServer> m_server;
+    int m_epochListener = 0;
 
     QHash<qint64, CallPtr> m_known;
     CallPtr m_ringing;

@@ -86,6 +86,8 @@ public:
     virtual QCoro::Task<void> leaveRoom() { co_return; }
     virtual bool hasRoom() const { return false; }
     virtual bool roomConnected() const { return false; }
+    // The room's connections go through relays only, hiding this device's address.
+    virtual bool ipHidden() const { return false; }
 
     // The chat's group moved to a new epoch.
     virtual void onEpoch(qint64 chatId, qint64 epoch) {
