@@ -674,6 +674,10 @@ QCoro::Task<void> GroupCallManager::switchTo(QString mode, std::optional<QString
             co_await stopShare(moved);
             if (!self) co_return;
         }
+        if (m_bothOn && mode == kLivekit && !m_note)
+            m_note = QStringLiteral("The call moved to our call server, so Both cameras stopped: it works in video calls "
+                                    "of up to %1 people.")
+                         .arg(m_limits.meshVideo);
         if (announce) {
             Json body{{"k", "mode"}, {"id", call->id}, {"mode", mode}, {"why", why ? Json(*why) : Json()}};
             co_await m_host->sendGroupCall(call->chatId, std::move(body));
