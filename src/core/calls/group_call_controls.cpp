@@ -271,9 +271,10 @@ QCoro::Task<std::optional<QString>> GroupCallManager::toggleScreenShare() {
         const std::vector<rtc::ScreenInfo> screens = rtc::MediaDevices::screens();
         if (screens.empty()) co_return QStringLiteral("There is no screen to share.");
         const QString screenId = screens.front().id;
+        const std::optional<QString> meshScreen = screenId;
         bool shared = false;
         if (mode == kMesh) {
-            shared = co_await m_mesh->shareScreen(screenId);
+            shared = co_await m_mesh->shareScreen(meshScreen);
         } else {
             shared = co_await m_server->shareScreen(screenId);
         }
