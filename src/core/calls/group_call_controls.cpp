@@ -324,6 +324,8 @@ QCoro::Task<void> GroupCallManager::stopShare(std::optional<QString> note) {
         if (!self) co_return;
     }
     m_mesh->dropScreen();
+    // The picture shows the camera again, the one just reopened included.
+    if (!serverMode()) m_mesh->refreshLocal();
     if (m_current) {
         m_current->dropScreen(me());
         sayScreen(m_current, false);
