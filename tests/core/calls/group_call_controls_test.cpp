@@ -531,6 +531,16 @@ TEST_F(GroupCallControlsTest, BothCameras) {
     joinCall(true, {2}, QStringLiteral("livekit"));
     EXPECT_FALSE(engine->canBoth());
     EXPECT_EQ(now(engine->toggleBoth()), QStringLiteral("Both cameras work in video calls of up to 4 people."));
+    run(engine->leave());
+
+    // A move to the server stops them, with a note saying why.
+    joinCall(true, {2});
+    ASSERT_EQ(now(engine->toggleBoth()), std::nullopt);
+    modeTo("livekit");
+    EXPECT_FALSE(engine->bothOn());
+    EXPECT_FALSE(mesh.second);
+    EXPECT_EQ(engine->takeNotice(), QStringLiteral("The call moved to our call server, so Both cameras stopped: it "
+                                                   "works in video calls of up to 4 people."));
 }
 
 // The camera watch: frames that stop growing for two checks bring the camera back; a failed reopen shows
