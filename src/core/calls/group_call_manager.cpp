@@ -119,6 +119,7 @@ GroupCallManager::GroupCallManager(std::unique_ptr<GroupCallHost> host, QObject*
     connect(m_aloneTimer, &ClockTimer::timeout, this, [this] { aloneFired(m_aloneCall); });
     connect(m_callTimer, &ClockTimer::timeout, this, &GroupCallManager::callTick);
     connect(m_sizeTimer, &ClockTimer::timeout, this, &GroupCallManager::sizeTick);
+    m_camRetry = new CameraRetry([this] { retryCamera(); }, this);
 }
 
 GroupCallManager::~GroupCallManager() {
@@ -367,8 +368,10 @@ QCoro::Task<void> GroupCallManager::takeMessage(qint64 chatId, std::optional<qin
                     again["since"] = payload::isoUtc(call->sharingSince.value_or(Clock::now()));
                     runDetached(m_host->sendGroupCall(chatId, std::move(again)), nullptr);
                 } else {
-                    stopSharing(QStringLiteral("Only one person can share at a time: ") + who(*call, *dev) +
-                                QStringLiteral(" is sharing now, so yours stopped."));
+                    const QString lost = QStringLiteral("Only one person can share at a time: ") + who(*call, *dev) +
+                                         QStringLiteral(" is sharing now, so yours stopped.");
+                    co_await stopShare(lost);
+                    if (!self || m_disposed) co_return;
                 }
             }
         } else {
@@ -433,10 +436,7 @@ void GroupCallManager::sendHello(const CallPtr& call, qint64 device) {
 }
 
 void GroupCallManager::stopSharing(std::optional<QString> note) {
-    if (!m_sharing) return;
-    m_sharing = false;
-    if (m_current) m_current->dropScreen(me());
-    if (note && !m_note) m_note = note;
+    runDetached(stopShare(std::move(note)), "group call");
 }
 
 void GroupCallManager::setCameraNotice() {
@@ -444,7 +444,7 @@ void GroupCallManager::setCameraNotice() {
 }
 
 void GroupCallManager::startCameraRetry() {
-    // The retry arrives with the camera controls.
+    m_camRetry->start(Clock::now());
 }
 
 // ---- Starting, joining and leaving ----
@@ -571,7 +571,7 @@ QCoro::Task<void> GroupCallManager::join(GroupCall asked) {
         if (call->mode == kLivekit) {
             co_await m_server->joinRoom(*call);
         } else {
-            co_await m_mesh->openLocal(*call);
+            co_await openMedia(call);
             if (!self || m_current != call) co_return;
             const QList<qint64> devices = call->devices.keys();
             for (qint64 device : devices)
@@ -651,7 +651,7 @@ QCoro::Task<void> GroupCallManager::leaveNow(std::optional<QString> why) {
 
 QCoro::Task<void> GroupCallManager::teardown() {
     QPointer<GroupCallManager> self(this);
-    m_sharing = false;
+    clearLocalMedia();
     co_await m_mesh->teardown();
     if (!self) co_return;
     co_await m_server->leaveRoom();
@@ -672,10 +672,18 @@ QCoro::Task<void> GroupCallManager::switchTo(QString mode, std::optional<QString
                     "Some video or sound couldn't be unlocked on our call server, so the call went back to phone "
                     "to phone.");
         }
-        if (m_sharing)
-            stopSharing(QStringLiteral("The call moved ") +
-                        (mode == kLivekit ? QStringLiteral("to our call server") : QStringLiteral("back to phone to phone")) +
-                        QStringLiteral(", so your screen sharing stopped: share it again if you like."));
+        if (m_sharing) {
+            const QString where =
+                mode == kLivekit ? QStringLiteral("to our call server") : QStringLiteral("back to phone to phone");
+            const QString moved = QStringLiteral("The call moved ") + where +
+                                  QStringLiteral(", so your screen sharing stopped: share it again if you like.");
+            co_await stopShare(moved);
+            if (!self) co_return;
+        }
+        if (m_bothOn && mode == kLivekit && !m_note)
+            m_note = QStringLiteral("The call moved to our call server, so Both cameras stopped: it works in video calls "
+                                    "of up to %1 people.")
+                         .arg(m_limits.meshVideo);
         if (announce) {
             Json body{{"k", "mode"}, {"id", call->id}, {"mode", mode}, {"why", why ? Json(*why) : Json()}};
             co_await m_host->sendGroupCall(call->chatId, std::move(body));
@@ -684,7 +692,7 @@ QCoro::Task<void> GroupCallManager::switchTo(QString mode, std::optional<QString
         co_await teardown();
         if (!self) co_return;
         if (mode != kLivekit) {
-            co_await m_mesh->openLocal(*call);
+            co_await openMedia(call);
             if (!self) co_return;
             const qint64 myId = me();
             const QList<qint64> devices = call->devices.keys();
@@ -850,6 +858,7 @@ void GroupCallManager::callTick() {
     if (!m_current || m_state != GroupCallState::active) return;
     m_callTimer->start(5s);
     runDetached(tick(), "group call");
+    runDetached(watchCamera(), "group call");
 }
 
 void GroupCallManager::sizeTick() {
@@ -871,6 +880,7 @@ void GroupCallManager::dispose() {
     m_ringing.reset();
     m_state = GroupCallState::idle;
     m_sharing = false;
+    m_camRetry->stop();
     runDetached(releaseMedia(std::move(m_mesh), std::move(m_server)), "group call");
     m_mesh = std::make_unique<GroupMeshMedia>();
     m_server = std::make_unique<GroupCallServer>();

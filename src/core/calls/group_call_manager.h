@@ -15,6 +15,8 @@
 #include <optional>
 
 #include "core/base/json.h"
+#include "core/calls/call_audio.h"
+#include "core/calls/camera_back.h"
 #include "core/calls/group_call_host.h"
 #include "core/calls/group_call_media.h"
 #include "core/calls/group_call_server.h"
@@ -121,6 +123,22 @@ public:
     bool inBackground() const { return m_inBackground; }
     const std::optional<QString>& note() const { return m_note; }
 
+    // ---- Controls of the local media (answers of the refusable ones: the text to show, or none) ----
+    QCoro::Task<void> toggleMute();
+    QCoro::Task<void> toggleCamera();
+    QCoro::Task<void> switchCamera();
+    void toggleSpeaker();
+    void useSound(SoundRoute route);
+    // The app went to the background (the camera pauses) or came back.
+    QCoro::Task<void> setBackground(bool background);
+    QCoro::Task<std::optional<QString>> toggleBoth();
+    QCoro::Task<std::optional<QString>> toggleScreenShare();
+    // A joined video call can share the screen; both cameras also need mesh mode without a room.
+    bool canShareScreen() const;
+    bool canBoth() const;
+    const CameraWatch& cameraWatch() const { return m_camWatch; }
+    const CameraRetry& cameraRetry() const { return *m_camRetry; }
+
     // ---- The screen slot ----
     // Who holds a device of the call: "Your other device", the member's name, or "Someone else".
     QString who(const GroupCall& call, qint64 device) const;
@@ -157,6 +175,25 @@ private:
     QCoro::Task<void> teardown();
     void sendHello(const CallPtr& call, qint64 device);
     void stopSharing(std::optional<QString> note);
+    // ---- Local media (the controls' file) ----
+    // Opens the local stream when there is none, then adds its tracks to the peers that lack them.
+    QCoro::Task<void> openMedia(CallPtr call);
+    QCoro::Task<void> startAudio(bool video);
+    // Stops sharing the screen (a given note replaces the pending one) and brings the camera back.
+    QCoro::Task<void> stopShare(std::optional<QString> note = std::nullopt);
+    void sayScreen(const CallPtr& call, bool on);
+    void dropScreen();
+    // Stops the second camera; telling, the devices that received it hear so and are offered to again.
+    QCoro::Task<void> stopBoth(bool tell = true);
+    // What every teardown clears of the local media: sharing, both cameras, a lost camera and its retry.
+    void clearLocalMedia();
+    QCoro::Task<bool> cameraBack();
+    QCoro::Task<bool> serverCameraBack();
+    void retryCamera();
+    QCoro::Task<void> retryCameraNow();
+    QCoro::Task<void> watchCamera();
+    QCoro::Task<void> watchServerCamera();
+    bool serverMode() const;
     // Sets the camera's notice unless another note is pending.
     void setCameraNotice();
     // Starts the 3-second camera retry.
@@ -187,6 +224,9 @@ private:
     bool m_bothOn = false;
     bool m_inBackground = false;
     bool m_cameraBusy = false;  // one camera recovery at a time
+    bool m_openingSecond = false;
+    CameraWatch m_camWatch{2};
+    CameraRetry* m_camRetry = nullptr;
     std::optional<QDateTime> m_joinedAt;
     std::optional<QDateTime> m_talkSince;
     bool m_someoneCame = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QMap>
 #include <QString>
 #include <optional>
 #include <stdexcept>
@@ -68,6 +69,62 @@ public:
     virtual void clearHeal() {}
     // Closes every peer and releases the local media.
     virtual QCoro::Task<void> teardown() { co_return; }
+
+    // ---- This device's media (the call's controls) ----
+    virtual bool hasLocal() const { return false; }
+    // Opens the local stream: the microphone and, with `video`, the camera. Throws when it cannot.
+    virtual QCoro::Task<void> openStream(bool video) {
+        (void)video;
+        co_return;
+    }
+    // Every audio (video) track of the local stream enabled or not.
+    virtual void enableAudio(bool on) { (void)on; }
+    virtual void enableVideo(bool on) { (void)on; }
+    // The local renderer was made (with the local media) and shows the local stream again: emptied first
+    // so that it takes the stream's current video.
+    virtual bool rendererReady() const { return false; }
+    virtual void refreshLocal() {}
+    // Reopens the camera (facing the user or not) in place of the local stream's video on the main video
+    // sender of every peer; answers whether a new camera came.
+    virtual QCoro::Task<bool> cameraBack(bool enabled, bool front) {
+        (void)enabled;
+        (void)front;
+        co_return false;
+    }
+    // Frames the camera has produced so far by device, for every connected peer whose statistics say.
+    virtual QCoro::Task<QMap<qint64, qint64>> cameraFrames() { co_return QMap<qint64, qint64>{}; }
+    // Switches the camera to the next one; answers whether it faces the user, none when there is no camera
+    // to switch. Throws when no other camera opens (nothing changes then).
+    virtual QCoro::Task<std::optional<bool>> flipCamera(bool front) {
+        (void)front;
+        co_return std::nullopt;
+    }
+    // Captures the screen (none: any) and sends it on every peer's main video sender in place of the
+    // camera; the local renderer shows it. False when the capture gave no video (it is released then).
+    virtual QCoro::Task<bool> shareScreen(std::optional<QString> screenId) {
+        (void)screenId;
+        co_return false;
+    }
+    // Puts the local stream's camera back on every peer's main video sender (nothing when it has none).
+    virtual void restoreCamera() {}
+    // Stops and releases the screen capture; the local renderer shows the local stream.
+    virtual void dropScreen() {}
+    // Opens a second camera and shows it on the second renderer; false (nothing kept) when it gives no
+    // video. Throws when no second camera opens.
+    virtual QCoro::Task<bool> openSecond() { co_return false; }
+    // Sends the second camera to every peer of the call whose device can receive it, and offers to each.
+    virtual QCoro::Task<void> sendSecond(const GroupCall& call) {
+        (void)call;
+        co_return;
+    }
+    // Stops the second camera; with a call, the devices that received it hear "gc-cam2" off and are
+    // offered to again.
+    virtual QCoro::Task<void> stopSecond(const GroupCall* tellIn) {
+        (void)tellIn;
+        co_return;
+    }
+    // Exchanges the roles of the two cameras on every sender; whether it did.
+    virtual bool swapCameras() { return false; }
 };
 
 // The call server's room ("livekit" mode) as the engine drives it. The inert form has no server: joining

@@ -6,12 +6,16 @@
 
 #include "core/base/clock.h"
 #include "core/base/console.h"
+#include "core/calls/both_cameras.h"
 #include "core/calls/call_audio.h"
+#include "core/calls/call_senders.h"
 #include "core/calls/calls.h"
+#include "core/calls/camera_back.h"
 #include "core/calls/group_heal.h"
 #include "core/calls/track_route.h"
 #include "platform/rtc/media.h"
 #include "platform/rtc/peer_connection.h"
+#include "platform/rtc/video_renderer.h"
 
 using namespace std::chrono_literals;
 
@@ -23,6 +27,22 @@ constexpr int kCreationWaits = 100;  // 100 x 100 ms for a peer another caller i
 
 void printFailure(const char* what, qint64 device, const std::exception& error) {
     consoleLine("group call", QStringLiteral("%1 %2: %3").arg(QLatin1String(what)).arg(device).arg(errorText(error)));
+}
+
+void stopAll(const std::shared_ptr<rtc::MediaStream>& stream) {
+    if (!stream) return;
+    for (const auto& track : stream->getTracks()) track->stop();
+}
+
+std::shared_ptr<rtc::MediaStreamTrack> firstVideo(const std::shared_ptr<rtc::MediaStream>& stream) {
+    if (!stream) return nullptr;
+    const auto videos = stream->getVideoTracks();
+    return videos.empty() ? nullptr : videos.front();
+}
+
+// The camera of a group call: small, for the many pictures of a call.
+Json cameraVideo(bool front) {
+    return Json{{"facingMode", front ? "user" : "environment"}, {"width", 480}, {"height", 360}, {"frameRate", 20}};
 }
 
 }  // namespace
@@ -47,8 +67,9 @@ GroupMesh::GroupMesh(std::shared_ptr<GroupCallHost> host, Owner owner, QObject* 
 GroupMesh::~GroupMesh() {
     for (const PeerPtr& peer : std::as_const(m_peers))
         if (peer->connection) peer->connection->close();
-    if (m_local)
-        for (const auto& track : m_local->getTracks()) track->stop();
+    stopAll(m_local);
+    stopAll(m_screen);
+    stopAll(m_second);
 }
 
 GroupMesh::CallRef GroupMesh::refOf(const GroupCall& call, qint64 device) const {
@@ -60,16 +81,268 @@ GroupMesh::CallRef GroupMesh::refOf(const GroupCall& call, qint64 device) const 
 QCoro::Task<void> GroupMesh::openLocal(const GroupCall& call) {
     QPointer<GroupMesh> self(this);
     if (!m_local) {
-        Json constraints{{"audio", {{"echoCancellation", true}, {"noiseSuppression", true}, {"autoGainControl", true}}}};
-        constraints["video"] = call.video ? Json{{"facingMode", "user"}} : Json(false);
-        std::shared_ptr<rtc::MediaStream> stream = co_await rtc::MediaDevices::getUserMedia(std::move(constraints));
-        if (!self) {
-            for (const auto& track : stream->getTracks()) track->stop();
-            co_return;
-        }
-        m_local = std::move(stream);
+        co_await openStream(call.video);
+        if (!self) co_return;
     }
     addMineAll(call);
+}
+
+QCoro::Task<void> GroupMesh::openStream(bool video) {
+    QPointer<GroupMesh> self(this);
+    if (!m_localRenderer) m_localRenderer = new rtc::VideoRenderer(this);
+    Json constraints{{"audio", {{"echoCancellation", true}, {"noiseSuppression", true}, {"autoGainControl", true}}}};
+    constraints["video"] = video ? cameraVideo(true) : Json(false);
+    std::shared_ptr<rtc::MediaStream> stream = co_await rtc::MediaDevices::getUserMedia(std::move(constraints));
+    if (!self || m_local) {
+        // Gone, or opened by another caller meanwhile.
+        stopAll(stream);
+        co_return;
+    }
+    m_local = std::move(stream);
+    m_localRenderer->setStream(m_local);
+}
+
+void GroupMesh::enableAudio(bool on) {
+    if (m_local)
+        for (const auto& track : m_local->getAudioTracks()) track->setEnabled(on);
+}
+
+void GroupMesh::enableVideo(bool on) {
+    if (m_local)
+        for (const auto& track : m_local->getVideoTracks()) track->setEnabled(on);
+}
+
+void GroupMesh::refreshLocal() {
+    if (!m_localRenderer) return;
+    m_localRenderer->setStream(nullptr);
+    m_localRenderer->setStream(m_local);
+}
+
+void GroupMesh::addLocalTracks(rtc::PeerConnection& connection, qint64 device) {
+    const std::shared_ptr<rtc::MediaStreamTrack> screen = firstVideo(m_screen);
+    for (const auto& track : m_local->getTracks()) {
+        try {
+            rtc::RtpSender* sender = connection.addTrack(track, m_local);
+            if (screen && track->kind() == QLatin1String("video")) sender->replaceTrack(screen);
+        } catch (const std::exception& error) {
+            printFailure("late tracks to", device, error);
+        }
+    }
+}
+
+rtc::RtpSender* GroupMesh::videoSender(const GroupPeer& peer) const {
+    if (!peer.connection) return nullptr;
+    std::optional<QString> secondTrack;
+    if (const std::shared_ptr<rtc::MediaStreamTrack> second = firstVideo(m_second)) secondTrack = second->id();
+    return call_senders::mainVideoSender(peer.connection->getSenders(), secondTrack);
+}
+
+std::vector<rtc::RtpSender*> GroupMesh::mainSenders() const {
+    std::vector<rtc::RtpSender*> senders;
+    for (const PeerPtr& peer : std::as_const(m_peers)) {
+        if (peer->dead) continue;
+        if (rtc::RtpSender* sender = videoSender(*peer)) senders.push_back(sender);
+    }
+    return senders;
+}
+
+// ---- Camera and screen ----
+
+QCoro::Task<bool> GroupMesh::cameraBack(bool enabled, bool front) {
+    QPointer<GroupMesh> self(this);
+    const std::shared_ptr<rtc::MediaStream> stream = m_local;
+    if (!stream) co_return false;
+    const std::vector<rtc::RtpSender*> senders = mainSenders();
+    CameraBack::Opener opener = [front]() {
+        Json constraints = Json::object();
+        constraints["audio"] = false;
+        constraints["video"] = cameraVideo(front);
+        return rtc::MediaDevices::getUserMedia(std::move(constraints));
+    };
+    QCoro::Task<std::shared_ptr<rtc::MediaStreamTrack>> reopening = CameraBack::reopen(enabled, opener, senders, stream);
+    const std::shared_ptr<rtc::MediaStreamTrack> track = co_await reopening;
+    if (!track) co_return false;
+    if (!self || m_local != stream) {
+        // The call's media went meanwhile: the new camera is not wanted.
+        track->stop();
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<QMap<qint64, qint64>> GroupMesh::cameraFrames() {
+    QPointer<GroupMesh> self(this);
+    QMap<qint64, qint64> counts;
+    const QList<PeerPtr> peers = m_peers.values();
+    for (const PeerPtr& peer : peers) {
+        QPointer<rtc::PeerConnection> connection = peer->connection;
+        if (!connection || !peer->connected) continue;
+        rtc::RtpSender* sender = videoSender(*peer);
+        const std::shared_ptr<rtc::MediaStreamTrack> track = sender ? sender->track() : nullptr;
+        if (!track) continue;
+        Json reports;
+        try {
+            reports = co_await connection->stats();
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (!self) co_return counts;
+        if (const std::optional<qint64> frames = camera_back::cameraFrames(reports, track->id()))
+            counts.insert(peer->device, *frames);
+    }
+    co_return counts;
+}
+
+QCoro::Task<std::optional<bool>> GroupMesh::flipCamera(bool front) {
+    QPointer<GroupMesh> self(this);
+    const std::shared_ptr<rtc::MediaStream> stream = m_local;
+    const std::shared_ptr<rtc::MediaStreamTrack> track = firstVideo(stream);
+    if (!track) co_return std::nullopt;
+    std::vector<rtc::RtpSender*> senders;
+    for (const PeerPtr& peer : std::as_const(m_peers))
+        if (peer->connection)
+            for (rtc::RtpSender* sender : peer->connection->getSenders())
+                if (sender->track() == track) senders.push_back(sender);
+    const bool user = co_await both_cameras::flipCamera(track, front, senders, stream);
+    if (self && m_local == stream) refreshLocal();
+    co_return user;
+}
+
+QCoro::Task<bool> GroupMesh::shareScreen(std::optional<QString> screenId) {
+    QPointer<GroupMesh> self(this);
+    Json constraints = Json::object();
+    if (screenId)
+        constraints["video"] = Json{{"deviceId", {{"exact", *screenId}}}, {"mandatory", {{"frameRate", 15.0}}}};
+    else
+        constraints["video"] = true;
+    constraints["audio"] = false;
+    std::shared_ptr<rtc::MediaStream> capture = co_await rtc::MediaDevices::getDisplayMedia(std::move(constraints));
+    const std::shared_ptr<rtc::MediaStreamTrack> screen = firstVideo(capture);
+    if (!self || !screen) {
+        stopAll(capture);
+        co_return false;
+    }
+    stopAll(std::exchange(m_screen, capture));
+    const QList<PeerPtr> peers = m_peers.values();
+    for (const PeerPtr& peer : peers) {
+        rtc::RtpSender* sender = videoSender(*peer);
+        if (!sender) continue;
+        try {
+            sender->replaceTrack(screen);
+        } catch (const std::exception& error) {
+            printFailure("screen to", peer->device, error);
+        }
+    }
+    if (m_localRenderer) m_localRenderer->setStream(capture);
+    co_return true;
+}
+
+void GroupMesh::restoreCamera() {
+    const std::shared_ptr<rtc::MediaStreamTrack> camera = firstVideo(m_local);
+    for (rtc::RtpSender* sender : mainSenders()) {
+        try {
+            sender->replaceTrack(camera);
+        } catch (const std::exception&) {
+            // That peer keeps what it had.
+        }
+    }
+}
+
+void GroupMesh::dropScreen() {
+    const std::shared_ptr<rtc::MediaStream> screen = std::exchange(m_screen, nullptr);
+    if (!screen) return;
+    stopAll(screen);
+    if (m_localRenderer) m_localRenderer->setStream(m_local);
+}
+
+// ---- The second camera ----
+
+QCoro::Task<bool> GroupMesh::openSecond() {
+    QPointer<GroupMesh> self(this);
+    std::shared_ptr<rtc::MediaStream> stream = co_await BothCameras::openSecond();
+    if (!self || !firstVideo(stream) || m_second) {
+        stopAll(stream);
+        co_return self && m_second;
+    }
+    if (!m_secondRenderer) m_secondRenderer = new rtc::VideoRenderer(this);
+    m_second = stream;
+    m_secondRenderer->setStream(m_second);
+    co_return true;
+}
+
+QCoro::Task<void> GroupMesh::sendSecond(const GroupCall& call) {
+    QPointer<GroupMesh> self(this);
+    const std::shared_ptr<rtc::MediaStream> stream = m_second;
+    const std::shared_ptr<rtc::MediaStreamTrack> track = firstVideo(stream);
+    if (!track) co_return;
+    const QSet<qint64> cam2 = call.cam2;
+    const QList<PeerPtr> peers = m_peers.values();
+    for (const PeerPtr& peer : peers) {
+        // Devices that never said they can show a second camera never get one.
+        if (!peer->connection || peer->dead || !cam2.contains(peer->device) || m_secondSenders.contains(peer->device))
+            continue;
+        try {
+            m_secondSenders.insert(peer->device, peer->connection->addTrack(track, stream));
+        } catch (const std::exception& error) {
+            printFailure("second camera to", peer->device, error);
+            continue;
+        }
+        const CallRef to = refOf(call, peer->device);
+        co_await makeOffer(to, peer->device);
+        if (!self || m_second != stream) co_return;
+    }
+}
+
+QCoro::Task<void> GroupMesh::stopSecond(const GroupCall* telling) {
+    QPointer<GroupMesh> self(this);
+    const std::optional<GroupCall> tellIn = telling ? std::optional<GroupCall>(*telling) : std::nullopt;
+    const std::shared_ptr<rtc::MediaStream> stream = std::exchange(m_second, nullptr);
+    const QHash<qint64, QPointer<rtc::RtpSender>> senders = std::exchange(m_secondSenders, {});
+    m_renegotiate.clear();
+    if (m_secondRenderer) m_secondRenderer->setStream(nullptr);
+    if (tellIn) {
+        for (auto it = senders.cbegin(); it != senders.cend(); ++it) {
+            const qint64 device = it.key();
+            const PeerPtr peer = m_peers.value(device);
+            if (!peer || !peer->connection) continue;
+            try {
+                if (it.value()) peer->connection->removeTrack(it.value().data());
+                Json body{{"k", "gc-cam2"}, {"id", tellIn->id}, {"on", false}};
+                co_await m_host->signal(device, tellIn->chatId, std::move(body));
+                if (!self) break;
+                const CallRef to = refOf(*tellIn, device);
+                co_await makeOffer(to, device);
+                if (!self) break;
+            } catch (const std::exception& error) {
+                printFailure("second camera off to", device, error);
+            }
+        }
+    } else {
+        for (auto it = senders.cbegin(); it != senders.cend(); ++it) {
+            const PeerPtr peer = m_peers.value(it.key());
+            try {
+                if (peer && peer->connection && it.value()) peer->connection->removeTrack(it.value().data());
+            } catch (const std::exception&) {
+                // That connection is on its way out.
+            }
+        }
+    }
+    stopAll(stream);
+}
+
+bool GroupMesh::swapCameras() {
+    if (!m_local || !m_second) return false;
+    const std::vector<rtc::RtpSender*> main = mainSenders();
+    std::vector<rtc::RtpSender*> second;
+    for (const QPointer<rtc::RtpSender>& sender : std::as_const(m_secondSenders))
+        if (sender) second.push_back(sender.data());
+    if (!both_cameras::swapCameras(m_local, main, m_second, second)) return false;
+    refreshLocal();
+    if (m_secondRenderer) {
+        m_secondRenderer->setStream(nullptr);
+        m_secondRenderer->setStream(m_second);
+    }
+    return true;
 }
 
 void GroupMesh::addMineAll(const GroupCall& call) {
@@ -85,13 +358,7 @@ QCoro::Task<void> GroupMesh::addMine(CallRef call, PeerPtr peer) {
         peer->connection->signalingState() != rtc::SignalingState::stable)
         co_return;
     peer->mineAdded = true;
-    for (const auto& track : m_local->getTracks()) {
-        try {
-            peer->connection->addTrack(track, m_local);
-        } catch (const std::exception& error) {
-            printFailure("late tracks to", peer->device, error);
-        }
-    }
+    addLocalTracks(*peer->connection, peer->device);
     co_await makeOffer(call, peer->device);
 }
 
@@ -145,9 +412,19 @@ QCoro::Task<GroupMesh::PeerPtr> GroupMesh::peerFor(CallRef call, qint64 device) 
         const Json config = co_await configFor(call.chatId);
         if (!self) throw std::runtime_error("closed");
         auto* connection = new rtc::PeerConnection(config, this);
-        if (m_local)
-            for (const auto& track : m_local->getTracks()) connection->addTrack(track, m_local);
+        if (m_local) addLocalTracks(*connection, device);
         peer->mineAdded = m_local != nullptr;
+        // The second camera goes to a device that can show it; the answer is followed by an offer with it.
+        const GroupCall* current = m_owner.current();
+        if (const std::shared_ptr<rtc::MediaStreamTrack> second = firstVideo(m_second);
+            second && current && current->cam2.contains(device)) {
+            try {
+                m_secondSenders.insert(device, connection->addTrack(second, m_second));
+                m_renegotiate.insert(device);
+            } catch (const std::exception&) {
+                // The device sees one camera.
+            }
+        }
         std::weak_ptr<GroupPeer> weak = peer;
         connect(connection, &rtc::PeerConnection::connectionStateChanged, this, [this, weak](rtc::ConnectionState state) {
             if (const PeerPtr held = weak.lock()) onState(held, state);
@@ -214,6 +491,7 @@ void GroupMesh::onTrack(const PeerPtr& peer, const rtc::TrackEvent& event) {
 QCoro::Task<void> GroupMesh::closePeer(qint64 device) {
     const PeerPtr peer = m_peers.take(device);
     m_renegotiate.remove(device);
+    m_secondSenders.remove(device);
     if (peer) co_await closeGroupPeer(peer);
 }
 
@@ -416,9 +694,12 @@ QCoro::Task<void> GroupMesh::teardown() {
     const QList<PeerPtr> peers = m_peers.values();
     m_peers.clear();
     m_renegotiate.clear();
+    m_secondSenders.clear();
+    stopAll(std::exchange(m_second, nullptr));
+    stopAll(std::exchange(m_screen, nullptr));
+    if (m_secondRenderer) m_secondRenderer->setStream(nullptr);
     for (const PeerPtr& peer : peers) co_await closeGroupPeer(peer);
     if (!self) co_return;
-    if (m_local)
-        for (const auto& track : m_local->getTracks()) track->stop();
-    m_local.reset();
+    stopAll(std::exchange(m_local, nullptr));
+    if (m_localRenderer) m_localRenderer->setStream(nullptr);
 }

@@ -22,6 +22,8 @@
 namespace rtc {
 class MediaStream;
 class PeerConnection;
+class RtpSender;
+class VideoRenderer;
 struct TrackEvent;
 enum class ConnectionState;
 }  // namespace rtc
@@ -70,8 +72,37 @@ public:
     void clearHeal() override { m_heal.clear(); }
     QCoro::Task<void> teardown() override;
 
+    // ---- This device's media ----
+    bool hasLocal() const override { return m_local != nullptr; }
+    QCoro::Task<void> openStream(bool video) override;
+    void enableAudio(bool on) override;
+    void enableVideo(bool on) override;
+    bool rendererReady() const override { return m_localRenderer != nullptr; }
+    void refreshLocal() override;
+    QCoro::Task<bool> cameraBack(bool enabled, bool front) override;
+    QCoro::Task<QMap<qint64, qint64>> cameraFrames() override;
+    QCoro::Task<std::optional<bool>> flipCamera(bool front) override;
+    QCoro::Task<bool> shareScreen(std::optional<QString> screenId) override;
+    void restoreCamera() override;
+    void dropScreen() override;
+    QCoro::Task<bool> openSecond() override;
+    QCoro::Task<void> sendSecond(const GroupCall& call) override;
+    QCoro::Task<void> stopSecond(const GroupCall* tellIn) override;
+    bool swapCameras() override;
+
+    // The sender of the peer's connection that carries the main camera (or the screen in its place): the
+    // first video sender that does not send the second camera.
+    rtc::RtpSender* videoSender(const GroupPeer& peer) const;
+
     const QHash<qint64, std::shared_ptr<GroupPeer>>& peers() const { return m_peers; }
     const std::shared_ptr<rtc::MediaStream>& localStream() const { return m_local; }
+    const std::shared_ptr<rtc::MediaStream>& screenStream() const { return m_screen; }
+    const std::shared_ptr<rtc::MediaStream>& secondStream() const { return m_second; }
+    // Devices that were sent the second camera, with its sender on their connection.
+    const QHash<qint64, QPointer<rtc::RtpSender>>& secondSenders() const { return m_secondSenders; }
+    // Made with the local media (none before): this device's picture and its second camera.
+    rtc::VideoRenderer* localRenderer() const { return m_localRenderer; }
+    rtc::VideoRenderer* secondRenderer() const { return m_secondRenderer; }
     bool ipHidden() const override { return m_ipHidden; }
 
 private:
@@ -96,6 +127,9 @@ private:
     void onState(const PeerPtr& peer, rtc::ConnectionState state);
     void onTrack(const PeerPtr& peer, const rtc::TrackEvent& event);
     void addMineAll(const GroupCall& call);
+    // Adds the local tracks to a connection, the screen in place of the camera while it is shared.
+    void addLocalTracks(rtc::PeerConnection& connection, qint64 device);
+    std::vector<rtc::RtpSender*> mainSenders() const;
 
     std::shared_ptr<GroupCallHost> m_host;
     Owner m_owner;
@@ -106,6 +140,11 @@ private:
     std::optional<Json> m_iceServers;
     std::optional<QDateTime> m_iceExpiry;
     std::shared_ptr<rtc::MediaStream> m_local;
+    std::shared_ptr<rtc::MediaStream> m_screen;
+    std::shared_ptr<rtc::MediaStream> m_second;
+    QHash<qint64, QPointer<rtc::RtpSender>> m_secondSenders;
+    rtc::VideoRenderer* m_localRenderer = nullptr;
+    rtc::VideoRenderer* m_secondRenderer = nullptr;
     bool m_ipHidden = false;
 };
 
