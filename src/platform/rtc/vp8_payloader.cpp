@@ -3,6 +3,8 @@
 
 #include "platform/rtc/vp8_payloader.h"
 
+#include "platform/rtc/media_internal.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -121,6 +123,7 @@ GType framePayloaderType() {
 }  // namespace
 
 GstElement* makeVp8FramePayloader() {
+    initGstreamer();
     static std::once_flag registered;
     std::call_once(registered, [] {
         gst_element_register(nullptr, kVp8FramePayloaderName, GST_RANK_NONE, framePayloaderType());
