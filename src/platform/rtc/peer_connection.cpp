@@ -760,9 +760,8 @@ struct FrameProbe {
     quint32 ssrc = 0;
     quint32 timestampOffset = 0;
     int clockRate = 90000;
-    bool receiving = false;
-    // Receiving video: a frame was dropped, so delta frames wait for the next key frame (a decoder
-    // given a delta frame without its references fails, and may stop the stream).
+    // Video: a frame was dropped, so delta frames wait for the next key frame (a decoder given a delta
+    // frame without its references fails, and may stop the stream).
     bool needKeyFrame = false;
     gint64 lastKeyRequest = 0;  // monotonic µs
     bool failed = false;        // the transform threw once (logged once)
@@ -784,7 +783,8 @@ quint32 rtpTimestampOf(GstPad* pad, GstBuffer* buffer, const FrameProbe& probe) 
     return probe.timestampOffset + quint32(gst_util_uint64_scale_int(time, probe.clockRate, GST_SECOND));
 }
 
-// Asks the sender for a key frame, at most once a second.
+// Asks for a key frame upstream of the pad (an encoder, or through the depayloader the peer), at most
+// once a second.
 void requestKeyFrame(GstPad* pad, FrameProbe& probe) {
     const gint64 now = g_get_monotonic_time();
     if (probe.lastKeyRequest != 0 && now - probe.lastKeyRequest < G_USEC_PER_SEC) return;
@@ -818,15 +818,18 @@ GstBuffer* transformBuffer(GstPad* pad, GstBuffer* buffer, FrameProbe& probe) {
         probe.failed = true;
         out.reset();
     }
-    if (probe.receiving && probe.kind == QLatin1String("video")) {
+    if (probe.kind == QLatin1String("video")) {
+        // After a dropped frame the next delta frames lack their reference: they wait for a key frame,
+        // which is asked for once frames pass again (of the encoder when sending, of the peer when
+        // receiving). While frames keep failing a key frame would fail too.
         if (!out) {
             probe.needKeyFrame = true;
         } else if (probe.needKeyFrame && !frame.keyFrame) {
             out.reset();
+            requestKeyFrame(pad, probe);
         } else {
             probe.needKeyFrame = false;
         }
-        if (probe.needKeyFrame) requestKeyFrame(pad, probe);
     }
     if (!out) return nullptr;
     if (*out == frame.data) return buffer;
@@ -1460,7 +1463,6 @@ void PeerConnectionEvents::onPadAdded(GstElement* webrtc, GstPad* pad, gpointer 
             probe->codec = video ? QStringLiteral("VP8") : QStringLiteral("OPUS");
             probe->ssrc = ssrc;
             probe->clockRate = video ? 90000 : 48000;
-            probe->receiving = true;
             addFrameProbe(depay, probe);
         }
         gst_object_unref(depay);

@@ -193,7 +193,6 @@ protected:
     void SetUp() override {
         MediaDevices::setFakeDevices({{QStringLiteral("videoinput"), QStringLiteral("Camera"), {}},
                                       {QStringLiteral("audioinput"), QStringLiteral("Microphone"), {}}});
-        setKey(*sendKeys, kKey);
     }
     void TearDown() override {
         if (local) {
@@ -205,7 +204,7 @@ protected:
     }
 
     // a sends camera and microphone encrypted with sendKeys; b decrypts with receiveKeys behind the spy.
-    void call() {
+    void call(bool waitForTracks = true) {
         local = await(MediaDevices::getUserMedia(Json{{"audio", kMicrophone}, {"video", kCamera}}));
         a = std::make_unique<PeerConnection>(kNoServers);
         b = std::make_unique<PeerConnection>(kNoServers);
@@ -222,6 +221,7 @@ protected:
             (event.track->kind() == QLatin1String("video") ? remoteVideo : remoteAudio) = event.track;
         });
         await(rtctest::negotiate(a.get(), b.get()));
+        if (!waitForTracks) return;
         ASSERT_TRUE(rtctest::waitFor([this] { return remoteVideo && remoteAudio; }))
             << "the tracks did not arrive: " << rtc::toText(b->connectionState()).toStdString();
     }
@@ -291,6 +291,7 @@ TEST(Vp8FramePayloader, CutsWholeFramesIntoPacketsWithPictureIdsAndMarkers) {
 }
 
 TEST_F(FrameTransformCall, WithTheSameKeyVideoAndSoundTravelEncryptedAndDecode) {
+    setKey(*sendKeys, kKey);
     setKey(*receiveKeys, kKey);
     call();
     EXPECT_TRUE(framesGrow(10, 20)) << "video " << remoteVideo->frames() << ", sound " << remoteAudio->frames();
@@ -332,6 +333,7 @@ TEST_F(FrameTransformCall, WithTheSameKeyVideoAndSoundTravelEncryptedAndDecode) 
 }
 
 TEST_F(FrameTransformCall, WithAnotherKeyTheTracksAreLockedAndShowNothing) {
+    setKey(*sendKeys, kKey);
     setKey(*receiveKeys, kOtherKey);
     call();
     ASSERT_TRUE(rtctest::waitFor([this] {
@@ -346,6 +348,7 @@ TEST_F(FrameTransformCall, WithAnotherKeyTheTracksAreLockedAndShowNothing) {
 }
 
 TEST_F(FrameTransformCall, AKeyChangeOnBothSidesKeepsFramesFlowing) {
+    setKey(*sendKeys, kKey);
     setKey(*receiveKeys, kKey);
     call();
     ASSERT_TRUE(framesGrow(5, 10));
@@ -362,4 +365,21 @@ TEST_F(FrameTransformCall, AKeyChangeOnBothSidesKeepsFramesFlowing) {
     EXPECT_EQ(received.last(QStringLiteral("video")), FrameCryptorState::Ok);
     EXPECT_EQ(received.last(QStringLiteral("audio")), FrameCryptorState::Ok);
     EXPECT_EQ(spy.clear.load(), 0);
+}
+
+TEST_F(FrameTransformCall, ASenderWithoutAKeySendsNothingUntilItGetsOne) {
+    setKey(*receiveKeys, kKey);
+    call(false);
+    ASSERT_TRUE(rtctest::waitFor([this] {
+        return a->connectionState() == rtc::ConnectionState::connected && sent.saw(QStringLiteral("video"), FrameCryptorState::MissingKey) &&
+               sent.saw(QStringLiteral("audio"), FrameCryptorState::MissingKey);
+    }));
+    EXPECT_EQ(spy.sealedVideo + spy.sealedAudio + spy.clear, 0) << "nothing went out in the clear";
+
+    setKey(*sendKeys, kKey);
+    ASSERT_TRUE(rtctest::waitFor([this] { return remoteVideo && remoteAudio; }));
+    // The video starts with a key frame, which the sender's encoder is asked for.
+    EXPECT_TRUE(framesGrow(5, 10)) << "video " << remoteVideo->frames() << ", sound " << remoteAudio->frames();
+    EXPECT_EQ(spy.clear.load(), 0);
+    EXPECT_EQ(sent.last(QStringLiteral("video")), FrameCryptorState::Ok);
 }
