@@ -228,10 +228,11 @@ struct AudioOutput::Input : FrameConsumer {
         std::lock_guard lock(outputMutex);
         GstElement* elements[] = {src, convert, resample};
         // Locked first: the output may still be finishing its own start and would set them playing again.
-        for (GstElement* e : elements) {
-            gst_element_set_locked_state(e, TRUE);
-            gst_element_set_state(e, GST_STATE_NULL);
-        }
+        for (GstElement* e : elements) gst_element_set_locked_state(e, TRUE);
+        // The feed's thread may be waiting inside the mixer for room on this input, which stopping the feed
+        // would wait for in turn: flushing the input releases it.
+        gst_pad_send_event(mixerPad, gst_event_new_flush_start());
+        for (GstElement* e : elements) gst_element_set_state(e, GST_STATE_NULL);
         GstPad* from = gst_element_get_static_pad(resample, "src");
         gst_pad_unlink(from, mixerPad);
         gst_object_unref(from);

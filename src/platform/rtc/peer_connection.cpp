@@ -23,6 +23,7 @@
 #include "core/calls/calls.h"
 #include "platform/rtc/media.h"
 #include "platform/rtc/media_internal.h"
+#include "platform/rtc/vp8_payloader.h"
 
 namespace rtc {
 
@@ -472,7 +473,13 @@ void DataChannel::close() {
 
 // ---- peer connections ----
 
-struct PeerConnection::Relay : rtc::Relay<PeerConnection> {};
+struct PeerConnection::Relay : rtc::Relay<PeerConnection> {
+    // What the streaming thread that sets up a received track reads: the receive transforms and the
+    // remote description last given (for the ids the peer announced).
+    std::mutex receiveMutex;
+    FrameTransformFactory receiveTransforms;
+    QString remoteSdp;
+};
 
 struct PeerConnection::Reply {
     QString text;
@@ -589,6 +596,9 @@ public:
     // Builds the decoder of a track the peer sends, on this streaming thread (frames may follow at once),
     // and tells the main thread about the new track.
     static void onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data);
+    // The transform of a received track, none when there is none; on the streaming thread.
+    static FrameTransform receiveTransformOf(Relay& relay, const QString& kind, const QString& mid,
+                                             const QString& streamId);
 };
 
 PeerConnection::PeerConnection(const Json& configuration, QObject* parent)
@@ -729,7 +739,145 @@ void PeerConnection::close() { shutdown(true); }
 // Frame transforms are kept for the senders and receivers set up afterwards.
 void PeerConnection::setSendTransforms(FrameTransformFactory factory) { sendTransforms_ = std::move(factory); }
 
-void PeerConnection::setReceiveTransforms(FrameTransformFactory factory) { receiveTransforms_ = std::move(factory); }
+void PeerConnection::noteRemoteSdp(const QString& sdp) {
+    std::lock_guard lock(relay_->receiveMutex);
+    relay_->remoteSdp = sdp;
+}
+
+void PeerConnection::setReceiveTransforms(FrameTransformFactory factory) {
+    receiveTransforms_ = factory;
+    std::lock_guard lock(relay_->receiveMutex);
+    relay_->receiveTransforms = std::move(factory);
+}
+
+namespace {
+
+// One sender's or receiver's transform on a pad of its chain, with what the frames it sees are.
+struct FrameProbe {
+    FrameTransform transform;
+    QString kind;
+    QString codec;
+    quint32 ssrc = 0;
+    quint32 timestampOffset = 0;
+    int clockRate = 90000;
+    // Video: a frame was dropped, so delta frames wait for the next key frame (a decoder given a delta
+    // frame without its references fails, and may stop the stream).
+    bool needKeyFrame = false;
+    gint64 lastKeyRequest = 0;  // monotonic µs
+    bool failed = false;        // the transform threw once (logged once)
+};
+
+void freeFrameProbe(gpointer data) { delete static_cast<FrameProbe*>(data); }
+
+// The RTP timestamp a payloader with this offset gives the buffer.
+quint32 rtpTimestampOf(GstPad* pad, GstBuffer* buffer, const FrameProbe& probe) {
+    GstClockTime time = GST_BUFFER_PTS(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(time)) return probe.timestampOffset;
+    if (GstEvent* event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0)) {
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(event, &segment);
+        const GstClockTime running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, time);
+        if (GST_CLOCK_TIME_IS_VALID(running)) time = running;
+        gst_event_unref(event);
+    }
+    return probe.timestampOffset + quint32(gst_util_uint64_scale_int(time, probe.clockRate, GST_SECOND));
+}
+
+// Asks for a key frame upstream of the pad (an encoder, or through the depayloader the peer), at most
+// once a second.
+void requestKeyFrame(GstPad* pad, FrameProbe& probe) {
+    const gint64 now = g_get_monotonic_time();
+    if (probe.lastKeyRequest != 0 && now - probe.lastKeyRequest < G_USEC_PER_SEC) return;
+    probe.lastKeyRequest = now;
+    GstStructure* request = gst_structure_new("GstForceKeyUnit", "all-headers", G_TYPE_BOOLEAN, TRUE, nullptr);
+    gst_pad_send_event(pad, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, request));
+}
+
+// The buffer to pass on in place of `buffer` (the same one when unchanged), or null to drop it.
+GstBuffer* transformBuffer(GstPad* pad, GstBuffer* buffer, FrameProbe& probe) {
+    EncodedFrame frame;
+    frame.kind = probe.kind;
+    frame.codec = probe.codec;
+    frame.ssrc = probe.ssrc;
+    frame.timestamp = rtpTimestampOf(pad, buffer, probe);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return nullptr;
+    frame.data = QByteArray(reinterpret_cast<const char*>(map.data), qsizetype(map.size));
+    gst_buffer_unmap(buffer, &map);
+    if (probe.kind == QLatin1String("video")) {
+        // The first bit of a VP8 frame (the inverse key frame flag) stays readable after encryption.
+        frame.keyFrame = frame.data.isEmpty() ? !GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)
+                                              : (quint8(frame.data[0]) & 0x01) == 0;
+    }
+    std::optional<QByteArray> out;
+    try {
+        out = probe.transform(frame);
+    } catch (const std::exception& e) {
+        // Nothing leaves or reaches the decoder untransformed.
+        if (!probe.failed) consoleLine("rtc", QStringLiteral("a frame transform failed: %1").arg(QString::fromUtf8(e.what())));
+        probe.failed = true;
+        out.reset();
+    }
+    if (probe.kind == QLatin1String("video")) {
+        // After a dropped frame the next delta frames lack their reference: they wait for a key frame,
+        // which is asked for once frames pass again (of the encoder when sending, of the peer when
+        // receiving). While frames keep failing a key frame would fail too.
+        if (!out) {
+            probe.needKeyFrame = true;
+        } else if (probe.needKeyFrame && !frame.keyFrame) {
+            out.reset();
+            requestKeyFrame(pad, probe);
+        } else {
+            probe.needKeyFrame = false;
+        }
+    }
+    if (!out) return nullptr;
+    if (*out == frame.data) return buffer;
+    GstBuffer* replaced = gst_buffer_new_memdup(out->constData(), gsize(out->size()));
+    gst_buffer_copy_into(replaced, buffer,
+                         GstBufferCopyFlags(GST_BUFFER_COPY_FLAGS | GST_BUFFER_COPY_TIMESTAMPS | GST_BUFFER_COPY_META),
+                         0, gsize(-1));
+    return replaced;
+}
+
+GstPadProbeReturn onFrame(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& probe = *static_cast<FrameProbe*>(data);
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+        GstBuffer* out = transformBuffer(pad, buffer, probe);
+        if (!out) return GST_PAD_PROBE_DROP;
+        if (out != buffer) {
+            gst_buffer_unref(buffer);
+            GST_PAD_PROBE_INFO_DATA(info) = out;
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        GstBufferList* kept = gst_buffer_list_new_sized(gst_buffer_list_length(list));
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) {
+            GstBuffer* buffer = gst_buffer_list_get(list, i);
+            GstBuffer* out = transformBuffer(pad, buffer, probe);
+            if (!out) continue;
+            gst_buffer_list_add(kept, out == buffer ? gst_buffer_ref(buffer) : out);
+        }
+        gst_buffer_list_unref(list);
+        // A dropped item is released by the pad.
+        GST_PAD_PROBE_INFO_DATA(info) = kept;
+        if (gst_buffer_list_length(kept) == 0) return GST_PAD_PROBE_DROP;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// Passes every frame leaving `element` through the probe's transform.
+void addFrameProbe(GstElement* element, FrameProbe* probe) {
+    GstPad* pad = gst_element_get_static_pad(element, "src");
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), &onFrame,
+                      probe, &freeFrameProbe);
+    gst_object_unref(pad);
+}
+
+}  // namespace
 
 void PeerConnection::addIceCandidate(const IceCandidate& candidate) {
     if (closed_) throw RtcError("closed");
@@ -830,6 +978,7 @@ QCoro::Task<void> PeerConnection::setLocalDescription(SessionDescription descrip
 }
 
 QCoro::Task<void> PeerConnection::setRemoteDescription(SessionDescription description) {
+    noteRemoteSdp(description.sdp);
     return setDescription(false, std::move(description));
 }
 
@@ -1013,6 +1162,7 @@ struct RtpSender::Chain {
     GstElement* pipeline = nullptr;  // the connection's; not owned
     std::vector<GstElement*> elements;  // in the pipeline, upstream first
     GstElement* payloader = nullptr;
+    GstElement* encoder = nullptr;
     GstPad* webrtcPad = nullptr;  // owned reference
     std::shared_ptr<AppSrcFeed> feed;
     std::shared_ptr<TrackSource> attached;
@@ -1080,6 +1230,12 @@ RtpSender* PeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track, con
         if (sender->track() == track) throw RtcError("The track is sent already.");
     }
 
+    FrameTransform transform;
+    if (sendTransforms_) {
+        FrameTransformTarget target{track->kind(), QString(), track->id(), streamIds};
+        transform = sendTransforms_(target);
+    }
+
     auto chain = std::make_unique<RtpSender::Chain>();
     chain->pipeline = pipeline_;
     GstElement* src = makeFeedSource(video ? kVideoRawCaps : kAudioRawCaps);
@@ -1091,10 +1247,19 @@ RtpSender* PeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track, con
         GstElement* encoder = makeOrThrow("vp8enc");
         g_object_set(encoder, "deadline", gint64(1), "cpu-used", 8, "keyframe-max-dist", 60, "target-bitrate",
                      800000, "lag-in-frames", 0, "end-usage", 1 /* cbr */, "threads", 2, nullptr);
-        GstElement* payloader = makeOrThrow("rtpvp8pay");
-        g_object_set(payloader, "pt", 96u, "picture-id-mode", 2 /* 15 bits */, nullptr);
+        GstElement* payloader = nullptr;
+        if (transform) {
+            // A transformed frame cannot be parsed: it is packetized as it stands.
+            payloader = makeVp8FramePayloader();
+            if (!payloader) throw RtcError("The media element for transformed video is missing.");
+            g_object_set(payloader, "pt", 96u, nullptr);
+        } else {
+            payloader = makeOrThrow("rtpvp8pay");
+            g_object_set(payloader, "pt", 96u, "picture-id-mode", 2 /* 15 bits */, nullptr);
+        }
         chain->elements.insert(chain->elements.end(), {convert, queue, encoder, payloader});
         chain->payloader = payloader;
+        chain->encoder = encoder;
     } else {
         GstElement* convert = makeOrThrow("audioconvert");
         GstElement* resample = makeOrThrow("audioresample");
@@ -1105,6 +1270,7 @@ RtpSender* PeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track, con
         g_object_set(payloader, "pt", 111u, nullptr);
         chain->elements.insert(chain->elements.end(), {convert, resample, queue, encoder, payloader});
         chain->payloader = payloader;
+        chain->encoder = encoder;
     }
     GstCaps* rtpCaps = gst_caps_from_string(
         video ? "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000"
@@ -1114,6 +1280,18 @@ RtpSender* PeerConnection::addTrack(std::shared_ptr<MediaStreamTrack> track, con
     const guint ssrc = QRandomGenerator::global()->bounded(1u, 0xfffffff0u);
     g_object_set(chain->payloader, "ssrc", ssrc, nullptr);
     gst_caps_set_simple(rtpCaps, "ssrc", G_TYPE_UINT, ssrc, nullptr);
+    if (transform) {
+        // A fixed timestamp offset, so each frame's transform knows the RTP timestamp it is sent with.
+        auto* probe = new FrameProbe;
+        probe->transform = std::move(transform);
+        probe->kind = track->kind();
+        probe->codec = video ? QStringLiteral("VP8") : QStringLiteral("OPUS");
+        probe->ssrc = ssrc;
+        probe->timestampOffset = QRandomGenerator::global()->generate();
+        probe->clockRate = video ? 90000 : 48000;
+        g_object_set(chain->payloader, "timestamp-offset", guint(probe->timestampOffset), nullptr);
+        addFrameProbe(chain->encoder, probe);
+    }
     GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc_), "sink_%u");
     GstPad* pad = gst_element_request_pad(webrtc_, templ, nullptr, rtpCaps);
     if (!pad) {
@@ -1193,17 +1371,43 @@ void freeRemoteSinkContext(gpointer data) { delete static_cast<RemoteSinkContext
 
 }  // namespace
 
+FrameTransform PeerConnectionEvents::receiveTransformOf(Relay& relay, const QString& kind, const QString& mid,
+                                                        const QString& streamId) {
+    FrameTransformFactory factory;
+    QString sdp;
+    {
+        std::lock_guard lock(relay.receiveMutex);
+        factory = relay.receiveTransforms;
+        sdp = relay.remoteSdp;
+    }
+    if (!factory) return {};
+    FrameTransformTarget target;
+    target.kind = kind;
+    target.mid = mid;
+    QString stream = streamId;
+    const std::vector<MediaSection> sections = mediaSections(sdp);
+    if (const MediaSection* section = sectionOf(sections, mid)) {
+        target.trackId = section->trackId;
+        if (stream.isEmpty()) stream = section->streamId;
+    }
+    // "-" is no stream.
+    if (!stream.isEmpty() && stream != QLatin1String("-")) target.streamIds << stream;
+    return factory(target);
+}
+
 void PeerConnectionEvents::onPadAdded(GstElement* webrtc, GstPad* pad, gpointer data) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps) caps = gst_pad_query_caps(pad, nullptr);
     QString media;
     QString encoding;
+    guint ssrc = 0;
     if (caps && gst_caps_get_size(caps) > 0) {
         const GstStructure* s = gst_caps_get_structure(caps, 0);
         media = QString::fromUtf8(gst_structure_get_string(s, "media") ? gst_structure_get_string(s, "media") : "");
         const char* name = gst_structure_get_string(s, "encoding-name");
         encoding = QString::fromUtf8(name ? name : "").toUpper();
+        gst_structure_get_uint(s, "ssrc", &ssrc);
     }
     if (caps) gst_caps_unref(caps);
     GstElement* pipeline = GST_ELEMENT(gst_element_get_parent(webrtc));
@@ -1220,15 +1424,20 @@ void PeerConnectionEvents::onPadAdded(GstElement* webrtc, GstPad* pad, gpointer 
     }
     remote->source = std::make_shared<TrackSource>(media);
 
+    const bool video = media == QLatin1String("video") && encoding == QLatin1String("VP8");
+    const bool audio = media == QLatin1String("audio") && encoding == QLatin1String("OPUS");
+    FrameTransform transform;
+    if (video || audio) transform = receiveTransformOf(relayOf<Relay>(data), media, remote->mid, remote->streamId);
+
     QString description;
-    if (media == QLatin1String("video") && encoding == QLatin1String("VP8")) {
+    if (video) {
         description = QStringLiteral("queue ! rtpvp8depay name=depay ! vp8dec ! videoconvert ! %1 ! "
                                      "appsink name=out sync=false max-buffers=2 drop=true")
                           .arg(QLatin1String(kVideoRawCaps));
-    } else if (media == QLatin1String("audio") && encoding == QLatin1String("OPUS")) {
-        description = QStringLiteral("queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! %1 ! "
+    } else if (audio) {
+        description = QStringLiteral("queue ! rtpopusdepay%1 ! opusdec ! audioconvert ! audioresample ! %2 ! "
                                      "appsink name=out sync=false max-buffers=8 drop=true")
-                          .arg(QLatin1String(kAudioRawCaps));
+                          .arg(transform ? QStringLiteral(" name=depay") : QString(), QLatin1String(kAudioRawCaps));
     }
     if (description.isEmpty()) {
         // Nothing here decodes it: the packets are dropped.
@@ -1245,6 +1454,17 @@ void PeerConnectionEvents::onPadAdded(GstElement* webrtc, GstPad* pad, gpointer 
     if (GstElement* depay = gst_bin_get_by_name(GST_BIN(bin), "depay")) {
         setIfPresent(depay, "wait-for-keyframe", true);
         setIfPresent(depay, "request-keyframe", true);
+        if (transform) {
+            // Between the depayloader and the decoder. (The VP8 depayloader reads only the clear header of
+            // a frame, which carries the key frame flag and the picture size.)
+            auto* probe = new FrameProbe;
+            probe->transform = std::move(transform);
+            probe->kind = media;
+            probe->codec = video ? QStringLiteral("VP8") : QStringLiteral("OPUS");
+            probe->ssrc = ssrc;
+            probe->clockRate = video ? 90000 : 48000;
+            addFrameProbe(depay, probe);
+        }
         gst_object_unref(depay);
     }
     if (GstElement* sink = gst_bin_get_by_name(GST_BIN(bin), "out")) {

@@ -306,6 +306,8 @@ private:
     void shutdown(bool notify);
     struct Remote;
     void adoptRemote(std::shared_ptr<Remote> remote);
+    // Keeps the remote description for the streaming thread that sets up received tracks.
+    void noteRemoteSdp(const QString& sdp);
     void endSilentRemotes();
     Json completeStats(Json reports) const;
 

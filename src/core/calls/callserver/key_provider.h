@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/calls/callserver/frame_crypto.h"
 #include "core/calls/callserver/key_ring.h"
 
 namespace callserver {
@@ -15,8 +16,9 @@ class KeyProvider {
 public:
     explicit KeyProvider(KeyRingOptions options = KeyRingOptions::sharedKey());
 
-    // Sets the call's media key (its base64 text) as the key frames are sent and opened with from now on.
-    // False when no frame key can be derived from it.
+    // Sets the call's media key (its base64 text) as the key frames are sent and opened with from now on;
+    // frames already being encrypted or decrypted finish with the old key. False when no frame key can be
+    // derived from it. (The derivation runs before the lock is taken, so media threads do not wait on it.)
     bool setKey(const QString& keyText);
     // The key text last set; empty before.
     QString keyText() const;
@@ -24,9 +26,14 @@ public:
     // Runs `use` with the ring held; the ring must not escape the call.
     void withRing(const std::function<void(KeyRing&)>& use);
 
+    // A cryptor on this provider's ring. It reads the ring on every frame, so it must only be used inside
+    // withRing (which serialises it with key changes); it follows key changes by itself.
+    std::unique_ptr<FrameCryptor> makeCryptor(FrameCryptor::Random random = {});
+
 private:
+    const QByteArray m_salt;
     mutable std::mutex m_lock;
-    KeyRing m_ring;
+    std::shared_ptr<KeyRing> m_ring;
     QString m_keyText;
 };
 
