@@ -104,6 +104,7 @@ void SignalClient::onBinary(const QByteArray& bytes) {
     case signal::SignalResponse::kPong:
     case signal::SignalResponse::kPongResp:
         m_pongTimer->stop();
+        if (m_lastPing > 0) m_roundTrip = std::max<qint64>(0, QDateTime::currentMSecsSinceEpoch() - m_lastPing);
         return;
     case signal::SignalResponse::kLeave:
         end(true);
@@ -134,6 +135,7 @@ void SignalClient::startPings(int intervalSeconds, int timeoutSeconds) {
 void SignalClient::sendPing() {
     if (m_ended) return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_lastPing = now;
     // Both forms: servers answer the one they know.
     signal::SignalRequest legacy;
     legacy.set_ping(now);

@@ -38,6 +38,8 @@ public:
     QCoro::Task<signal::JoinResponse> connect(QString url, QString token,
                                               std::chrono::milliseconds limit = std::chrono::seconds(15));
     bool isConnected() const { return m_joined && !m_ended; }
+    // The round trip of the last ping the server answered, in milliseconds; -1 before the first answer.
+    qint64 roundTrip() const { return m_roundTrip; }
 
     // Sends one request; does nothing once the connection has ended.
     void send(const signal::SignalRequest& request);
@@ -69,6 +71,8 @@ private:
     ClockTimer* m_pongTimer = nullptr;
     std::chrono::milliseconds m_pingInterval{0};
     std::chrono::milliseconds m_pingTimeout{0};
+    qint64 m_lastPing = 0;
+    qint64 m_roundTrip = -1;
     bool m_joined = false;
     bool m_ended = false;
     std::shared_ptr<Completer<signal::JoinResponse>> m_join;
