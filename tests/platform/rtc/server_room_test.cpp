@@ -373,6 +373,22 @@ protected:
     void TearDown() override { rtctest::expectMediaEnded(); }
 };
 
+// The server takes every announced track under the sid "TR_mine_<n>" and hands the rest to the unit.
+void scriptPublishing(FakeServer& server, EchoSfu& sfu, int& published) {
+    server.script = [&server, &sfu, &published](const sig::SignalRequest& request) {
+        if (request.has_add_track()) {
+            sig::SignalResponse response;
+            response.mutable_track_published()->set_cid(request.add_track().cid());
+            sig::TrackInfo* info = response.mutable_track_published()->mutable_track();
+            info->set_sid("TR_mine_" + std::to_string(++published));
+            info->set_type(request.add_track().type());
+            info->set_source(request.add_track().source());
+            server.send(response);
+        }
+        sfu.onClientMessage(request);
+    };
+}
+
 std::shared_ptr<callserver::KeyProvider> testKeys() {
     auto keys = std::make_shared<callserver::KeyProvider>();
     keys->setKey(QString::fromLatin1(QByteArray(32, '\x2a').toBase64()));
@@ -553,18 +569,7 @@ TEST_F(ServerRoomTest, AJoinedClientRendersItsEchoedEncryptedVideoAndAudio) {
         {trackInfo("TR_echo_cam", sig::VIDEO, sig::CAMERA), trackInfo("TR_echo_mic", sig::AUDIO, sig::MICROPHONE)});
     EchoSfu sfu(server);
     int published = 0;
-    server.script = [&](const sig::SignalRequest& request) {
-        if (request.has_add_track()) {
-            sig::SignalResponse response;
-            response.mutable_track_published()->set_cid(request.add_track().cid());
-            sig::TrackInfo* info = response.mutable_track_published()->mutable_track();
-            info->set_sid("TR_mine_" + std::to_string(++published));
-            info->set_type(request.add_track().type());
-            info->set_source(request.add_track().source());
-            server.send(response);
-        }
-        sfu.onClientMessage(request);
-    };
+    scriptPublishing(server, sfu, published);
 
     callserver::RoomSettings settings;
     settings.keys = testKeys();
@@ -583,7 +588,9 @@ TEST_F(ServerRoomTest, AJoinedClientRendersItsEchoedEncryptedVideoAndAudio) {
     ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) > 0; }, 5000));
     EXPECT_LT(firstAdd, server.firstIndex(sig::SignalRequest::kOffer));
     for (const auto& request : server.received) {
-        if (request.has_add_track()) EXPECT_EQ(request.add_track().encryption(), sig::Encryption::GCM);
+        if (request.has_add_track()) {
+            EXPECT_EQ(request.add_track().encryption(), sig::Encryption::GCM);
+        }
     }
 
     const auto frames = [&](const QString& sid) -> quint64 {
@@ -628,6 +635,87 @@ TEST_F(ServerRoomTest, AJoinedClientRendersItsEchoedEncryptedVideoAndAudio) {
     test::await(room->disconnect());
     ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kLeave) == 1; }, 5000));
     EXPECT_EQ(lost.count(), 0);
+    room.reset();
+}
+
+TEST_F(ServerRoomTest, CameraAndScreenSwitchesKeepOrEndTheirPublications) {
+    rtc::MediaDevices::setFakeDevices({{QStringLiteral("videoinput"), QStringLiteral("Front camera"), {}},
+                                       {QStringLiteral("videoinput"), QStringLiteral("Back camera"), {}},
+                                       {QStringLiteral("audioinput"), QStringLiteral("Microphone"), {}},
+                                       {QStringLiteral("screen"), QStringLiteral("Screen 1"), {}}});
+    FakeServer server;
+    EchoSfu sfu(server);
+    int published = 0;
+    scriptPublishing(server, sfu, published);
+    auto room = std::make_unique<callserver::ServerRoom>(callserver::RoomSettings{});
+    QSignalSpy unpublished(room.get(), &callserver::CallRoom::localTrackUnpublished);
+    test::await(room->connect(server.url(), QStringLiteral("tok")));
+    test::await(room->setCamera(true));
+    const auto camera = room->cameraPublication();
+    ASSERT_TRUE(camera && camera->track);
+    EXPECT_EQ(camera->source, callserver::TrackSource::Camera);
+    EXPECT_EQ(rtc::MediaDevices::liveCaptures(), 1);
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 1; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return room->connected() && sfu.forwardedPads.load() == 1; }, 20000));
+
+    const auto lastMute = [&]() -> sig::MuteTrackRequest {
+        for (auto it = server.received.rbegin(); it != server.received.rend(); ++it) {
+            if (it->has_mute()) return it->mute();
+        }
+        return {};
+    };
+    // Off: the server hears of it and the camera is let go; the publication stays for the way back.
+    test::await(room->setCamera(false));
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kMute) == 1; }, 5000));
+    EXPECT_EQ(lastMute().sid(), camera->sid.toStdString());
+    EXPECT_TRUE(lastMute().muted());
+    EXPECT_TRUE(room->cameraPublication()->muted);
+    EXPECT_TRUE(rtctest::waitFor([] { return rtc::MediaDevices::liveCaptures() == 0; }, 5000));
+    test::await(room->setCamera(true));
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kMute) == 2; }, 5000));
+    EXPECT_FALSE(lastMute().muted());
+    EXPECT_EQ(room->cameraPublication()->sid, camera->sid);
+    EXPECT_FALSE(room->cameraPublication()->muted);
+    EXPECT_TRUE(room->cameraPublication()->track->live());
+    EXPECT_EQ(server.count(sig::SignalRequest::kAddTrack), 1);
+
+    // Flipping moves to the back camera in the same publication; restarting captures it anew.
+    const QString frontDevice = room->cameraPublication()->track->deviceId();
+    EXPECT_FALSE(test::await(room->flipCamera(true)));
+    const auto flipped = room->cameraPublication()->track;
+    EXPECT_NE(flipped->deviceId(), frontDevice);
+    EXPECT_TRUE(flipped->live());
+    test::await(room->restartCamera());
+    const auto restarted = room->cameraPublication()->track;
+    EXPECT_NE(restarted, flipped);
+    EXPECT_FALSE(flipped->live());
+    EXPECT_TRUE(restarted->live());
+    EXPECT_EQ(restarted->deviceId(), flipped->deviceId());
+    EXPECT_EQ(room->cameraPublication()->sid, camera->sid);
+
+    // A screen is announced and offered; stopping it renegotiates without it.
+    const auto screens = rtc::MediaDevices::screens();
+    ASSERT_FALSE(screens.empty());
+    const auto screen = test::await(room->setScreenShare(true, screens.front().id));
+    ASSERT_TRUE(screen && screen->track);
+    EXPECT_EQ(screen->source, callserver::TrackSource::ScreenShare);
+    ASSERT_EQ(server.count(sig::SignalRequest::kAddTrack), 2);
+    EXPECT_EQ(server.received[size_t(server.firstIndex(sig::SignalRequest::kAddTrack))].add_track().source(), sig::CAMERA);
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 2; }, 5000));
+    EXPECT_FALSE(test::await(room->setScreenShare(false)));
+    EXPECT_FALSE(screen->track->live());
+    EXPECT_EQ(room->localPublications().size(), 1);
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 3; }, 5000));
+
+    // The server ends a publication itself.
+    sig::SignalResponse ended;
+    ended.mutable_track_unpublished()->set_track_sid(camera->sid.toStdString());
+    server.send(ended);
+    ASSERT_TRUE(rtctest::waitFor([&] { return unpublished.count() == 1; }, 5000));
+    EXPECT_EQ(unpublished.first().first().value<callserver::TrackSource>(), callserver::TrackSource::Camera);
+    EXPECT_TRUE(room->localPublications().isEmpty());
+    EXPECT_FALSE(room->cameraPublication());
+    test::await(room->disconnect());
     room.reset();
 }
 

@@ -103,8 +103,16 @@ QCoro::Task<void> ServerRoom::connect(QString url, QString token) {
         servers.push_back(std::move(entry));
     }
     const Json configuration{{"iceServers", servers}, {"sdpSemantics", "unified-plan"}};
-    m_publisher = new rtc::PeerConnection(configuration, this);
-    m_subscriber = new rtc::PeerConnection(configuration, this);
+    try {
+        m_publisher = new rtc::PeerConnection(configuration, this);
+        m_subscriber = new rtc::PeerConnection(configuration, this);
+    } catch (...) {
+        // Joined but unable to send or receive: leave again at once.
+        m_closed = true;
+        m_signal->leave();
+        closeConnections();
+        throw;
+    }
     if (m_settings.keys) {
         QPointer<ServerRoom> guard(this);
         const QString localSid = m_localSid;
@@ -215,7 +223,7 @@ void ServerRoom::onResponse(const signal::SignalResponse& message) {
     switch (message.message_case()) {
     case signal::SignalResponse::kOffer:
         m_offers << qs(message.offer().sdp());
-        if (!m_answering) runDetached(answerOffer(QString()), "call server");
+        if (!m_answering) runDetached(answerOffers(), "call server");
         break;
     case signal::SignalResponse::kAnswer:
         runDetached(takeAnswer(qs(message.answer().sdp())), "call server");
@@ -270,7 +278,7 @@ void ServerRoom::takeCandidate(const signal::TrickleRequest& trickle) {
     }
 }
 
-QCoro::Task<void> ServerRoom::answerOffer(QString) {
+QCoro::Task<void> ServerRoom::answerOffers() {
     QPointer<ServerRoom> self(this);
     m_answering = true;
     while (self && !m_closed && !m_offers.isEmpty() && m_subscriber) {

@@ -78,7 +78,7 @@ private:
     void onUnpublished(const QString& trackSid);
     void onServerMute(const QString& trackSid, bool muted);
     void reportState(const QString& participantSid, const QString& trackSid, bool remote, FrameCryptorState state);
-    QCoro::Task<void> answerOffer(QString sdp);
+    QCoro::Task<void> answerOffers();
     void negotiatePublisher();
     QCoro::Task<void> offerPublisher();
     QCoro::Task<void> takeAnswer(QString sdp);
