@@ -458,14 +458,28 @@ TEST_F(ServerRoomTest, PingsFollowTheJoinsIntervalAndAMissingPongIsADisconnectio
 
 TEST_F(ServerRoomTest, ParticipantsAndTheirPublicationsFollowJoinAndUpdates) {
     FakeServer server;
-    *server.join.add_other_participants() =
-        participant("PA_17", "m17",
-                    {trackInfo("TR_cam", sig::VIDEO, sig::CAMERA), trackInfo("TR_mic", sig::AUDIO, sig::MICROPHONE, true)});
+    *server.join.add_other_participants() = participant("PA_early", "m3");
     callserver::ServerRoom room{callserver::RoomSettings{}};
     QSignalSpy changed(&room, &callserver::CallRoom::changed);
     test::await(room.connect(server.url(), QStringLiteral("tok")));
     ASSERT_TRUE(room.connected());
     auto people = room.remoteParticipants();
+    ASSERT_EQ(people.size(), 1);
+    EXPECT_EQ(people[0].member, std::optional<qint64>(3));
+    EXPECT_TRUE(people[0].tracks.isEmpty());
+
+    // The update brings a camera and a muted microphone; the first participant left meanwhile.
+    sig::SignalResponse arrival;
+    sig::ParticipantInfo early = participant("PA_early", "m3");
+    early.set_state(sig::ParticipantInfo::DISCONNECTED);
+    *arrival.mutable_update()->add_participants() = early;
+    *arrival.mutable_update()->add_participants() =
+        participant("PA_17", "m17",
+                    {trackInfo("TR_cam", sig::VIDEO, sig::CAMERA), trackInfo("TR_mic", sig::AUDIO, sig::MICROPHONE, true)});
+    const int first = changed.count();
+    server.send(arrival);
+    ASSERT_TRUE(rtctest::waitFor([&] { return changed.count() > first; }, 5000));
+    people = room.remoteParticipants();
     ASSERT_EQ(people.size(), 1);
     EXPECT_EQ(people[0].sid, QStringLiteral("PA_17"));
     EXPECT_EQ(people[0].member, std::optional<qint64>(17));
@@ -614,6 +628,14 @@ TEST_F(ServerRoomTest, AJoinedClientRendersItsEchoedEncryptedVideoAndAudio) {
     EXPECT_GT(server.trickles(sig::PUBLISHER), 0);
     EXPECT_GT(server.trickles(sig::SUBSCRIBER), 0);
     EXPECT_GE(server.count(sig::SignalRequest::kAnswer), 1);
+    const auto firstTrickle = [&](sig::SignalTarget target) {
+        for (size_t i = 0; i < server.received.size(); ++i) {
+            if (server.received[i].has_trickle() && server.received[i].trickle().target() == target) return int(i);
+        }
+        return -1;
+    };
+    EXPECT_GT(firstTrickle(sig::PUBLISHER), server.firstIndex(sig::SignalRequest::kOffer));
+    EXPECT_GT(firstTrickle(sig::SUBSCRIBER), server.firstIndex(sig::SignalRequest::kAnswer));
     EXPECT_GE(sfu.subscriberOffers, 1);
 
     const Json received = test::await(room->receiverStats(QStringLiteral("TR_echo_cam")));

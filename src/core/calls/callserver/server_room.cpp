@@ -254,10 +254,25 @@ void ServerRoom::onResponse(const signal::SignalResponse& message) {
 
 void ServerRoom::sendCandidate(const rtc::IceCandidate& candidate, signal::SignalTarget target) {
     if (m_closed || !m_signal || candidate.candidate.isEmpty()) return;
+    // A connection's candidates follow its description: the server cannot place them before.
+    Trickle& trickle = m_trickle[target == signal::SUBSCRIBER ? 1 : 0];
+    if (!trickle.described) {
+        trickle.held.push_back(candidate);
+        return;
+    }
     const Json init{{"candidate", candidate.candidate},
                     {"sdpMid", candidate.sdpMid},
                     {"sdpMLineIndex", candidate.sdpMLineIndex}};
     m_signal->sendTrickle(QString::fromUtf8(json::dump(init)), target);
+}
+
+void ServerRoom::described(signal::SignalTarget target) {
+    Trickle& trickle = m_trickle[target == signal::SUBSCRIBER ? 1 : 0];
+    if (trickle.described) return;
+    trickle.described = true;
+    std::vector<rtc::IceCandidate> held;
+    held.swap(trickle.held);
+    for (const rtc::IceCandidate& candidate : held) sendCandidate(candidate, target);
 }
 
 void ServerRoom::takeCandidate(const signal::TrickleRequest& trickle) {
@@ -293,6 +308,7 @@ QCoro::Task<void> ServerRoom::answerOffers() {
             co_await pc->setLocalDescription(answer);
             if (!self || !pc || m_closed) co_return;
             m_signal->sendAnswer(answer.sdp);
+            described(signal::SUBSCRIBER);
         } catch (const std::exception& e) {
             if (!self) co_return;
             consoleLine("callserver", QStringLiteral("the server's offer was not answered: %1").arg(QString::fromUtf8(e.what())));
@@ -321,6 +337,7 @@ QCoro::Task<void> ServerRoom::offerPublisher() {
         co_await pc->setLocalDescription(offer);
         if (!self || !pc || m_closed) co_return;
         m_signal->sendOffer(offer.sdp);
+        described(signal::PUBLISHER);
     } catch (const std::exception& e) {
         if (!self) co_return;
         m_offering = false;

@@ -10,18 +10,14 @@
 #include <QPointer>
 #include <QString>
 #include <map>
+#include <vector>
+
+#include "platform/rtc/peer_connection.h"
 #include <memory>
 
 #include "core/base/completer.h"
 #include "core/calls/callserver/call_room.h"
 #include "callserver_signal.pb.h"
-
-namespace rtc {
-class PeerConnection;
-class RtpSender;
-struct IceCandidate;
-struct TrackEvent;
-}  // namespace rtc
 
 namespace callserver {
 
@@ -71,6 +67,8 @@ private:
     void onSignalLost();
     void lose();
     void sendCandidate(const rtc::IceCandidate& candidate, signal::SignalTarget target);
+    // The connection's first description went to the server: its held candidates follow.
+    void described(signal::SignalTarget target);
     void takeCandidate(const signal::TrickleRequest& trickle);
     void takeParticipants(const google::protobuf::RepeatedPtrField<signal::ParticipantInfo>& participants);
     void onRemoteTrack(const rtc::TrackEvent& event);
@@ -116,6 +114,12 @@ private:
     QList<QString> m_offers;
     bool m_answering = false;
     bool m_cameraFront = true;
+    // Local candidates of the publisher [0] and the subscriber [1].
+    struct Trickle {
+        bool described = false;
+        std::vector<rtc::IceCandidate> held;
+    };
+    Trickle m_trickle[2];
 };
 
 }  // namespace callserver
