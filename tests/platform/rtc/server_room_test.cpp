@@ -589,6 +589,17 @@ TEST_F(ServerRoomTest, AJoinedClientRendersItsEchoedEncryptedVideoAndAudio) {
     settings.keys = testKeys();
     auto room = std::make_unique<callserver::ServerRoom>(settings);
     QSignalSpy lost(room.get(), &callserver::CallRoom::disconnected);
+    // Told from the media threads' cryptors, delivered here with the publication they belong to.
+    QStringList locked;
+    QObject::connect(room.get(), &callserver::CallRoom::encryptionState,
+                     [&](const QString& participant, const QString& track, bool remote, callserver::FrameCryptorState state) {
+                         const bool known = remote ? participant == QLatin1String(EchoSfu::kParticipant) &&
+                                                         track.startsWith(QLatin1String("TR_echo_"))
+                                                   : participant == QLatin1String("PA_me") &&
+                                                         track.startsWith(QLatin1String("TR_mine_"));
+                         EXPECT_TRUE(known) << participant.toStdString() << " " << track.toStdString();
+                         if (callserver::isLocked(state)) locked << track + QLatin1Char(' ') + callserver::stateName(state);
+                     });
     test::await(room->connect(server.url(), QStringLiteral("tok")));
     test::await(room->setMicrophone(true));
     test::await(room->setCamera(true));
@@ -623,6 +634,7 @@ TEST_F(ServerRoomTest, AJoinedClientRendersItsEchoedEncryptedVideoAndAudio) {
     const auto people = room->remoteParticipants();
     ASSERT_EQ(people.size(), 1);
     EXPECT_EQ(people[0].member, std::optional<qint64>(42));
+    EXPECT_TRUE(locked.isEmpty()) << locked.join(QStringLiteral(", ")).toStdString();
 
     // Both connections trickled their candidates, and the server's offers were answered.
     EXPECT_GT(server.trickles(sig::PUBLISHER), 0);
