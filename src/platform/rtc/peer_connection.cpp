@@ -1024,7 +1024,7 @@ QString midOfPad(GstPad* pad) {
 void PeerConnection::applyIceCandidate(const IceCandidate& candidate) {
     QString line = candidate.candidate.trimmed();
     if (line.startsWith(QLatin1String("a="))) line = line.mid(2);
-    // An empty candidate ends the peer's gathering; webrtcbin takes it as that too.
+    // An empty candidate (the end of the peer's candidates) goes on as it is.
     guint index = guint(std::max(0, candidate.sdpMLineIndex));
     if (!candidate.sdpMid.isEmpty()) {
         if (const auto remote = description("remote-description")) {
