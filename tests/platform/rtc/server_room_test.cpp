@@ -741,6 +741,16 @@ TEST_F(ServerRoomTest, CameraAndScreenSwitchesKeepOrEndTheirPublications) {
     EXPECT_EQ(room->localPublications().size(), 1);
     ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 3; }, 5000));
 
+    // A screen whose capture ends outside the call is unpublished and told.
+    const auto again = test::await(room->setScreenShare(true, screens.front().id));
+    ASSERT_TRUE(again && again->track);
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 4; }, 5000));
+    again->track->stop();
+    ASSERT_TRUE(rtctest::waitFor([&] { return unpublished.count() == 1; }, 5000));
+    EXPECT_EQ(unpublished.takeFirst().first().value<callserver::TrackSource>(), callserver::TrackSource::ScreenShare);
+    EXPECT_EQ(room->localPublications().size(), 1);
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 5; }, 5000));
+
     // The server ends a publication itself.
     sig::SignalResponse ended;
     ended.mutable_track_unpublished()->set_track_sid(camera->sid.toStdString());

@@ -68,7 +68,24 @@ std::pair<QString, QString> splitStreamId(const QString& id) {
 }  // namespace
 
 ServerRoom::ServerRoom(RoomSettings settings, QObject* parent)
-    : CallRoom(parent), m_settings(std::move(settings)), m_cameraFront(m_settings.frontCamera) {}
+    : CallRoom(parent), m_settings(std::move(settings)), m_cameraFront(m_settings.frontCamera) {
+    m_screenWatch = new QTimer(this);
+    m_screenWatch->setInterval(kScreenWatch);
+    QObject::connect(m_screenWatch, &QTimer::timeout, this, &ServerRoom::checkScreen);
+}
+
+void ServerRoom::checkScreen() {
+    const Local* screen = localOf(TrackSource::ScreenShare);
+    if (!screen) {
+        m_screenWatch->stop();
+        return;
+    }
+    if (m_closed || !screen->track || screen->track->live()) return;
+    // The capture ended outside the call (the screen went away or the system stopped it).
+    unpublish(TrackSource::ScreenShare);
+    m_screenWatch->stop();
+    emit localTrackUnpublished(TrackSource::ScreenShare);
+}
 
 ServerRoom::~ServerRoom() {
     m_closed = true;
@@ -497,6 +514,7 @@ QCoro::Task<void> ServerRoom::publish(TrackSource source, std::shared_ptr<rtc::M
     local.track = track;
     local.sender = m_publisher->addTrack(track, QStringList{cid});
     m_locals.push_back(std::move(local));
+    if (source == TrackSource::ScreenShare) m_screenWatch->start();
     negotiatePublisher();
     emit changed();
 }

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <map>
 #include <vector>
 
@@ -49,6 +50,8 @@ public:
     QString localSid() const { return m_localSid; }
     // How long the server may take to take a track's announcement.
     static constexpr std::chrono::milliseconds kPublishLimit{10'000};
+    // How often a shared screen's capture is looked at; one that ended is unpublished.
+    static constexpr std::chrono::milliseconds kScreenWatch{1'000};
 
 private:
     struct Local {
@@ -72,6 +75,7 @@ private:
     void takeCandidate(const signal::TrickleRequest& trickle);
     void takeParticipants(const google::protobuf::RepeatedPtrField<signal::ParticipantInfo>& participants);
     void onRemoteTrack(const rtc::TrackEvent& event);
+    void checkScreen();
     void onPublished(const signal::TrackPublishedResponse& published);
     void onUnpublished(const QString& trackSid);
     void onServerMute(const QString& trackSid, bool muted);
@@ -114,6 +118,7 @@ private:
     QList<QString> m_offers;
     bool m_answering = false;
     bool m_cameraFront = true;
+    QTimer* m_screenWatch = nullptr;
     // Local candidates of the publisher [0] and the subscriber [1].
     struct Trickle {
         bool described = false;
