@@ -268,6 +268,9 @@ void releaseBlockedSenders(GstElement* pipeline) {
 
 }  // namespace
 
+// Trickle ICE: a local candidate webrtcbin found, told on the main thread with its media id.
+void onLocalIceCandidate(GstElement* webrtc, guint index, gchar* candidate, gpointer data);
+
 // ---- texts and descriptions ----
 
 QString toText(SignalingState state) {
@@ -646,6 +649,7 @@ PeerConnection::PeerConnection(const Json& configuration, QObject* parent)
     handlers_.push_back(connectRelay(webrtc_, "pad-added", G_CALLBACK(&E::onPadAdded), relay_));
     handlers_.push_back(
         connectRelay(webrtc_, "on-negotiation-needed", G_CALLBACK(&E::onNegotiationNeeded), relay_));
+    handlers_.push_back(connectRelay(webrtc_, "on-ice-candidate", G_CALLBACK(&onLocalIceCandidate), relay_));
     // A short jitter buffer: calls want the picture and the voice now.
     g_object_set(webrtc_, "latency", guint(80), nullptr);
     relay_->attach(this);
@@ -881,8 +885,13 @@ void addFrameProbe(GstElement* element, FrameProbe* probe) {
 
 void PeerConnection::addIceCandidate(const IceCandidate& candidate) {
     if (closed_) throw RtcError("closed");
-    (void)candidate;
-    throw RtcError("Trickled candidates are not taken yet.");
+    // Candidates that come before the peer's description wait for it: until then the stack knows no
+    // media section to add them to.
+    if (!description("remote-description")) {
+        pendingCandidates_.push_back(candidate);
+        return;
+    }
+    applyIceCandidate(candidate);
 }
 
 void PeerConnection::failPending() {
@@ -1015,6 +1024,7 @@ QCoro::Task<void> PeerConnection::setDescription(bool local, SessionDescription 
     // Only a living connection completes its operations: this is still here.
     if (!local) remoteMaxMessageSize_ = maxMessageSizeOf(description.sdp);
     endSilentRemotes();
+    if (!local) addPendingCandidates();
 }
 
 std::optional<SessionDescription> PeerConnection::description(const char* property) const {
@@ -1157,6 +1167,48 @@ QString midOfPad(GstPad* pad) {
 }
 
 }  // namespace
+
+// ---- trickle ICE ----
+
+void PeerConnection::applyIceCandidate(const IceCandidate& candidate) {
+    QString line = candidate.candidate.trimmed();
+    if (line.startsWith(QLatin1String("a="))) line = line.mid(2);
+    // An empty candidate (the end of the peer's candidates) goes on as it is.
+    guint index = guint(std::max(0, candidate.sdpMLineIndex));
+    if (!candidate.sdpMid.isEmpty()) {
+        if (const auto remote = description("remote-description")) {
+            const std::vector<MediaSection> sections = mediaSections(remote->sdp);
+            for (size_t i = 0; i < sections.size(); ++i) {
+                if (sections[i].mid == candidate.sdpMid) index = guint(i);
+            }
+        }
+    }
+    const QByteArray text = line.toUtf8();
+    g_signal_emit_by_name(webrtc_, "add-ice-candidate", index, text.constData());
+}
+
+void PeerConnection::addPendingCandidates() {
+    if (closed_ || pendingCandidates_.empty()) return;
+    std::vector<IceCandidate> pending;
+    pending.swap(pendingCandidates_);
+    for (const IceCandidate& candidate : pending) applyIceCandidate(candidate);
+}
+
+void onLocalIceCandidate(GstElement*, guint index, gchar* candidate, gpointer data) {
+    const QString line = QString::fromUtf8(candidate ? candidate : "");
+    const int mlineIndex = int(index);
+    relayOf<PeerConnection::Relay>(data).post([line, mlineIndex](PeerConnection* pc) {
+        if (pc->isClosed()) return;
+        IceCandidate out;
+        out.candidate = line.startsWith(QLatin1String("a=")) ? line.mid(2) : line;
+        out.sdpMLineIndex = mlineIndex;
+        if (const auto local = pc->localDescription()) {
+            const std::vector<MediaSection> sections = mediaSections(local->sdp);
+            if (mlineIndex >= 0 && size_t(mlineIndex) < sections.size()) out.sdpMid = sections[size_t(mlineIndex)].mid;
+        }
+        emit pc->iceCandidate(out);
+    });
+}
 
 struct RtpSender::Chain {
     GstElement* pipeline = nullptr;  // the connection's; not owned

@@ -310,6 +310,8 @@ private:
     void noteRemoteSdp(const QString& sdp);
     void endSilentRemotes();
     Json completeStats(Json reports) const;
+    void applyIceCandidate(const IceCandidate& candidate);
+    void addPendingCandidates();
 
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
@@ -325,6 +327,8 @@ private:
     IceGatheringState gatheringState_ = IceGatheringState::newState;
     ConnectionState connectionState_ = ConnectionState::newState;
     qint64 remoteMaxMessageSize_ = kDefaultMaxMessageSize;
+    // Trickled candidates that came before the remote description.
+    std::vector<IceCandidate> pendingCandidates_;
     FrameTransformFactory sendTransforms_;
     FrameTransformFactory receiveTransforms_;
     bool closed_ = false;
