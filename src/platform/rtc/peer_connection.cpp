@@ -1258,6 +1258,23 @@ QString RtpSender::mid() const {
 
 quint64 RtpSender::framesSent() const { return chain_ && chain_->feed ? chain_->feed->pushed.load() : 0; }
 
+// vp8enc and opusenc both name their target "target-bitrate" / "bitrate" in bits per second.
+static const char* bitrateProperty(const QString& kind) {
+    return kind == QLatin1String("video") ? "target-bitrate" : "bitrate";
+}
+
+void RtpSender::setMaxBitrate(int bitsPerSecond) {
+    if (!chain_ || !chain_->encoder || bitsPerSecond <= 0) return;
+    g_object_set(chain_->encoder, bitrateProperty(kind_), gint(bitsPerSecond), nullptr);
+}
+
+int RtpSender::maxBitrate() const {
+    if (!chain_ || !chain_->encoder) return 0;
+    gint bitrate = 0;
+    g_object_get(chain_->encoder, bitrateProperty(kind_), &bitrate, nullptr);
+    return bitrate;
+}
+
 void RtpSender::replaceTrack(std::shared_ptr<MediaStreamTrack> track) {
     if (track && track->kind() != kind_) throw RtcError("A track of another kind cannot replace this one.");
     auto* owner = qobject_cast<PeerConnection*>(parent());

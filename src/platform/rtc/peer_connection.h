@@ -135,6 +135,10 @@ public:
     void replaceTrack(std::shared_ptr<MediaStreamTrack> track);
     // Frames handed to the encoder so far.
     quint64 framesSent() const;
+    // The encoder's target bitrate in bits per second (a video sender starts at 800,000); takes effect at
+    // once, without renegotiating.
+    void setMaxBitrate(int bitsPerSecond);
+    int maxBitrate() const;
 
 public:
     struct Chain;

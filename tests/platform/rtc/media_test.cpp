@@ -394,6 +394,10 @@ TEST_F(MediaTest, ASecondCameraArrivesAsItsOwnStreamAndLeavesWhenRemoved) {
     back["facingMode"] = "environment";
     const auto second = capture(Json{{"video", back}});
     rtc::RtpSender* sender = a->addTrack(second->getVideoTracks()[0], second);
+    // A sender's bitrate can be raised on the way (a room's camera sends up to 1.7 Mbit/s).
+    EXPECT_EQ(sender->maxBitrate(), 800'000);
+    sender->setMaxBitrate(1'700'000);
+    EXPECT_EQ(sender->maxBitrate(), 1'700'000);
     await(rtctest::negotiate(a.get(), b.get()));
     ASSERT_TRUE(rtctest::waitFor([this] { return events.size() == 2; })) << "the second camera did not arrive";
     ASSERT_EQ(events[1].streams.size(), 1u);

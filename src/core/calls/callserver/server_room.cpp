@@ -513,6 +513,8 @@ QCoro::Task<void> ServerRoom::publish(TrackSource source, std::shared_ptr<rtc::M
     local.sid = qs(info.sid());
     local.track = track;
     local.sender = m_publisher->addTrack(track, QStringList{cid});
+    if (source == TrackSource::Camera) local.sender->setMaxBitrate(m_settings.cameraBitrate);
+    if (source == TrackSource::ScreenShare) local.sender->setMaxBitrate(m_settings.screenBitrate);
     m_locals.push_back(std::move(local));
     if (source == TrackSource::ScreenShare) m_screenWatch->start();
     negotiatePublisher();
