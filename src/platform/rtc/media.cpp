@@ -625,6 +625,7 @@ struct CaptureOptions {
     bool echoCancellation = true;
     bool noiseSuppression = true;
     bool gainControl = true;
+    bool highPassFilter = true;
 };
 
 // Starts a capture from the entry and waits for its first frame.
@@ -669,11 +670,11 @@ QCoro::Task<std::shared_ptr<TrackSource>> startCapture(const DeviceEntry& entry,
             GstElementFactory* factory = gst_element_factory_find("webrtcdsp");
             if (factory) {
                 gst_object_unref(factory);
-                tail += QStringLiteral(" ! webrtcdsp echo-cancel=%1 noise-suppression=%2 gain-control=%3 probe=%4 ! "
-                                       "audioconvert ! %5")
+                tail += QStringLiteral(" ! webrtcdsp echo-cancel=%1 noise-suppression=%2 gain-control=%3 "
+                                       "high-pass-filter=%4 probe=%5 ! audioconvert ! %6")
                             .arg(options.echoCancellation ? "true" : "false", options.noiseSuppression ? "true" : "false",
-                                 options.gainControl ? "true" : "false", QLatin1String(kEchoProbeName),
-                                 QLatin1String(kAudioRawCaps));
+                                 options.gainControl ? "true" : "false", options.highPassFilter ? "true" : "false",
+                                 QLatin1String(kEchoProbeName), QLatin1String(kAudioRawCaps));
                 // The canceller listens to what the speaker plays: the output must exist first.
                 if (options.echoCancellation)
                     source->keep = std::make_shared<EchoKeep>(EchoKeep{claim, AudioOutput::acquire()});
@@ -836,6 +837,7 @@ QCoro::Task<MediaStream::Ptr> MediaDevices::getUserMedia(Json constraints) {
         o.echoCancellation = flagOf(audio, "echoCancellation", true);
         o.noiseSuppression = flagOf(audio, "noiseSuppression", true);
         o.gainControl = flagOf(audio, "autoGainControl", true);
+        o.highPassFilter = flagOf(audio, "highPassFilter", true);
         const MediaDeviceInfo info = mic->info;
         std::shared_ptr<TrackSource> source = co_await startCapture(*mic, o);
         stream->addTrack(MediaStreamTrack::make(QStringLiteral("audio"), info.label, MediaStreamTrack::Source::microphone,

@@ -146,7 +146,8 @@ public:
     static std::vector<MediaDeviceInfo> devicesOf(const QString& kind);
 
     // Capture with constraints in the usual form:
-    //   "audio": true | {"echoCancellation", "noiseSuppression", "autoGainControl", "deviceId"}
+    //   "audio": true | {"echoCancellation", "noiseSuppression", "autoGainControl", "highPassFilter" (with any
+    //                     of the first three), "deviceId"}
     //   "video": true | {"facingMode": "user"|"environment", "width", "height", "frameRate",
     //                     "deviceId": "<id>" | {"exact": "<id>"}}
     // Numbers may also be given as {"ideal": n} or {"exact": n}. A desktop camera has no facing: "user"

@@ -577,7 +577,10 @@ QCoro::Task<void> ServerRoom::setMicrophone(bool on) {
     QPointer<ServerRoom> self(this);
     const bool processing = m_settings.voiceProcessing;
     Json constraints{{"audio",
-                      {{"echoCancellation", processing}, {"noiseSuppression", processing}, {"autoGainControl", processing}}},
+                      {{"echoCancellation", processing},
+                       {"noiseSuppression", processing},
+                       {"autoGainControl", processing},
+                       {"highPassFilter", m_settings.highPassFilter}}},
                      {"video", false}};
     std::shared_ptr<rtc::MediaStream> stream = co_await rtc::MediaDevices::getUserMedia(std::move(constraints));
     const auto tracks = stream->getAudioTracks();
