@@ -16,17 +16,6 @@ const QString kOnlyInVideo = QStringLiteral("Both cameras work in a video call."
 const QString kStopSharing = QStringLiteral("Stop sharing your screen first.");
 const QString kCannot = QStringLiteral("This device can't use both cameras at once.");
 
-void stopAll(const std::shared_ptr<rtc::MediaStream>& stream) {
-    if (!stream) return;
-    for (const auto& track : stream->getTracks()) track->stop();
-}
-
-std::shared_ptr<rtc::MediaStreamTrack> firstVideo(const std::shared_ptr<rtc::MediaStream>& stream) {
-    if (!stream) return nullptr;
-    const auto videos = stream->getVideoTracks();
-    return videos.empty() ? nullptr : videos.front();
-}
-
 // Whether the camera of the track counts as facing the user: on a desktop, the first camera listed.
 bool facesUser(const rtc::MediaStreamTrack& track) {
     const std::vector<rtc::MediaDeviceInfo> cameras = rtc::MediaDevices::devicesOf(QStringLiteral("videoinput"));
@@ -74,8 +63,8 @@ QCoro::Task<bool> flipCamera(std::shared_ptr<rtc::MediaStreamTrack> track, bool 
 
 bool swapCameras(const std::shared_ptr<rtc::MediaStream>& main, const std::vector<rtc::RtpSender*>& mainSenders,
                  const std::shared_ptr<rtc::MediaStream>& second, const std::vector<rtc::RtpSender*>& secondSenders) {
-    const std::shared_ptr<rtc::MediaStreamTrack> mainTrack = firstVideo(main);
-    const std::shared_ptr<rtc::MediaStreamTrack> secondTrack = firstVideo(second);
+    const std::shared_ptr<rtc::MediaStreamTrack> mainTrack = rtc::firstVideoTrack(main);
+    const std::shared_ptr<rtc::MediaStreamTrack> secondTrack = rtc::firstVideoTrack(second);
     if (!mainTrack || !secondTrack || mainTrack == secondTrack) return false;
     const bool mainEnabled = mainTrack->enabled();
     const bool secondEnabled = secondTrack->enabled();
@@ -111,7 +100,7 @@ BothCameras::BothCameras(CallManager& engine, std::function<rtc::PeerConnection*
 
 BothCameras::~BothCameras() {
     // The engine is going too: only the camera is let go here.
-    stopAll(m_myStream);
+    rtc::stopTracks(m_myStream);
 }
 
 bool BothCameras::supported() {
@@ -167,15 +156,15 @@ QCoro::Task<std::optional<QString>> BothCameras::toggle() {
         consoleLine("call", QStringLiteral("second camera: ") + errorText(error));
         co_return kCannot;
     }
-    const std::shared_ptr<rtc::MediaStreamTrack> track = firstVideo(stream);
+    const std::shared_ptr<rtc::MediaStreamTrack> track = rtc::firstVideoTrack(stream);
     if (!track) {
-        stopAll(stream);
+        rtc::stopTracks(stream);
         co_return kCannot;
     }
     // The call may have ended, or the camera come on by another tap, while the camera opened.
     if (!self || !pc || m_peer() != pc || m_engine.callId() != callId || m_engine.status() != CallStatus::active ||
         m_on || m_engine.sharingScreen()) {
-        stopAll(stream);
+        rtc::stopTracks(stream);
         co_return self && m_on ? std::nullopt : std::optional<QString>(kOnlyInVideo);
     }
     try {
@@ -190,10 +179,10 @@ QCoro::Task<std::optional<QString>> BothCameras::toggle() {
     } catch (const std::exception& error) {
         const QString text = QStringLiteral("Couldn't start the second camera: ") + errorText(error);
         if (!self) {
-            stopAll(stream);
+            rtc::stopTracks(stream);
             co_return text;
         }
-        if (m_myStream != stream) stopAll(stream);
+        if (m_myStream != stream) rtc::stopTracks(stream);
         stop();
         co_return text;
     }
@@ -207,7 +196,7 @@ void BothCameras::stop(bool tell) {
     QPointer<rtc::PeerConnection> pc = m_peer ? m_peer() : nullptr;
     try {
         if (sender && pc && !pc->isClosed()) pc->removeTrack(sender);
-        stopAll(stream);
+        rtc::stopTracks(stream);
     } catch (const std::exception& error) {
         consoleLine("call", QStringLiteral("second camera not stopped: ") + errorText(error));
     }

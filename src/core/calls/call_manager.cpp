@@ -55,11 +55,6 @@ Json mediaConstraints(bool video) {
     return constraints;
 }
 
-void stopStream(const std::shared_ptr<rtc::MediaStream>& stream) {
-    if (!stream) return;
-    for (const auto& track : stream->getTracks()) track->stop();
-}
-
 // The reports of a statistics answer, whether keyed by id or listed.
 std::vector<const Json*> reportsOf(const Json& reports) {
     std::vector<const Json*> out;
@@ -219,7 +214,7 @@ QCoro::Task<void> CallManager::place(QString id) {
         m_renderersReady = true;
         opened = co_await openMedia(video);
         if (!self || !still(id, {CallStatus::ringingOut})) {
-            stopStream(opened);
+            rtc::stopTracks(opened);
             co_return;
         }
         useLocalStream(std::exchange(opened, nullptr));
@@ -252,7 +247,7 @@ QCoro::Task<void> CallManager::place(QString id) {
         if (!self || !still(id, {CallStatus::ringingOut})) co_return;
         m_ringTimer->start(kRingTime);
     } catch (const std::exception& error) {
-        stopStream(opened);
+        rtc::stopTracks(opened);
         if (self && still(id, {CallStatus::ringingOut})) {
             consoleLine("call", QStringLiteral("calling failed: ") + errorText(error));
             self->end(calls::plainCallError(error));
@@ -291,7 +286,7 @@ QCoro::Task<void> CallManager::answer(QString id) {
         m_renderersReady = true;
         opened = co_await openMedia(video);
         if (!self || !still(id, answering)) {
-            stopStream(opened);
+            rtc::stopTracks(opened);
             co_return;
         }
         useLocalStream(std::exchange(opened, nullptr));
@@ -316,7 +311,7 @@ QCoro::Task<void> CallManager::answer(QString id) {
         if (!session) co_return;
         co_await session->sendCallSignal(chatId, std::move(body));
     } catch (const std::exception& error) {
-        stopStream(opened);
+        rtc::stopTracks(opened);
         if (self && still(id, answering)) {
             consoleLine("call", QStringLiteral("answering failed: ") + errorText(error));
             Json failed = signal("end", id);
@@ -659,8 +654,8 @@ void CallManager::releaseMedia() {
             consoleLine("call", errorText(error));
         }
     }
-    if (m_screenStream) stopStream(std::exchange(m_screenStream, nullptr));
-    stopStream(m_localStream);
+    if (m_screenStream) rtc::stopTracks(std::exchange(m_screenStream, nullptr));
+    rtc::stopTracks(m_localStream);
     if (m_peer) {
         rtc::PeerConnection* pc = m_peer.data();
         for (rtc::RtpSender* sender : pc->getSenders())

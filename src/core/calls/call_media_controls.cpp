@@ -20,11 +20,6 @@ namespace {
 
 const QString kCameraNotBack = QStringLiteral("Couldn't turn your camera back on. Tap Camera to try again.");
 
-void stopStream(const std::shared_ptr<rtc::MediaStream>& stream) {
-    if (!stream) return;
-    for (const auto& track : stream->getTracks()) track->stop();
-}
-
 // Only the camera, facing as asked, at 640 by 480.
 Json cameraConstraints(bool front) {
     Json constraints = Json::object();
@@ -173,13 +168,13 @@ QCoro::Task<std::optional<QString>> CallManager::toggleScreenShare() {
         capture = co_await rtc::MediaDevices::getDisplayMedia(std::move(constraints));
         const auto videos = capture ? capture->getVideoTracks() : std::vector<std::shared_ptr<rtc::MediaStreamTrack>>{};
         if (videos.empty()) {
-            stopStream(capture);
+            rtc::stopTracks(capture);
             co_return QStringLiteral("Couldn't share the screen.");
         }
         // The call may have ended, or sharing begun by another tap, while the capture started.
         if (!self || !pc || m_peer != pc || m_callId != id || m_status != CallStatus::active || !main ||
             m_sharingScreen) {
-            stopStream(capture);
+            rtc::stopTracks(capture);
             co_return std::nullopt;
         }
         main->replaceTrack(videos.front());
@@ -191,7 +186,7 @@ QCoro::Task<std::optional<QString>> CallManager::toggleScreenShare() {
         sendQuietly(std::move(body));
         co_return std::nullopt;
     } catch (const std::exception& error) {
-        if (!self || m_screenStream != capture) stopStream(capture);
+        if (!self || m_screenStream != capture) rtc::stopTracks(capture);
         co_return QStringLiteral("Couldn't share the screen: ") + errorText(error);
     }
 }
@@ -201,7 +196,7 @@ QCoro::Task<std::optional<QString>> CallManager::stopShare(QPointer<rtc::RtpSend
     if (!m_sharingScreen) co_return std::nullopt;
     m_sharingScreen = false;
     try {
-        stopStream(std::exchange(m_screenStream, nullptr));
+        rtc::stopTracks(std::exchange(m_screenStream, nullptr));
     } catch (const std::exception&) {
         // The capture is gone either way.
     }

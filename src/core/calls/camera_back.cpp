@@ -28,11 +28,6 @@ std::optional<qint64> wholeNumber(const Json* value) {
     return qint64(value->get<double>());
 }
 
-void stopAll(const std::shared_ptr<rtc::MediaStream>& stream) {
-    if (!stream) return;
-    for (const auto& track : stream->getTracks()) track->stop();
-}
-
 // A fresh camera track from the opener; none when it fails or gives no video.
 QCoro::Task<std::shared_ptr<rtc::MediaStreamTrack>> openCamera(CameraBack::Opener opener) {
     std::shared_ptr<rtc::MediaStream> stream;
@@ -45,7 +40,7 @@ QCoro::Task<std::shared_ptr<rtc::MediaStreamTrack>> openCamera(CameraBack::Opene
     if (!stream) co_return std::shared_ptr<rtc::MediaStreamTrack>();
     const auto videos = stream->getVideoTracks();
     if (videos.empty()) {
-        stopAll(stream);
+        rtc::stopTracks(stream);
         co_return std::shared_ptr<rtc::MediaStreamTrack>();
     }
     // Anything else the opener captured is not wanted.

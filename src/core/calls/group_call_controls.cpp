@@ -108,20 +108,26 @@ QCoro::Task<void> GroupCallManager::toggleCamera() {
         m_cameraOff = !m_cameraOff;
         m_mesh->enableVideo(!m_cameraOff);
         if (serverMode()) {
-            if (m_cameraOff) {
-                try {
-                    co_await m_server->cameraOff();
-                } catch (const std::exception&) {
-                    // The room's camera stays as it is; the track is off here.
-                }
-            } else {
-                const bool back = co_await serverCameraBack();
-                if (!self) co_return;
-                if (!back) startCameraRetry();
-            }
+            co_await serverCameraWanted(!m_cameraOff);
+            if (!self) co_return;
         }
     }
     if (self) notify();
+}
+
+// The room's camera follows the wish: off (a failure leaves the room's camera as it is; the track is off
+// here), or brought back, with the retry when that fails.
+QCoro::Task<void> GroupCallManager::serverCameraWanted(bool wanted) {
+    if (!wanted) {
+        try {
+            co_await m_server->cameraOff();
+        } catch (const std::exception&) {
+        }
+        co_return;
+    }
+    QPointer<GroupCallManager> self(this);
+    const bool back = co_await serverCameraBack();
+    if (self && !back) startCameraRetry();
 }
 
 QCoro::Task<void> GroupCallManager::switchCamera() {
@@ -179,17 +185,8 @@ QCoro::Task<void> GroupCallManager::setBackground(bool background) {
         const bool wanted = !m_inBackground && !m_cameraOff;
         m_mesh->enableVideo(wanted);
         if (serverMode()) {
-            if (!wanted) {
-                try {
-                    co_await m_server->cameraOff();
-                } catch (const std::exception&) {
-                    // The track is off here either way.
-                }
-            } else {
-                const bool back = co_await serverCameraBack();
-                if (!self) co_return;
-                if (!back) startCameraRetry();
-            }
+            co_await serverCameraWanted(wanted);
+            if (!self) co_return;
         }
     }
     if (self) notify();

@@ -189,6 +189,7 @@ private:
     void clearLocalMedia();
     QCoro::Task<bool> cameraBack();
     QCoro::Task<bool> serverCameraBack();
+    QCoro::Task<void> serverCameraWanted(bool wanted);
     void retryCamera();
     QCoro::Task<void> retryCameraNow();
     QCoro::Task<void> watchCamera();

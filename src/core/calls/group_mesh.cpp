@@ -29,17 +29,6 @@ void printFailure(const char* what, qint64 device, const std::exception& error) 
     consoleLine("group call", QStringLiteral("%1 %2: %3").arg(QLatin1String(what)).arg(device).arg(errorText(error)));
 }
 
-void stopAll(const std::shared_ptr<rtc::MediaStream>& stream) {
-    if (!stream) return;
-    for (const auto& track : stream->getTracks()) track->stop();
-}
-
-std::shared_ptr<rtc::MediaStreamTrack> firstVideo(const std::shared_ptr<rtc::MediaStream>& stream) {
-    if (!stream) return nullptr;
-    const auto videos = stream->getVideoTracks();
-    return videos.empty() ? nullptr : videos.front();
-}
-
 // The camera of a group call: small, for the many pictures of a call.
 Json cameraVideo(bool front) {
     return Json{{"facingMode", front ? "user" : "environment"}, {"width", 480}, {"height", 360}, {"frameRate", 20}};
@@ -67,9 +56,9 @@ GroupMesh::GroupMesh(std::shared_ptr<GroupCallHost> host, Owner owner, QObject* 
 GroupMesh::~GroupMesh() {
     for (const PeerPtr& peer : std::as_const(m_peers))
         if (peer->connection) peer->connection->close();
-    stopAll(m_local);
-    stopAll(m_screen);
-    stopAll(m_second);
+    rtc::stopTracks(m_local);
+    rtc::stopTracks(m_screen);
+    rtc::stopTracks(m_second);
 }
 
 GroupMesh::CallRef GroupMesh::refOf(const GroupCall& call, qint64 device) const {
@@ -95,7 +84,7 @@ QCoro::Task<void> GroupMesh::openStream(bool video) {
     std::shared_ptr<rtc::MediaStream> stream = co_await rtc::MediaDevices::getUserMedia(std::move(constraints));
     if (!self || m_local) {
         // Gone, or opened by another caller meanwhile.
-        stopAll(stream);
+        rtc::stopTracks(stream);
         co_return;
     }
     m_local = std::move(stream);
@@ -119,7 +108,7 @@ void GroupMesh::refreshLocal() {
 }
 
 void GroupMesh::addLocalTracks(rtc::PeerConnection& connection, qint64 device) {
-    const std::shared_ptr<rtc::MediaStreamTrack> screen = firstVideo(m_screen);
+    const std::shared_ptr<rtc::MediaStreamTrack> screen = rtc::firstVideoTrack(m_screen);
     for (const auto& track : m_local->getTracks()) {
         try {
             rtc::RtpSender* sender = connection.addTrack(track, m_local);
@@ -133,7 +122,7 @@ void GroupMesh::addLocalTracks(rtc::PeerConnection& connection, qint64 device) {
 rtc::RtpSender* GroupMesh::videoSender(const GroupPeer& peer) const {
     if (!peer.connection) return nullptr;
     std::optional<QString> secondTrack;
-    if (const std::shared_ptr<rtc::MediaStreamTrack> second = firstVideo(m_second)) secondTrack = second->id();
+    if (const std::shared_ptr<rtc::MediaStreamTrack> second = rtc::firstVideoTrack(m_second)) secondTrack = second->id();
     return call_senders::mainVideoSender(peer.connection->getSenders(), secondTrack);
 }
 
@@ -196,7 +185,7 @@ QCoro::Task<QMap<qint64, qint64>> GroupMesh::cameraFrames() {
 QCoro::Task<std::optional<bool>> GroupMesh::flipCamera(bool front) {
     QPointer<GroupMesh> self(this);
     const std::shared_ptr<rtc::MediaStream> stream = m_local;
-    const std::shared_ptr<rtc::MediaStreamTrack> track = firstVideo(stream);
+    const std::shared_ptr<rtc::MediaStreamTrack> track = rtc::firstVideoTrack(stream);
     if (!track) co_return std::nullopt;
     std::vector<rtc::RtpSender*> senders;
     for (const PeerPtr& peer : std::as_const(m_peers))
@@ -217,12 +206,12 @@ QCoro::Task<bool> GroupMesh::shareScreen(std::optional<QString> screenId) {
         constraints["video"] = true;
     constraints["audio"] = false;
     std::shared_ptr<rtc::MediaStream> capture = co_await rtc::MediaDevices::getDisplayMedia(std::move(constraints));
-    const std::shared_ptr<rtc::MediaStreamTrack> screen = firstVideo(capture);
+    const std::shared_ptr<rtc::MediaStreamTrack> screen = rtc::firstVideoTrack(capture);
     if (!self || !screen) {
-        stopAll(capture);
+        rtc::stopTracks(capture);
         co_return false;
     }
-    stopAll(std::exchange(m_screen, capture));
+    rtc::stopTracks(std::exchange(m_screen, capture));
     const QList<PeerPtr> peers = m_peers.values();
     for (const PeerPtr& peer : peers) {
         rtc::RtpSender* sender = videoSender(*peer);
@@ -238,7 +227,7 @@ QCoro::Task<bool> GroupMesh::shareScreen(std::optional<QString> screenId) {
 }
 
 void GroupMesh::restoreCamera() {
-    const std::shared_ptr<rtc::MediaStreamTrack> camera = firstVideo(m_local);
+    const std::shared_ptr<rtc::MediaStreamTrack> camera = rtc::firstVideoTrack(m_local);
     for (rtc::RtpSender* sender : mainSenders()) {
         try {
             sender->replaceTrack(camera);
@@ -251,7 +240,7 @@ void GroupMesh::restoreCamera() {
 void GroupMesh::dropScreen() {
     const std::shared_ptr<rtc::MediaStream> screen = std::exchange(m_screen, nullptr);
     if (!screen) return;
-    stopAll(screen);
+    rtc::stopTracks(screen);
     if (m_localRenderer) m_localRenderer->setStream(m_local);
 }
 
@@ -260,8 +249,8 @@ void GroupMesh::dropScreen() {
 QCoro::Task<bool> GroupMesh::openSecond() {
     QPointer<GroupMesh> self(this);
     std::shared_ptr<rtc::MediaStream> stream = co_await BothCameras::openSecond();
-    if (!self || !firstVideo(stream) || m_second) {
-        stopAll(stream);
+    if (!self || !rtc::firstVideoTrack(stream) || m_second) {
+        rtc::stopTracks(stream);
         co_return self && m_second;
     }
     if (!m_secondRenderer) m_secondRenderer = new rtc::VideoRenderer(this);
@@ -273,7 +262,7 @@ QCoro::Task<bool> GroupMesh::openSecond() {
 QCoro::Task<void> GroupMesh::sendSecond(const GroupCall& call) {
     QPointer<GroupMesh> self(this);
     const std::shared_ptr<rtc::MediaStream> stream = m_second;
-    const std::shared_ptr<rtc::MediaStreamTrack> track = firstVideo(stream);
+    const std::shared_ptr<rtc::MediaStreamTrack> track = rtc::firstVideoTrack(stream);
     if (!track) co_return;
     const QSet<qint64> cam2 = call.cam2;
     const QList<PeerPtr> peers = m_peers.values();
@@ -327,7 +316,7 @@ QCoro::Task<void> GroupMesh::stopSecond(const GroupCall* telling) {
             }
         }
     }
-    stopAll(stream);
+    rtc::stopTracks(stream);
 }
 
 bool GroupMesh::swapCameras() {
@@ -416,7 +405,7 @@ QCoro::Task<GroupMesh::PeerPtr> GroupMesh::peerFor(CallRef call, qint64 device) 
         peer->mineAdded = m_local != nullptr;
         // The second camera goes to a device that can show it; the answer is followed by an offer with it.
         const GroupCall* current = m_owner.current();
-        if (const std::shared_ptr<rtc::MediaStreamTrack> second = firstVideo(m_second);
+        if (const std::shared_ptr<rtc::MediaStreamTrack> second = rtc::firstVideoTrack(m_second);
             second && current && current->cam2.contains(device)) {
             try {
                 m_secondSenders.insert(device, connection->addTrack(second, m_second));
@@ -695,11 +684,11 @@ QCoro::Task<void> GroupMesh::teardown() {
     m_peers.clear();
     m_renegotiate.clear();
     m_secondSenders.clear();
-    stopAll(std::exchange(m_second, nullptr));
-    stopAll(std::exchange(m_screen, nullptr));
+    rtc::stopTracks(std::exchange(m_second, nullptr));
+    rtc::stopTracks(std::exchange(m_screen, nullptr));
     if (m_secondRenderer) m_secondRenderer->setStream(nullptr);
     for (const PeerPtr& peer : peers) co_await closeGroupPeer(peer);
     if (!self) co_return;
-    stopAll(std::exchange(m_local, nullptr));
+    rtc::stopTracks(std::exchange(m_local, nullptr));
     if (m_localRenderer) m_localRenderer->setStream(nullptr);
 }

@@ -946,4 +946,15 @@ void MediaDevices::setStartTimeout(std::chrono::milliseconds limit) {
 
 int MediaDevices::liveCaptures() { return liveCaptureCount.load(); }
 
+void stopTracks(const MediaStream::Ptr& stream) {
+    if (!stream) return;
+    for (const auto& track : stream->getTracks()) track->stop();
+}
+
+MediaStreamTrack::Ptr firstVideoTrack(const MediaStream::Ptr& stream) {
+    if (!stream) return nullptr;
+    const auto videos = stream->getVideoTracks();
+    return videos.empty() ? nullptr : videos.front();
+}
+
 }  // namespace rtc

@@ -129,6 +129,11 @@ private:
     std::vector<MediaStreamTrack::Ptr> tracks_;
 };
 
+// Stops every track of the stream; nothing without a stream.
+void stopTracks(const MediaStream::Ptr& stream);
+// The stream's first video track; none without one.
+MediaStreamTrack::Ptr firstVideoTrack(const MediaStream::Ptr& stream);
+
 // A device that exists only for tests: cameras and screens are test pictures, microphones a tone.
 struct FakeDevice {
     QString kind;  // "videoinput", "audioinput" or "screen"
