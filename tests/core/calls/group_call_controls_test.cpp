@@ -16,6 +16,7 @@
 #include "core/calls/group_calls.h"
 #include "core/session/payload.h"
 #include "platform/rtc/media.h"
+#include "support/group_call_doubles.h"
 
 namespace {
 
@@ -50,15 +51,12 @@ struct Record {
     QList<std::pair<qint64, Json>> signalled;  // device, body
 };
 
-class FakeHost : public GroupCallHost {
+class FakeHost : public test::QuietGroupCallHost {
 public:
-    explicit FakeHost(Record& record) : record(record) {}
+    explicit FakeHost(Record& record) : QuietGroupCallHost(kMe), record(record) {}
     Record& record;
     Json config = Json{{"livekit", true}};
 
-    qint64 deviceId() const override { return kMe; }
-    qint64 myIdIn(qint64) const override { return kMe; }
-    QCoro::Task<qint64> myIdFor(qint64) override { co_return kMe; }
     std::optional<ChatInfo> chat(qint64 chatId) const override {
         if (chatId != kChat) return std::nullopt;
         Json list = Json::array();
@@ -68,8 +66,6 @@ public:
         return ChatInfo(Json{{"id", kChat}, {"type", "group"}, {"title", "Team"}, {"member_count", 5},
                              {"members", list}, {"local", {{"my_member", 1}}}});
     }
-    std::optional<QString> mlsKeyNow(qint64, const QString&) const override { return std::nullopt; }
-    QCoro::Task<std::optional<QString>> mlsCallKey(qint64, QString) override { co_return std::nullopt; }
     QCoro::Task<void> sendGroupCall(qint64, Json body) override {
         record.sent.append(body);
         co_return;
@@ -78,8 +74,6 @@ public:
         record.signalled.append(std::make_pair(device, body));
         co_return;
     }
-    QCoro::Task<void> groupCallOver(qint64, bool, bool) override { co_return; }
-    QCoro::Task<void> logCall(qint64, LogEntry) override { co_return; }
     QCoro::Task<Json> get(QString) override {
         Json answer = config;
         co_return answer;

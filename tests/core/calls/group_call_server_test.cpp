@@ -17,6 +17,7 @@
 #include "core/calls/server_media_watch.h"
 #include "platform/rtc/media.h"
 #include "support/await.h"
+#include "support/group_call_doubles.h"
 
 namespace {
 
@@ -165,9 +166,9 @@ struct HostRecord {
     ClockTimer release;
 };
 
-class FakeHost : public GroupCallHost {
+class FakeHost : public test::QuietGroupCallHost {
 public:
-    explicit FakeHost(HostRecord& record) : record(record) {}
+    explicit FakeHost(HostRecord& record) : QuietGroupCallHost(kMe), record(record) {}
     HostRecord& record;
     QHash<qint64, Json> chats;
     QHash<qint64, QString> mlsKeys;  // the chats' current MLS call keys
@@ -176,9 +177,6 @@ public:
     std::map<int, EpochListener> listeners;
     int lastListener = 0;
 
-    qint64 deviceId() const override { return kMe; }
-    qint64 myIdIn(qint64) const override { return kMe; }
-    QCoro::Task<qint64> myIdFor(qint64) override { co_return kMe; }
     std::optional<ChatInfo> chat(qint64 chatId) const override {
         if (!chats.contains(chatId)) return std::nullopt;
         return ChatInfo(chats.value(chatId));
@@ -187,16 +185,10 @@ public:
         if (!mlsKeys.contains(chatId)) return std::nullopt;
         return mlsKeys.value(chatId);
     }
-    QCoro::Task<std::optional<QString>> mlsCallKey(qint64 chatId, QString callId) override {
-        co_return mlsKeyNow(chatId, callId);
-    }
     QCoro::Task<void> sendGroupCall(qint64 chatId, Json body) override {
         record.sent.append(std::make_pair(chatId, body));
         co_return;
     }
-    QCoro::Task<void> signal(qint64, qint64, Json) override { co_return; }
-    QCoro::Task<void> groupCallOver(qint64, bool, bool) override { co_return; }
-    QCoro::Task<void> logCall(qint64, LogEntry) override { co_return; }
     QCoro::Task<Json> get(QString) override {
         Json answer = config;  // a copy: co_return would move the member away
         co_return answer;

@@ -17,6 +17,7 @@
 #include "platform/rtc/rtc_support.h"
 #include "platform/rtc/video_renderer.h"
 #include "support/await.h"
+#include "support/group_call_doubles.h"
 
 namespace {
 
@@ -34,10 +35,9 @@ struct Net {
     QObject context;
 };
 
-class RoutedHost : public GroupCallHost {
+class RoutedHost : public test::QuietGroupCallHost {
 public:
-    RoutedHost(qint64 id, Net* net) : id(id), net(net) {}
-    qint64 id;
+    RoutedHost(qint64 device, Net* net) : QuietGroupCallHost(device), net(net) {}
     Net* net;
     QList<std::pair<qint64, Json>> sent;  // device, body
 
@@ -48,13 +48,6 @@ public:
         return kinds;
     }
 
-    qint64 deviceId() const override { return id; }
-    qint64 myIdIn(qint64) const override { return id; }
-    QCoro::Task<qint64> myIdFor(qint64) override { co_return id; }
-    std::optional<ChatInfo> chat(qint64) const override { return std::nullopt; }
-    std::optional<QString> mlsKeyNow(qint64, const QString&) const override { return std::nullopt; }
-    QCoro::Task<std::optional<QString>> mlsCallKey(qint64, QString) override { co_return std::nullopt; }
-    QCoro::Task<void> sendGroupCall(qint64, Json) override { co_return; }
     QCoro::Task<void> signal(qint64 device, qint64, Json body) override {
         sent.append(std::make_pair(device, body));
         Net* routes = net;
@@ -66,8 +59,6 @@ public:
         });
         co_return;
     }
-    QCoro::Task<void> groupCallOver(qint64, bool, bool) override { co_return; }
-    QCoro::Task<void> logCall(qint64, LogEntry) override { co_return; }
     QCoro::Task<Json> get(QString) override {
         Json none{{"ice_servers", Json::array()}};
         co_return none;

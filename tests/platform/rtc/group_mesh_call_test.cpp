@@ -21,6 +21,7 @@
 #include "platform/rtc/rtc_support.h"
 #include "support/await.h"
 #include "support/devserver_people.h"
+#include "support/group_call_doubles.h"
 
 namespace {
 
@@ -177,10 +178,9 @@ TEST_F(GroupMeshCallTest, ThreeDevicesFormAFullMeshInEitherJoinOrderAndTwoKeepTa
 
 // One device's side of a two-device mesh: signals go straight to the other side's mesh on the next turn
 // of the event loop, unless held back by the test.
-class LinkedHost : public GroupCallHost {
+class LinkedHost : public test::QuietGroupCallHost {
 public:
-    explicit LinkedHost(qint64 id) : id(id) {}
-    qint64 id;
+    explicit LinkedHost(qint64 device) : QuietGroupCallHost(device) {}
     GroupMesh* other = nullptr;
     GroupCall* otherCall = nullptr;
     bool hold = false;
@@ -199,13 +199,6 @@ public:
         for (const Json& body : bodies) deliver(body);
     }
 
-    qint64 deviceId() const override { return id; }
-    qint64 myIdIn(qint64) const override { return id; }
-    QCoro::Task<qint64> myIdFor(qint64) override { co_return id; }
-    std::optional<ChatInfo> chat(qint64) const override { return std::nullopt; }
-    std::optional<QString> mlsKeyNow(qint64, const QString&) const override { return std::nullopt; }
-    QCoro::Task<std::optional<QString>> mlsCallKey(qint64, QString) override { co_return std::nullopt; }
-    QCoro::Task<void> sendGroupCall(qint64, Json) override { co_return; }
     QCoro::Task<void> signal(qint64, qint64, Json body) override {
         sent.append(body);
         if (hold) {
@@ -215,14 +208,11 @@ public:
         }
         co_return;
     }
-    QCoro::Task<void> groupCallOver(qint64, bool, bool) override { co_return; }
-    QCoro::Task<void> logCall(qint64, LogEntry) override { co_return; }
     QCoro::Task<Json> get(QString path) override {
         if (path == u"/calls/ice-servers") ++iceAsks;
         Json answer = ice;  // a copy: returning the member itself would move from it
         co_return answer;
     }
-    QCoro::Task<ChatDevice> chatDevice(qint64, qint64) override { co_return ChatDevice{true, std::nullopt}; }
     bool relayOnly(qint64) const override { return relay; }
 };
 
