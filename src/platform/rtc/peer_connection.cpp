@@ -1268,6 +1268,11 @@ void RtpSender::setMaxBitrate(int bitsPerSecond) {
     g_object_set(chain_->encoder, bitrateProperty(kind_), gint(bitsPerSecond), nullptr);
 }
 
+void RtpSender::setDiscontinuous(bool on) {
+    if (!chain_ || !chain_->encoder || kind_ != QLatin1String("audio")) return;
+    g_object_set(chain_->encoder, "dtx", gboolean(on), nullptr);
+}
+
 int RtpSender::maxBitrate() const {
     if (!chain_ || !chain_->encoder) return 0;
     gint bitrate = 0;

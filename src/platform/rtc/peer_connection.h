@@ -139,6 +139,8 @@ public:
     // once, without renegotiating.
     void setMaxBitrate(int bitsPerSecond);
     int maxBitrate() const;
+    // Sound: the encoder sends (almost) nothing while it is quiet; no effect on video.
+    void setDiscontinuous(bool on);
 
 public:
     struct Chain;

@@ -515,6 +515,7 @@ QCoro::Task<void> ServerRoom::publish(TrackSource source, std::shared_ptr<rtc::M
     local.sender = m_publisher->addTrack(track, QStringList{cid});
     if (source == TrackSource::Camera) local.sender->setMaxBitrate(m_settings.cameraBitrate);
     if (source == TrackSource::ScreenShare) local.sender->setMaxBitrate(m_settings.screenBitrate);
+    if (source == TrackSource::Microphone) local.sender->setDiscontinuous(m_settings.dtx);
     m_locals.push_back(std::move(local));
     if (source == TrackSource::ScreenShare) m_screenWatch->start();
     negotiatePublisher();
