@@ -15,8 +15,6 @@
 
 namespace {
 
-const QString kLivekit = QStringLiteral("livekit");
-const QString kMesh = QStringLiteral("mesh");
 const QString kCameraNotice = QStringLiteral("Couldn't turn your camera back on. Tap Camera to try again.");
 const QString kSoundOnly = QStringLiteral("Quilvaret can't use your camera, so you're in with sound only.");
 const QString kOnlyOne = QStringLiteral("Only one person can share at a time: ");
@@ -25,14 +23,14 @@ constexpr qint64 kServerKey = -1;
 
 }  // namespace
 
-bool GroupCallManager::serverMode() const { return m_current && m_current->mode == kLivekit; }
+bool GroupCallManager::serverMode() const { return m_current && m_current->mode == group_calls::kServerMode; }
 
 bool GroupCallManager::canShareScreen() const {
     return m_current && m_current->video && CallManager::canShareScreen();
 }
 
 bool GroupCallManager::canBoth() const {
-    return BothCameras::supported() && m_current && m_current->video && m_current->mode == kMesh &&
+    return BothCameras::supported() && m_current && m_current->video && m_current->mode == group_calls::kMeshMode &&
            !m_server->hasRoom();
 }
 
@@ -98,7 +96,7 @@ QCoro::Task<void> GroupCallManager::toggleCamera() {
     if (m_cameraLost && serverMode()) {
         m_cameraOff = false;
         co_await serverCameraBack();
-    } else if (m_cameraLost && m_current && m_current->mode == kMesh && !m_sharing && m_mesh->hasLocal()) {
+    } else if (m_cameraLost && m_current && m_current->mode == group_calls::kMeshMode && !m_sharing && m_mesh->hasLocal()) {
         // The camera is lost: Camera tries to get it back instead of turning it off.
         m_cameraOff = false;
         const bool back = co_await cameraBack();
@@ -203,7 +201,7 @@ QCoro::Task<std::optional<QString>> GroupCallManager::toggleBoth() {
         co_await stopBoth(true);
         co_return std::nullopt;
     }
-    if (call->mode != kMesh || m_server->hasRoom())
+    if (call->mode != group_calls::kMeshMode || m_server->hasRoom())
         co_return QStringLiteral("Both cameras work in video calls of up to %1 people.").arg(m_limits.meshVideo);
     if (m_sharing) co_return QStringLiteral("Stop sharing your screen first.");
     // A second tap while the camera opens changes nothing.
@@ -218,7 +216,7 @@ QCoro::Task<std::optional<QString>> GroupCallManager::toggleBoth() {
     if (!self) co_return std::nullopt;
     m_openingSecond = false;
     if (!opened) co_return QStringLiteral("This device can't use both cameras at once.");
-    if (m_current != call || call->mode != kMesh || m_sharing) {
+    if (m_current != call || call->mode != group_calls::kMeshMode || m_sharing) {
         // The call ended or moved, or sharing began, while the camera opened.
         co_await m_mesh->stopSecond(nullptr);
         co_return std::nullopt;
@@ -270,7 +268,7 @@ QCoro::Task<std::optional<QString>> GroupCallManager::toggleScreenShare() {
         const QString screenId = screens.front().id;
         const std::optional<QString> meshScreen = screenId;
         bool shared = false;
-        if (mode == kMesh) {
+        if (mode == group_calls::kMeshMode) {
             shared = co_await m_mesh->shareScreen(meshScreen);
         } else {
             shared = co_await m_server->shareScreen(screenId);
@@ -436,11 +434,11 @@ QCoro::Task<void> GroupCallManager::watchCamera() {
         co_return;
     }
     const CallPtr call = m_current;
-    if (call && call->mode == kLivekit && m_server->hasRoom()) {
+    if (call && call->mode == group_calls::kServerMode && m_server->hasRoom()) {
         co_await watchServerCamera();
         co_return;
     }
-    if (!call || !call->video || call->mode != kMesh || m_server->hasRoom() || !m_mesh->hasLocal() ||
+    if (!call || !call->video || call->mode != group_calls::kMeshMode || m_server->hasRoom() || !m_mesh->hasLocal() ||
         !m_mesh->rendererReady() || m_sharing || m_cameraOff || m_cameraLost || m_switching) {
         m_camWatch.reset();
         co_return;
@@ -481,7 +479,7 @@ QCoro::Task<void> GroupCallManager::watchServerCamera() {
         if (!self) co_return;
         QMap<qint64, qint64> sample;
         if (frames) sample.insert(kServerKey, *frames);
-        if (m_camWatch.tick(sample) && m_current == call && call->mode == kLivekit && m_server->hasRoom() &&
+        if (m_camWatch.tick(sample) && m_current == call && call->mode == group_calls::kServerMode && m_server->hasRoom() &&
             !m_sharing && !m_cameraOff) {
             consoleLine("group call", QStringLiteral("the camera stalled: bringing it back"));
             const bool back = co_await serverCameraBack();

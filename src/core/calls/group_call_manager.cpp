@@ -21,8 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kMesh = QStringLiteral("mesh");
-const QString kLivekit = QStringLiteral("livekit");
 const QString kNeedsServer = QStringLiteral("This call needs our call server, which isn't set up yet.");
 
 bool is(const QString& kind, const char* name) { return kind == QLatin1String(name); }
@@ -286,7 +284,7 @@ QCoro::Task<void> GroupCallManager::takeMessage(qint64 chatId, std::optional<qin
         call->key = *key;
         call->room = json::flag(body, "room");
         call->video = json::flag(body, "video");
-        call->mode = json::optString(body, "mode").value_or(kMesh);
+        call->mode = json::optString(body, "mode").value_or(group_calls::kMeshMode);
         m_known.insert(chatId, call);
     }
     const bool joined = joinedCall(call);
@@ -312,7 +310,7 @@ QCoro::Task<void> GroupCallManager::takeMessage(qint64 chatId, std::optional<qin
         if (json::flag(body, "c2")) call->cam2.insert(*dev);
         if (joined && *dev != me()) {
             sendHello(call, *dev);
-            if (call->mode == kMesh && me() < *dev) m_mesh->offerOnJoin(*call, *dev);
+            if (call->mode == group_calls::kMeshMode && me() < *dev) m_mesh->offerOnJoin(*call, *dev);
             checkSize();
             checkAlone();
         }
@@ -343,7 +341,7 @@ QCoro::Task<void> GroupCallManager::takeMessage(qint64 chatId, std::optional<qin
             call->mode = *mode;
             if (joined) {
                 const std::optional<QString> why = json::optString(body, "why");
-                if (*mode != kLivekit || m_limits.serverAvailable) {
+                if (*mode != group_calls::kServerMode || m_limits.serverAvailable) {
                     co_await switchTo(*mode, why, false);
                 } else {
                     m_error = kNeedsServer;
@@ -404,11 +402,11 @@ QCoro::Task<void> GroupCallManager::takeSignal(qint64 from, std::optional<qint64
         if (json::flag(body, "c2")) call->cam2.insert(from);
         if (const std::optional<QDateTime> time = group_calls::parseTime(json::find(body, "screen")))
             call->claimScreen(from, *time);
-        if (call->mode == kMesh && me() < from && !m_mesh->hasPeer(from)) m_mesh->offer(*call, from);
+        if (call->mode == group_calls::kMeshMode && me() < from && !m_mesh->hasPeer(from)) m_mesh->offer(*call, from);
         checkSize();
         checkAlone();
     } else if (is(kind, "gc-offer")) {
-        if (call->mode != kMesh) co_return;
+        if (call->mode != group_calls::kMeshMode) co_return;
         if (!call->devices.value(from)) call->devices.insert(from, member);
         m_mesh->onSignal(*call, from, kind, body);
     } else if (is(kind, "gc-answer") || is(kind, "gc-cam2")) {
@@ -493,7 +491,7 @@ QCoro::Task<void> GroupCallManager::start(qint64 chatId, bool video, std::option
         body["kx"] = "mls";
     else
         body["key"] = call->key;
-    body["mode"] = kMesh;
+    body["mode"] = group_calls::kMeshMode;
     body["dev"] = myId;
     if (room) {
         body["ring"] = Json::array();
@@ -540,7 +538,7 @@ QCoro::Task<void> GroupCallManager::join(GroupCall asked) {
         notify();
         co_return;
     }
-    if (call->mode == kLivekit && !m_limits.serverAvailable) {
+    if (call->mode == group_calls::kServerMode && !m_limits.serverAvailable) {
         m_error = kNeedsServer;
         notify();
         co_return;
@@ -568,7 +566,7 @@ QCoro::Task<void> GroupCallManager::join(GroupCall asked) {
         body["c2"] = true;
         co_await m_host->sendGroupCall(call->chatId, std::move(body));
         if (!self || m_current != call) co_return;
-        if (call->mode == kLivekit) {
+        if (call->mode == group_calls::kServerMode) {
             co_await m_server->joinRoom(*call);
         } else {
             co_await openMedia(call);
@@ -665,7 +663,7 @@ QCoro::Task<void> GroupCallManager::switchTo(QString mode, std::optional<QString
     try {
         m_rules.follow(mode, why, Clock::now());
         call->mode = mode;
-        if (mode == kMesh && why == QLatin1String("e2ee")) {
+        if (mode == group_calls::kMeshMode && why == QLatin1String("e2ee")) {
             call->serverFailed = true;
             if (!m_note)
                 m_note = QStringLiteral(
@@ -674,13 +672,13 @@ QCoro::Task<void> GroupCallManager::switchTo(QString mode, std::optional<QString
         }
         if (m_sharing) {
             const QString where =
-                mode == kLivekit ? QStringLiteral("to our call server") : QStringLiteral("back to phone to phone");
+                mode == group_calls::kServerMode ? QStringLiteral("to our call server") : QStringLiteral("back to phone to phone");
             const QString moved = QStringLiteral("The call moved ") + where +
                                   QStringLiteral(", so your screen sharing stopped: share it again if you like.");
             co_await stopShare(moved);
             if (!self) co_return;
         }
-        if (m_bothOn && mode == kLivekit && !m_note)
+        if (m_bothOn && mode == group_calls::kServerMode && !m_note)
             m_note = QStringLiteral("The call moved to our call server, so Both cameras stopped: it works in video calls "
                                     "of up to %1 people.")
                          .arg(m_limits.meshVideo);
@@ -691,7 +689,7 @@ QCoro::Task<void> GroupCallManager::switchTo(QString mode, std::optional<QString
         }
         co_await teardown();
         if (!self) co_return;
-        if (mode != kLivekit) {
+        if (mode != group_calls::kServerMode) {
             co_await openMedia(call);
             if (!self) co_return;
             const qint64 myId = me();
@@ -827,7 +825,7 @@ void GroupCallManager::checkSize() {
 
 QCoro::Task<void> GroupCallManager::checkQuality() {
     const CallPtr call = m_current;
-    if (!call || call->mode != kMesh || m_switching) co_return;
+    if (!call || call->mode != group_calls::kMeshMode || m_switching) co_return;
     QPointer<GroupCallManager> self(this);
     const MeshQuality found = co_await m_mesh->quality();
     if (!self || m_current != call || m_switching) co_return;
@@ -835,7 +833,7 @@ QCoro::Task<void> GroupCallManager::checkQuality() {
     const bool bad = group_calls::badQuality(found.lowestKbps, found.peers, call->video, found.worstLoss, found.worstRttMs);
     const bool stayInMesh = !call->web.isEmpty() || call->serverFailed;
     if (m_rules.onQuality(bad, m_limits, stayInMesh, Clock::now()))
-        runDetached(switchTo(kLivekit, QStringLiteral("quality"), true), "group call");
+        runDetached(switchTo(group_calls::kServerMode, QStringLiteral("quality"), true), "group call");
     notify();
 }
 
@@ -844,9 +842,9 @@ QCoro::Task<void> GroupCallManager::tick() {
     QPointer<GroupCallManager> self(this);
     const CallPtr call = m_current;
     co_await checkQuality();
-    if (self && call && m_current == call && call->mode == kLivekit) co_await m_server->checkMedia();
+    if (self && call && m_current == call && call->mode == group_calls::kServerMode) co_await m_server->checkMedia();
     if (!self || m_current != call || !call) co_return;
-    if (call->mode != kMesh || m_switching || m_leaving || m_state != GroupCallState::active) co_return;
+    if (call->mode != group_calls::kMeshMode || m_switching || m_leaving || m_state != GroupCallState::active) co_return;
     const bool changed = co_await m_mesh->heal(*call);
     if (!self || m_current != call || !changed) co_return;
     checkSize();

@@ -73,7 +73,7 @@ public:
     // The call's connections (the mesh's, or the room's in server mode) go through relays only, hiding this
     // device's address from the others.
     bool ipHidden() const {
-        return m_current && m_current->mode == QLatin1String("livekit") ? m_server->ipHidden() : m_mesh->ipHidden();
+        return m_current && m_current->mode == group_calls::kServerMode ? m_server->ipHidden() : m_mesh->ipHidden();
     }
     // This device's id in the joined call's chat (the account's device id without a call).
     qint64 me() const;

@@ -15,8 +15,6 @@ using callserver::TrackSource;
 
 namespace {
 
-const QString kLivekit = QStringLiteral("livekit");
-const QString kMesh = QStringLiteral("mesh");
 
 std::optional<qint64> counter(const Json& report, std::string_view key) {
     const Json* value = json::find(report, key);
@@ -204,7 +202,7 @@ void GroupCallServerMode::onEpoch(qint64 chatId, qint64 epoch) {
 
 QCoro::Task<void> GroupCallServerMode::checkMedia() {
     GroupCall* call = m_owner.current();
-    if (!call || !m_room || call->mode != kLivekit || m_owner.switching()) co_return;
+    if (!call || !m_room || call->mode != group_calls::kServerMode || m_owner.switching()) co_return;
     QPointer<GroupCallServerMode> self(this);
     const std::shared_ptr<CallRoom> room = m_room;
     const QString callId = call->id;
@@ -233,7 +231,7 @@ QCoro::Task<void> GroupCallServerMode::checkMedia() {
     if (!m_watch.locked(Clock::now())) co_return;
 
     call = m_owner.current();
-    if (!call || call->id != callId || call->mode != kLivekit || m_owner.switching()) co_return;
+    if (!call || call->id != callId || call->mode != group_calls::kServerMode || m_owner.switching()) co_return;
     m_watch.reset();
     std::optional<QString> newKey;
     if (call->mlsKey && !m_rekeyed) {
@@ -253,7 +251,7 @@ QCoro::Task<void> GroupCallServerMode::checkMedia() {
                 consoleLine("group call key", QStringLiteral("the new key can't be used"));
             break;
         case ServerFix::phoneToPhone: {
-            QString mode = kMesh;
+            QString mode = group_calls::kMeshMode;
             std::optional<QString> why = QStringLiteral("e2ee");
             QCoro::Task<void> move = m_owner.switchTo(std::move(mode), std::move(why));
             co_await std::move(move);
@@ -354,7 +352,7 @@ QCoro::Task<std::optional<qint64>> GroupCallServerMode::cameraFramesSent() {
 
 void GroupCallServerMode::setSpeaker(bool on) {
     const GroupCall* call = m_owner.current();
-    if (!m_room || !call || call->mode != kLivekit) return;
+    if (!m_room || !call || call->mode != group_calls::kServerMode) return;
     try {
         m_room->setSpeakerphone(on);
     } catch (const std::exception&) {

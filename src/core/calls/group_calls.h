@@ -20,7 +20,7 @@ struct GroupCall {
     // The media key (base64 of 32 bytes) for server mode; empty while it is derived from the chat's group.
     QString key;
     bool mlsKey = false;
-    QString mode = QStringLiteral("mesh");
+    QString mode = QStringLiteral("mesh");  // group_calls::kMeshMode or kServerMode
     bool serverFailed = false;
     // Device id to member id (none when unknown); this device is in it while it is joined.
     QMap<qint64, std::optional<qint64>> devices;
@@ -61,6 +61,10 @@ struct GroupLimits {
 };
 
 namespace group_calls {
+
+// The two ways a joined call carries its media: a mesh of peer connections, or the call server's room.
+inline const QString kMeshMode = QStringLiteral("mesh");
+inline const QString kServerMode = QStringLiteral("livekit");
 
 // Staleness of a "gcall" payload: more than 6 hours old.
 constexpr qint64 kStaleSeconds = 21'600;

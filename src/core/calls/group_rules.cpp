@@ -15,11 +15,12 @@ void ModeRules::follow(const QString& mode, const std::optional<QString>& why, c
 bool ModeRules::cool(const QDateTime& now) const { return !m_switchedAt || m_switchedAt->secsTo(now) >= kCoolSeconds; }
 
 std::optional<QString> ModeRules::onSize(qint64 devices, bool video, const GroupLimits& limits, const QDateTime& now) {
-    const QString livekit = QStringLiteral("livekit");
-    if (m_mode != livekit) {
+    using group_calls::kMeshMode;
+    using group_calls::kServerMode;
+    if (m_mode != kServerMode) {
         if (devices > limits.mesh(video) && limits.serverAvailable) {
-            to(livekit, QStringLiteral("size"), now);
-            return livekit;
+            to(kServerMode, QStringLiteral("size"), now);
+            return kServerMode;
         }
         return std::nullopt;
     }
@@ -30,18 +31,18 @@ std::optional<QString> ModeRules::onSize(qint64 devices, bool video, const Group
     }
     if (!m_smallSince) m_smallSince = now;
     if (m_smallSince->secsTo(now) >= kSmallSeconds && cool(now)) {
-        to(QStringLiteral("mesh"), std::nullopt, now);
-        return QStringLiteral("mesh");
+        to(kMeshMode, std::nullopt, now);
+        return kMeshMode;
     }
     return std::nullopt;
 }
 
 std::optional<QString> ModeRules::onQuality(bool bad, const GroupLimits& limits, bool stayInMesh, const QDateTime& now) {
-    if (m_mode != QLatin1String("mesh")) return std::nullopt;
+    if (m_mode != group_calls::kMeshMode) return std::nullopt;
     m_badChecks = bad ? m_badChecks + 1 : 0;
     if (m_badChecks >= kBadChecks && limits.serverAvailable && cool(now) && !stayInMesh) {
-        to(QStringLiteral("livekit"), QStringLiteral("quality"), now);
-        return QStringLiteral("livekit");
+        to(group_calls::kServerMode, QStringLiteral("quality"), now);
+        return group_calls::kServerMode;
     }
     return std::nullopt;
 }

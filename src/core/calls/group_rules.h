@@ -35,7 +35,7 @@ public:
 private:
     void to(const QString& mode, const std::optional<QString>& why, const QDateTime& now);
 
-    QString m_mode = QStringLiteral("mesh");
+    QString m_mode = group_calls::kMeshMode;
     std::optional<QString> m_why;
     std::optional<QDateTime> m_switchedAt;
     int m_badChecks = 0;
