@@ -55,15 +55,6 @@ Json mediaConstraints(bool video) {
     return constraints;
 }
 
-// The reports of a statistics answer, whether keyed by id or listed.
-std::vector<const Json*> reportsOf(const Json& reports) {
-    std::vector<const Json*> out;
-    if (reports.is_object() || reports.is_array())
-        for (const Json& report : reports)
-            if (report.is_object()) out.push_back(&report);
-    return out;
-}
-
 QCoro::Task<void> keepAlive(bool video) {
     KeepAliveFlags flags;
     flags.camera = video;
@@ -76,7 +67,7 @@ QCoro::Task<void> keepAlive(bool video) {
 namespace calls {
 
 std::optional<bool> relayedIn(const Json& reports) {
-    const std::vector<const Json*> all = reportsOf(reports);
+    const std::vector<const Json*> all = calls::statReports(reports);
     const auto typeIs = [](const Json* report, const char* type) { return json::string(*report, "type") == QLatin1String(type); };
     std::optional<QString> selected;
     for (const Json* report : all)

@@ -55,4 +55,12 @@ QString plainCallError(const std::exception& error) {
     return plainCallError(errorText(error));
 }
 
+std::vector<const Json*> statReports(const Json& reports) {
+    std::vector<const Json*> out;
+    if (reports.is_object() || reports.is_array())
+        for (const Json& report : reports)
+            if (report.is_object()) out.push_back(&report);
+    return out;
+}
+
 }  // namespace calls

@@ -1,11 +1,12 @@
-// Helpers shared by the call engines and direct transfer: the ICE server list from a server answer, and
-// the plain texts of call failures.
+// Helpers shared by the call engines and direct transfer: the ICE server list from a server answer, the
+// plain texts of call failures and the reports of a statistics answer.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include "core/base/json.h"
 
@@ -29,5 +30,8 @@ public:
 // words, a refusal as it stands, anything else as "Call failed: " and the error's text.
 QString plainCallError(const std::exception& error);
 QString plainCallError(const QString& errorText);
+
+// The reports of a connection's statistics answer, whether keyed by id or listed.
+std::vector<const Json*> statReports(const Json& reports);
 
 }  // namespace calls

@@ -1,4 +1,5 @@
 #include "core/calls/camera_back.h"
+#include "core/calls/calls.h"
 
 #include <QPointer>
 #include <exception>
@@ -9,14 +10,6 @@
 #include "platform/rtc/peer_connection.h"
 
 namespace {
-
-std::vector<const Json*> reportsOf(const Json& reports) {
-    std::vector<const Json*> out;
-    if (reports.is_object() || reports.is_array())
-        for (const Json& report : reports)
-            if (report.is_object()) out.push_back(&report);
-    return out;
-}
 
 bool typeIs(const Json& report, const char* type) {
     return json::string(report, "type") == QLatin1String(type);
@@ -54,7 +47,7 @@ QCoro::Task<std::shared_ptr<rtc::MediaStreamTrack>> openCamera(CameraBack::Opene
 namespace camera_back {
 
 std::optional<qint64> cameraFrames(const Json& reports, const QString& trackId, bool sentToo) {
-    const std::vector<const Json*> all = reportsOf(reports);
+    const std::vector<const Json*> all = calls::statReports(reports);
     const Json* source = nullptr;
     std::vector<const Json*> videoSources;
     for (const Json* report : all) {
