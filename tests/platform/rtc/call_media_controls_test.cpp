@@ -16,6 +16,7 @@
 #include "core/calls/call_manager.h"
 #include "core/session/session.h"
 #include "devserver/dev_server.h"
+#include "platform/rtc/call_pair.h"
 #include "platform/rtc/media.h"
 #include "platform/rtc/media_internal.h"
 #include "platform/rtc/peer_connection.h"
@@ -55,54 +56,9 @@ void freeze(const rtc::MediaStreamTrack::Ptr& track) {
     gst_object_unref(valve);
 }
 
-class CallMediaTest : public test::DevServerPeopleTest {
+class CallMediaTest : public rtctest::CallPairTest {
 protected:
-    Side ann, bob;
-    qint64 chatId = 0;
-    QTimer pump;
-    std::map<Side*, std::vector<Json>> received;
-
-    static void SetUpTestSuite() {
-        rtctest::useLoopbackOnly();
-        rtc::MediaDevices::setAudioSink(QStringLiteral("fakesink sync=true"));
-    }
-
-    void SetUp() override {
-        DevServerPeopleTest::SetUp();
-        rtc::MediaDevices::setFakeDevices({camera("Camera"), kMicrophone, kScreen});
-        chatId = annAndBobInADirectChat(ann, bob);
-        ClockTimer::useManualTimeForTest(true);
-        for (Side* side : {&ann, &bob}) {
-            callsFor(*side->session);
-            Session::CallHook toEngine = side->session->onCallSignal;
-            side->session->onCallSignal = [this, side, toEngine](qint64 chat, std::optional<qint64> sender, bool mine,
-                                                                 Json payload) {
-                received[side].push_back(payload);
-                toEngine(chat, sender, mine, std::move(payload));
-            };
-        }
-        QObject::connect(&pump, &QTimer::timeout, [this] {
-            for (Side* side : {&ann, &bob})
-                if (side->session) runDetached(side->session->pull(0), nullptr);
-        });
-        pump.start(20);
-    }
-
-    void TearDown() override {
-        pump.stop();
-        ClockTimer::useManualTimeForTest(false);
-        for (Side* side : {&bob, &ann}) closeSide(*side);
-        rtctest::expectMediaEnded();
-        DevServerPeopleTest::TearDown();
-    }
-
-    static CallManager& engine(Side& side) { return callsFor(*side.session); }
-
-    QStringList kindsReceived(Side& side) {
-        QStringList kinds;
-        for (const Json& payload : received[&side]) kinds << json::string(payload, "k");
-        return kinds;
-    }
+    std::vector<rtc::FakeDevice> devices() const override { return {camera("Camera"), kMicrophone, kScreen}; }
 
     void connectVideoCall() {
         engine(ann).start(chatId, true);

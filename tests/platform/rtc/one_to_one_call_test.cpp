@@ -14,6 +14,7 @@
 #include "core/session/session.h"
 #include "core/store/store.h"
 #include "devserver/dev_server.h"
+#include "platform/rtc/call_pair.h"
 #include "platform/rtc/media.h"
 #include "platform/rtc/peer_connection.h"
 #include "platform/rtc/rtc_support.h"
@@ -31,61 +32,13 @@ const QString kRefused = QStringLiteral(
     "This call has to go through the server to keep your network address private, but the server has no relay "
     "for calls right now. Try again later.");
 
-class OneToOneCallTest : public test::DevServerPeopleTest {
+class OneToOneCallTest : public rtctest::CallPairTest {
 protected:
-    Side ann, bob;
-    qint64 chatId = 0;
-    QTimer pump;
-    // Every "call" signal each side received, in order.
-    std::map<Side*, std::vector<Json>> received;
-
-    static void SetUpTestSuite() {
-        rtctest::useLoopbackOnly();
-        rtc::MediaDevices::setAudioSink(QStringLiteral("fakesink sync=true"));
-    }
-
-    void SetUp() override {
-        DevServerPeopleTest::SetUp();
-        // Small pictures keep the encoders light under the sanitizers.
-        rtc::MediaDevices::setFakeDevices(
-            {{QStringLiteral("videoinput"), QStringLiteral("Camera"),
-              QStringLiteral("videotestsrc is-live=true ! capsfilter caps=video/x-raw,width=160,height=120")},
-             {QStringLiteral("audioinput"), QStringLiteral("Microphone"), {}}});
-        chatId = annAndBobInADirectChat(ann, bob);
-        ClockTimer::useManualTimeForTest(true);
-        for (Side* side : {&ann, &bob}) {
-            CallManager& engine = callsFor(*side->session);
-            // The engine hears the signals; the test keeps a copy of each.
-            Session::CallHook toEngine = side->session->onCallSignal;
-            side->session->onCallSignal = [this, side, toEngine](qint64 chat, std::optional<qint64> sender, bool mine,
-                                                                 Json payload) {
-                received[side].push_back(payload);
-                toEngine(chat, sender, mine, std::move(payload));
-            };
-            Q_UNUSED(engine);
-        }
-        // The real-time connection's part: both sides pull all the time.
-        QObject::connect(&pump, &QTimer::timeout, [this] {
-            for (Side* side : {&ann, &bob})
-                if (side->session) runDetached(side->session->pull(0), nullptr);
-        });
-        pump.start(20);
-    }
-
-    void TearDown() override {
-        pump.stop();
-        ClockTimer::useManualTimeForTest(false);
-        for (Side* side : {&bob, &ann}) closeSide(*side);
-        rtctest::expectMediaEnded();
-        DevServerPeopleTest::TearDown();
-    }
-
-    static CallManager& engine(Side& side) { return callsFor(*side.session); }
-
-    QStringList kindsReceived(Side& side) {
-        QStringList kinds;
-        for (const Json& payload : received[&side]) kinds << json::string(payload, "k");
-        return kinds;
+    // Small pictures keep the encoders light under the sanitizers.
+    std::vector<rtc::FakeDevice> devices() const override {
+        return {{QStringLiteral("videoinput"), QStringLiteral("Camera"),
+                 QStringLiteral("videotestsrc is-live=true ! capsfilter caps=video/x-raw,width=160,height=120")},
+                {QStringLiteral("audioinput"), QStringLiteral("Microphone"), {}}};
     }
 
     // The body of the newest call-log row of the chat, once there is one.
