@@ -18,25 +18,13 @@
 #include "ui/chat/stickers/gif_tab.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/text_field.h"
+#include "support/sample_gif.h"
 
 namespace {
 
 using test::await;
 using test::Reply;
 using test::Side;
-
-// A GIF of two 1 × 1 frames (red, then blue), written out byte by byte: Qt reads GIFs but cannot write them.
-QByteArray twoFrameGif() {
-    static const unsigned char bytes[] = {
-        'G', 'I', 'F', '8', '9', 'a', 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00,  // screen, 2 colours
-        0xff, 0x00, 0x00, 0x00, 0x00, 0xff,                                      // red, blue
-        0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00, 0x00,                          // 0.1 s
-        0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00,
-        0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00, 0x00,
-        0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x4c, 0x01, 0x00,
-        0x3b};
-    return QByteArray(reinterpret_cast<const char*>(bytes), sizeof(bytes));
-}
 
 class GifsDevServerTest : public test::DevServerPeopleTest {
 protected:
@@ -45,7 +33,7 @@ protected:
     Side ann;
     Side bob;
     qint64 chatId = 0;
-    QByteArray gif = twoFrameGif();
+    QByteArray gif = test::twoFrameGif();
 
     void SetUp() override {
         DevServerPeopleTest::SetUp();

@@ -22,6 +22,7 @@
 #include "ui/kit/tab_strip.h"
 #include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
+#include "support/sample_gif.h"
 
 namespace {
 
@@ -56,19 +57,6 @@ QByteArray scene(QColor sky, int seed, const char* format = "PNG") {
     return encoded(image, format);
 }
 
-// A GIF of two 1 × 1 frames (red, then blue), written out byte by byte: Qt reads GIFs but cannot write them.
-QByteArray twoFrameGif() {
-    static const unsigned char bytes[] = {
-        'G', 'I', 'F', '8', '9', 'a', 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00,  // screen, 2 colours
-        0xff, 0x00, 0x00, 0x00, 0x00, 0xff,                                      // red, blue
-        0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00, 0x00,                          // 0.1 s
-        0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00,
-        0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00, 0x00,
-        0x2c, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x4c, 0x01, 0x00,
-        0x3b};
-    return QByteArray(reinterpret_cast<const char*>(bytes), sizeof(bytes));
-}
-
 class StickerSheetTest : public test::ChatToolsTest {
 protected:
     std::unique_ptr<test::TestTls> tls = test::makeTestTls();
@@ -99,7 +87,7 @@ protected:
                                   QColor(200, 160, 230), QColor(240, 200, 110), QColor(110, 200, 210)};
         for (int i = 0; i < count; ++i) {
             service->on("GET", QStringLiteral("/files/p%1.png").arg(i), Reply::raw(scene(skies[i % skies.size()], i), 200, "image/png"));
-            service->on("GET", QStringLiteral("/files/f%1.gif").arg(i), Reply::raw(twoFrameGif(), 200, "image/gif"));
+            service->on("GET", QStringLiteral("/files/f%1.gif").arg(i), Reply::raw(test::twoFrameGif(), 200, "image/gif"));
         }
         auto list = [base, count](const test::Request& request) {
             const QString q = QUrlQuery(request.query).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
@@ -253,7 +241,7 @@ TEST_F(StickerSheetTest, TheGifTabShowsTheNoteThenTheListAndSendsAPickedGif) {
     screens::save(navigator.get(), QStringLiteral("chat-stickers-gifs-results"), {1000, 760});
 
     // A picked GIF goes out as an image named as a GIF, and the sheet closes.
-    const QByteArray gif = twoFrameGif();
+    const QByteArray gif = test::twoFrameGif();
     tab->tiles()[0]->click();
     ASSERT_TRUE(until([&] { return routeNames().last() == "chat"; })) << toastText().toStdString();
     ASSERT_TRUE(until([&] {
