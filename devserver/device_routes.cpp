@@ -54,7 +54,7 @@ void uploadHistory(Call& call) {
     call.state.histories[target->id] = DevState::DeviceHistory{file->data, sealedKey, call.device->id};
     ServerEvent event;
     event.type = QStringLiteral("history_ready");
-    event.payload = Json{{"sealed_key", sealedKey.toStdString()}, {"from_device_id", call.device->id}};
+    event.payload = Json{{"sealed_key", sealedKey.toStdString()}};
     call.state.queueEvent(target->id, event);
     call.reply(200, Json::object());
 }

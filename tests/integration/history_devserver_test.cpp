@@ -3,6 +3,9 @@
 // nothing that a device of another account put up.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <algorithm>
+
 #include "core/crypto/sealed.h"
 #include "core/files/p2p_manager.h"
 #include "core/net/api.h"
@@ -36,7 +39,7 @@ public:
     static QCoro::Task<void> onP2PIn(Session& session, qint64 chatId, Json payload) {
         return session.onP2P(chatId, std::move(payload));
     }
-    static QCoro::Task<void> importBundle(Session& session, QByteArray bytes) {
+    static QCoro::Task<Session::HistoryPlaced> importBundle(Session& session, QByteArray bytes) {
         return session.importBundle(std::move(bytes));
     }
     static QCoro::Task<void> sharedHistory(Session& session, qint64 fromDevice, qint64 chatId, Json body) {
@@ -123,7 +126,8 @@ TEST_F(HistoryDevServerTest, NewDeviceImportsTheHistoryOnce) {
     await(ann.session->sendHistoryTo(annLaptop.deviceId));
     const Json ready = historyReady(annLaptop);
     ASSERT_TRUE(ready.is_object());
-    EXPECT_EQ(ready["from_device_id"], ann.deviceId);
+    EXPECT_EQ(ready.size(), 1u) << "the event carries the sealed key alone";
+    EXPECT_TRUE(ready.contains("sealed_key"));
     ASSERT_TRUE(server.state().histories.contains(annLaptop.deviceId));
     EXPECT_FALSE(server.state().histories.at(annLaptop.deviceId).bytes.contains("hello")) << "sealed";
 
@@ -213,6 +217,60 @@ TEST_F(HistoryDevServerTest, BundleLeavesOutWhatDisappears) {
     for (const ChatCase& c : hiddenChats) {
         EXPECT_FALSE(bundle["locals"].contains(std::to_string(c.id))) << c.id;
     }
+}
+
+// A chat longer than a page of the store travels whole: the bundle carries every row, oldest first.
+TEST_F(HistoryDevServerTest, BundleCarriesEveryRow) {
+    constexpr int total = 600;
+    for (int i = 0; i < total; ++i)
+        put(ann, textRow(QStringLiteral("r-%1").arg(i, 3, 10, QLatin1Char('0')), chatId,
+                         QStringLiteral("2031-04-05T09:%1:%2.000Z")
+                             .arg(i / 60, 2, 10, QLatin1Char('0'))
+                             .arg(i % 60, 2, 10, QLatin1Char('0'))));
+    const Json bundle = bundleOf(ann);
+    const QStringList kept = ids(bundle["messages"]);
+    ASSERT_EQ(kept.size(), total);
+    EXPECT_EQ(kept.front(), "r-000");
+    EXPECT_EQ(kept.back(), "r-599");
+    EXPECT_FALSE(bundle.contains("left_out"));
+
+    // Through the server as well: the laptop gets all of them, and its notice names no rows left behind.
+    approve(ann, annLaptop);
+    await(ann.session->sendHistoryTo(annLaptop.deviceId));
+    await(SessionHistoryProbe::importHistory(*annLaptop.session, historyReady(annLaptop)));
+    EXPECT_EQ(annLaptop.bodies(chatId).size(), total);
+    EXPECT_EQ(annLaptop.session->notice(), QStringLiteral("Your history arrived from your other device (600 messages)."));
+}
+
+// The heavy parts of a send run off the event loop: between the rows read and the bundle built, and
+// between the direct try and the sealed upload, the loop turns; the progress grows to 1.
+TEST_F(HistoryDevServerTest, SendingLetsTheEventLoopRunAndTellsItsProgress) {
+    for (int i = 0; i < 50; ++i)
+        put(ann, textRow(QStringLiteral("p-%1").arg(i), chatId, QStringLiteral("2031-04-05T09:00:%1.000Z").arg(i, 2, 10, QLatin1Char('0'))));
+    approve(ann, annLaptop);
+    QList<double> seen;
+    bool turned = false;
+    QStringList stepsWithoutATurn;
+    const auto progress = [&](double fraction) {
+        const double before = seen.isEmpty() ? 0 : seen.back();
+        seen << fraction;
+        if (fraction == Session::kHistoryBuilt && !turned) stepsWithoutATurn << "building";
+        if (fraction == Session::kHistorySealed && !turned) stepsWithoutATurn << "sealing";
+        // The last step before each heavy part: a turn of the loop must come before the part ends.
+        const auto reached = [&](double step) { return before < step && fraction >= step; };
+        if (reached(Session::kHistoryRowsRead) || reached(Session::kHistoryDirectTried)) {
+            turned = false;
+            QTimer::singleShot(0, [&turned] { turned = true; });
+        }
+    };
+    await(ann.session->sendHistoryTo(annLaptop.deviceId, progress));
+    EXPECT_TRUE(stepsWithoutATurn.isEmpty()) << stepsWithoutATurn.join(", ").toStdString();
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "the progress only grows";
+    EXPECT_TRUE(seen.contains(Session::kHistoryBuilt));
+    EXPECT_TRUE(seen.contains(Session::kHistorySealed));
+    EXPECT_TRUE(server.state().histories.contains(annLaptop.deviceId));
 }
 
 // A bundle over the size limit keeps the newest rows and says how many were left out; the new device's

@@ -212,12 +212,19 @@ QCoro::Task<bool> HistoryTransfer::approvedFrom(qint64 deviceId) {
     co_return approvedByAny_ || approvers_.contains(deviceId);
 }
 
+QCoro::Task<bool> HistoryTransfer::approvedAtAll() {
+    QPointer<HistoryTransfer> self(this);
+    co_await loadApprovals();
+    if (!self) co_return false;
+    co_return approvedByAny_ || !approvers_.isEmpty();
+}
+
 void HistoryTransfer::close(qint64 deviceId) {
     asks_.remove(deviceId);
     emit changed();
 }
 
-QCoro::Task<void> HistoryTransfer::answer(HistoryAsk ask, bool approve) {
+QCoro::Task<void> HistoryTransfer::answer(HistoryAsk ask, bool approve, std::function<void(double)> progress) {
     close(ask.deviceId);
     if (!session_) co_return;
     QPointer<Session> session = session_;
@@ -230,7 +237,7 @@ QCoro::Task<void> HistoryTransfer::answer(HistoryAsk ask, bool approve) {
         if (failure.status() != 404) throw;
     }
     if (!approve || !session) co_return;
-    co_await session->sendHistoryTo(ask.deviceId);
+    co_await session->sendHistoryTo(ask.deviceId, std::move(progress));
 }
 
 void HistoryTransfer::skip() {

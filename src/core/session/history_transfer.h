@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "core/base/json.h"
@@ -54,8 +55,9 @@ public:
     // "device_linked", "history_approved" or "history_denied" with its payload.
     void event(const QString& type, const Json& payload);
 
-    // Answers an open ask: the approval goes to the server, and on yes this device's history to the device.
-    QCoro::Task<void> answer(HistoryAsk ask, bool approve);
+    // Answers an open ask: the approval goes to the server, and on yes this device's history to the device,
+    // with the progress of that from 0 to 1.
+    QCoro::Task<void> answer(HistoryAsk ask, bool approve, std::function<void(double)> progress = {});
     bool isOpen(qint64 deviceId) const { return asks_.contains(deviceId); }
     QList<HistoryAsk> openAsks() const { return asks_.values(); }
 
@@ -68,6 +70,8 @@ public:
     // Whether this account approved sending this device history from that device: an approval for this
     // device that named the approving device, or (when the approval named none) any approval at all.
     QCoro::Task<bool> approvedFrom(qint64 deviceId);
+    // Whether this account approved sending this device history at all, from whichever device.
+    QCoro::Task<bool> approvedAtAll();
 
 Q_SIGNALS:
     void changed();

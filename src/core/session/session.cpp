@@ -303,6 +303,10 @@ QCoro::Task<void> Session::loadDisplayPreferences() {
 }
 
 QCoro::Task<void> Session::startHistoryTransfer() {
+    QPointer<Session> self(this);
+    const std::optional<Json> aside = co_await store_.meta(QStringLiteral("history_aside"));
+    if (!self) co_return;
+    historyAside_ = aside && aside->is_object();
     co_await historyTransfer().start(!chats_.isEmpty());
 }
 

@@ -456,7 +456,13 @@ public:
     // ---- History to own devices, text export and clearing (session_history.cpp) ----
     // This device's history to another device of the same account, uploaded sealed for that device alone;
     // returns when handed over or when the attempt ended (the device is not listed, or never got a key).
-    QCoro::Task<void> sendHistoryTo(qint64 deviceId);
+    // The progress, from 0 to 1, is told as the parts of the send go by; these are where they end.
+    QCoro::Task<void> sendHistoryTo(qint64 deviceId, std::function<void(double)> progress = {});
+    static constexpr double kHistoryDeviceFound = 0.05;
+    static constexpr double kHistoryRowsRead = 0.25;
+    static constexpr double kHistoryBuilt = 0.35;
+    static constexpr double kHistoryDirectTried = 0.6;
+    static constexpr double kHistorySealed = 0.65;
     // The device history bundle; with maxBytes the oldest rows are left out until it fits.
     QCoro::Task<QByteArray> historyBundle(std::optional<qint64> maxBytes = std::nullopt);
     // Whether a stored row disappears (expires, has a read clock or is view-once media).
@@ -860,8 +866,20 @@ private:
     QCoro::Task<bool> isMyOtherDevice(qint64 deviceId);
     // For "history_ready": the uploaded history, from one of my own devices, opened and imported once.
     QCoro::Task<void> importHistory(Json payload);
-    // Imports a device history bundle; std::runtime_error for bytes that are not a JSON object.
-    QCoro::Task<void> importBundle(QByteArray bytes);
+    // What an import of a device history did with its rows: stored here, kept aside until the chat list
+    // loads, or dropped because the server no longer lists their chat.
+    struct HistoryPlaced {
+        qint64 stored = 0;
+        qint64 aside = 0;
+        qint64 dropped = 0;
+    };
+    // Imports a device history bundle; std::runtime_error for bytes that are not a JSON object. The
+    // history counts as imported once no row waits aside.
+    QCoro::Task<HistoryPlaced> importBundle(QByteArray bytes);
+    // Places the given rows and those kept aside, after refreshing the chat list when asked.
+    QCoro::Task<HistoryPlaced> placeHistory(Json rows, qint64 leftOut, bool refresh);
+    // The rows kept aside, once the chat list has loaded.
+    QCoro::Task<void> placeAsideHistory();
     // For a "hist" signal: the messages a member of the group shared from before this account joined,
     // taken once per member and chat, and only when the chat's key list names the sending device as that
     // member's.
@@ -924,6 +942,9 @@ private:
     std::unique_ptr<ScheduledSends> scheduledSends_;
     std::unique_ptr<ClosedAppNotices> closedNotices_;
     std::optional<QString> vaultPub_;
+    // Rows of a device history wait for the chat list; a placing of them runs.
+    bool historyAside_ = false;
+    bool placingHistory_ = false;
     std::optional<qint64> pendingCallJoin_;
     QList<Json> reminders_;
     PlannedCall tickTimer_;

@@ -23,7 +23,8 @@ QCoro::Task<qint64> Session::restoreData(Json payload) {
         // Offline: local maps of chats this device does not know yet are passed over.
     }
     if (!self || disposed_) co_return 0;
-    const qint64 added = co_await store_.importAll(std::move(payload));
+    // Rows of a chat hidden here are sealed to the vault as they arrive.
+    const qint64 added = co_await store_.importAll(std::move(payload), vaultPub_);
     if (!self || disposed_) co_return added;
     co_await loadCachedChats();
     if (!self || disposed_) co_return added;

@@ -58,6 +58,8 @@ QCoro::Task<void> Session::refreshChats() {
     }
     lastChatRefresh_ = Clock::now();
     if (!disposed_) co_await loadCachedChats();
+    // Rows of a device history that waited for the chat list find their chats now.
+    if (self && !disposed_ && historyAside_ && !placingHistory_) runDetached(placeAsideHistory(), "history import");
 }
 
 // Stores every chat of the listing (the stored local map is kept) and collects their ids. Once a complete

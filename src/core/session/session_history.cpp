@@ -1,11 +1,15 @@
 // History to the user's own devices: the device history bundle, its sealed upload for one new device and
 // its one-time import there; the plain-text export of a chat and the clearing of a chat on this device.
+#include <QCoro/QCoroTimer>
 #include <QPointer>
 #include <QSet>
 #include <algorithm>
 #include <stdexcept>
 
 #include "core/base/clock.h"
+#include "core/base/clock_timer.h"
+#include "core/base/console.h"
+#include "core/base/worker_job.h"
 #include "core/crypto/sealed.h"
 #include "core/files/p2p_manager.h"
 #include "core/net/api.h"
@@ -19,6 +23,8 @@ constexpr std::chrono::seconds kKeyWait{8};
 constexpr qint64 kUploadLimit = 50'331'648;  // 48 MiB
 constexpr std::chrono::seconds kDevicesReuse{30};
 const QString kImportedMeta = QStringLiteral("history_imported");
+// Rows of a device history whose chats this device did not know yet, kept until the chat list loads.
+const QString kAsideMeta = QStringLiteral("history_aside");
 // Shared history: entries looked at, the longest id taken and where a body is cut.
 constexpr int kSharedLooked = 100;
 constexpr qsizetype kSharedIdMax = 64;
@@ -64,21 +70,113 @@ Json encodeBundle(const Json& messages, const Json& locals, std::optional<qint64
     return bundle;
 }
 
+// One chat's stored rows as the store gave them, with what the bundle needs of the chat.
+struct ChatRows {
+    qint64 chatId = 0;
+    std::optional<qint64> me;
+    Json local;
+    std::vector<Json> rows;
+};
+
+// The device bundle's messages and locals, and the bundle encoded whole.
+struct DeviceBundle {
+    Json messages = Json::array();
+    Json locals = Json::object();
+    QByteArray bytes;
+};
+
+// The rows that travel, each chat's oldest first, and the whole encoding. Runs on a worker: it has only
+// the values it was given.
+DeviceBundle buildDeviceBundle(std::vector<ChatRows> chats) {
+    DeviceBundle built;
+    for (ChatRows& chat : chats) {
+        for (Json& row : chat.rows) {
+            if (json::flag(row, "pending") || json::flag(row, "failed") || Session::disappears(row)) continue;
+            // The receiving device tells my rows by their sender, so a row of mine names me.
+            const Json* from = json::find(row, "from");
+            if (chat.me && json::flag(row, "mine") && (!from || from->is_null())) row["from"] = *chat.me;
+            built.messages.push_back(std::move(row));
+        }
+        built.locals[QString::number(chat.chatId).toStdString()] =
+            Json{{"pins", localOr(chat.local, "pins")}, {"pin_until", localOr(chat.local, "pin_until")},
+                 {"locations", localOr(chat.local, "locations")}};
+    }
+    built.bytes = json::dump(encodeBundle(built.messages, built.locals, std::nullopt));
+    return built;
+}
+
+// The bundle within maxBytes: all messages by time, the newest kept, cut down while it is too long.
+// Runs on a worker like the building.
+QByteArray cutDeviceBundle(const Json& messages, const Json& locals, qint64 maxBytes, QByteArray whole) {
+    if (whole.size() <= maxBytes) return whole;
+    std::vector<Json> sorted(messages.begin(), messages.end());
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Json& a, const Json& b) {
+        return json::string(a, "at") < json::string(b, "at");
+    });
+    const qint64 total = qint64(sorted.size());
+    qint64 kept = total;
+    qint64 length = whole.size();
+    QByteArray bytes = std::move(whole);
+    while (length > maxBytes && kept > 0) {
+        kept = qint64(double(kept) * (double(maxBytes) / double(length)) * 0.95);
+        Json newest = Json::array();
+        for (qint64 i = total - kept; i < total; ++i) newest.push_back(sorted[size_t(i)]);
+        bytes = json::dump(encodeBundle(newest, locals, total - kept));
+        length = bytes.size();
+    }
+    return bytes;
+}
+
+// The bundle encrypted under a fresh key, and that key sealed to the one device.
+struct SealedBundle {
+    QByteArray bytes;
+    QString envelope;
+};
+
+SealedBundle sealBundle(const QByteArray& bundle, qint64 deviceId, const QString& identityKey) {
+    const auto [sealed, key] = Sealed::encryptBytes(bundle);
+    QMap<qint64, QString> recipient;
+    recipient.insert(deviceId, identityKey);
+    return SealedBundle{sealed, Sealed::seal(Json{{"k", key.toStdString()}}, recipient)};
+}
+
+// While a direct link is tried, the share of the progress between from and to grows with the time the
+// wait may take, so the bar keeps moving.
+class WaitProgress : public QObject {
+public:
+    WaitProgress(std::function<void(double)> report, double from, double to, std::chrono::milliseconds most)
+        : report_(std::move(report)), from_(from), to_(to), most_(most), started_(Clock::now()) {
+        connect(&tick_, &ClockTimer::timeout, this, [this] {
+            const double spent = double(started_.msecsTo(Clock::now())) / double(most_.count());
+            report_(from_ + (to_ - from_) * std::clamp(spent, 0.0, 1.0));
+            tick_.start(kTick);
+        });
+        report_(from_);
+        tick_.start(kTick);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kTick{500};
+    std::function<void(double)> report_;
+    double from_;
+    double to_;
+    std::chrono::milliseconds most_;
+    QDateTime started_;
+    ClockTimer tick_;
+};
+
 // The blobs of a history for a direct link: the bundle, then each stored file its messages refer to (once),
 // in their order, while the files taken stay within the budget; a file too large for what is left is passed
 // over and later smaller ones are still taken.
-QCoro::Task<QList<BlobItem>> historyBlobs(QPointer<Session> self, QByteArray bundle) {
+QCoro::Task<QList<BlobItem>> historyBlobs(QPointer<Session> self, QByteArray bundle, Json messages) {
     QList<BlobItem> items;
     BlobItem history;
     history.what = QStringLiteral("history");
     history.data = [bundle] { return bytesNow(bundle); };
     items.append(std::move(history));
-    const std::optional<Json> parsed = json::parse(bundle);
-    const Json* messages = parsed ? json::find(*parsed, "messages") : nullptr;
-    if (!messages || !messages->is_array()) co_return items;
     qint64 left = kDirectFilesBudget;
     QSet<QString> taken;
-    for (const Json& row : *messages) {
+    for (const Json& row : messages) {
         if (!self) co_return items;
         const std::optional<Json> media = json::optObject(row, "media");
         const std::optional<QString> mediaId = media ? json::optString(*media, "media_id") : std::nullopt;
@@ -99,6 +197,38 @@ QCoro::Task<QList<BlobItem>> historyBlobs(QPointer<Session> self, QByteArray bun
     co_return items;
 }
 
+// Every stored row of every chat that may travel, read on this thread (the store is this thread's), chat
+// by chat with a turn of the event loop in between.
+QCoro::Task<std::vector<ChatRows>> historyRows(QPointer<Session> self, std::function<void(double)> progress) {
+    std::vector<ChatRows> out;
+    if (!self) co_return out;
+    const std::vector<Json> chats = co_await self->store().chats();
+    size_t done = 0;
+    for (const Json& chat : chats) {
+        if (done > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!self) co_return out;
+        ++done;
+        const std::optional<qint64> chatId = json::optInt(chat, "id");
+        if (!chatId) continue;
+        const Json local = json::optObject(chat, "local").value_or(Json::object());
+        const Json policy = json::optObject(chat, "policy").value_or(Json::object());
+        if (json::flag(local, "vault") || wholeNumber(policy, "disappearing_seconds") > 0 ||
+            wholeNumber(policy, "read_disappear_seconds") > 0)
+            continue;
+        std::vector<Json> rows = co_await self->store().messagesOf(*chatId, LocalStore::kAllRows);
+        out.push_back(ChatRows{*chatId, myMemberOf(chat), local, std::move(rows)});
+        if (progress) progress(double(done) / double(chats.size()));
+    }
+    co_return out;
+}
+
+constexpr double kDeviceFound = Session::kHistoryDeviceFound;
+constexpr double kRowsRead = Session::kHistoryRowsRead;
+constexpr double kBuilt = Session::kHistoryBuilt;
+constexpr double kDirectTried = Session::kHistoryDirectTried;
+constexpr double kSealed = Session::kHistorySealed;
+constexpr double kUploaded = 0.95;
+
 }  // namespace
 
 bool Session::disappears(const Json& row) {
@@ -109,53 +239,16 @@ bool Session::disappears(const Json& row) {
 }
 
 QCoro::Task<QByteArray> Session::historyBundle(std::optional<qint64> maxBytes) {
-    Json messages = Json::array();
-    Json locals = Json::object();
-    const std::vector<Json> chats = co_await store_.chats();
-    for (const Json& chat : chats) {
-        const std::optional<qint64> chatId = json::optInt(chat, "id");
-        if (!chatId) continue;
-        const Json local = json::optObject(chat, "local").value_or(Json::object());
-        const Json policy = json::optObject(chat, "policy").value_or(Json::object());
-        if (json::flag(local, "vault") || wholeNumber(policy, "disappearing_seconds") > 0 ||
-            wholeNumber(policy, "read_disappear_seconds") > 0)
-            continue;
-        const std::vector<Json> rows = co_await store_.messagesOf(*chatId);
-        const std::optional<qint64> me = myMemberOf(chat);
-        for (const Json& row : rows) {
-            if (json::flag(row, "pending") || json::flag(row, "failed") || disappears(row)) continue;
-            // The receiving device tells my rows by their sender, so a row of mine names me.
-            const Json* from = json::find(row, "from");
-            if (me && json::flag(row, "mine") && (!from || from->is_null())) {
-                Json named = row;
-                named["from"] = *me;
-                messages.push_back(std::move(named));
-                continue;
-            }
-            messages.push_back(row);
-        }
-        locals[QString::number(*chatId).toStdString()] =
-            Json{{"pins", localOr(local, "pins")}, {"pin_until", localOr(local, "pin_until")},
-                 {"locations", localOr(local, "locations")}};
-    }
-    QByteArray bytes = json::dump(encodeBundle(messages, locals, std::nullopt));
-    if (!maxBytes || bytes.size() <= *maxBytes) co_return bytes;
-
-    std::vector<Json> sorted(messages.begin(), messages.end());
-    std::stable_sort(sorted.begin(), sorted.end(), [](const Json& a, const Json& b) {
-        return json::string(a, "at") < json::string(b, "at");
-    });
-    const qint64 total = qint64(sorted.size());
-    qint64 kept = total;
-    qint64 length = bytes.size();
-    while (length > *maxBytes && kept > 0) {
-        kept = qint64(double(kept) * (double(*maxBytes) / double(length)) * 0.95);
-        Json newest = Json::array();
-        for (qint64 i = total - kept; i < total; ++i) newest.push_back(sorted[size_t(i)]);
-        bytes = json::dump(encodeBundle(newest, locals, total - kept));
-        length = bytes.size();
-    }
-    co_return bytes;
+    QPointer<Session> self(this);
+    std::vector<ChatRows> chats = co_await historyRows(self, {});
+    if (!self) co_return {};
+    auto build = [chats = std::move(chats)]() mutable { return buildDeviceBundle(std::move(chats)); };
+    DeviceBundle built = co_await worker_job::run(std::move(build));
+    if (!maxBytes) co_return built.bytes;
+    auto cut = [built = std::move(built), limit = *maxBytes]() mutable {
+        return cutDeviceBundle(built.messages, built.locals, limit, std::move(built.bytes));
+    };
+    co_return co_await worker_job::run(std::move(cut));
 }
 
 QCoro::Task<QMap<qint64, Json>> Session::myDevicesList(bool fresh) {
@@ -184,8 +277,14 @@ QCoro::Task<bool> Session::isMyOtherDevice(qint64 deviceId) {
     co_return devices.contains(deviceId);
 }
 
-QCoro::Task<void> Session::sendHistoryTo(qint64 deviceId) {
+QCoro::Task<void> Session::sendHistoryTo(qint64 deviceId, std::function<void(double)> progress) {
     if (deviceId == account_.deviceId()) co_return;
+    // The progress only ever grows.
+    const std::function<void(double)> report = [progress, told = std::make_shared<double>(0)](double fraction) {
+        if (!progress || fraction <= *told) return;
+        *told = fraction;
+        progress(fraction);
+    };
     QPointer<Session> self(this);
     for (int round = 0; round < kSendRounds; ++round) {
         const Json answer = co_await api_->get(QStringLiteral("/devices"));
@@ -207,34 +306,57 @@ QCoro::Task<void> Session::sendHistoryTo(qint64 deviceId) {
             if (!self || disposed_) co_return;
             continue;
         }
-        QByteArray bundle = co_await historyBundle(std::nullopt);
+        report(kDeviceFound);
+        std::vector<ChatRows> chats = co_await historyRows(
+            self, [report](double fraction) { report(kDeviceFound + (kRowsRead - kDeviceFound) * fraction); });
         if (!self || disposed_) co_return;
+        report(kRowsRead);
+        // Encoding and sealing take long for a large history: they run on a worker while the window goes on.
+        auto build = [chats = std::move(chats)]() mutable { return buildDeviceBundle(std::move(chats)); };
+        DeviceBundle built = co_await worker_job::run(std::move(build));
+        if (!self || disposed_) co_return;
+        report(kBuilt);
         // A direct link first: the bundle, then the stored files its messages refer to. Files travel only
         // this way; through the server the other device gets messages only.
-        QList<BlobItem> items = co_await historyBlobs(self, bundle);
+        QList<BlobItem> items = co_await historyBlobs(self, built.bytes, built.messages);
         if (!self || disposed_) co_return;
         bool delivered = false;
-        try {
-            delivered = co_await p2p().pushBlobs(deviceId, std::move(items));
-        } catch (const std::exception&) {
+        {
+            const WaitProgress waiting(report, kBuilt, kDirectTried, P2PManager::kLinkWait);
+            try {
+                delivered = co_await p2p().pushBlobs(deviceId, std::move(items));
+            } catch (const std::exception&) {
+            }
         }
-        if (!self || disposed_ || delivered) co_return;
-        if (bundle.size() > kUploadLimit) {
-            bundle = co_await historyBundle(kUploadLimit);
-            if (!self || disposed_) co_return;
+        if (!self || disposed_) co_return;
+        if (delivered) {
+            report(1);
+            co_return;
         }
-        const auto [sealed, key] = Sealed::encryptBytes(bundle);
-        QMap<qint64, QString> recipient;
-        recipient.insert(deviceId, *identityKey);
-        const QString envelope = Sealed::seal(Json{{"k", key.toStdString()}}, recipient);
+        report(kDirectTried);
+        // Through the server the bundle is cut to the upload limit, then sealed for the one device.
+        auto seal = [built = std::move(built), target = deviceId, key = *identityKey]() mutable {
+            const QByteArray bundle = cutDeviceBundle(built.messages, built.locals, kUploadLimit, std::move(built.bytes));
+            return sealBundle(bundle, target, key);
+        };
+        const SealedBundle sealed = co_await worker_job::run(std::move(seal));
+        if (!self || disposed_) co_return;
+        report(kSealed);
         const QString path = QStringLiteral("/devices/%1/history").arg(deviceId);
         Api::FormFields fields;
-        fields.append({QStringLiteral("sealed_key"), envelope});
+        fields.append({QStringLiteral("sealed_key"), sealed.envelope});
+        Api::UploadOptions options;
+        const qint64 total = std::max<qint64>(1, sealed.bytes.size());
+        // The last step is the server's answer after the last byte.
+        options.onProgress = [report, total](qint64 sent) {
+            report(kSealed + (kUploaded - kSealed) * std::clamp(double(sent) / double(total), 0.0, 1.0));
+        };
         try {
-            co_await api_->upload(path, fields, sealed);
+            co_await api_->upload(path, fields, sealed.bytes, std::move(options));
         } catch (const ApiException& failure) {
             if (failure.status() != 409) throw;
         }
+        report(1);
         co_return;
     }
 }
@@ -244,16 +366,19 @@ QCoro::Task<void> Session::importHistory(Json payload) {
     const std::optional<Json> imported = co_await store_.meta(kImportedMeta);
     if (!self) co_return;
     if (!(imported && *imported == Json(true))) {
-        // The envelope proves nothing about its sender: only a bundle that one of this account's own
-        // devices put up is taken.
-        const Json* from = json::find(payload, "from_device_id");
-        if (!from || !from->is_number_integer()) co_return;
-        const qint64 fromDevice = from->get<qint64>();
-        const bool mine = co_await isMyOtherDevice(fromDevice);
-        if (!self || !mine || !keys_) co_return;
-        // ... and only one that this account approved to send this device its history.
-        const bool approved = co_await historyTransfer().approvedFrom(fromDevice);
-        if (!self || !approved) co_return;
+        // The envelope proves nothing about its sender: only a bundle that this account approved one of its
+        // own devices to send is taken. When the server names the sending device, it must be that one.
+        bool approved = false;
+        if (const Json* from = json::find(payload, "from_device_id"); from && !from->is_null()) {
+            if (!from->is_number_integer()) co_return;
+            const qint64 fromDevice = from->get<qint64>();
+            const bool mine = co_await isMyOtherDevice(fromDevice);
+            if (!self || !mine) co_return;
+            approved = co_await historyTransfer().approvedFrom(fromDevice);
+        } else {
+            approved = co_await historyTransfer().approvedAtAll();
+        }
+        if (!self || !approved || !keys_) co_return;
         const std::optional<QString> envelope = json::optString(payload, "sealed_key");
         if (!envelope) co_return;
         const std::optional<Json> opened = Sealed::open(*envelope, account_.deviceId(), *keys_);
@@ -261,7 +386,10 @@ QCoro::Task<void> Session::importHistory(Json payload) {
         if (!key) co_return;
         const QByteArray sealed = co_await api_->download(kServerCopy);
         if (!self) co_return;
-        QByteArray bundle = Sealed::decryptBytes(sealed, *key);
+        auto decrypt = [sealed, key = *key] { return Sealed::decryptBytes(sealed, key); };
+        QByteArray bundle = co_await worker_job::run(std::move(decrypt));
+        if (!self) co_return;
+        // Rows that could not be placed yet are kept on this device, so the server's copy may go.
         co_await importBundle(std::move(bundle));
         if (!self) co_return;
     }
@@ -271,73 +399,157 @@ QCoro::Task<void> Session::importHistory(Json payload) {
     }
 }
 
-QCoro::Task<void> Session::importBundle(QByteArray bytes) {
-    const std::optional<Json> parsed = json::parse(bytes);
-    if (!parsed || !parsed->is_object()) throw std::runtime_error("The history is not a JSON object.");
+QCoro::Task<Session::HistoryPlaced> Session::importBundle(QByteArray bytes) {
     QPointer<Session> self(this);
-    const Json bundle = *parsed;
-    // Rows are taken only for chats the server lists me in, and a row is mine only when its sender is my
-    // member in that chat: the bundle's own "mine" is not taken on its word.
-    try {
-        co_await refreshChats();
-    } catch (const std::exception&) {
-    }
-    if (!self) co_return;
-    QMap<qint64, std::optional<qint64>> myMembers;
-    for (const ChatInfo& chat : chats_)
-        if (const std::optional<qint64> chatId = chat.id()) myMembers.insert(*chatId, myMemberOf(chat.row()));
-    qint64 stored = 0;
-    if (const Json* messages = json::find(bundle, "messages"); messages && messages->is_array()) {
-        for (const Json& message : *messages) {
-            if (!message.is_object()) continue;
-            const std::optional<QString> id = json::optString(message, "id");
-            const Json* chat = json::find(message, "chat_id");
-            if (!id || !chat || !chat->is_number_integer() || !myMembers.contains(chat->get<qint64>())) continue;
-            const bool known = co_await store_.hasMessage(*id);
-            if (!self) co_return;
-            if (known) continue;
-            Json row = message;
-            row.erase("read_sent");
-            const std::optional<qint64> me = myMembers.value(chat->get<qint64>());
-            const Json* from = json::find(row, "from");
-            row["mine"] = me && from && json::toInt(*from) == me;
-            co_await store_.putMessage(row);
-            if (!self) co_return;
-            ++stored;
-            const std::optional<Json> manifest = json::optObject(row, "bf");
-            if (json::string(row, "kind") == QLatin1String("bigfile") && manifest)
-                p2p().onManifest(chat->get<qint64>(), *manifest);
+    auto parse = [bytes = std::move(bytes)] { return json::parse(bytes); };
+    std::optional<Json> parsed = co_await worker_job::run(std::move(parse));
+    if (!parsed || !parsed->is_object()) throw std::runtime_error("The history is not a JSON object.");
+    if (!self) co_return {};
+    Json rows = Json::array();
+    if (const Json* messages = json::find(*parsed, "messages"); messages && messages->is_array())
+        rows = std::move((*parsed)["messages"]);
+    co_return co_await placeHistory(std::move(rows), wholeNumber(*parsed, "left_out"), true);
+}
+
+QCoro::Task<void> Session::placeAsideHistory() {
+    co_await placeHistory(Json::array(), 0, false);
+}
+
+QCoro::Task<Session::HistoryPlaced> Session::placeHistory(Json rows, qint64 leftOut, bool refresh) {
+    QPointer<Session> self(this);
+    HistoryPlaced placed;
+    // One placing at a time is enough: the chat list loading during this one starts none.
+    struct Placing {
+        QPointer<Session> session;
+        explicit Placing(Session* s) : session(s) { session->placingHistory_ = true; }
+        ~Placing() {
+            if (session) session->placingHistory_ = false;
         }
+    } placing(this);
+    // Rows are taken only for chats the server lists me in, and a row is mine only when its sender is my
+    // member in that chat: the bundle's own "mine" is not taken on its word. Without the list, the rows of
+    // chats this device does not know yet wait for it.
+    bool listed = true;
+    if (refresh) {
+        try {
+            co_await refreshChats();
+        } catch (const std::exception&) {
+            listed = false;
+        }
+        if (!self) co_return placed;
     }
-    co_await store_.setMeta(kImportedMeta, Json(true));
-    if (!self) co_return;
-    historyTransfer().imported();
-    try {
-        co_await refreshChats();
-    } catch (const std::exception&) {
+    const std::optional<Json> aside = co_await store_.meta(kAsideMeta);
+    if (!self) co_return placed;
+    qint64 placedBefore = 0;
+    if (aside && aside->is_object()) {
+        if (const Json* waiting = json::find(*aside, "messages"); waiting && waiting->is_array())
+            for (const Json& row : *waiting) rows.push_back(row);
+        leftOut = std::max(leftOut, wholeNumber(*aside, "left_out"));
+        placedBefore = wholeNumber(*aside, "placed");
     }
-    if (!self) co_return;
+    struct Target {
+        std::optional<qint64> me;
+        bool hidden = false;
+    };
+    QMap<qint64, Target> targets;
+    for (const ChatInfo& chat : chats_)
+        if (const std::optional<qint64> chatId = chat.id()) targets.insert(*chatId, {myMemberOf(chat.row()), chat.inVault()});
+    Json keep = Json::array();
+    QSet<QString> kept;
+    // The newest time of the rows sealed into each hidden chat, for its list line.
+    QMap<qint64, QString> newestHidden;
+    for (Json& message : rows) {
+        if (!message.is_object()) continue;
+        const std::optional<QString> id = json::optString(message, "id");
+        const Json* chat = json::find(message, "chat_id");
+        if (!id || !chat || !chat->is_number_integer()) continue;
+        const qint64 chatId = chat->get<qint64>();
+        const auto target = targets.constFind(chatId);
+        if (target == targets.constEnd()) {
+            if (listed) {
+                ++placed.dropped;
+            } else if (!kept.contains(*id)) {
+                kept.insert(*id);
+                keep.push_back(std::move(message));
+                ++placed.aside;
+            }
+            continue;
+        }
+        const bool known = co_await store_.hasMessage(*id);
+        if (!self) co_return placed;
+        if (known) continue;
+        Json row = std::move(message);
+        row.erase("read_sent");
+        const Json* from = json::find(row, "from");
+        row["mine"] = target->me && from && json::toInt(*from) == target->me;
+        if (target->hidden) {
+            // A chat hidden on this device keeps its rows in the vault, like every row it receives.
+            if (!vaultPub_) {
+                ++placed.dropped;
+                continue;
+            }
+            const QString at = json::string(row, "at");
+            if (at > newestHidden.value(chatId)) newestHidden.insert(chatId, at);
+            co_await store_.putMessage(std::move(row), *vaultPub_);
+            if (!self) co_return placed;
+            ++placed.stored;
+            continue;
+        }
+        co_await store_.putMessage(row);
+        if (!self) co_return placed;
+        ++placed.stored;
+        const std::optional<Json> manifest = json::optObject(row, "bf");
+        if (json::string(row, "kind") == QLatin1String("bigfile") && manifest) p2p().onManifest(chatId, *manifest);
+    }
+    if (placed.dropped > 0)
+        consoleLine("history import",
+                    QStringLiteral("%1 messages of chats no longer listed were left out").arg(placed.dropped));
+    const bool done = keep.empty();
+    if (!done) {
+        Json waiting{{"messages", std::move(keep)}, {"left_out", leftOut}, {"placed", placedBefore + placed.stored}};
+        co_await store_.setMeta(kAsideMeta, std::move(waiting));
+        if (!self) co_return placed;
+        historyAside_ = true;
+    } else {
+        if (aside) {
+            co_await store_.setMeta(kAsideMeta, Json());
+            if (!self) co_return placed;
+        }
+        historyAside_ = false;
+        co_await store_.setMeta(kImportedMeta, Json(true));
+        if (!self) co_return placed;
+        historyTransfer().imported();
+    }
+
     const QList<ChatInfo> chats = chats_;
     for (const ChatInfo& chat : chats) {
         const std::optional<qint64> chatId = chat.id();
-        if (!chatId) continue;
-        const std::vector<Json> newest = co_await store_.messagesOf(*chatId, 1);
-        if (!self) co_return;
-        if (newest.empty() || chat.local().contains("last_text")) continue;
-        const Json& row = newest.back();
-        const QString kind = json::string(row, "kind", QStringLiteral("text"));
-        Json values{{"last_text", listLine(chat, kind, row).toStdString()},
-                    {"last_at", json::find(row, "at") ? row["at"] : Json()}};
-        co_await store_.setLocal(*chatId, values);
-        if (!self) co_return;
+        if (!chatId || chat.local().contains("last_text")) continue;
+        Json values;
+        if (chat.inVault()) {
+            // A hidden chat's line never shows its messages.
+            const auto newest = newestHidden.constFind(*chatId);
+            if (newest == newestHidden.constEnd()) continue;
+            values = Json{{"last_text", "Hidden"}, {"last_at", newest->toStdString()}};
+        } else {
+            const std::vector<Json> newest = co_await store_.messagesOf(*chatId, 1);
+            if (!self) co_return placed;
+            if (newest.empty()) continue;
+            const Json& row = newest.back();
+            const QString kind = json::string(row, "kind", QStringLiteral("text"));
+            values = Json{{"last_text", listLine(chat, kind, row).toStdString()},
+                          {"last_at", json::find(row, "at") ? row["at"] : Json()}};
+        }
+        co_await store_.setLocal(*chatId, std::move(values));
+        if (!self) co_return placed;
     }
     co_await loadCachedChats();
-    if (!self) co_return;
-    if (stored > 0) {
-        const qint64 leftOut = wholeNumber(bundle, "left_out");
+    if (!self) co_return placed;
+    const qint64 total = placedBefore + placed.stored;
+    if (done && total > 0) {
         QString notice = QStringLiteral("Your history arrived from your other device (%1 %2)")
-                             .arg(stored)
-                             .arg(stored == 1 ? QStringLiteral("message") : QStringLiteral("messages"));
+                             .arg(total)
+                             .arg(total == 1 ? QStringLiteral("message") : QStringLiteral("messages"));
         notice += leftOut < 1 ? QStringLiteral(".")
                               : QStringLiteral(". The oldest %1 were too many to send through the server: they "
                                                "are still on that device.")
@@ -345,6 +557,7 @@ QCoro::Task<void> Session::importBundle(QByteArray bytes) {
         notice_ = notice;
     }
     notifyChanged();
+    co_return placed;
 }
 
 QCoro::Task<QString> Session::exportText(qint64 chatId) {

@@ -227,8 +227,9 @@ public:
     QCoro::Task<Json> exportVault(bool files);
     // Merges an account export, adding only what this store lacks (its own values win). Gives the number
     // of message rows added and sets restoredFiles. A message or file entry that is not an object fails
-    // the whole merge.
-    QCoro::Task<qint64> importAll(Json payload);
+    // the whole merge. Rows and files of a chat hidden here are sealed to the vault's public key (without
+    // it they are passed over), and such a chat's list line stays "Hidden".
+    QCoro::Task<qint64> importAll(Json payload, std::optional<QString> vaultPublicKey = std::nullopt);
     // Merges a vault export the same way, marking its chats hidden; gives the number of hidden rows added.
     QCoro::Task<qint64> importVault(Json vault);
 
@@ -263,6 +264,8 @@ private:
                    const QString* vaultPublicKey);
     std::optional<QByteArray> readFile(const QString& mediaId, const DeviceKeys* vaultKeys) const;
     void storeVaultRow(const QString& id, const Json& row, const QString& vaultPublicKey);
+    // The record of the "vault" store that keeps the row sealed to the vault's public key.
+    static Json vaultRecord(const Json& row, const QString& vaultPublicKey);
 
     std::unique_ptr<docdb::DocDb> db_;
     QString dbName_;

@@ -138,9 +138,12 @@ QCoro::Task<Json> LocalStore::exportVault(bool files) {
     co_return out;
 }
 
-QCoro::Task<qint64> LocalStore::importAll(Json payload) {
+QCoro::Task<qint64> LocalStore::importAll(Json payload, std::optional<QString> vaultPublicKey) {
     checkOpen();
     std::vector<std::pair<QString, Json>> heldFiles;
+    std::set<qint64> hidden;
+    for (const docdb::Record& record : db_->find(kChats))
+        if (json::flag(localOf(record.value), "vault")) hidden.insert(record.key.toInt());
     qint64 added = 0;
     try {
         db_->transaction([&](docdb::Txn& txn) {
@@ -149,7 +152,14 @@ QCoro::Task<qint64> LocalStore::importAll(Json payload) {
                 const auto id = json::optString(row, "id");
                 if (!id) continue;
                 if (txn.exists(kMessages, *id) || txn.exists(kVault, *id)) continue;
-                txn.put(kMessages, *id, clean(row));
+                const auto chatId = integerField(row, "chat_id");
+                if (chatId && hidden.contains(*chatId)) {
+                    // A chat hidden here keeps nothing readable: its rows go under the vault key.
+                    if (!vaultPublicKey) continue;
+                    txn.put(kVault, *id, vaultRecord(clean(row), *vaultPublicKey));
+                } else {
+                    txn.put(kMessages, *id, clean(row));
+                }
                 ++added;
             }
             for (const auto& [key, entry] : objectOrEmpty(payload, "files").items()) {
@@ -163,7 +173,9 @@ QCoro::Task<qint64> LocalStore::importAll(Json payload) {
                 if (!chatId) continue;
                 auto record = txn.get(kChats, *chatId);
                 if (!record || !record->is_object()) continue;
-                (*record)["local"] = clean(mergedLocal(backedUp, localOf(*record)));
+                Json local = mergedLocal(backedUp, localOf(*record));
+                if (hidden.contains(*chatId) && local.contains("last_text")) local["last_text"] = "Hidden";
+                (*record)["local"] = clean(local);
                 txn.put(kChats, *chatId, clean(*record));
             }
         });
@@ -179,7 +191,11 @@ QCoro::Task<qint64> LocalStore::importAll(Json payload) {
         if (!chatId || !text) continue;
         const auto bytes = encoding::fromBase64(*text);
         if (!bytes) continue;
-        storeFile(ref, *chatId, *bytes, nullptr);
+        if (!hidden.contains(*chatId)) {
+            storeFile(ref, *chatId, *bytes, nullptr);
+        } else if (vaultPublicKey) {
+            storeFile(ref, *chatId, *bytes, &*vaultPublicKey);
+        }
     }
     co_return added;
 }

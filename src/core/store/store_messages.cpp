@@ -191,14 +191,18 @@ void LocalStore::storeMessage(const QString& id, Json row) {
     if (index_.built()) index_.replace(id.toStdString(), before ? &*before : nullptr, &cleaned);
 }
 
-void LocalStore::storeVaultRow(const QString& id, const Json& row, const QString& vaultPublicKey) {
+Json LocalStore::vaultRecord(const Json& row, const QString& vaultPublicKey) {
     Json vaultRow = Json::object();
     for (const char* field : {"chat_id", "at"})
         if (const Json* value = json::find(row, field)) vaultRow[field] = *value;
     vaultRow["sealed"] = Sealed::seal(row, {{kVaultRecipient, vaultPublicKey}});
     if (auto expires = json::optString(row, "expires")) vaultRow["expires"] = *expires;
     if (auto file = mediaIdOf(row)) vaultRow["file"] = *file;
-    db_->put(kVault, id, std::move(vaultRow));
+    return vaultRow;
+}
+
+void LocalStore::storeVaultRow(const QString& id, const Json& row, const QString& vaultPublicKey) {
+    db_->put(kVault, id, vaultRecord(row, vaultPublicKey));
 }
 
 QCoro::Task<void> LocalStore::putMessage(Json row) {

@@ -34,9 +34,12 @@ QString devicePath(qint64 deviceId) {
     return QStringLiteral("/devices/%1").arg(deviceId);
 }
 
-QCoro::Task<void> answerIfAlive(QPointer<HistoryTransfer> transfer, HistoryAsk ask, bool approve) {
+QCoro::Task<void> answerIfAlive(QPointer<HistoryTransfer> transfer, HistoryAsk ask, bool approve,
+                                QPointer<Progress> progress = {}) {
     if (!transfer) co_return;
-    co_await transfer->answer(std::move(ask), approve);
+    co_await transfer->answer(std::move(ask), approve, [progress](double fraction) {
+        if (progress) progress->set(fraction);
+    });
 }
 
 // "Not me?" then "Remove": no history, whatever the server says of that, and the device is signed out.
@@ -152,13 +155,18 @@ QCoro::Task<void> HistoryAskWatch::ask(HistoryAsk ask) {
         const bool approve = *choice == HistoryChoice::yes;
         if (approve)
             PanicKeyShare::soon(*m_session, QStringLiteral("device"));
-        std::function<QCoro::Task<void>()> action = [transfer, ask, approve] {
-            return answerIfAlive(transfer, ask, approve);
+        // A yes shows how far the history has gone: building, sealing and sending it take a while.
+        QPointer<Progress> progress = approve ? new Progress(this) : nullptr;
+        std::function<QCoro::Task<void>()> action = [transfer, ask, approve, progress] {
+            return answerIfAlive(transfer, ask, approve, progress);
         };
         BusyOptions options;
         options.done = approve ? QStringLiteral("Sending your history to ") + ask.name + QLatin1Char('.')
                                : QStringLiteral("Not sent.");
+        if (approve) options.label = QStringLiteral("Sending your history");
+        options.progress = progress;
         co_await busy(m_shell, std::move(action), std::move(options));
+        if (progress) progress->deleteLater();
         co_return;
     }
 }

@@ -5,15 +5,49 @@
 #include <QSignalSpy>
 
 #include "core/base/clock.h"
+#include "core/crypto/sealed.h"
+#include "core/store/store.h"
 #include "core/net/api.h"
 #include "core/session/history_transfer.h"
 #include "support/await.h"
 #include "support/session_harness.h"
 
+class SessionHistoryProbe {
+public:
+    static QCoro::Task<void> loadKeys(Session& session) { return session.loadDeviceKeys(); }
+    static QCoro::Task<void> importHistory(Session& session, Json payload) {
+        return session.importHistory(std::move(payload));
+    }
+    static QCoro::Task<Session::HistoryPlaced> importBundle(Session& session, QByteArray bytes) {
+        return session.importBundle(std::move(bytes));
+    }
+};
+
 namespace {
 
 using test::await;
 using test::Reply;
+
+const QString kChats = QStringLiteral("/api/v1/chats");
+const QString kServerCopy = QStringLiteral("/api/v1/devices/current/history");
+
+Json historyRow(const QString& id, qint64 chatId, const QString& at) {
+    return Json{{"id", id.toStdString()}, {"chat_id", chatId}, {"at", at.toStdString()}, {"kind", "text"},
+                {"body", "secret " + id.toStdString()}, {"from", 8}, {"status", 1}, {"read_sent", true}};
+}
+
+QByteArray deviceBundle(const Json& messages) {
+    return json::dump(Json{{"v", 1}, {"messages", messages}, {"locals", Json::object()}});
+}
+
+// A chat list that lists the given group chats, each with me as member 7.
+Json listing(const QList<qint64>& groups) {
+    Json list = Json::array();
+    for (const qint64 id : groups)
+        list.push_back(Json{{"id", id}, {"type", "group"}, {"title", "Group"},
+                            {"members", Json::array({Json{{"member_id", 7}, {"you", true}}})}});
+    return Json{{"people", Json::array()}, {"groups", list}, {"requests", Json::array()}};
+}
 
 const QString kDevices = QStringLiteral("/api/v1/devices");
 const QDateTime kNow(QDate(2026, 12, 17), QTime(12, 0), Qt::UTC);
@@ -162,6 +196,82 @@ TEST_F(HistoryTransferTest, AnswerFailures) {
     await(transfer().answer(ask, false));
     EXPECT_EQ(server.count("GET", kDevices), 1) << "a no sends nothing";
     EXPECT_EQ(server.requests("POST", approval).back().json(), Json({{"approve", false}}));
+}
+
+// Through the server, with the chat list out of reach: the event as the server sends it (the sealed key
+// alone) is taken because this device's history was approved; the rows wait on this device, so the server
+// copy may go, and the history counts as imported only once the chat list loads and they are placed. Rows
+// of a chat the server no longer lists are dropped and counted.
+TEST_F(HistoryTransferTest, AHistoryWaitsForTheChatListAndCountsWhatWasDropped) {
+    await(SessionHistoryProbe::loadKeys(*session));
+    ASSERT_TRUE(session->keys().has_value());
+    const Json messages = Json::array({historyRow("a1", 5, "2026-12-16T09:00:00.000Z"),
+                                       historyRow("a2", 5, "2026-12-16T09:01:00.000Z"),
+                                       historyRow("g1", 6, "2026-12-16T09:02:00.000Z")});
+    const auto [sealed, key] = Sealed::encryptBytes(deviceBundle(messages));
+    QMap<qint64, QString> me;
+    me.insert(kMyDevice, session->keys()->publicB64());
+    const QString envelope = Sealed::seal(Json{{"k", key.toStdString()}}, me);
+    server.on("GET", kServerCopy, Reply::raw(sealed));
+    server.on("DELETE", kServerCopy, Reply::json(Json::object()));
+    server.on("GET", kChats, Reply::json(Json{{"message", "down"}}, 503));
+
+    // Not approved yet: nothing is fetched.
+    await(SessionHistoryProbe::importHistory(*session, Json{{"sealed_key", envelope.toStdString()}}));
+    EXPECT_EQ(server.count("GET", kServerCopy), 0);
+
+    transfer().event("history_approved", Json{{"device_id", kMyDevice}});
+    await(SessionHistoryProbe::importHistory(*session, Json{{"sealed_key", envelope.toStdString()}}));
+    EXPECT_EQ(server.count("GET", kServerCopy), 1);
+    EXPECT_FALSE(await(store->hasMessage("a1")));
+    EXPECT_FALSE(meta("history_imported").has_value()) << "nothing was placed yet";
+    EXPECT_NE(transfer().state(), HistoryWait::done);
+    EXPECT_FALSE(session->notice().has_value());
+    const std::optional<Json> aside = meta("history_aside");
+    ASSERT_TRUE(aside.has_value());
+    EXPECT_EQ((*aside)["messages"].size(), 3u) << "kept on this device";
+    EXPECT_EQ(server.count("DELETE", kServerCopy), 1);
+
+    // The chat list loads and lists chat 5 only.
+    server.on("GET", kChats, Reply::json(listing({5})));
+    await(session->refreshChats());
+    ASSERT_TRUE(test::waitUntil([&] { return meta("history_imported") == Json(true); }));
+    EXPECT_TRUE(await(store->hasMessage("a1")));
+    EXPECT_TRUE(await(store->hasMessage("a2")));
+    EXPECT_FALSE(await(store->hasMessage("g1"))) << "its chat is not listed";
+    EXPECT_FALSE(meta("history_aside").has_value());
+    EXPECT_EQ(transfer().state(), HistoryWait::done);
+    EXPECT_EQ(session->notice(), "Your history arrived from your other device (2 messages).");
+
+    // A bundle imported while the list answers: what belongs to unlisted chats is counted as dropped.
+    const auto placed = await(SessionHistoryProbe::importBundle(
+        *session, deviceBundle(Json::array({historyRow("a3", 5, "2026-12-16T09:03:00.000Z"),
+                                            historyRow("g2", 6, "2026-12-16T09:04:00.000Z"),
+                                            historyRow("g3", 7, "2026-12-16T09:05:00.000Z")}))));
+    EXPECT_EQ(placed.stored, 1);
+    EXPECT_EQ(placed.aside, 0);
+    EXPECT_EQ(placed.dropped, 2);
+}
+
+// A chat hidden on this device takes its imported rows into the vault, and its list line reads "Hidden".
+TEST_F(HistoryTransferTest, ImportedRowsOfAHiddenChatAreSealed) {
+    server.on("GET", kChats, Reply::json(listing({5})));
+    await(session->refreshChats());
+    await(session->createVault(QStringLiteral("2468")));
+    await(session->moveToVault(5));
+    await(store->setLocal(5, Json{{"last_text", nullptr}}));
+    const auto placed = await(SessionHistoryProbe::importBundle(
+        *session, deviceBundle(Json::array({historyRow("h1", 5, "2026-12-16T09:00:00.000Z"),
+                                            historyRow("h2", 5, "2026-12-16T09:01:00.000Z")}))));
+    EXPECT_EQ(placed.stored, 2);
+    for (const char* id : {"h1", "h2"}) {
+        EXPECT_TRUE(await(store->inVault(id))) << id;
+        EXPECT_FALSE(await(store->message(id)).has_value()) << id << " is not kept in the clear";
+    }
+    const std::optional<Json> chat = await(store->chat(5));
+    ASSERT_TRUE(chat.has_value());
+    EXPECT_EQ((*chat)["local"]["last_text"], "Hidden");
+    EXPECT_EQ((*chat)["local"]["last_at"], "2026-12-16T09:01:00.000Z");
 }
 
 }  // namespace

@@ -426,4 +426,30 @@ TEST_F(SessionVaultTest, ABackupRestoresTheRowsOnceAndNeverCarriesHiddenChats) {
     EXPECT_FALSE(exported["chats_local"].contains(std::to_string(kChat)));
 }
 
+// A backup made before the chat was hidden here brings its rows and files back into the vault, and the
+// chat's list line stays "Hidden" whatever the backup's line said.
+TEST_F(SessionVaultTest, ABackupRestoredIntoAHiddenChatStaysHidden) {
+    open(true);  // a database file without a store key shows what it keeps in the clear
+    server.on("GET", "/api/v1/chats", test::Reply::json(Json{{"message", "offline"}}, 503));
+    addChat();
+    putRow("m1", "key lime pie", 1, Json{{"media", Json{{"media_id", "f1"}}}});
+    await(store->putFile(QStringLiteral("f1"), kChat, QByteArray("tarte tatin")));
+    const QByteArray file = await(session->makeBackup(QStringLiteral("correct horse"), true));
+    await(store->deleteMessagesOf(kChat));
+    await(store->setLocal(kChat, Json{{"last_text", nullptr}}));
+
+    await(session->createVault(kPin));
+    await(session->moveToVault(kChat));
+    await(store->setLocal(kChat, Json{{"last_text", nullptr}}));
+    EXPECT_EQ(await(session->restoreBackup(file, QStringLiteral("correct horse"))), 1);
+    EXPECT_TRUE(await(store->inVault(QStringLiteral("m1"))));
+    EXPECT_FALSE(await(store->message(QStringLiteral("m1"))).has_value());
+    EXPECT_EQ(json::string(chatLocal(), "last_text"), "Hidden");
+    EXPECT_EQ(await(store->file(QStringLiteral("f1"), *session->vaultKeys())), QByteArray("tarte tatin"));
+    EXPECT_FALSE(await(store->file(QStringLiteral("f1"))).has_value()) << "the file is sealed too";
+    EXPECT_FALSE(anyFileHolds("key lime pie"));
+    EXPECT_FALSE(anyFileHolds("lemon meringue")) << "the backup's list line stays out";
+    EXPECT_FALSE(anyFileHolds(QByteArray("tarte tatin").toBase64()));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/base/clock.h"
+#include "core/crypto/device_keys.h"
 #include "core/session/history_transfer.h"
 #include "ui/accounts/history_asks.h"
 #include "ui/accounts/history_wait_bar.h"
@@ -169,6 +170,31 @@ TEST_F(HistoryAsksTest, TheWaitBarFollowsTheWaitState) {
     EXPECT_EQ(transfer().state(), HistoryWait::skipped);
     ASSERT_TRUE(waitUntil([&] { return bar->height() == 0; }));
     ASSERT_TRUE(waitUntil([&] { return await(session().store().meta("history_wait")) == Json("skipped"); }));
+}
+
+// A yes shows how far the history has gone while it is built, sealed and sent, and the window goes on:
+// the busy dialog carries the progress ring and its percentage until the upload ends.
+TEST_F(HistoryAsksTest, SendingShowsItsProgress) {
+    server.on("POST", "/api/v1/devices/21/history-approval", Reply::json(Json::object()));
+    const QString key = DeviceKeys::generate().publicB64();
+    server.on("GET", "/api/v1/devices",
+              Reply::json(Json{{"devices", Json::array({Json{{"id", 21}, {"identity_key", key.toStdString()}}})}}));
+    server.on("POST", "/api/v1/devices/21/history", Reply::hang());
+    await(session().store().putChat(5, Json{{"id", 5}, {"type", "group"}, {"title", "Trip"}}));
+    for (int i = 0; i < 20; ++i)
+        await(session().store().putMessage(Json{{"id", "m" + std::to_string(i)}, {"chat_id", 5}, {"kind", "text"},
+                                                {"body", "hello"}, {"at", "2026-12-18T09:00:00.000Z"}}));
+    shell();
+    transfer().event("device_linked", linked(21, "Laptop"));
+    clickShown("history-ask-yes");
+    ASSERT_TRUE(waitUntil([&] { return server.count("POST", "/api/v1/devices/21/history") == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return text("busy-label").startsWith("Sending your history "); }));
+    const QString shownText = text("busy-label");
+    const int percent = shownText.mid(QStringLiteral("Sending your history ").size()).chopped(1).toInt();
+    EXPECT_GE(percent, qRound(Session::kHistorySealed * 100)) << shownText.toStdString();
+    EXPECT_LT(percent, 100);
+    EXPECT_NE(shown("busy-progress"), nullptr);
+    screens::save(navigator.get(), "accounts-history-ask-sending");
 }
 
 }  // namespace
