@@ -238,7 +238,7 @@ TEST_F(HistoryDevServerTest, BundleCarriesEveryRow) {
     approve(ann, annLaptop);
     await(ann.session->sendHistoryTo(annLaptop.deviceId));
     await(SessionHistoryProbe::importHistory(*annLaptop.session, historyReady(annLaptop)));
-    EXPECT_EQ(annLaptop.bodies(chatId).size(), total);
+    EXPECT_EQ(await(annLaptop.store->messagesOf(chatId, LocalStore::kAllRows)).size(), size_t(total));
     EXPECT_EQ(annLaptop.session->notice(), QStringLiteral("Your history arrived from your other device (600 messages)."));
 }
 

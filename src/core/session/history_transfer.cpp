@@ -237,7 +237,9 @@ QCoro::Task<void> HistoryTransfer::answer(HistoryAsk ask, bool approve, std::fun
         if (failure.status() != 404) throw;
     }
     if (!approve || !session) co_return;
-    co_await session->sendHistoryTo(ask.deviceId, std::move(progress));
+    // Made outside the co_await expression: GCC 12 mishandles temporaries inside one.
+    QCoro::Task<void> sending = session->sendHistoryTo(ask.deviceId, std::move(progress));
+    co_await std::move(sending);
 }
 
 void HistoryTransfer::skip() {

@@ -9,10 +9,11 @@
 #include "core/base/clock.h"
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
-#include "core/base/worker_job.h"
 #include "core/crypto/sealed.h"
 #include "core/files/p2p_manager.h"
 #include "core/net/api.h"
+// The one-step worker the panic files use serves any costly step that exchanges values only.
+#include "core/safety/panic_worker.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
 
@@ -240,15 +241,17 @@ bool Session::disappears(const Json& row) {
 
 QCoro::Task<QByteArray> Session::historyBundle(std::optional<qint64> maxBytes) {
     QPointer<Session> self(this);
-    std::vector<ChatRows> chats = co_await historyRows(self, {});
+    // Tasks are made outside the co_await expressions: GCC 12 mishandles temporaries inside one.
+    QCoro::Task<std::vector<ChatRows>> reading = historyRows(self, {});
+    std::vector<ChatRows> chats = co_await std::move(reading);
     if (!self) co_return {};
     auto build = [chats = std::move(chats)]() mutable { return buildDeviceBundle(std::move(chats)); };
-    DeviceBundle built = co_await worker_job::run(std::move(build));
+    DeviceBundle built = co_await panic_worker::run(std::move(build));
     if (!maxBytes) co_return built.bytes;
     auto cut = [built = std::move(built), limit = *maxBytes]() mutable {
         return cutDeviceBundle(built.messages, built.locals, limit, std::move(built.bytes));
     };
-    co_return co_await worker_job::run(std::move(cut));
+    co_return co_await panic_worker::run(std::move(cut));
 }
 
 QCoro::Task<QMap<qint64, Json>> Session::myDevicesList(bool fresh) {
@@ -307,18 +310,23 @@ QCoro::Task<void> Session::sendHistoryTo(qint64 deviceId, std::function<void(dou
             continue;
         }
         report(kDeviceFound);
-        std::vector<ChatRows> chats = co_await historyRows(
-            self, [report](double fraction) { report(kDeviceFound + (kRowsRead - kDeviceFound) * fraction); });
+        // Tasks are made outside the co_await expressions: GCC 12 mishandles temporaries inside one.
+        std::function<void(double)> readProgress = [report](double fraction) {
+            report(kDeviceFound + (kRowsRead - kDeviceFound) * fraction);
+        };
+        QCoro::Task<std::vector<ChatRows>> reading = historyRows(self, std::move(readProgress));
+        std::vector<ChatRows> chats = co_await std::move(reading);
         if (!self || disposed_) co_return;
         report(kRowsRead);
         // Encoding and sealing take long for a large history: they run on a worker while the window goes on.
         auto build = [chats = std::move(chats)]() mutable { return buildDeviceBundle(std::move(chats)); };
-        DeviceBundle built = co_await worker_job::run(std::move(build));
+        DeviceBundle built = co_await panic_worker::run(std::move(build));
         if (!self || disposed_) co_return;
         report(kBuilt);
         // A direct link first: the bundle, then the stored files its messages refer to. Files travel only
         // this way; through the server the other device gets messages only.
-        QList<BlobItem> items = co_await historyBlobs(self, built.bytes, built.messages);
+        QCoro::Task<QList<BlobItem>> offering = historyBlobs(self, built.bytes, built.messages);
+        QList<BlobItem> items = co_await std::move(offering);
         if (!self || disposed_) co_return;
         bool delivered = false;
         {
@@ -339,7 +347,7 @@ QCoro::Task<void> Session::sendHistoryTo(qint64 deviceId, std::function<void(dou
             const QByteArray bundle = cutDeviceBundle(built.messages, built.locals, kUploadLimit, std::move(built.bytes));
             return sealBundle(bundle, target, key);
         };
-        const SealedBundle sealed = co_await worker_job::run(std::move(seal));
+        const SealedBundle sealed = co_await panic_worker::run(std::move(seal));
         if (!self || disposed_) co_return;
         report(kSealed);
         const QString path = QStringLiteral("/devices/%1/history").arg(deviceId);
@@ -352,7 +360,8 @@ QCoro::Task<void> Session::sendHistoryTo(qint64 deviceId, std::function<void(dou
             report(kSealed + (kUploaded - kSealed) * std::clamp(double(sent) / double(total), 0.0, 1.0));
         };
         try {
-            co_await api_->upload(path, fields, sealed.bytes, std::move(options));
+            QCoro::Task<Json> uploading = api_->upload(path, fields, sealed.bytes, std::move(options));
+            co_await std::move(uploading);
         } catch (const ApiException& failure) {
             if (failure.status() != 409) throw;
         }
@@ -387,7 +396,7 @@ QCoro::Task<void> Session::importHistory(Json payload) {
         const QByteArray sealed = co_await api_->download(kServerCopy);
         if (!self) co_return;
         auto decrypt = [sealed, key = *key] { return Sealed::decryptBytes(sealed, key); };
-        QByteArray bundle = co_await worker_job::run(std::move(decrypt));
+        QByteArray bundle = co_await panic_worker::run(std::move(decrypt));
         if (!self) co_return;
         // Rows that could not be placed yet are kept on this device, so the server's copy may go.
         co_await importBundle(std::move(bundle));
@@ -402,13 +411,14 @@ QCoro::Task<void> Session::importHistory(Json payload) {
 QCoro::Task<Session::HistoryPlaced> Session::importBundle(QByteArray bytes) {
     QPointer<Session> self(this);
     auto parse = [bytes = std::move(bytes)] { return json::parse(bytes); };
-    std::optional<Json> parsed = co_await worker_job::run(std::move(parse));
+    std::optional<Json> parsed = co_await panic_worker::run(std::move(parse));
     if (!parsed || !parsed->is_object()) throw std::runtime_error("The history is not a JSON object.");
     if (!self) co_return {};
     Json rows = Json::array();
     if (const Json* messages = json::find(*parsed, "messages"); messages && messages->is_array())
         rows = std::move((*parsed)["messages"]);
-    co_return co_await placeHistory(std::move(rows), wholeNumber(*parsed, "left_out"), true);
+    QCoro::Task<HistoryPlaced> placing = placeHistory(std::move(rows), wholeNumber(*parsed, "left_out"), true);
+    co_return co_await std::move(placing);
 }
 
 QCoro::Task<void> Session::placeAsideHistory() {
@@ -502,8 +512,10 @@ QCoro::Task<Session::HistoryPlaced> Session::placeHistory(Json rows, qint64 left
         if (json::string(row, "kind") == QLatin1String("bigfile") && manifest) p2p().onManifest(chatId, *manifest);
     }
     if (placed.dropped > 0)
-        consoleLine("history import",
-                    QStringLiteral("%1 messages of chats no longer listed were left out").arg(placed.dropped));
+        consoleLine("history import", QStringLiteral("%1 %2 of chats no longer listed left out")
+                                          .arg(placed.dropped)
+                                          .arg(placed.dropped == 1 ? QStringLiteral("message")
+                                                                   : QStringLiteral("messages")));
     const bool done = keep.empty();
     if (!done) {
         Json waiting{{"messages", std::move(keep)}, {"left_out", leftOut}, {"placed", placedBefore + placed.stored}};

@@ -37,9 +37,12 @@ QString devicePath(qint64 deviceId) {
 QCoro::Task<void> answerIfAlive(QPointer<HistoryTransfer> transfer, HistoryAsk ask, bool approve,
                                 QPointer<Progress> progress = {}) {
     if (!transfer) co_return;
-    co_await transfer->answer(std::move(ask), approve, [progress](double fraction) {
+    std::function<void(double)> show = [progress](double fraction) {
         if (progress) progress->set(fraction);
-    });
+    };
+    // Made outside the co_await expression: GCC 12 mishandles temporaries inside one.
+    QCoro::Task<void> answering = transfer->answer(std::move(ask), approve, std::move(show));
+    co_await std::move(answering);
 }
 
 // "Not me?" then "Remove": no history, whatever the server says of that, and the device is signed out.
