@@ -178,20 +178,15 @@ TEST(HostileJson, ServerAnswersFailAsUnreadable) {
     test::FakeServer server;
     Api api(server.base());
     for (const Hostile& hostile : deepTexts(R"({"items":[]})")) {
-        server.on("GET", "/api/v1/sync", test::Reply::raw(hostile.text, 200, "application/json"));
-        try {
-            (void)test::await(api.get("/sync"));
-            ADD_FAILURE() << hostile.name;
-        } catch (const ApiException& e) {
-            EXPECT_EQ(e.status(), 0) << hostile.name;
-        }
-        // An error answer keeps its status; its unreadable body gives no message.
-        server.on("GET", "/api/v1/sync", test::Reply::raw(hostile.text, 422, "application/json"));
-        try {
-            (void)test::await(api.get("/sync"));
-            ADD_FAILURE() << hostile.name;
-        } catch (const ApiException& e) {
-            EXPECT_EQ(e.status(), 422) << hostile.name;
+        // A good answer fails as unreadable; an error answer keeps its status and gives no message of its own.
+        for (const auto& [status, failure] : {std::pair(200, 0), std::pair(422, 422)}) {
+            server.on("GET", "/api/v1/sync", test::Reply::raw(hostile.text, status, "application/json"));
+            try {
+                (void)test::await(api.get("/sync"));
+                ADD_FAILURE() << hostile.name;
+            } catch (const ApiException& e) {
+                EXPECT_EQ(e.status(), failure) << hostile.name;
+            }
         }
     }
 }
