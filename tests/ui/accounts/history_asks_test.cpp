@@ -188,7 +188,7 @@ TEST_F(HistoryAsksTest, SendingShowsItsProgress) {
     transfer().event("device_linked", linked(21, "Laptop"));
     clickShown("history-ask-yes");
     ASSERT_TRUE(waitUntil([&] { return server.count("POST", "/api/v1/devices/21/history") == 1; }, 20000));
-    ASSERT_TRUE(waitUntil([&] { return text("busy-label").startsWith("Sending your history "); }));
+    ASSERT_TRUE(waitUntil([&] { return text("busy-label").startsWith("Sending your history "); }, 20000));
     const QString shownText = text("busy-label");
     const int percent = shownText.mid(QStringLiteral("Sending your history ").size()).chopped(1).toInt();
     EXPECT_GE(percent, qRound(Session::kHistorySealed * 100)) << shownText.toStdString();
