@@ -49,16 +49,6 @@ SettingsRow opener(SettingsPage& page, const QString& key, Icon icon, const QStr
             }};
 }
 
-QCoro::Task<void> openVaultFrom(QPointer<SettingsPage> page) {
-    if (!page) co_return;
-    AppState* state = &page->state();
-    VaultEntry::Gate gate = [state](QWidget* context, QString area, QString title) {
-        return unlockArea(context, *state, std::move(area), std::move(title));
-    };
-    QCoro::Task<void> opening = openVault(page, *state, std::move(gate));
-    co_await std::move(opening);
-}
-
 // The report context of a report started from the settings: what shows and where, without the trail.
 Json reportContext(SettingsPage& page) {
     bug_button::ContextView view;
@@ -162,7 +152,9 @@ SettingsRows SettingsScreen::safetyRows(SettingsPage& page) {
                                               QStringLiteral("Encrypted vault with its own PIN"));
                          row->setObjectName(QStringLiteral("safety-hidden-chats"));
                          QObject::connect(row, &QAbstractButton::clicked, row,
-                                          [from] { runDetached(openVaultFrom(from), "settings"); });
+                                          [from] {
+                                              if (from) runDetached(openHiddenChats(from.data(), &from->state()), "settings");
+                                          });
                          return row;
                      }});
     if (SettingsHooks::panicScreen)

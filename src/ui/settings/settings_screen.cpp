@@ -133,7 +133,9 @@ QCoro::Task<void> accountStep(QPointer<QWidget> hub, QPointer<AppState> state, Q
     co_await std::move(running);
 }
 
-QCoro::Task<void> openVaultFrom(QPointer<QWidget> from, QPointer<AppState> state) {
+}  // namespace
+
+QCoro::Task<void> openHiddenChats(QPointer<QWidget> from, QPointer<AppState> state) {
     if (!from || !state) co_return;
     AppState* app = state;
     VaultEntry::Gate gate = [app](QWidget* context, QString area, QString title) {
@@ -142,8 +144,6 @@ QCoro::Task<void> openVaultFrom(QPointer<QWidget> from, QPointer<AppState> state
     QCoro::Task<void> opening = openVault(from, *state, std::move(gate));
     co_await std::move(opening);
 }
-
-}  // namespace
 
 // ---- Rows that keep their widgets ----
 
@@ -183,6 +183,42 @@ void RowKeeper::clear() {
     m_kept.clear();
 }
 
+// ---- Following the state ----
+
+// Rebuilds its owner once per event-loop turn after the app state, or the session it has at the time,
+// changed.
+class SettingsFollower : public QObject {
+public:
+    SettingsFollower(AppState& state, QObject* owner, std::function<void()> rebuild)
+        : QObject(owner), m_state(&state), m_rebuild(std::move(rebuild)) {
+        connect(&state, &AppState::changed, this, &SettingsFollower::later);
+        follow();
+    }
+    // Listens to the session the state has now.
+    void follow() {
+        Session* now = m_state ? m_state->session() : nullptr;
+        if (now == m_followed) return;
+        disconnect(m_sessionLink);
+        m_followed = now;
+        if (now) m_sessionLink = connect(now, &Session::changed, this, &SettingsFollower::later);
+    }
+    void later() {
+        if (m_pending) return;
+        m_pending = true;
+        QTimer::singleShot(0, this, [this] {
+            if (m_pending) m_rebuild();
+        });
+    }
+    void done() { m_pending = false; }
+
+private:
+    QPointer<AppState> m_state;
+    std::function<void()> m_rebuild;
+    QPointer<Session> m_followed;
+    QMetaObject::Connection m_sessionLink;
+    bool m_pending = false;
+};
+
 // ---- Section pages ----
 
 SettingsPage::SettingsPage(AppState& state, const QString& title, SettingsBuilder builder, QWidget* hub,
@@ -201,32 +237,15 @@ SettingsPage::SettingsPage(AppState& state, const QString& title, SettingsBuilde
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     outer->addWidget(scrollingColumn(m_column, Narrow::kPage, pagePadding(this, {.bottom = 40, .sides = 0, .top = 8})), 1);
-    connect(&state, &AppState::changed, this, &SettingsPage::later);
-    follow();
+    m_follower = new SettingsFollower(state, this, [this] { rebuild(); });
     rebuild();
 }
 
 Session* SettingsPage::session() const { return m_state ? m_state->session() : nullptr; }
 
-void SettingsPage::follow() {
-    Session* now = session();
-    if (now == m_followed) return;
-    disconnect(m_sessionLink);
-    m_followed = now;
-    if (now) m_sessionLink = connect(now, &Session::changed, this, &SettingsPage::later);
-}
-
-void SettingsPage::later() {
-    if (m_pending) return;
-    m_pending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_pending) rebuild();
-    });
-}
-
 void SettingsPage::rebuild() {
-    m_pending = false;
-    follow();
+    m_follower->done();
+    m_follower->follow();
     auto* column = static_cast<QVBoxLayout*>(m_column->layout());
     const SettingsRows rows = m_state && session() ? m_builder(*this) : SettingsRows{};
     m_rows = m_keeper.apply(rows);
@@ -251,32 +270,15 @@ SettingsScreen::SettingsScreen(AppState& state, QWidget* parent) : QWidget(paren
     outer->addWidget(m_bar);
     m_layout = new SettingsLayout(this);
     outer->addWidget(m_layout, 1);
-    m_links << connect(&state, &AppState::changed, this, &SettingsScreen::later);
-    m_links << connect(&otherAccountsOf(state), &OtherAccounts::changed, this, &SettingsScreen::later);
-    follow();
+    m_follower = new SettingsFollower(state, this, [this] { rebuild(); });
+    // The accounts' rows show what waits for each of them.
+    connect(&otherAccountsOf(state), &OtherAccounts::changed, m_follower, &SettingsFollower::later);
     rebuild();
 }
 
-void SettingsScreen::follow() {
-    Session* now = m_state ? m_state->session() : nullptr;
-    if (now == m_followed) return;
-    if (m_followed) disconnect(m_followed, nullptr, this, nullptr);
-    m_followed = now;
-    // The header shows the session's user record (its picture's version, whether the user administers).
-    if (now) connect(now, &Session::changed, this, &SettingsScreen::later);
-}
-
-void SettingsScreen::later() {
-    if (m_pending) return;
-    m_pending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_pending) rebuild();
-    });
-}
-
 void SettingsScreen::rebuild() {
-    m_pending = false;
-    follow();
+    m_follower->done();
+    m_follower->follow();
     const bool signedIn = m_state && m_state->session();
     // Without a session the tab is empty: no bar, no rows.
     m_bar->setVisible(signedIn);
@@ -393,7 +395,7 @@ SettingsRows SettingsScreen::hubRows() {
                                           QStringLiteral("settings-hidden-chats"));
                          addTrailingIcon(row, Icon::ChevronRight);
                          QObject::connect(row, &QAbstractButton::clicked, row, [hub, alive] {
-                             runDetached(openVaultFrom(hub, alive), "settings");
+                             runDetached(openHiddenChats(hub, alive), "settings");
                          });
                          return row;
                      }});

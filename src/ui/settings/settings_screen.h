@@ -16,6 +16,7 @@
 
 class AppState;
 class Session;
+class SettingsFollower;
 class SettingsLayout;
 class SettingsPage;
 class TopBar;
@@ -79,18 +80,13 @@ public:
     void rebuild();
 
 private:
-    void later();
-    void follow();
-
     QPointer<AppState> m_state;
     SettingsBuilder m_builder;
     QPointer<QWidget> m_hub;
     QWidget* m_column;
     RowKeeper m_keeper;
     QList<QWidget*> m_rows;
-    QPointer<Session> m_followed;
-    QMetaObject::Connection m_sessionLink;
-    bool m_pending = false;
+    SettingsFollower* m_follower;
 };
 
 // One choice of the choice sheet.
@@ -133,18 +129,17 @@ public:
 
 private:
     SettingsRows hubRows();
-    void later();
-    void follow();
 
     QPointer<AppState> m_state;
     TopBar* m_bar;
     SettingsLayout* m_layout;
     RowKeeper m_keeper;
     QList<QWidget*> m_rows;
-    QPointer<Session> m_followed;
-    QList<QMetaObject::Connection> m_links;
-    bool m_pending = false;
+    SettingsFollower* m_follower;
 };
+
+// The hidden chats over the widget, through the app lock's gate while no vault is set up.
+QCoro::Task<void> openHiddenChats(QPointer<QWidget> from, QPointer<AppState> state);
 
 // Runs the sign-out of an account: asks first; when confirmed and the hub is still there, closes the pages
 // above the first one when asked (popFirst), then signs out under the busy dialog on the hub.
