@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/base/console.h"
 #include "ui/kit/buttons.h"
@@ -13,6 +14,17 @@
 #include "ui/theme/app_fonts.h"
 
 namespace {
+
+// The card grows or shrinks with the line under its field, staying centred where the dialog put it.
+void refit(QWidget* card) {
+    QWidget* frame = card->parentWidget();
+    if (!frame || !card->layout()) return;
+    card->layout()->activate();
+    const int wanted = card->hasHeightForWidth() ? card->heightForWidth(card->width()) : card->sizeHint().height();
+    const int height = std::min(std::max(wanted, card->minimumSizeHint().height()), frame->height());
+    card->setGeometry(card->x(), (frame->height() - height) / 2, card->width(), height);
+    frame->update();
+}
 
 QCoro::Task<void> runCheck(QPointer<QWidget> card, QPointer<TextField> input, QPointer<FilledButton> ok,
                            FieldCheck check) {
@@ -25,6 +37,7 @@ QCoro::Task<void> runCheck(QPointer<QWidget> card, QPointer<TextField> input, QP
     ok->setBusy(false);
     if (problem) {
         input->setNote(TextField::Note::Error, *problem);
+        refit(card);
         if (QWidget* editor = input->editor()) editor->setFocus();
         co_return;
     }
@@ -75,8 +88,10 @@ QCoro::Task<std::optional<QString>> askChecked(QWidget* context, CheckedAsk ask,
     QObject::connect(ok, &QPushButton::clicked, card, submit);
     QObject::connect(input, &TextField::submitted, card, submit);
     // A changed answer is no longer the wrong one.
-    QObject::connect(input, &TextField::textChanged, card, [input] {
-        if (input->note() == TextField::Note::Error) input->setNote(TextField::Note::None);
+    QObject::connect(input, &TextField::textChanged, card, [card, input] {
+        if (input->note() != TextField::Note::Error) return;
+        input->setNote(TextField::Note::None);
+        refit(card);
     });
     Route* route = root->showOverlay(card, RouteKind::Dialog, ask.route);
     if (QWidget* editor = input->editor()) editor->setFocus();

@@ -105,6 +105,8 @@ QSize PopupMenu::sizeHint() const {
 }
 
 void PopupMenu::fitHeight(int height) {
+    // A scroll bar only when rows are cut off.
+    m_scroller->setVerticalScrollBarPolicy(height < m_height ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     setFixedSize(m_width, std::min(height, m_height));
 }
 
