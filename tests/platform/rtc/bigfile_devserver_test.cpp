@@ -113,17 +113,19 @@ protected:
         return count;
     }
     static const BigFile* record(Side& side, const QString& tid) { return side.session->p2p().byId(tid); }
+    // Ann's file of these bytes, written to disk and prepared for sending in the chat.
+    const BigFile* annShares(const char* name, const QByteArray& data) {
+        const QString source = files.filePath(QString::fromLatin1(name));
+        QFile out(source);
+        if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size()) return nullptr;
+        out.close();
+        return await(ann.session->p2p().prepare(chatId, QString::fromLatin1(name), source, data.size()));
+    }
 };
 
 TEST_F(BigFileDevServerTest, ABigFileArrivesVerifiedAndASecondDownloaderUsesBothSeeds) {
     const QByteArray data = content(5 * 1024 * 1024);
-    const QString source = files.filePath("holiday.bin");
-    {
-        QFile out(source);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(data);
-    }
-    const BigFile* mine = await(ann.session->p2p().prepare(chatId, "holiday.bin", source, data.size()));
+    const BigFile* mine = annShares("holiday.bin", data);
     ASSERT_TRUE(mine);
     ASSERT_EQ(mine->pieces(), 5);
     const QString tid = mine->tid;
@@ -163,13 +165,7 @@ TEST_F(BigFileDevServerTest, ADownloadWhoseSeedFallsSilentResumesOverANewLink) {
     using namespace std::chrono_literals;
     rtc::PeerConnection::setSilenceLimits(2s, 2s);
     const QByteArray data = content(12 * 1024 * 1024);
-    const QString source = files.filePath("climb.bin");
-    {
-        QFile out(source);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(data);
-    }
-    const BigFile* mine = await(ann.session->p2p().prepare(chatId, "climb.bin", source, data.size()));
+    const BigFile* mine = annShares("climb.bin", data);
     ASSERT_TRUE(mine);
     const QString tid = mine->tid;
     ASSERT_TRUE(bob.session->p2p().onManifest(chatId, mine->manifest()));
@@ -177,7 +173,9 @@ TEST_F(BigFileDevServerTest, ADownloadWhoseSeedFallsSilentResumesOverANewLink) {
     // Once the first piece is in, Ann's side of the link hears and says nothing more.
     rtc::PeerConnection* silenced = nullptr;
     bool linkLost = false;
-    QObject::connect(&bob.session->p2p(), &SessionService::changed, [&] {
+    // The watch ends with the test body (the sessions still notify while they close).
+    QObject watching;
+    QObject::connect(&bob.session->p2p(), &SessionService::changed, &watching, [&] {
         const BigFile* file = record(bob, tid);
         if (!file) return;
         if (!silenced && file->haveCount() >= 1 && !file->complete()) {

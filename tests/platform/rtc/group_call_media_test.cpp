@@ -226,12 +226,8 @@ public:
     QCoro::Task<void> signal(qint64, qint64, Json) override { co_return; }
 };
 
-// Through the engine: a video call whose camera cannot be opened joins with sound only, the camera off
-// and the note; a voice call without a microphone does not join.
-TEST_F(GroupCallMediaTest, AVideoCallWithoutACameraJoinsWithSoundOnly) {
-    rtc::MediaDevices::setFakeDevices({kMicrophone});
-    ClockTimer::useManualTimeForTest(true);
-    GroupCallManager engine(std::make_unique<AloneHost>());
+// Gives the engine a mesh of its own with nobody else in the call; the mesh, owned by the engine.
+GroupMesh* meshOf(GroupCallManager& engine) {
     GroupCallManager* held = &engine;
     GroupMesh::Owner owner;
     owner.me = [] { return qint64(12); };
@@ -241,6 +237,16 @@ TEST_F(GroupCallMediaTest, AVideoCallWithoutACameraJoinsWithSoundOnly) {
     auto made = std::make_unique<GroupMesh>(std::make_shared<AloneHost>(), std::move(owner));
     GroupMesh* mesh = made.get();
     engine.setMesh(std::move(made));
+    return mesh;
+}
+
+// Through the engine: a video call whose camera cannot be opened joins with sound only, the camera off
+// and the note; a voice call without a microphone does not join.
+TEST_F(GroupCallMediaTest, AVideoCallWithoutACameraJoinsWithSoundOnly) {
+    rtc::MediaDevices::setFakeDevices({kMicrophone});
+    ClockTimer::useManualTimeForTest(true);
+    GroupCallManager engine(std::make_unique<AloneHost>());
+    GroupMesh* mesh = meshOf(engine);
 
     GroupCall video{QStringLiteral("v1"), 7};
     video.key = QStringLiteral("a2V5");
@@ -279,15 +285,7 @@ TEST_F(GroupCallMediaTest, MediaThatOpensAfterLeavingIsReleased) {
                        "identity sleep-time=1500000")};
     rtc::MediaDevices::setFakeDevices({slowCamera, kMicrophone});
     GroupCallManager engine(std::make_unique<AloneHost>());
-    GroupCallManager* held = &engine;
-    GroupMesh::Owner owner;
-    owner.me = [] { return qint64(12); };
-    owner.current = [held]() -> const GroupCall* { return held->current() ? &*held->current() : nullptr; };
-    owner.settingUp = [held] { return held->state() == GroupCallState::joining; };
-    owner.notify = [] {};
-    auto made = std::make_unique<GroupMesh>(std::make_shared<AloneHost>(), std::move(owner));
-    GroupMesh* mesh = made.get();
-    engine.setMesh(std::move(made));
+    GroupMesh* mesh = meshOf(engine);
 
     GroupCall video{QStringLiteral("v1"), 7};
     video.key = QStringLiteral("a2V5");
