@@ -221,6 +221,7 @@ void PanicRecorder::setStatus(const std::shared_ptr<Run>& run, std::optional<QSt
 
 QCoro::Task<std::optional<QString>> PanicRecorder::start() {
     if (recording() || starting_ || isDisposed()) co_return std::nullopt;
+    QPointer<PanicRecorder> self(this);
     starting_ = true;
     notify();
     std::optional<QString> result;
@@ -230,6 +231,7 @@ QCoro::Task<std::optional<QString>> PanicRecorder::start() {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self) co_return std::nullopt;
     starting_ = false;
     notify();
     if (failure) std::rethrow_exception(failure);
@@ -251,7 +253,11 @@ QCoro::Task<std::optional<QString>> PanicRecorder::doStart() {
         if (self) env_.resumeReserve();
         throw;
     }
-    if (!self || isDisposed()) co_return std::nullopt;
+    if (!self) co_return std::nullopt;
+    if (isDisposed()) {
+        env_.resumeReserve();
+        co_return std::nullopt;
+    }
     const QDateTime now = env_.clock->now();
     run->folder = QStringLiteral("rec-") + QString::number(now.toMSecsSinceEpoch());
     if (run_) run_->retry.reset();
