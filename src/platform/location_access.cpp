@@ -10,7 +10,7 @@ public:
     bool servicesOn() override { return false; }
     QCoro::Task<LocationPermission> check() override { co_return LocationPermission::Denied; }
     QCoro::Task<LocationPermission> ask() override { co_return LocationPermission::Denied; }
-    QCoro::Task<Position> current() override { throw std::runtime_error("no location provider"); }
+    QCoro::Task<Position> current(std::chrono::milliseconds) override { throw std::runtime_error("no location provider"); }
     std::optional<Position> lastKnown() override { return std::nullopt; }
     std::unique_ptr<PositionStream> stream(std::function<void(const Position&)>) override {
         return std::make_unique<PositionStream>();

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,8 +31,12 @@ public:
     virtual bool servicesOn() = 0;
     virtual QCoro::Task<LocationPermission> check() = 0;
     virtual QCoro::Task<LocationPermission> ask() = 0;
-    // One fresh fix at the best accuracy; throws when none can be had.
-    virtual QCoro::Task<Position> current() = 0;
+    // How long a fresh fix may take when the caller sets no limit of its own.
+    static constexpr std::chrono::milliseconds kFixLimit{30'000};
+
+    // One fresh fix at the best accuracy within the time limit; throws when none can be had in time.
+    virtual QCoro::Task<Position> current(std::chrono::milliseconds limit) = 0;
+    QCoro::Task<Position> current() { return current(kFixLimit); }
     virtual std::optional<Position> lastKnown() = 0;
     // Positions at high accuracy, none closer than 25 metres to the one before, until the stream is
     // destroyed.

@@ -4,6 +4,7 @@
 #include <QGeoCoordinate>
 #include <QGeoPositionInfo>
 #include <QGeoPositionInfoSource>
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -78,8 +79,8 @@ bool QtLocationAccess::servicesOn() {
 }
 
 QCoro::Task<LocationPermission> QtLocationAccess::check() {
-    if (!source()) co_return LocationPermission::Denied;
-    co_return refused_ ? LocationPermission::Denied : LocationPermission::WhileInUse;
+    if (!source() || refused_) co_return LocationPermission::Denied;
+    co_return allowed_ ? LocationPermission::WhileInUse : LocationPermission::Undetermined;
 }
 
 QCoro::Task<LocationPermission> QtLocationAccess::ask() {
@@ -91,10 +92,11 @@ QCoro::Task<LocationPermission> QtLocationAccess::ask() {
     } catch (const std::exception&) {
         // only a refusal decides the answer; other failures leave the access as it was
     }
-    co_return refused_ ? LocationPermission::DeniedForever : LocationPermission::WhileInUse;
+    if (refused_) co_return LocationPermission::DeniedForever;
+    co_return allowed_ ? LocationPermission::WhileInUse : LocationPermission::Undetermined;
 }
 
-QCoro::Task<Position> QtLocationAccess::current() {
+QCoro::Task<Position> QtLocationAccess::current(std::chrono::milliseconds limit) {
     QPointer<QGeoPositionInfoSource> s = source();
     if (!s) throw std::runtime_error("no location service");
 
@@ -116,13 +118,14 @@ QCoro::Task<Position> QtLocationAccess::current() {
         failed = error;
         emit done.settled();
     });
-    fix->requestUpdate(kFixTimeoutMs);
+    fix->requestUpdate(static_cast<int>(std::max<qint64>(1, limit.count())));
     if (!got && failed == QGeoPositionInfoSource::NoError) co_await qCoro(&done, &FixWait::settled);
     if (fix) delete fix.data();
 
     if (failed == QGeoPositionInfoSource::AccessError) refused_ = true;
     if (!got || !got->isValid()) throw std::runtime_error(describe(failed));
     refused_ = false;
+    allowed_ = true;
     co_return toPosition(*got);
 }
 

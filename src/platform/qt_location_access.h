@@ -16,17 +16,17 @@ public:
 
     // Positions closer than this to the last one a stream delivered are not delivered.
     static constexpr double kStreamMetres = 25.0;
-    // How long one fresh fix may take.
-    static constexpr int kFixTimeoutMs = 30'000;
-
     // Without a factory, Qt's default source for this desktop.
     explicit QtLocationAccess(SourceFactory makeSource = {});
     ~QtLocationAccess() override;
 
     bool servicesOn() override;
+    // Undetermined until the service has either given this program a fix or refused it one: the desktop
+    // has no way to read the permission without asking for a position.
     QCoro::Task<LocationPermission> check() override;
     QCoro::Task<LocationPermission> ask() override;
-    QCoro::Task<Position> current() override;
+    using LocationAccess::current;
+    QCoro::Task<Position> current(std::chrono::milliseconds limit) override;
     std::optional<Position> lastKnown() override;
     std::unique_ptr<PositionStream> stream(std::function<void(const Position&)> onPosition) override;
     // The desktop has no standard page for either; the person opens their system settings.
@@ -43,4 +43,5 @@ private:
     QPointer<QGeoPositionInfoSource> source_;
     bool probed_ = false;
     bool refused_ = false;  // the service said this program may not have the location
+    bool allowed_ = false;  // the service has given this program a fix
 };

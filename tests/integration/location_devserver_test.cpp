@@ -38,7 +38,7 @@ public:
     bool servicesOn() override { return true; }
     QCoro::Task<LocationPermission> check() override { co_return LocationPermission::WhileInUse; }
     QCoro::Task<LocationPermission> ask() override { co_return LocationPermission::WhileInUse; }
-    QCoro::Task<Position> current() override {
+    QCoro::Task<Position> current(std::chrono::milliseconds) override {
         if (!fresh) throw std::runtime_error("no fix");
         co_return *fresh;
     }
@@ -100,6 +100,17 @@ struct FakeTimers {
     }
     int live() const {
         return static_cast<int>(std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return *e.alive; }));
+    }
+    // Fires once every live timer of at most `ms`, leaving the clock where it is (as after a sleep).
+    int fireShort(qint64 ms) {
+        std::vector<std::function<void()>> due;
+        for (Entry& e : entries)
+            if (*e.alive && e.ms <= ms) {
+                due.push_back(e.fire);
+                if (!e.repeat) *e.alive = false;
+            }
+        for (const auto& fire : due) fire();
+        return static_cast<int>(due.size());
     }
 };
 
@@ -204,6 +215,26 @@ TEST_F(LocationDevServerTest, AQuarterHourShareReachesBobCoarsenedAndEndsByItsel
     EXPECT_EQ(json::find(annLocal(), "share_until"), nullptr);
     EXPECT_EQ(timers.live(), 0);
     EXPECT_TRUE(location->streams.empty());
+}
+
+// Timers count only the time the computer is awake; the share still ends at its time on the wall clock.
+TEST_F(LocationDevServerTest, ATimedShareEndsAtItsWallClockEndAlsoAfterTheComputerSlept) {
+    await(sharer->applySettings(chatId, LocationSettings2{QStringLiteral("exact"), 0, true}));
+    location->fresh = at(51.5, -0.12);
+    EXPECT_EQ(await(sharer->start(chatId, 3600)), std::nullopt);
+    bobReceives(2);
+    Clock::setNowForTest(kStart.addSecs(20));
+    EXPECT_GE(timers.fireShort(60'000), 1);
+    EXPECT_TRUE(sharer->isSharing(chatId)) << "before the end a check changes nothing";
+
+    Clock::setNowForTest(kStart.addSecs(2 * 3600));  // woke two hours later; no timer has run meanwhile
+    EXPECT_GE(timers.fireShort(60'000), 1);
+    EXPECT_FALSE(sharer->isSharing(chatId));
+    bobReceives(2);  // the stop payload and the stop line
+    EXPECT_TRUE(bob.session->liveLocations(chatId).isEmpty());
+    EXPECT_EQ(bodies(QStringLiteral("stopped sharing live location")), 1);
+    EXPECT_EQ(json::find(annLocal(), "sharing"), nullptr);
+    EXPECT_EQ(timers.live(), 0);
 }
 
 TEST_F(LocationDevServerTest, ArrivingAtAFamilyPlaceIsAnnouncedOnce) {
@@ -392,7 +423,7 @@ TEST_F(LocationDevServerTest, BlockersAndTheAccountsSharer) {
         bool servicesOn() override { return on; }
         QCoro::Task<LocationPermission> check() override { co_return permission; }
         QCoro::Task<LocationPermission> ask() override { co_return permission; }
-        QCoro::Task<Position> current() override { throw std::runtime_error("none"); }
+        QCoro::Task<Position> current(std::chrono::milliseconds) override { throw std::runtime_error("none"); }
         std::optional<Position> lastKnown() override { return std::nullopt; }
         std::unique_ptr<PositionStream> stream(std::function<void(const Position&)>) override { return {}; }
         void openAppSettings() override {}

@@ -74,7 +74,8 @@ protected:
         env.makeKey = [k]() -> QCoro::Task<std::pair<QByteArray, QString>> { co_return std::pair{k, QStringLiteral("envelope")}; };
         env.releaseReserve = [] {};
         env.resumeReserve = [] {};
-        env.keepInVault = [](QString, std::optional<QByteArray>, std::optional<QString>, std::optional<QString>) {};
+        env.keepInVault = [](QString, std::optional<QByteArray>, std::optional<QString>, std::optional<QString>,
+                              std::optional<QString>) {};
         auto m = mic;
         env.makeAudio = [m] { return std::make_unique<test::FakeAudioCapture>(m); };
         env.clock = clock;

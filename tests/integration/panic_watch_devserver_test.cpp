@@ -62,7 +62,8 @@ protected:
         env.makeKey = [s]() { return PanicKey::create(*s); };
         env.releaseReserve = [] {};
         env.resumeReserve = [] {};
-        env.keepInVault = [](QString, std::optional<QByteArray>, std::optional<QString>, std::optional<QString>) {};
+        env.keepInVault = [](QString, std::optional<QByteArray>, std::optional<QString>, std::optional<QString>,
+                              std::optional<QString>) {};
         auto m = mic;
         env.makeAudio = [m] { return std::make_unique<test::FakeAudioCapture>(m); };
         env.clock = recorderClock;

@@ -20,7 +20,10 @@ public:
     Error error() const override { return failure; }
     void startUpdates() override { running = true; }
     void stopUpdates() override { running = false; }
-    void requestUpdate(int) override { asked = true; }
+    void requestUpdate(int timeout) override {
+        asked = true;
+        timeoutMs = timeout;
+    }
 
     void say(double latitude, double longitude) {
         QGeoPositionInfo info(QGeoCoordinate(latitude, longitude), QDateTime::currentDateTimeUtc());
@@ -36,6 +39,7 @@ public:
     Error failure = NoError;
     bool running = false;
     bool asked = false;
+    int timeoutMs = -1;
 };
 
 // Every source the access makes, newest last.
@@ -93,8 +97,10 @@ TEST(QtLocationAccess, CurrentAnswersWithTheNextFixOrTheFailure) {
         QTimer::singleShot(0, [&] { act(sources.made.back().data()); });
         return test::await(access.current());
     };
+    EXPECT_EQ(test::await(access.check()), LocationPermission::Undetermined) << "nobody was asked yet";
     const Position got = answer([](HandSource* s) {
         EXPECT_TRUE(s->asked);
+        EXPECT_EQ(s->timeoutMs, 30'000);
         s->say(48.85, 2.35);
     });
     EXPECT_DOUBLE_EQ(got.latitude, 48.85);
@@ -109,6 +115,18 @@ TEST(QtLocationAccess, CurrentAnswersWithTheNextFixOrTheFailure) {
     EXPECT_EQ(test::await(access.check()), LocationPermission::Denied);
     QTimer::singleShot(0, [&] { sources.made.back()->fail(QGeoPositionInfoSource::AccessError); });
     EXPECT_EQ(test::await(access.ask()), LocationPermission::DeniedForever);
+}
+
+TEST(QtLocationAccess, AFixAsksTheServiceWithinTheCallersLimit) {
+    Sources sources;
+    QtLocationAccess access(sources.factory());
+    ASSERT_TRUE(access.servicesOn());
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(sources.made.back()->timeoutMs, 5'000);
+        sources.made.back()->fail(QGeoPositionInfoSource::UpdateTimeoutError);
+    });
+    EXPECT_THROW(test::await(access.current(std::chrono::seconds(5))), std::runtime_error);
+    EXPECT_EQ(test::await(access.check()), LocationPermission::Undetermined) << "a time-out decides nothing";
 }
 
 TEST(QtLocationAccess, LastKnownComesFromTheSource) {

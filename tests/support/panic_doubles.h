@@ -149,6 +149,10 @@ public:
     LocationPermission permission = LocationPermission::WhileInUse;
     std::optional<Position> fix;
     int asked = 0;
+    // With a clock, each fix takes this long on it (and ignores the limit, as a slow provider may).
+    std::shared_ptr<FakePanicClock> clock;
+    std::chrono::milliseconds fixTakes{0};
+    std::vector<std::chrono::milliseconds> limits;
 
     bool servicesOn() override { return true; }
     QCoro::Task<LocationPermission> check() override { co_return permission; }
@@ -156,7 +160,9 @@ public:
         ++asked;
         co_return permission;
     }
-    QCoro::Task<Position> current() override {
+    QCoro::Task<Position> current(std::chrono::milliseconds limit) override {
+        limits.push_back(limit);
+        if (clock && fixTakes.count() > 0) co_await clock->sleep(fixTakes);
         if (!fix) throw std::runtime_error("no fix");
         co_return *fix;
     }

@@ -97,11 +97,12 @@ QString ChannelInfo::sealedOrPlain(std::string_view key) const {
 
 // ---- ChannelPost ----
 
-ChannelPost::ChannelPost(Json data, std::optional<Json> opened) : data_(std::move(data)), opened_(std::move(opened)) {}
+ChannelPost::ChannelPost(Json data, std::optional<Json> opened, bool sealedChannel)
+    : data_(std::move(data)), opened_(std::move(opened)), sealedChannel_(sealedChannel) {}
 
 qint64 ChannelPost::id() const { return intOr(data_, "id", 0); }
 QString ChannelPost::kind() const { return json::string(data_, "kind", QStringLiteral("text")); }
-bool ChannelPost::encrypted() const { return present(data_, "ciphertext") != nullptr; }
+bool ChannelPost::encrypted() const { return sealedChannel_ || present(data_, "ciphertext") != nullptr; }
 bool ChannelPost::locked() const { return encrypted() && !opened_; }
 
 QString ChannelPost::text() const {

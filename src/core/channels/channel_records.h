@@ -61,8 +61,11 @@ private:
 
 class ChannelPost {
 public:
-    // The server's post map and, for a post of an encrypted channel that opened, its content.
-    explicit ChannelPost(Json data = Json::object(), std::optional<Json> opened = std::nullopt);
+    // The server's post map and, for a post of an encrypted channel that opened, its content. A post read
+    // in an encrypted channel (`sealedChannel`) counts as sealed even when the map carries no ciphertext:
+    // every post there is sealed, so a readable one did not come from the channel and is never shown.
+    explicit ChannelPost(Json data = Json::object(), std::optional<Json> opened = std::nullopt,
+                         bool sealedChannel = false);
 
     const Json& data() const { return data_; }
     const std::optional<Json>& opened() const { return opened_; }
@@ -101,6 +104,7 @@ private:
 
     Json data_;
     std::optional<Json> opened_;
+    bool sealedChannel_ = false;
 };
 
 class ChannelComment {

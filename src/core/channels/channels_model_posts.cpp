@@ -84,8 +84,8 @@ Api::FormFields formFields(const Json& body) {
 ChannelPost ChannelsModel::post(const ChannelInfo& channel, const Json& map) const {
     const std::optional<QString> ciphertext = json::optString(map, "ciphertext");
     const std::optional<QByteArray> key = keyOf(channel.id());
-    if (!ciphertext || !key) return ChannelPost(map);
-    return ChannelPost(map, ChannelKey::openJson(*key, ciphertext));
+    if (!ciphertext || !key) return ChannelPost(map, std::nullopt, channel.encrypted());
+    return ChannelPost(map, ChannelKey::openJson(*key, ciphertext), channel.encrypted());
 }
 
 QCoro::Task<QList<ChannelPost>> ChannelsModel::posts(ChannelInfo channel, std::optional<qint64> before) {
@@ -140,9 +140,10 @@ QCoro::Task<QList<ChannelComment>> ChannelsModel::comments(ChannelInfo channel, 
     QList<ChannelComment> list;
     for (const Json& map : mapsUnder(answer, "comments")) {
         QString text = json::string(map, "body");
-        if (const Json* sealed = json::find(map, "ciphertext"); sealed && !sealed->is_null()) {
+        // In an encrypted channel every comment is sealed: a plain one is not shown either.
+        if (const Json* sealed = json::find(map, "ciphertext"); channel.encrypted() || (sealed && !sealed->is_null())) {
             const std::optional<Json> opened =
-                key && sealed->is_string() ? ChannelKey::openJson(*key, json::text(*sealed)) : std::nullopt;
+                key && sealed && sealed->is_string() ? ChannelKey::openJson(*key, json::text(*sealed)) : std::nullopt;
             const std::optional<QString> t = opened ? json::optString(*opened, "t") : std::nullopt;
             text = t.value_or(QString::fromLatin1(kUnopenedComment));
         }

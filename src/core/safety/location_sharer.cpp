@@ -15,6 +15,8 @@ namespace {
 
 constexpr double kMoveMetres = 100;
 constexpr qint64 kLongShareSeconds = 86'400;
+// How often a timed share compares its end with the wall clock.
+constexpr qint64 kEndCheckMs = 60'000;
 
 const QString kOff = QStringLiteral("Location is switched off on this device.");
 const QString kDeniedForGood =
@@ -32,6 +34,12 @@ public:
 
 private:
     QTimer timer_;
+};
+
+// The timers that end one timed share, cancelled together.
+struct EndTimers final : SharerTimer {
+    std::unique_ptr<SharerTimer> exact;
+    std::unique_ptr<SharerTimer> check;
 };
 
 QCoro::Task<void> quietly(QCoro::Task<void> task) {
@@ -186,10 +194,19 @@ QCoro::Task<std::optional<QString>> LocationSharer::start(qint64 chatId, qint64 
         untils_.remove(chatId);
         if (!endless) {
             untils_.insert(chatId, Clock::now().addSecs(seconds));
+            // Timers count only the time the computer was awake: the minute check ends a share whose
+            // end passed while it slept.
             std::function<void()> end = [guard, chatId] {
                 if (guard) detach(guard, guard->stop(chatId));
             };
-            untilTimers_.insert(chatId, std::shared_ptr<SharerTimer>(makeTimer()(seconds * 1000, false, std::move(end))));
+            std::function<void()> check = [guard, chatId] {
+                if (guard && guard->untils_.contains(chatId) && Clock::now() >= guard->untils_.value(chatId))
+                    detach(guard, guard->stop(chatId));
+            };
+            auto timers = std::make_shared<EndTimers>();
+            timers->exact = makeTimer()(seconds * 1000, false, std::move(end));
+            timers->check = makeTimer()(std::min(seconds * 1000, kEndCheckMs), true, std::move(check));
+            untilTimers_.insert(chatId, std::move(timers));
         }
 
         Json marks = Json::object();

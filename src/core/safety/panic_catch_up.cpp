@@ -87,6 +87,14 @@ QCoro::Task<Outcome> upload(Api& api, QString id, QString dir, QStringList missi
     co_return Outcome::next;
 }
 
+// Creates the server recording of pieces kept while the server could not be reached: its id, or nothing
+// when the server answered without one. Failures reach the caller.
+QCoro::Task<std::optional<QString>> createRecording(Api& api, QString sealedKey) {
+    const std::optional<Json> body = PanicRecorder::createBody(sealedKey, std::nullopt);
+    const Json answer = co_await api.post(QStringLiteral("/panic"), body);
+    co_return PanicRecorder::createdId(answer);
+}
+
 QCoro::Task<void> discard(QCoro::Task<int> task) {
     co_await std::move(task);
 }
@@ -152,14 +160,33 @@ QCoro::Task<int> PanicCatchUp::run(Session& session) {
         const Json entries = vault.entries();
         Api& api = session.api();
         for (const auto& [name, entry] : entries.items()) {
-            const std::optional<QString> id = json::optString(entry, "id");
+            std::optional<QString> id = json::optString(entry, "id");
             const std::optional<QString> dir = json::optString(entry, "dir");
-            if (!id || !dir) continue;
+            // A recording made here that never reached the server still has its key's envelope.
+            const std::optional<QString> sealedKey = json::optString(entry, "sk");
+            if (!dir || (!id && !sealedKey)) continue;
             if (const std::optional<QDateTime> at = timeOf(json::find(entry, "at"));
                 at && panic_jobs::clock()->now() > at->addSecs(std::chrono::seconds(kWindow).count()))
                 continue;
             PanicRecorder& recorder = session.panic();
             if (recorder.recording() && recorder.folder() == *dir) continue;
+            if (!id) {
+                // The recorder may still be creating it; an empty folder needs no recording.
+                if (recorder.busyWith(*dir) || partsHeld(*dir).isEmpty()) continue;
+                try {
+                    id = co_await createRecording(api, *sealedKey);
+                } catch (const ApiException& failure) {
+                    if (failure.status() == 0) co_return count;
+                    if (!self || self->disposed()) co_return count;
+                    continue;
+                }
+                if (!self || self->disposed()) co_return count;
+                if (!id) continue;
+                PanicVault::KeepOptions found;
+                found.id = id;
+                co_await vault.keep(*dir, std::move(found));
+                if (!self || self->disposed()) co_return count;
+            }
             const QSet<QString> onServer = co_await listed(api, *id);
             if (!self || self->disposed()) co_return count;
             QStringList missing;

@@ -52,6 +52,20 @@ QMap<qint64, QString> recipients(const PanicKeyShare::Devices& devices) {
     return map;
 }
 
+// The holders whose identity key can be sealed to; one whose key is damaged is left out of the pass (and
+// said so, by its device id only), so that it cannot end the pass for everyone else.
+PanicKeyShare::Devices usableOnly(const PanicKeyShare::Devices& wanted) {
+    PanicKeyShare::Devices usable;
+    for (const auto& device : wanted) {
+        if (PanicKey::usableKey(device.second)) {
+            usable.append(device);
+        } else {
+            consoleLine("panic keys", QStringLiteral("device %1 skipped: its identity key is not usable").arg(device.first));
+        }
+    }
+    return usable;
+}
+
 QCoro::Task<void> discard(QCoro::Task<int> task) {
     co_await std::move(task);
 }
@@ -155,7 +169,7 @@ QCoro::Task<int> PanicKeyShare::run(Session& session) {
         const qint64 thisDevice = session.account().deviceId();
         const Json holders = co_await api.get(QStringLiteral("/panic/holders"));
         const Json* holderList = json::find(holders, "devices");
-        const Devices wanted = wantedFrom(holderList ? *holderList : Json());
+        const Devices wanted = usableOnly(wantedFrom(holderList ? *holderList : Json()));
         if (wanted.isEmpty() || !self) co_return 0;
         const Json own = co_await api.get(QStringLiteral("/devices"));
         if (!self) co_return 0;

@@ -32,8 +32,7 @@ std::optional<std::pair<qint64, QString>> holderOf(const Json& entry) {
     const std::optional<QString> key = json::optString(entry, "identity_key");
     if (!id || !id->is_number_integer() || !key) return std::nullopt;
     if (!json::flag(entry, "mine") && !json::flag(entry, "can_watch")) return std::nullopt;
-    const std::optional<QByteArray> raw = encoding::fromBase64(*key);
-    if (!raw || raw->size() != kPublicKeyBytes) return std::nullopt;
+    if (!PanicKey::usableKey(*key)) return std::nullopt;
     return std::make_pair(id->get<qint64>(), *key);
 }
 
@@ -98,6 +97,11 @@ std::optional<QByteArray> PanicKey::openWith(const QList<Json>& envelopes, qint6
 std::optional<QByteArray> PanicKey::openAny(const Session& session, const Json& recording) {
     if (!session.keys()) return std::nullopt;
     return openWith(envelopesOf(recording), session.account().deviceId(), *session.keys());
+}
+
+bool PanicKey::usableKey(const QString& identityKey) {
+    const std::optional<QByteArray> raw = encoding::fromBase64(identityKey);
+    return raw && raw->size() == kPublicKeyBytes;
 }
 
 int PanicKey::countOf(const Json& recording) {

@@ -46,6 +46,8 @@ public:
     static std::optional<QByteArray> openAny(const Session& session, const Json& recording);
     // The number of texts among the recording's envelopes.
     static int countOf(const Json& recording);
+    // Whether a holder's identity key can be sealed to: a 32-byte X25519 key in standard base64.
+    static bool usableKey(const QString& identityKey);
 
 private:
     // The last holder list each account received; kept for the whole run of the program.

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <algorithm>
+#include <coroutine>
 #include <exception>
 
 #include "core/base/clock.h"
@@ -66,6 +67,51 @@ bool rejectedForGood(int status) {
     return status == 409 || status == 410 || status == 413 || status == 422;
 }
 
+// A location fix with a time limit: settled by the fix, by its failure or by the limit, whichever comes
+// first. A fix that comes later is dropped.
+struct FixWait {
+    std::optional<Position> fix;
+    bool settled = false;
+    std::coroutine_handle<> waiter;
+
+    void settle() {
+        if (settled) return;
+        settled = true;
+        if (std::coroutine_handle<> resume = std::exchange(waiter, {})) resume.resume();
+    }
+    auto operator co_await() {
+        struct Awaiter {
+            FixWait* wait;
+            bool await_ready() const { return wait->settled; }
+            void await_suspend(std::coroutine_handle<> handle) { wait->waiter = handle; }
+            void await_resume() const {}
+        };
+        return Awaiter{this};
+    }
+};
+
+QCoro::Task<void> takeFix(std::shared_ptr<FixWait> wait, std::chrono::milliseconds limit) {
+    try {
+        const Position fix = co_await LocationAccess::instance().current(limit);
+        if (!wait->settled) wait->fix = fix;
+    } catch (const std::exception&) {
+        // no fix this time
+    }
+    wait->settle();
+}
+
+// The session's requests, as free coroutines whose arguments live in their frames: the recorder (and the
+// functions that started them) may be gone by the time the answer comes.
+QCoro::Task<Json> postOn(Api& api, QString path, Json body) {
+    std::optional<Json> sent = std::move(body);
+    co_return co_await api.post(path, sent);
+}
+
+QCoro::Task<Json> putPieceOn(Api& api, QString path, QByteArray bytes, QString sha256) {
+    Api::Headers headers{{"X-Content-Sha256", sha256.toLatin1()}};
+    co_return co_await api.putRaw(path, bytes, headers);
+}
+
 }  // namespace
 
 std::shared_ptr<PanicClock> PanicClock::system() {
@@ -105,21 +151,18 @@ PanicRecorder::~PanicRecorder() = default;
 std::unique_ptr<PanicRecorder> PanicRecorder::forSession(Session& session) {
     Env env;
     Session* s = &session;
-    env.post = [s](QString path, Json body) -> QCoro::Task<Json> {
-        std::optional<Json> sent = std::move(body);
-        co_return co_await s->api().post(path, sent);
-    };
-    env.putRaw = [s](QString path, QByteArray bytes, QString sha256) -> QCoro::Task<Json> {
-        Api::Headers headers{{"X-Content-Sha256", sha256.toLatin1()}};
-        co_return co_await s->api().putRaw(path, bytes, headers);
+    env.post = [s](QString path, Json body) { return postOn(s->api(), std::move(path), std::move(body)); };
+    env.putRaw = [s](QString path, QByteArray bytes, QString sha256) {
+        return putPieceOn(s->api(), std::move(path), std::move(bytes), std::move(sha256));
     };
     env.makeKey = [s]() { return PanicKey::create(*s); };
     env.releaseReserve = [s] { runDetached(s->panicReserve().release(), "panic reserve"); };
     env.resumeReserve = [s] { runDetached(s->panicReserve().resume(), "panic reserve"); };
-    env.keepInVault = [s](QString folder, std::optional<QByteArray> key, std::optional<QString> at,
-                          std::optional<QString> id) {
+    env.keepInVault = [s](QString folder, std::optional<QByteArray> key, std::optional<QString> sealedKey,
+                          std::optional<QString> at, std::optional<QString> id) {
         PanicVault::KeepOptions options;
         options.key = std::move(key);
+        options.sealedKey = std::move(sealedKey);
         options.at = std::move(at);
         options.id = std::move(id);
         runDetached(s->panicVault().keep(std::move(folder), std::move(options)), "panic vault");
@@ -160,6 +203,10 @@ QString PanicRecorder::folder() const {
     return run_ ? run_->folder : QString();
 }
 
+bool PanicRecorder::busyWith(const QString& folder) const {
+    return (recording() && run_ && run_->folder == folder) || finishing_.contains(folder);
+}
+
 void PanicRecorder::notify() {
     if (!isDisposed()) emit changed();
 }
@@ -174,6 +221,7 @@ void PanicRecorder::setStatus(const std::shared_ptr<Run>& run, std::optional<QSt
 
 QCoro::Task<std::optional<QString>> PanicRecorder::start() {
     if (recording() || starting_ || isDisposed()) co_return std::nullopt;
+    QPointer<PanicRecorder> self(this);
     starting_ = true;
     notify();
     std::optional<QString> result;
@@ -183,6 +231,7 @@ QCoro::Task<std::optional<QString>> PanicRecorder::start() {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self) co_return std::nullopt;
     starting_ = false;
     notify();
     if (failure) std::rethrow_exception(failure);
@@ -194,14 +243,20 @@ QCoro::Task<std::optional<QString>> PanicRecorder::doStart() {
     if (!audio_ || !audio_->permitted()) co_return QString::fromUtf8(kNoMicText);
     env_.releaseReserve();
 
+    QPointer<PanicRecorder> self(this);
     auto run = std::make_shared<Run>();
     try {
         std::pair<QByteArray, QString> made = co_await env_.makeKey();
         run->key = made.first;
         run->sealedKey = made.second;
     } catch (...) {
-        env_.resumeReserve();
+        if (self) env_.resumeReserve();
         throw;
+    }
+    if (!self) co_return std::nullopt;
+    if (isDisposed()) {
+        env_.resumeReserve();
+        co_return std::nullopt;
     }
     const QDateTime now = env_.clock->now();
     run->folder = QStringLiteral("rec-") + QString::number(now.toMSecsSinceEpoch());
@@ -214,19 +269,22 @@ QCoro::Task<std::optional<QString>> PanicRecorder::doStart() {
         co_return QString::fromUtf8(kMicFailedText);
     }
     startedAt_ = now;
-    env_.keepInVault(run->folder, run->key, now.toUTC().toString(Qt::ISODateWithMs), std::nullopt);
+    env_.keepInVault(run->folder, run->key, run->sealedKey, now.toUTC().toString(Qt::ISODateWithMs), std::nullopt);
     tick_ = env_.clock->every(1s, [this] {
         notify();
         if (startedAt_ && startedAt_->msecsTo(env_.clock->now()) > kMaxSeconds * 1000) runDetached(stop(), "panic");
     });
     whereTimer_ = env_.clock->every(30s, [this, run] { runDetached(sendWhere(run), "panic location"); });
     notify();
-    auto firstFix = [this](std::shared_ptr<Run> r) -> QCoro::Task<void> {
-        co_await where(r);
-        co_await create(r);
-    };
     runDetached(firstFix(run), "panic create");
     co_return std::nullopt;
+}
+
+QCoro::Task<void> PanicRecorder::firstFix(std::shared_ptr<Run> run) {
+    QPointer<PanicRecorder> self(this);
+    co_await where(run);
+    if (!self) co_return;
+    co_await create(run);
 }
 
 // ---- The microphone ----
@@ -286,7 +344,7 @@ void PanicRecorder::onAudio(const std::shared_ptr<Run>& run, const QByteArray& c
     if (!run->live || isDisposed()) return;
     run->heard += chunk.size();
     if (run->adts) {
-        for (const QByteArray& piece : run->adts->add(chunk)) runDetached(keep(run, piece), "panic piece");
+        for (const QByteArray& piece : run->adts->add(chunk)) keep(run, piece);
         return;
     }
     run->pcm.append(chunk);
@@ -297,13 +355,13 @@ void PanicRecorder::cut(const std::shared_ptr<Run>& run) {
     if (run->pcm.isEmpty()) return;
     const QByteArray wav = wavFromPcm(run->pcm, 16'000);
     run->pcm.clear();
-    runDetached(keep(run, wav), "panic piece");
+    keep(run, wav);
 }
 
 // Takes the piece's number first, seals and keeps it at once (the sealing is synchronous, so pieces keep
-// their order), then asks for an upload run.
-QCoro::Task<void> PanicRecorder::keep(std::shared_ptr<Run> run, QByteArray piece) {
-    if (piece.isEmpty() || run->key.isEmpty() || run->folder.isEmpty()) co_return;
+// their order), then starts an upload run without waiting for it.
+void PanicRecorder::keep(const std::shared_ptr<Run>& run, const QByteArray& piece) {
+    if (piece.isEmpty() || run->key.isEmpty() || run->folder.isEmpty()) return;
     const qint64 n = run->nextSeq++;
     const QByteArray sealed = PinKeys::encryptBytes(run->key, piece);
     try {
@@ -315,28 +373,38 @@ QCoro::Task<void> PanicRecorder::keep(std::shared_ptr<Run> run, QByteArray piece
     run->pending.append(n);
     std::sort(run->pending.begin(), run->pending.end());
     notify();
-    co_await upload(run);
+    runDetached(upload(run), "panic upload");
 }
 
 // ---- Location ----
 
+// Never asks the person; a fix that has not come within the limit leaves the previous one in place. The
+// limit runs on the recorder's clock, whatever the provider does with it.
 QCoro::Task<void> PanicRecorder::where(std::shared_ptr<Run> run) {
+    QPointer<PanicRecorder> self(this);
+    LocationPermission permission = LocationPermission::Denied;
     try {
-        LocationAccess& access = LocationAccess::instance();
-        const LocationPermission permission = co_await access.check();
-        if (permission != LocationPermission::WhileInUse && permission != LocationPermission::Always) co_return;
-        const Position fix = co_await access.current();
-        const Json place{{"lat", fix.latitude}, {"lng", fix.longitude}, {"acc", fix.accuracy}};
-        run->lastLocation = QString::fromUtf8(json::dump(place));
+        permission = co_await LocationAccess::instance().check();
     } catch (const std::exception&) {
-        // the previous fix stays
+        co_return;
     }
+    if (!self) co_return;
+    if (permission != LocationPermission::WhileInUse && permission != LocationPermission::Always) co_return;
+    auto wait = std::make_shared<FixWait>();
+    std::unique_ptr<PanicClock::Timer> limit = env_.clock->once(kFixLimit, [wait] { wait->settle(); });
+    runDetached(takeFix(wait, kFixLimit), nullptr);
+    co_await *wait;
+    limit.reset();
+    if (!wait->fix) co_return;
+    const Json place{{"lat", wait->fix->latitude}, {"lng", wait->fix->longitude}, {"acc", wait->fix->accuracy}};
+    run->lastLocation = QString::fromUtf8(json::dump(place));
 }
 
 QCoro::Task<void> PanicRecorder::sendWhere(std::shared_ptr<Run> run) {
     if (!run->recordingId || !run->live || isDisposed()) co_return;
+    QPointer<PanicRecorder> self(this);
     co_await where(run);
-    if (!run->lastLocation || !run->live || isDisposed()) co_return;
+    if (!self || !run->lastLocation || !run->live || isDisposed()) co_return;
     const QString path = QStringLiteral("/panic/") + Api::segment(*run->recordingId) + QStringLiteral("/location");
     const Json body{{"location", run->lastLocation->toStdString()}};
     try {
@@ -347,6 +415,25 @@ QCoro::Task<void> PanicRecorder::sendWhere(std::shared_ptr<Run> run) {
 }
 
 // ---- The server recording ----
+
+Json PanicRecorder::createBody(const QString& sealedKey, const std::optional<QString>& location) {
+    Json body = Json::object();
+    body["mode"] = "audio";
+    body["sealed_key"] = sealedKey.toStdString();
+    // The JSON text of the fix, a string inside the body.
+    if (location) body["location"] = location->toStdString();
+    return body;
+}
+
+std::optional<QString> PanicRecorder::createdId(const Json& answer) {
+    const Json* recording = json::find(answer, "recording");
+    if (!recording || !recording->is_object()) return std::nullopt;
+    std::optional<QString> id = json::optString(*recording, "id");
+    if (const Json* number = json::find(*recording, "id"); !id && number && number->is_number_integer())
+        id = QString::number(number->get<qint64>());
+    if (id && id->isEmpty()) return std::nullopt;
+    return id;
+}
 
 // One creation loop per run: a second ask while one runs returns at once, so a recording is never
 // created twice.
@@ -363,24 +450,22 @@ QCoro::Task<void> PanicRecorder::create(std::shared_ptr<Run> run) {
 }
 
 QCoro::Task<void> PanicRecorder::createOnce(std::shared_ptr<Run> run) {
+    QPointer<PanicRecorder> self(this);
     int attempt = 0;
     while (!run->recordingId && !isDisposed() && (run->live || !run->pending.isEmpty())) {
-        Json body{{"mode", "audio"}, {"sealed_key", run->sealedKey.toStdString()}};
-        if (run->lastLocation) body["location"] = run->lastLocation->toStdString();
+        const Json body = createBody(run->sealedKey, run->lastLocation);
         bool answered = false;
         try {
             const Json answer = co_await env_.post(QStringLiteral("/panic"), body);
+            if (!self) co_return;
             answered = true;
-            const Json recording = answer.is_object() && answer.contains("recording") ? answer["recording"] : Json();
-            std::optional<QString> id = json::optString(recording, "id");
-            if (!id && recording.is_object() && recording.contains("id") && recording["id"].is_number_integer())
-                id = QString::number(recording["id"].get<qint64>());
-            if (id && !id->isEmpty()) {
+            if (std::optional<QString> id = createdId(answer)) {
                 run->recordingId = id;
-                env_.keepInVault(run->folder, std::nullopt, std::nullopt, id);
+                env_.keepInVault(run->folder, std::nullopt, std::nullopt, std::nullopt, id);
             }
         } catch (const std::exception&) {
         }
+        if (!self) co_return;
         if (answered) {
             setStatus(run, std::nullopt);
             notify();
@@ -391,6 +476,7 @@ QCoro::Task<void> PanicRecorder::createOnce(std::shared_ptr<Run> run) {
         notify();
         const std::chrono::seconds wait(std::min(3 * attempt + 3, 30));
         co_await env_.clock->sleep(wait);
+        if (!self) co_return;
         ++attempt;
     }
 }
@@ -399,6 +485,7 @@ QCoro::Task<void> PanicRecorder::createOnce(std::shared_ptr<Run> run) {
 
 QCoro::Task<void> PanicRecorder::upload(std::shared_ptr<Run> run) {
     if (run->uploading || !run->recordingId || run->folder.isEmpty()) co_return;
+    QPointer<PanicRecorder> self(this);
     run->uploading = true;
     std::exception_ptr failure;
     try {
@@ -431,17 +518,22 @@ QCoro::Task<void> PanicRecorder::upload(std::shared_ptr<Run> run) {
                     consoleLine("panic", QStringLiteral("piece %1 refused (%2)").arg(n).arg(error.status()));
                 }
             }
+            if (!self) {
+                // The recorder went with its session; the piece stays on disk for the catch-up.
+                run->uploading = false;
+                co_return;
+            }
             if (!done) {
                 setStatus(run, QString::fromUtf8(kPausedText));
                 notify();
                 if (!run->retryWaiting && !isDisposed()) {
                     run->retryWaiting = true;
                     std::weak_ptr<Run> weak = run;
-                    run->retry = env_.clock->once(5s, [this, weak] {
+                    run->retry = env_.clock->once(5s, [self, weak] {
                         std::shared_ptr<Run> r = weak.lock();
                         if (!r) return;
                         r->retryWaiting = false;
-                        runDetached(upload(r), "panic upload");
+                        if (self) runDetached(self->upload(r), "panic upload");
                     });
                 }
                 break;
@@ -464,6 +556,8 @@ QCoro::Task<void> PanicRecorder::upload(std::shared_ptr<Run> run) {
 
 // ---- Stop and finish ----
 
+// Everything up to the background finish runs before this returns to the event loop, so a second stop
+// finds the recording ended and does nothing.
 QCoro::Task<void> PanicRecorder::stop() {
     if (!recording() || !run_) co_return;
     const std::shared_ptr<Run> run = run_;
@@ -473,11 +567,11 @@ QCoro::Task<void> PanicRecorder::stop() {
     } catch (const std::exception&) {
     }
     if (run->adts) {
-        if (std::optional<QByteArray> last = run->adts->flush()) co_await keep(run, *last);
+        if (std::optional<QByteArray> last = run->adts->flush()) keep(run, *last);
     } else if (!run->pcm.isEmpty()) {
         const QByteArray wav = wavFromPcm(run->pcm, 16'000);
         run->pcm.clear();
-        co_await keep(run, wav);
+        keep(run, wav);
     }
     run->live = false;
     startedAt_.reset();
@@ -487,18 +581,23 @@ QCoro::Task<void> PanicRecorder::stop() {
 }
 
 QCoro::Task<void> PanicRecorder::finish(std::shared_ptr<Run> run) {
-    ++finishing_;
+    QPointer<PanicRecorder> self(this);
+    finishing_.append(run->folder);
     for (int round = 0; round < kFinishRounds && !isDisposed(); ++round) {
         try {
             if (!run->recordingId) co_await create(run);
+            if (!self) co_return;
             co_await upload(run);
         } catch (const std::exception& error) {
+            if (!self) co_return;
             consoleLine("panic", QStringLiteral("finishing: %1").arg(QString::fromUtf8(error.what())));
         }
+        if (!self) co_return;
         if (run->recordingId && run->pending.isEmpty()) break;
         if (isDisposed()) break;
         const std::chrono::milliseconds wait = 5s;
         co_await env_.clock->sleep(wait);
+        if (!self) co_return;
     }
     if (run->recordingId && !isDisposed()) {
         const QString path = QStringLiteral("/panic/") + Api::segment(*run->recordingId) + QStringLiteral("/end");
@@ -506,8 +605,9 @@ QCoro::Task<void> PanicRecorder::finish(std::shared_ptr<Run> run) {
             co_await env_.post(path, Json::object());
         } catch (const std::exception&) {
         }
+        if (!self) co_return;
     }
-    --finishing_;
+    finishing_.removeOne(run->folder);
     notify();
 }
 

@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -59,6 +60,8 @@ public:
     static constexpr qint64 kPcmPieceBytes = 160'000;
     static constexpr qint64 kMaxSeconds = 21'600;
     static constexpr int kFinishRounds = 720;
+    // How long a location fix may take before the recording goes on without it.
+    static constexpr std::chrono::seconds kFixLimit{5};
 
     // What the recorder uses of its neighbours; the session fills it in, tests give doubles.
     struct Env {
@@ -71,13 +74,18 @@ public:
         // The space reserve, released while recording; both not awaited, failures ignored.
         std::function<void()> releaseReserve;
         std::function<void()> resumeReserve;
-        // The vault index entry of a folder: its key and start time, later its server id.
-        std::function<void(QString folder, std::optional<QByteArray> key, std::optional<QString> at,
-                           std::optional<QString> id)>
+        // The vault index entry of a folder: its key, the key's envelope and the start time, later its
+        // server id.
+        std::function<void(QString folder, std::optional<QByteArray> key, std::optional<QString> sealedKey,
+                           std::optional<QString> at, std::optional<QString> id)>
             keepInVault;
         std::function<std::unique_ptr<AudioCapture>()> makeAudio;
         std::shared_ptr<PanicClock> clock;
     };
+
+    // The body of POST /panic and the recording id of its answer (nothing when it has none).
+    static Json createBody(const QString& sealedKey, const std::optional<QString>& location);
+    static std::optional<QString> createdId(const Json& answer);
 
     explicit PanicRecorder(Env env);
     // The recorder of a session, with the session's API, keys, reserve, vault and the real microphone.
@@ -105,7 +113,10 @@ public:
     std::optional<QString> recordingId() const;
     QString folder() const;
     // Runs whose finish rounds have not ended yet.
-    int finishing() const { return finishing_; }
+    int finishing() const { return static_cast<int>(finishing_.size()); }
+    // Whether the folder belongs to the running recording or to one whose finish rounds still run: the
+    // recorder itself creates and uploads it.
+    bool busyWith(const QString& folder) const;
 
 private:
     struct Run;
@@ -116,7 +127,8 @@ private:
     void fallBack();
     void onAudio(const std::shared_ptr<Run>& run, const QByteArray& chunk);
     void cut(const std::shared_ptr<Run>& run);
-    QCoro::Task<void> keep(std::shared_ptr<Run> run, QByteArray piece);
+    void keep(const std::shared_ptr<Run>& run, const QByteArray& piece);
+    QCoro::Task<void> firstFix(std::shared_ptr<Run> run);
     QCoro::Task<void> where(std::shared_ptr<Run> run);
     QCoro::Task<void> create(std::shared_ptr<Run> run);
     QCoro::Task<void> createOnce(std::shared_ptr<Run> run);
@@ -133,7 +145,6 @@ private:
     std::optional<QDateTime> startedAt_;
     std::optional<QString> statusLine_;
     bool starting_ = false;
-    bool disposed_ = false;
-    int finishing_ = 0;
+    QStringList finishing_;  // folders of runs in their finish rounds
     std::unique_ptr<PanicClock::Timer> tick_, whereTimer_, fallbackTimer_;
 };

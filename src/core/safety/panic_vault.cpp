@@ -109,6 +109,7 @@ QCoro::Task<void> PanicVault::keep(QString folder, KeepOptions options) {
     Json& entry = entries_[name];
     if (options.id) entry["id"] = *options.id;
     if (!entry.contains("vk") && options.key) sealForVault(entry, *options.key);
+    if (!entry.contains("sk") && options.sealedKey) entry["sk"] = *options.sealedKey;
     co_await save();
     if (!self) co_return;
     notify();
@@ -220,8 +221,11 @@ QCoro::Task<PanicAudio> PanicVault::assemble(std::optional<QString> folder, std:
         key = co_await keyOf(*pieceFolder);
         if (!self) throw std::runtime_error("The session has ended.");
     }
+    const std::optional<DeviceKeys> keys = sources_.deviceKeys ? sources_.deviceKeys() : std::nullopt;
+    // A recording made here carries its own envelope, which opens with this device's keys.
+    const Json madeHere = entry ? entry->value("sk", Json()) : Json();
+    if (!key && keys && madeHere.is_string()) key = PanicKey::openWith({madeHere}, deviceId_, *keys);
     if (!key && answer) {
-        const std::optional<DeviceKeys> keys = sources_.deviceKeys ? sources_.deviceKeys() : std::nullopt;
         const Json* listed = json::find(*answer, "recording");
         if (keys && listed) key = PanicKey::openWith(PanicKey::envelopesOf(*listed), deviceId_, *keys);
     }

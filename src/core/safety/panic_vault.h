@@ -1,7 +1,10 @@
 // This device's index of the account's own panic recordings whose pieces lie, or may lie, here: each made
 // on this device, and each own recording made elsewhere of which this device keeps a copy. Per folder:
 // {"dir": folder, "at": start time, "id": server id once known, "vk": the recording key sealed to the
-// hidden-chats vault's public key (pseudo device 0)}, kept whole in the local store's meta "panic_vault".
+// hidden-chats vault's public key (pseudo device 0), "sk": for a recording made here, the key's envelope
+// as the recorder made it (sealed to this device and the recording's holders)}, kept whole in the local
+// store's meta "panic_vault". With "sk" a recording that never reached the server keeps its key across
+// restarts, and the catch-up can still create it on the server.
 // The index also joins a recording's sound from the pieces here and on the server, and deletes a
 // recording's pieces.
 #pragma once
@@ -41,6 +44,7 @@ public:
         std::optional<QString> at;
         std::optional<QString> id;
         std::optional<QByteArray> key;
+        std::optional<QString> sealedKey;  // the envelope of the key, kept once
     };
 
     PanicVault(LocalStore& store, Api& api, qint64 deviceId, Sources sources);
@@ -52,7 +56,8 @@ public:
     // Reads the stored index once; callers at the same time share the one read.
     QCoro::Task<void> load();
     // Adds the folder's entry or completes it: "at" and "dir" stay as first kept, a given id replaces the
-    // old one, and a key is sealed to the vault once, when a vault exists. Saves and notifies.
+    // old one, a key is sealed to the vault once, when a vault exists, and the key's envelope is kept
+    // once. Saves and notifies.
     QCoro::Task<void> keep(QString folder, KeepOptions options);
     // Deletes the pieces and entries of every recording whose id or folder is `idOrFolder`; saves and
     // notifies.

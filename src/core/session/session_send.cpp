@@ -159,10 +159,10 @@ QCoro::Task<void> Session::sendLocation(qint64 chatId, double latitude, double l
                        std::move(options));
 }
 
+// Goes out like a control (it names no message, so nothing changes here): a stop that cannot reach the
+// server now waits in the control queue, so receivers do not keep a live position of someone who stopped.
 QCoro::Task<void> Session::stopLocation(qint64 chatId) {
-    SendOptions options;
-    options.keepLocal = false;
-    return sendPayload(chatId, Json{{"t", "loc_off"}}, std::move(options));
+    return control(chatId, Json{{"t", "loc_off"}});
 }
 
 QString Session::newTempId() {

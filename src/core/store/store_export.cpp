@@ -31,10 +31,16 @@ Json localOf(const Json& chat) {
     return json::optObject(chat, "local").value_or(Json::object());
 }
 
-// The backed-up local map without "unread", with every key of the current map laid over it.
+// The marks of a live-location share this device runs: they belong to the device that shared, never to
+// the one a backup is restored on, which would otherwise start sending its own position.
+constexpr const char* kShareMarks[] = {"sharing", "share_until", "share_long"};
+
+// The backed-up local map without "unread" and the share marks, with every key of the current map laid
+// over it.
 Json mergedLocal(const Json& backedUp, const Json& current) {
     Json merged = backedUp.is_object() ? backedUp : Json::object();
     merged.erase("unread");
+    for (const char* mark : kShareMarks) merged.erase(mark);
     for (const auto& [key, value] : current.items()) merged[key] = value;
     return merged;
 }

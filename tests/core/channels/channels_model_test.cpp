@@ -496,14 +496,19 @@ TEST_F(ChannelsModelTest, PostsCommentsAndRepliesThatDoNotOpen) {
     Json posts = Json::array();
     posts.push_back(Json{{"id", 2}, {"ciphertext", ChannelKey::sealJson(key, t).toStdString()}});
     posts.push_back(Json{{"id", 1}, {"ciphertext", ChannelKey::sealJson(ChannelKey::generate(), t).toStdString()}});
+    // Every post of an encrypted channel is sealed: a plain one did not come from the channel.
+    posts.push_back(Json{{"id", 0}, {"body", "inserted in plain"}, {"ciphertext", nullptr}});
     Json answer = Json::object();
     answer["channel"] = Json{{"id", 7}, {"name", "fresh"}};
     answer["posts"] = posts;
     server.on("GET", "/api/v1/channels/7/posts", Reply::json(answer));
     const QList<ChannelPost> page = await(model->posts(channel, 5));
-    ASSERT_EQ(page.size(), 2);
+    ASSERT_EQ(page.size(), 3);
     EXPECT_EQ(page[0].text(), "opened text");
     EXPECT_TRUE(page[1].locked());
+    EXPECT_TRUE(page[2].locked());
+    EXPECT_EQ(page[2].text(), "");
+    EXPECT_EQ(page[2].headline(), "");
     EXPECT_EQ(server.requests("GET", "/api/v1/channels/7/posts")[0].query, "before=5&code=c0de7xyz");
     EXPECT_TRUE(model->channels().isEmpty()) << "a channel I do not follow stays out of the list";
 
@@ -517,8 +522,10 @@ TEST_F(ChannelsModelTest, PostsCommentsAndRepliesThatDoNotOpen) {
     server.on("GET", "/api/v1/channels/7/posts/2/comments", Reply::json(commentAnswer));
     QStringList texts;
     for (const ChannelComment& comment : await(model->comments(channel, page[0]))) texts << comment.text();
-    EXPECT_EQ(texts, (QStringList{"plain", "opened text", "Can't open this comment on this device.",
-                                  "Can't open this comment on this device."}));
+    EXPECT_EQ(texts, (QStringList{"Can't open this comment on this device.", "opened text",
+                                  "Can't open this comment on this device.",
+                                  "Can't open this comment on this device."}))
+        << "a plain comment in an encrypted channel is not shown either";
     const ChannelInfo keyless(map(R"({"id": 8, "kind": "encrypted", "following": true})"));
     server.on("GET", "/api/v1/channels/8/posts/2/comments", Reply::json(commentAnswer));
     EXPECT_EQ(await(model->comments(keyless, page[0]))[1].text(), "Can't open this comment on this device.");

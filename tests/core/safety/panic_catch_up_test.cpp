@@ -119,3 +119,31 @@ TEST_F(PanicCatchUpTest, TheServersListIsFollowedWhileItsCursorGrowsForAtMostTwo
     EXPECT_EQ(await(PanicCatchUp::listed(session->api(), QStringLiteral("r2"))), (QSet<QString>{"audio:4"}));
     EXPECT_EQ(server.count("GET", "/api/v1/panic/r2/parts"), 1) << "a cursor that does not grow ends the list";
 }
+
+// A recording made while the server was never reached: the index kept its key's envelope, so the next
+// session creates it on the server and sends every piece; without the envelope it cannot be created.
+TEST_F(PanicCatchUpTest, ARecordingThatNeverReachedTheServerIsCreatedThenSent) {
+    const QString envelope = QStringLiteral("{\"v\":1}");
+    await(session->panicVault().keep("rec-9", {.at = ago(600), .sealedKey = envelope}));
+    for (int n : {0, 1}) PanicDisk::put("rec-9", n, QByteArray("piece") + char('0' + n));
+    await(session->panicVault().keep("rec-10", {.at = ago(600), .sealedKey = envelope}));  // nothing on disk
+    server.on("POST", "/api/v1/panic", Reply::json(Json{{"recording", {{"id", "r9"}}}, {"contacts_alerted", 1}}));
+    server.on("GET", "/api/v1/panic/r9/parts", Reply::json(listing(Json::array())));
+    for (const char* route : {"/api/v1/panic/r9/segments/0", "/api/v1/panic/r9/segments/1"})
+        server.on("PUT", route, Reply::json(Json::object()));
+
+    EXPECT_EQ(await(PanicCatchUp::run(*session)), 2);
+    ASSERT_EQ(server.count("POST", "/api/v1/panic"), 1) << "an empty folder needs no recording";
+    const Json body = server.requests("POST", "/api/v1/panic").front().json();
+    EXPECT_EQ(body, (Json{{"mode", "audio"}, {"sealed_key", envelope}}));
+    EXPECT_EQ(uploads(), (QStringList{"/api/v1/panic/r9/segments/0?kind=audio&offset_ms=0&duration_ms=5000",
+                                      "/api/v1/panic/r9/segments/1?kind=audio&offset_ms=5000&duration_ms=5000"}));
+    EXPECT_EQ(session->panicVault().entries()["rec-9"]["id"], "r9");
+
+    // Offline: nothing is created and the pass ends.
+    await(session->panicVault().keep("rec-11", {.at = ago(60), .sealedKey = envelope}));
+    PanicDisk::put("rec-11", 0, "x");
+    server.on("POST", "/api/v1/panic", Reply::raw("not json", 200, "text/plain"));
+    await(PanicCatchUp::run(*session));
+    EXPECT_FALSE(session->panicVault().entries()["rec-11"].contains("id"));
+}

@@ -205,6 +205,26 @@ TEST_F(PanicKeyShareTest, SealsTheKeyOnceMoreForExactlyTheWantedDevicesThatMissI
               0);
 }
 
+TEST_F(PanicKeyShareTest, AHolderWithADamagedKeyIsSkippedAndTheOthersStillGetTheKey) {
+    server.on("GET", "/api/v1/panic/holders",
+              Reply::json(Json{{"devices", Json::array({
+                                               Json{{"device_id", 12}, {"identity_key", laptop.publicB64()}, {"mine", true}},
+                                               Json{{"device_id", 30}, {"identity_key", "not a key"}, {"can_watch", true}},
+                                               Json{{"device_id", 31}, {"identity_key", "c2hvcnQ="}, {"can_watch", true}},
+                                               Json{{"device_id", 20}, {"identity_key", friendly.publicB64()}, {"can_watch", true}},
+                                           })}}));
+    recordings(Json::array({recording("r1", Json::array({mine().toStdString()})),
+                            recording("r2", Json::array({mine().toStdString()}))}));
+    server.on("POST", "/api/v1/panic/r1/key", Reply::json(Json::object()));
+    server.on("POST", "/api/v1/panic/r2/key", Reply::json(Json::object()));
+    EXPECT_EQ(await(PanicKeyShare::run(*session)), 2);
+    for (const char* path : {"/api/v1/panic/r1/key", "/api/v1/panic/r2/key"}) {
+        const auto posts = server.requests("POST", path);
+        ASSERT_EQ(posts.size(), 1) << path;
+        EXPECT_EQ(PanicKeyShare::sealedFor(posts[0].json()["sealed_key"]), (QSet<qint64>{12, 20})) << path;
+    }
+}
+
 TEST_F(PanicKeyShareTest, ARefusedPostSkipsOnlyItsRecordingAndALostConnectionEndsThePass) {
     recordings(Json::array({recording("r1", Json::array({mine().toStdString()})),
                             recording("r2", Json::array({mine().toStdString()})),

@@ -33,6 +33,7 @@ struct FakeServer {
     int down = 0;           // status thrown for every request while non-zero (-1 throws 0: offline)
     int refusePieces = 0;   // status thrown for piece uploads while non-zero
     std::chrono::milliseconds createDelay{0};
+    std::chrono::milliseconds putDelay{0};  // how long each piece upload takes
     int createsInFlight = 0, maxCreatesInFlight = 0, nextId = 1;
 
     QList<qint64> putSeqs(const QString& id) const {
@@ -46,6 +47,34 @@ struct FakeServer {
     }
 };
 
+// The server's answers, as free coroutines: the recorder may be gone (and its Env with it) while one
+// waits, so nothing here lives in a lambda's captures.
+QCoro::Task<Json> fakePost(std::shared_ptr<FakeServer> s, std::shared_ptr<test::FakePanicClock> c, QString path,
+                           Json body) {
+    s->posts.append({path, body, {}, {}, c->elapsed()});
+    if (s->down) throw ApiException(std::max(s->down, 0), QStringLiteral("down"));
+    if (path != QLatin1String("/panic")) co_return Json::object();
+    ++s->createsInFlight;
+    s->maxCreatesInFlight = std::max(s->maxCreatesInFlight, s->createsInFlight);
+    const std::chrono::milliseconds wait = s->createDelay;
+    if (wait.count() > 0) co_await c->sleep(wait);
+    --s->createsInFlight;
+    const std::string id = std::to_string(s->nextId++);
+    co_return Json{{"recording", {{"id", id}}}, {"contacts_alerted", 0}};
+}
+
+QCoro::Task<Json> fakePut(std::shared_ptr<FakeServer> s, std::shared_ptr<test::FakePanicClock> c, QString path,
+                          QByteArray bytes, QString sha) {
+    s->puts.append({path, {}, bytes, sha, c->elapsed()});
+    const qsizetype at = s->puts.size() - 1;
+    const std::chrono::milliseconds wait = s->putDelay;
+    if (wait.count() > 0) co_await c->sleep(wait);
+    if (s->down) throw ApiException(std::max(s->down, 0), QStringLiteral("down"));
+    if (s->refusePieces) throw ApiException(s->refusePieces, QStringLiteral("refused"));
+    s->puts[at].ok = true;
+    co_return Json::object();
+}
+
 class PanicRecorderTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
@@ -56,6 +85,7 @@ protected:
     QByteArray key = QByteArray(32, '\x07');
     int released = 0, resumed = 0;
     QList<std::pair<QString, std::optional<QString>>> vault;
+    QStringList sealedKeys;
     std::unique_ptr<PanicRecorder> recorder;
 
     void SetUp() override {
@@ -65,7 +95,7 @@ protected:
         recorder = std::make_unique<PanicRecorder>(env());
     }
     void TearDown() override {
-        recorder->dispose();
+        if (recorder) recorder->dispose();
         clock->advance(1h);
         PanicDisk::setFilesDirForTest({});
     }
@@ -74,31 +104,18 @@ protected:
         PanicRecorder::Env e;
         auto s = server;
         auto c = clock;
-        e.post = [s, c](QString path, Json body) -> QCoro::Task<Json> {
-            s->posts.append({path, body, {}, {}, c->elapsed()});
-            if (s->down) throw ApiException(std::max(s->down, 0), QStringLiteral("down"));
-            if (path != QLatin1String("/panic")) co_return Json::object();
-            ++s->createsInFlight;
-            s->maxCreatesInFlight = std::max(s->maxCreatesInFlight, s->createsInFlight);
-            const std::chrono::milliseconds wait = s->createDelay;
-            if (wait.count() > 0) co_await c->sleep(wait);
-            --s->createsInFlight;
-            const std::string id = std::to_string(s->nextId++);
-            co_return Json{{"recording", {{"id", id}}}, {"contacts_alerted", 0}};
-        };
-        e.putRaw = [s, c](QString path, QByteArray bytes, QString sha) -> QCoro::Task<Json> {
-            s->puts.append({path, {}, bytes, sha, c->elapsed()});
-            if (s->down) throw ApiException(std::max(s->down, 0), QStringLiteral("down"));
-            if (s->refusePieces) throw ApiException(s->refusePieces, QStringLiteral("refused"));
-            s->puts.back().ok = true;
-            co_return Json::object();
+        e.post = [s, c](QString path, Json body) { return fakePost(s, c, std::move(path), std::move(body)); };
+        e.putRaw = [s, c](QString path, QByteArray bytes, QString sha) {
+            return fakePut(s, c, std::move(path), std::move(bytes), std::move(sha));
         };
         const QByteArray k = key;
         e.makeKey = [k]() -> QCoro::Task<std::pair<QByteArray, QString>> { co_return std::pair{k, QStringLiteral("envelope")}; };
         e.releaseReserve = [this] { ++released; };
         e.resumeReserve = [this] { ++resumed; };
-        e.keepInVault = [this](QString folder, std::optional<QByteArray>, std::optional<QString>, std::optional<QString> id) {
+        e.keepInVault = [this](QString folder, std::optional<QByteArray>, std::optional<QString> sealedKey,
+                               std::optional<QString>, std::optional<QString> id) {
             vault.append({folder, id});
+            if (sealedKey) sealedKeys.append(*sealedKey);
         };
         auto m = mic;
         e.makeAudio = [m] { return std::make_unique<test::FakeAudioCapture>(m); };
@@ -159,6 +176,90 @@ TEST_F(PanicRecorderTest, RecordsSealsKeepsAndUploadsEveryPieceThenEnds) {
     EXPECT_TRUE(recorder->folder().startsWith("rec-1800000000000"));
     ASSERT_GE(vault.size(), 2);
     EXPECT_EQ(vault.back().second, QString("1"));
+    EXPECT_EQ(sealedKeys, QStringList{"envelope"}) << "the index keeps the key's envelope from the start";
+}
+
+TEST_F(PanicRecorderTest, StopReturnsOnceTheLastPieceIsKeptWhileUploadsGoOnAndASecondStopDoesNothing) {
+    server->putDelay = 20s;
+    ASSERT_EQ(start(), std::nullopt);
+    for (int s = 0; s < 3; ++s) mic->say(second(1));  // the stop cuts piece 0 and its upload starts
+    QCoro::Task<void> first = recorder->stop();
+    EXPECT_TRUE(first.isReady()) << "stop does not wait for the upload";
+    EXPECT_FALSE(recorder->recording());
+    EXPECT_EQ(recorder->pendingCount(), 1);
+    EXPECT_EQ(PanicDisk::seqs(recorder->folder()).size(), 1);
+    QCoro::Task<void> second = recorder->stop();
+    EXPECT_TRUE(second.isReady());
+    clock->advance(2min);
+    EXPECT_EQ(server->putSeqs("1"), (QList<qint64>{0}));
+    EXPECT_EQ(server->count("/panic/1/end"), 1);
+    EXPECT_EQ(resumed, 1);
+    EXPECT_EQ(recorder->finishing(), 0);
+}
+
+TEST_F(PanicRecorderTest, ASlowLocationFixHoldsTheRecordingForFiveSecondsAtMost) {
+    where->permission = LocationPermission::WhileInUse;
+    where->fix = Position{1.5, 2.5, {}, 3};
+    where->clock = clock;
+    where->fixTakes = 20s;
+    ASSERT_EQ(start(), std::nullopt);
+    clock->advance(4900ms);
+    EXPECT_EQ(server->count("/panic"), 0);
+    clock->advance(100ms);
+    ASSERT_EQ(server->count("/panic"), 1) << "the alert goes out after five seconds without a fix";
+    EXPECT_FALSE(server->posts[0].body.contains("location"));
+    ASSERT_FALSE(where->limits.empty());
+    EXPECT_EQ(where->limits.front(), 5s) << "the provider is told the limit too";
+    clock->advance(20s);  // the late fix is dropped
+    where->fixTakes = 0s;
+    clock->advance(10s);  // the 30 s location post takes a fresh fix
+    EXPECT_EQ(server->count("/panic/1/location"), 1);
+}
+
+// An account switch disposes the session and deletes it, and its recorder with it, while the recorder's
+// tasks still wait: for a location fix, for the server, for an upload or between finish rounds. None of
+// them may touch the freed recorder when it resumes.
+TEST_F(PanicRecorderTest, AnAccountSwitchMidRecordingLeavesNoTaskOnTheFreedRecorder) {
+    struct Case {
+        const char* name;
+        bool slowFix;
+        int down;
+        std::chrono::milliseconds putDelay;
+        bool stopFirst;
+    };
+    const Case cases[] = {
+        {"waiting for the first fix", true, 0, 0ms, false},
+        {"creation backing off", false, 503, 0ms, false},
+        {"a piece uploading", false, 0, 20s, false},
+        {"finish rounds waiting", false, 503, 0ms, true},
+        {"finish rounds uploading", false, 0, 20s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        where->permission = c.slowFix ? LocationPermission::Always : LocationPermission::Undetermined;
+        where->fix = Position{1, 2, {}, 3};
+        where->clock = clock;
+        where->fixTakes = c.slowFix ? 20s : 0s;
+        server->down = c.down;
+        server->putDelay = c.putDelay;
+        recorder = std::make_unique<PanicRecorder>(env());
+        ASSERT_EQ(start(), std::nullopt);
+        for (int s = 0; s < 6; ++s) {
+            mic->say(second(1));
+            clock->advance(1s);
+        }
+        if (c.stopFirst) stop();
+        const QString folder = recorder->folder();
+        recorder->dispose();
+        recorder.reset();
+        server->down = 0;
+        const auto before = server->posts.size() + server->puts.size();
+        clock->advance(2h);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(server->posts.size() + server->puts.size(), before) << "nothing more is asked of the server";
+        EXPECT_FALSE(PanicDisk::seqs(folder).isEmpty()) << "the pieces stay for the catch-up";
+        PanicDisk::remove(folder);
+    }
 }
 
 TEST_F(PanicRecorderTest, LocationPostsEveryThirtySecondsCarryTheJsonText) {

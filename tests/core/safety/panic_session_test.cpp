@@ -62,3 +62,19 @@ TEST_F(PanicSessionTest, TheSessionsIndexOpensServerEnvelopesWithThisDevicesKeys
                                {"segments", Json::array()}}));
     EXPECT_EQ(await(index.assemble(QStringLiteral("rec-1"), std::nullopt)).bytes, wavFromPcm("ab", 16'000));
 }
+
+TEST_F(PanicSessionTest, ARecordingThatNeverReachedTheServerStillOpensHereWithoutAVault) {
+    server.on("GET", "/api/v1/panic/holders", Reply::json(Json{{"devices", Json::array()}}));
+    const auto [key, envelope] = await(PanicKey::create(*session));
+    PanicVault& index = session->panicVault();
+    await(index.keep(QStringLiteral("rec-2"), {.key = key, .sealedKey = envelope}));
+    EXPECT_FALSE(index.entries()["rec-2"].contains("vk"));
+    EXPECT_FALSE(index.entries()["rec-2"]["sk"].get<std::string>().empty());
+    EXPECT_EQ(index.entries()["rec-2"]["sk"], envelope.toStdString());
+    EXPECT_EQ(index.entries()["rec-2"].dump().find(encoding::base64(key).toStdString()), std::string::npos)
+        << "the key itself is never stored";
+
+    PanicDisk::put("rec-2", 0, PinKeys::encryptBytes(key, wavFromPcm("cd", 16'000)));
+    EXPECT_EQ(await(index.assemble(QStringLiteral("rec-2"), std::nullopt)).bytes, wavFromPcm("cd", 16'000));
+    EXPECT_EQ(server.count("GET", "/api/v1/panic/rec-2"), 0);
+}

@@ -178,6 +178,25 @@ TEST_F(SessionActionsTest, OfflineReactionShowsWaitsAndGoesOutAfterTheNextGoodPu
     EXPECT_EQ(opened(posts().back())["e"], "🎈");
 }
 
+// Receivers would keep showing a live position of someone who stopped: the stop waits like a control.
+TEST_F(SessionActionsTest, AnOfflineStopOfALiveLocationWaitsAndGoesOutAfterTheNextGoodPull) {
+    server.on("POST", kPost, Reply::raw("not json", 200, "text/plain"));
+    await(session->stopLocation(kChat));
+    const std::optional<Json> waiting = queued();
+    ASSERT_TRUE(waiting);
+    ASSERT_EQ(waiting->size(), 1u);
+    EXPECT_EQ((*waiting)[0]["chat"], kChat);
+    EXPECT_EQ((*waiting)[0]["p"]["t"], "loc_off");
+    EXPECT_EQ(await(store->messagesOf(kChat)).size(), 0u) << "no row of its own";
+
+    server.on("POST", kPost, [this](const test::Request&) { return accepted(); });
+    const qsizetype before = posts().size();
+    await(session->pull());
+    ASSERT_TRUE(test::waitUntil([&] { return !queued(); }));
+    ASSERT_EQ(posts().size(), before + 1);
+    EXPECT_EQ(opened(posts().back())["t"], "loc_off");
+}
+
 TEST_F(SessionActionsTest, FailuresThatDoNotWaitAndHiddenChatsReachTheCallerAndQueueNothing) {
     struct Case {
         const char* name;

@@ -139,6 +139,23 @@ TEST_F(StoreImportTest, LocalMapsMergeWithTheDevicesValuesWinningAndNoUnread) {
     EXPECT_FALSE(await(store->chat(6)).has_value());
 }
 
+// A restored backup must not start a live-location share on this device: the marks belong to the device
+// that was sharing.
+TEST_F(StoreImportTest, LiveLocationShareMarksNeverComeBackFromABackup) {
+    await(store->putChat(5, Json{{"id", 5}}));
+    const Json marks{{"sharing", true}, {"share_until", 1'900'000'000'000LL}, {"share_long", false},
+                     {"loc_every", 60}};
+    EXPECT_EQ(await(store->importAll(Json{{"chats_local", {{"5", marks}}}})), 0);
+    EXPECT_EQ(await(store->chat(5)).value()["local"], (Json{{"loc_every", 60}}));
+    await(store->importVault(Json{{"chats_local", {{"7", marks}}}}));
+    EXPECT_EQ(await(store->chat(7)).value()["local"], (Json{{"loc_every", 60}, {"vault", true}}));
+
+    // This device's own share stays.
+    await(store->setLocal(5, Json{{"sharing", true}}));
+    await(store->importAll(Json{{"chats_local", {{"5", marks}}}}));
+    EXPECT_EQ(await(store->chat(5)).value()["local"], (Json{{"loc_every", 60}, {"sharing", true}}));
+}
+
 TEST_F(StoreImportTest, AMessageStoredHereAsAHiddenRowIsNotAddedPlain) {
     await(store->putMessage(row("same", 3), vault.publicB64()));
     const Json payload{{"messages", Json::array({row("same", 3), row("new", 3), Json{{"id", 7}}})}};
