@@ -29,6 +29,7 @@
 #include "ui/chats/chat_rows.h"
 #include "ui/chats/private_sheet.h"
 #include "ui/chats/requests_screen.h"
+#include "ui/chats/store_notice_bar.h"
 #include "ui/kit/avatars.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/buttons.h"
@@ -774,6 +775,7 @@ void ChatListView::keyPressEvent(QKeyEvent* event) {
 
 QList<ChatListPane::BarSlot>& ChatListPane::barSlots() {
     static QList<BarSlot> bars = {
+        [](Session&, AppState&) -> QWidget* { return new StoreNoticeBar; },
         [](Session& session, AppState&) -> QWidget* { return new AccountDeletingBar(session); },
         [](Session& session, AppState&) -> QWidget* { return new HistoryWaitBar(session); },
         [](Session&, AppState& state) -> QWidget* { return new OtherAccountsBar(state); },
@@ -1166,6 +1168,8 @@ void ChatListPane::showMenu() {
                                                            {"Hidden chats", "vault"},
                                                            {"Refresh", "refresh"}};
     for (const auto& [label, value] : entries) {
+        // The hidden chats show once their screen exists.
+        if (QLatin1String(value) == u"vault" && !VaultEntry::screen) continue;
         QAction* action = m_menu->addAction(QLatin1String(label));
         action->setObjectName(QStringLiteral("chats-menu-") + QLatin1String(value));
         const QString chosen = QLatin1String(value);
