@@ -37,12 +37,5 @@ void StoreNoticeBar::follow() {
     const bool shown = notice && !notice->isEmpty();
     m_text->setText(shown ? *notice : QString());
     m_box->setVisible(shown);
-    layout()->setContentsMargins(shown ? QMargins(12, 8, 12, 4) : QMargins());
-    if (shown) {
-        setMinimumHeight(0);
-        setMaximumHeight(QWIDGETSIZE_MAX);
-    } else {
-        setFixedHeight(0);
-    }
-    updateGeometry();
+    foldBar(this, layout(), shown);
 }

@@ -48,6 +48,15 @@ protected:
         DevServerPeopleTest::TearDown();
     }
 
+    // Ann's details page of the chat over a first page.
+    void showInfo(qint64 id) {
+        window = std::make_unique<Navigator>();
+        window->push(new QWidget, QStringLiteral("home"));
+        window->push(new ChatInfoScreen(*ann.session, id), QStringLiteral("chat-info"));
+        window->resize(1280, 800);
+        window->show();
+        screens::settle();
+    }
     template <class T = QWidget>
     T* find(const QString& name) const {
         for (T* found : window->findChildren<T*>(name))
@@ -102,12 +111,7 @@ protected:
 }  // namespace
 
 TEST_F(ChatDetailsLive, AddPromoteAndRemoveReachTheOthers) {
-    window = std::make_unique<Navigator>();
-    window->push(new QWidget, QStringLiteral("home"));
-    window->push(new ChatInfoScreen(*ann.session, chatId), QStringLiteral("chat-info"));
-    window->resize(1280, 800);
-    window->show();
-    screens::settle();
+    showInfo(chatId);
 
     // Added.
     click("info-add");
@@ -153,12 +157,7 @@ TEST_F(ChatDetailsLive, APersonChatShowsTheGroupsInCommon) {
     server.state().addChat(QStringLiteral("group"), QStringLiteral("Without Bob"), ann.userId, {cat.userId});
     await(ann.session->refreshChats());
     ASSERT_TRUE(ann.session->chatById(direct).has_value());
-    window = std::make_unique<Navigator>();
-    window->push(new QWidget, QStringLiteral("home"));
-    window->push(new ChatInfoScreen(*ann.session, direct), QStringLiteral("chat-info"));
-    window->resize(1280, 800);
-    window->show();
-    screens::settle();
+    showInfo(direct);
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("info-common")) != nullptr; }));
     EXPECT_TRUE(find<SectionTitle>(QStringLiteral("info-common"))->label()->text().contains("1 group in common", Qt::CaseInsensitive));
     EXPECT_NE(find(QStringLiteral("info-common-%1").arg(chatId)), nullptr);

@@ -102,6 +102,15 @@ protected:
         return *shell;
     }
     HomeActions& actions() { return *shell->actions(); }
+    // Hooks whose unlock gate notes each area and title it is asked for and answers with `answer`.
+    static HomeActionHooks gated(QStringList& asked, bool& answer) {
+        HomeActionHooks hooks;
+        hooks.unlockArea = [&asked, &answer](QWidget*, QString area, QString title) -> QCoro::Task<bool> {
+            asked << area + QLatin1Char('/') + title;
+            return [](bool value) -> QCoro::Task<bool> { co_return value; }(answer);
+        };
+        return hooks;
+    }
     // Moves the program's clock on and lets what it woke run.
     void advance(std::chrono::milliseconds by) {
         ClockTimer::advanceForTest(by);
@@ -510,11 +519,7 @@ TEST_F(HomeActionsTest, ALockedChatOpensThroughItsGate) {
     putChat(11, Json{{"id", 11}, {"type", "group"}, {"title", "Locked"}}, Json{{"lock", true}});
     QStringList asked;
     bool answer = false;
-    HomeActionHooks hooks;
-    hooks.unlockArea = [&asked, &answer](QWidget*, QString area, QString title) -> QCoro::Task<bool> {
-        asked << area + QLatin1Char('/') + title;
-        return [](bool value) -> QCoro::Task<bool> { co_return value; }(answer);
-    };
+    const HomeActionHooks hooks = gated(asked, answer);
     show({1280, 800}, hooks);
     Notifier::respond(std::nullopt, QStringLiteral("11"), std::nullopt);
     advance(0ms);
@@ -533,11 +538,7 @@ TEST_F(HomeActionsTest, ALockedChatPickedInTheListAsksForItsCode) {
     putChat(11, Json{{"id", 11}, {"type", "group"}, {"title", "Locked"}}, Json{{"lock", true}});
     QStringList asked;
     bool answer = false;
-    HomeActionHooks hooks;
-    hooks.unlockArea = [&asked, &answer](QWidget*, QString area, QString title) -> QCoro::Task<bool> {
-        asked << area + QLatin1Char('/') + title;
-        return [](bool value) -> QCoro::Task<bool> { co_return value; }(answer);
-    };
+    const HomeActionHooks hooks = gated(asked, answer);
     auto pick = [&](qint64 chatId) {
         auto* pane = shell->findChild<ChatListPane*>(QStringLiteral("home-chat-list"));
         ASSERT_NE(pane, nullptr);
