@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QLayout>
-#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <QUrlQuery>
@@ -421,23 +420,24 @@ TEST_F(ChatListPaneTest, PullingDownOpensTheHiddenChatsOnceWithoutTheAppLock) {
 
     // The menu's "Hidden chats" without a vault asks the gate of the area first.
     pane->findChild<QAbstractButton*>("chats-menu-button")->click();
-    auto* menu = pane->findChild<QMenu*>("chats-menu");
-    ASSERT_NE(menu, nullptr);
-    menu->findChild<QAction*>("chats-menu-vault")->trigger();
+    screens::settle();
+    auto* vaultEntry = navigator->findChild<QAbstractButton*>("chats-menu-vault");
+    ASSERT_NE(vaultEntry, nullptr);
+    QTest::mouseClick(vaultEntry, Qt::LeftButton);
     screens::settle();
     EXPECT_EQ(gates, 1);
     EXPECT_EQ(vaults.size(), 2);  // the gate said no
-    menu->close();
     VaultEntry::screen = nullptr;
     VaultEntry::lock = nullptr;
 
     // Until the program has the hidden chats' screen the menu does not offer them.
     pane->findChild<QAbstractButton*>("chats-menu-button")->click();
-    menu = pane->findChild<QMenu*>("chats-menu");
-    ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->findChild<QAction*>("chats-menu-vault"), nullptr);
-    EXPECT_NE(menu->findChild<QAction*>("chats-menu-starred"), nullptr);
-    menu->close();
+    screens::settle();
+    EXPECT_EQ(navigator->findChild<QAbstractButton*>("chats-menu-vault"), nullptr);
+    auto* starred = navigator->findChild<QAbstractButton*>("chats-menu-starred");
+    ASSERT_NE(starred, nullptr);
+    QTest::mouseClick(starred, Qt::LeftButton);
+    screens::settle();
 }
 
 TEST_F(ChatListPaneTest, MouseWheelScrollsAreNoPull) {
