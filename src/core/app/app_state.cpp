@@ -1,4 +1,5 @@
 #include "core/app/app_state.h"
+#include "core/app/screen_guard.h"
 
 #include <QHostAddress>
 #include <QTimer>
@@ -122,8 +123,8 @@ QCoro::Task<void> AppState::loadSettings() {
     notifPreview_ = onUnlessZero(co_await secure.read(QStringLiteral("notif_preview")));
     panicShortcut_ = onUnlessZero(co_await secure.read(QStringLiteral("panic_shortcut")));
     SosHold::setSeconds(SosHold::fromText((co_await secure.read(QStringLiteral("sos_hold"))).value_or(QString())));
-    // The screen guard reads this flag once it exists; nothing else follows from it here.
     screenSecure_ = co_await secure.read(QStringLiteral("screen_secure")) == QStringLiteral("1");
+    if (screenSecure_) co_await ScreenGuard::apply(true);
     co_await loadBugButton();
     if (!self) co_return;
     Notifier::setPreview(notifPreview_);

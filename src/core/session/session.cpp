@@ -47,6 +47,8 @@ Session::Session(Account account, std::unique_ptr<Api> api, LocalStore& store,
       lastMlsStart_(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime),
       lastChatRefresh_(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)) {
     watchCallLinks();
+    // Every shown name reads the nicknames: a new one shows on every screen at once.
+    connect(&Aliases::version(), &AliasesVersion::changed, this, &Session::notifyChanged);
 }
 
 Session::~Session() {

@@ -7,6 +7,7 @@
 #include "core/app/bug_log.h"
 #include "core/session/event_services.h"
 #include "core/session/session.h"
+#include "ui/kit/page_elements.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/text.h"
@@ -68,13 +69,7 @@ void AccountDeletingBar::redraw() {
         m_text->setText(QStringLiteral("Your account will be deleted on ") + deletionDay(*on) +
                         QStringLiteral(". Wasn't you, or changed your mind?"));
     m_box->setVisible(on.has_value());
-    layout()->setContentsMargins(on ? QMargins(12, 8, 12, 4) : QMargins());
-    if (on) {
-        setMinimumHeight(0);
-        setMaximumHeight(QWIDGETSIZE_MAX);
-    } else {
-        setFixedHeight(0);
-    }
+    foldBar(this, layout(), on.has_value());
 }
 
 namespace {

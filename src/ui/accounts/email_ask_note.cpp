@@ -88,14 +88,7 @@ bool EmailAskNote::showing() const {
 void EmailAskNote::redraw() {
     const bool show = showing();
     m_card->setVisible(show);
-    layout()->setContentsMargins(show ? QMargins(12, 8, 12, 4) : QMargins());
-    if (show) {
-        setMinimumHeight(0);
-        setMaximumHeight(QWIDGETSIZE_MAX);
-    } else {
-        setFixedHeight(0);
-    }
-    updateGeometry();
+    foldBar(this, layout(), show);
 }
 
 QCoro::Task<void> EmailAskNote::start() {

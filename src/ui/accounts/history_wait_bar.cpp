@@ -69,12 +69,5 @@ void HistoryWaitBar::redraw() {
     const bool denied = state == HistoryWait::denied;
     m_waiting->setVisible(waiting);
     m_denied->setVisible(denied);
-    if (waiting || denied) {
-        layout()->setContentsMargins(12, 8, 12, 4);
-        setMinimumHeight(0);
-        setMaximumHeight(QWIDGETSIZE_MAX);
-    } else {
-        layout()->setContentsMargins(QMargins());
-        setFixedHeight(0);
-    }
+    foldBar(this, layout(), waiting || denied);
 }

@@ -9,6 +9,7 @@
 
 #include "core/app/app_state.h"
 #include "core/app/bug_log.h"
+#include "ui/kit/page_elements.h"
 #include "ui/kit/common.h"
 #include "ui/kit/text.h"
 #include "ui/theme/app_colors.h"
@@ -124,14 +125,7 @@ void OtherAccountsBar::rebuild() {
         }
     }
     const bool any = m_rows->count() > 0;
-    m_rows->setContentsMargins(any ? QMargins(12, 8, 12, 4) : QMargins());
-    if (any) {
-        setMinimumHeight(0);
-        setMaximumHeight(QWIDGETSIZE_MAX);
-    } else {
-        setFixedHeight(0);
-    }
-    updateGeometry();
+    foldBar(this, m_rows, any);
 }
 
 void OtherAccountsBar::open(const QString& accountId, bool alert) {

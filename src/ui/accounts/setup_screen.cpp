@@ -131,23 +131,6 @@ private:
     IconView* m_mark;
 };
 
-// A stand-in for a screen another area has not given yet: its title and a back arrow.
-QCoro::Task<void> standIn(QWidget* context, QString title) {
-    Navigator* navigator = Navigator::root(context);
-    if (!navigator) co_return;
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("setup-stand-in"));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new TopBar(title, true, page);
-    QObject::connect(bar, &TopBar::back, page, [page] {
-        if (Navigator* stack = Navigator::of(page)) stack->close(stack->routeOf(page), QVariant());
-    });
-    column->addWidget(bar);
-    column->addWidget(new GroundPage(page), 1);
-    co_await navigator->pushForResult(page, title);
-}
-
 QCoro::Task<void> patchName(QPointer<Session> session, QString name) {
     if (!session) co_return;
     Json body{{"display_name", name}};
@@ -176,15 +159,15 @@ QWidget* makeFirstRunSetup(AppState& state) {
 }
 
 SetupScreen::Opener& SetupScreen::openLocks() {
-    static Opener opener = [](QWidget* context, AppState&) { return standIn(context, QStringLiteral("App lock")); };
+    static Opener opener;
     return opener;
 }
 SetupScreen::Opener& SetupScreen::openPanic() {
-    static Opener opener = [](QWidget* context, AppState&) { return standIn(context, QStringLiteral("Panic alarm")); };
+    static Opener opener;
     return opener;
 }
 SetupScreen::Opener& SetupScreen::openInvites() {
-    static Opener opener = [](QWidget* context, AppState&) { return standIn(context, QStringLiteral("Invite links")); };
+    static Opener opener;
     return opener;
 }
 
@@ -262,7 +245,9 @@ Session* SetupScreen::session() const { return m_state ? m_state->session() : nu
 QList<SetupScreen::Kind> SetupScreen::kinds() const {
     QList<Kind> list{Kind::Profile, Kind::Privacy};
     if (m_showPeople) list << Kind::People;
-    list << Kind::Lock << Kind::Safety << Kind::Notifications;
+    // The lock page only leads to the app-lock settings: without them it is left out.
+    if (openLocks()) list << Kind::Lock;
+    list << Kind::Safety << Kind::Notifications;
     return list;
 }
 
@@ -420,6 +405,7 @@ QWidget* SetupScreen::makePage(Kind kind) {
             addTrailingIcon(trusted, Icon::ChevronRight);
             connect(trusted, &QAbstractButton::clicked, this, [this] { BugLog::runUncaught(openOther(openPanic())); });
             column->addWidget(trusted);
+            trusted->setVisible(bool(openPanic()));
             break;
         }
         case Kind::Notifications: {
@@ -443,6 +429,7 @@ QWidget* SetupScreen::makePage(Kind kind) {
             addTrailingIcon(invite, Icon::ChevronRight);
             connect(invite, &QAbstractButton::clicked, this, [this] { BugLog::runUncaught(openOther(openInvites())); });
             column->addWidget(invite);
+            invite->setVisible(bool(openInvites()));
             column->addSpacing(10);
             column->addWidget(wrapped(QStringLiteral("That's it. All of this is in Settings if you change your mind."),
                                       AppFonts::body(), &AppColors::muted, body));

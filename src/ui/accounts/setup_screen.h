@@ -33,8 +33,9 @@ public:
     static constexpr int kNameMax = 60;
     static constexpr qint64 kMaxPhotoBytes = 2'097'152;
 
-    // Opens another area's screen over the set-up and returns once it is closed. Until those areas give
-    // theirs, a page with the screen's title stands in.
+    // Opens another area's screen over the set-up and returns once it is closed. Each is given by its
+    // area; until then the entry that leads there is left out (the lock page, the trusted people tile, the
+    // invite tile).
     using Opener = std::function<QCoro::Task<void>(QWidget* context, AppState& state)>;
     static Opener& openLocks();
     static Opener& openPanic();

@@ -28,6 +28,7 @@
 #include "ui/chats/chat_rows.h"
 #include "ui/chats/private_sheet.h"
 #include "ui/chats/requests_screen.h"
+#include "ui/chats/store_notice_bar.h"
 #include "ui/kit/avatars.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/buttons.h"
@@ -774,6 +775,7 @@ void ChatListView::keyPressEvent(QKeyEvent* event) {
 
 QList<ChatListPane::BarSlot>& ChatListPane::barSlots() {
     static QList<BarSlot> bars = {
+        [](Session&, AppState&) -> QWidget* { return new StoreNoticeBar; },
         [](Session& session, AppState&) -> QWidget* { return new AccountDeletingBar(session); },
         [](Session& session, AppState&) -> QWidget* { return new HistoryWaitBar(session); },
         [](Session&, AppState& state) -> QWidget* { return new OtherAccountsBar(state); },
@@ -1164,9 +1166,12 @@ QList<MenuItem> ChatListPane::menuItems() const {
                                                            {"Hidden chats", "vault"},
                                                            {"Refresh", "refresh"}};
     QList<MenuItem> items;
-    for (const auto& [label, value] : entries)
+    for (const auto& [label, value] : entries) {
+        // The hidden chats show once their screen exists.
+        if (QLatin1String(value) == u"vault" && !VaultEntry::screen) continue;
         items.append({QLatin1String(value), QLatin1String(label), std::nullopt,
                       QStringLiteral("chats-menu-") + QLatin1String(value)});
+    }
     return items;
 }
 

@@ -58,7 +58,7 @@ struct Entry {
 };
 
 // The menu's entries for the chat as it is now.
-QList<Entry> entriesFor(const ChatInfo& chat) {
+QList<Entry> entriesFor(const ChatInfo& chat, bool hiding) {
     const bool unread = chat.unread() > 0 || chat.markedUnread();
     QList<Entry> entries{
         {"pin", Icon::PushPin, chat.pinned() ? QStringLiteral("Unpin") : QStringLiteral("Pin to top")},
@@ -71,7 +71,7 @@ QList<Entry> entriesFor(const ChatInfo& chat) {
          (chat.wipeMark() ? QStringLiteral("Unmark ") : QStringLiteral("Mark ")) + QStringLiteral("\"wipe on panic\""),
          &AppColors::danger},
     };
-    if (!chat.solo() && !chat.isRequest())
+    if (hiding && !chat.solo() && !chat.isRequest())
         entries.append({"hide", Icon::VisibilityOff, QStringLiteral("Move to hidden chats")});
     return entries;
 }
@@ -107,9 +107,12 @@ QCoro::Task<void> hide(QPointer<QWidget> pane, QPointer<Session> session, qint64
                        std::function<void()> openVault) {
     if (!pane || !session || session->disposed()) co_return;
     if (!session->vaultPub()) {
-        toast(pane, QStringLiteral("Set up hidden chats first."), QStringLiteral("Set up"), [openVault] {
-            if (openVault) openVault();
-        });
+        if (VaultEntry::screen)
+            toast(pane, QStringLiteral("Set up hidden chats first."), QStringLiteral("Set up"), [openVault] {
+                if (openVault) openVault();
+            });
+        else
+            toast(pane, QStringLiteral("Set up hidden chats first."));
         co_return;
     }
     std::function<QCoro::Task<void>()> action = [session, chatId] { return moveToVault(session, chatId); };
@@ -191,13 +194,14 @@ QCoro::Task<void> chatMenu(QPointer<QWidget> pane, QPointer<Session> session, qi
     const std::optional<ChatInfo> found = session->chatById(chatId);
     if (!found) co_return;
     const ChatInfo chat = *found;
-    RowBuilder rows = [chat](std::function<void(QVariant)> close) {
+    const bool hiding = vaultReachable(*session);
+    RowBuilder rows = [chat, hiding](std::function<void(QVariant)> close) {
         auto* title = new TextLabel(chat.name(), AppFonts::font(16, QFont::ExtraBold), &AppColors::ink);
         title->setObjectName(QStringLiteral("chat-menu-title"));
         title->setContentsMargins(20, 0, 20, 10);
         title->setWordWrap(true);
         QList<QWidget*> out{title};
-        for (const Entry& entry : entriesFor(chat)) {
+        for (const Entry& entry : entriesFor(chat, hiding)) {
             auto* row = new MenuRow(entry.icon, entry.label, entry.colour);
             const QString value = QLatin1String(entry.value);
             row->setObjectName(QStringLiteral("chat-menu-") + value);

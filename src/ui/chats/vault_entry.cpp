@@ -18,6 +18,10 @@ QCoro::Task<void> showAndLock(QPointer<QWidget> context, AppState& state, bool p
 
 }  // namespace
 
+bool vaultReachable(const Session& session) {
+    return bool(VaultEntry::screen) || session.vaultPub().has_value();
+}
+
 QCoro::Task<void> openVault(QWidget* context, AppState& state, VaultEntry::Gate gate) {
     QPointer<QWidget> guard(context);
     Session* session = state.session();

@@ -22,6 +22,10 @@ struct VaultEntry {
     static inline std::function<void(Session& session)> lock;
 };
 
+// Whether the hidden chats can be reached: a vault screen was given (it offers the set-up), or a vault is set up
+// already. Entries that lead to the hidden chats show only then.
+bool vaultReachable(const Session& session);
+
 // The menu's "Hidden chats": without a vault, first the unlock gate of the area "vault" ("Hidden chats");
 // then the vault screen (which offers the set-up when there is no vault), and the lock when it closes.
 QCoro::Task<void> openVault(QWidget* context, AppState& state, VaultEntry::Gate gate);

@@ -130,6 +130,17 @@ GroundPage* centredPage(const QList<QWidget*>& widgets, const QList<int>& spaces
     return page;
 }
 
+void foldBar(QWidget* bar, QLayout* layout, bool shown) {
+    layout->setContentsMargins(shown ? QMargins(12, 8, 12, 4) : QMargins());
+    if (shown) {
+        bar->setMinimumHeight(0);
+        bar->setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        bar->setFixedHeight(0);
+    }
+    bar->updateGeometry();
+}
+
 int bottomSafeInset(const QWidget*) { return 0; }
 
 QMargins pagePadding(const QWidget* context, PagePadding padding) {

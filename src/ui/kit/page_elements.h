@@ -10,6 +10,7 @@
 
 #include "ui/theme/app_icons.h"
 
+class QLayout;
 class QScrollArea;
 class QVBoxLayout;
 class TextLabel;
@@ -135,6 +136,10 @@ struct PagePadding {
     int sides = 0;
     int top = 0;
 };
+
+// A bar at the head of a list while it has something to say: the layout's margins and the room it needs;
+// otherwise no margins and no room at all, so that the bars without news leave no gap.
+void foldBar(QWidget* bar, QLayout* layout, bool shown);
 
 // The padding of a scrolling page: sides left and right, top at the top, bottom plus the window's bottom
 // safe-area inset at the bottom.

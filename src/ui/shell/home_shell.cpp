@@ -252,7 +252,7 @@ Session* HomeShell::session() const {
 }
 
 QWidget* HomeShell::makeChatList() {
-    auto open = [this](qint64 chatId) { openChat(chatId); };
+    auto open = [this](qint64 chatId) { openPicked(chatId); };
     // Only the two-pane layout marks a chat in the list.
     auto marked = [this] { return m_wideNow ? m_selected : std::nullopt; };
     QWidget* list = m_duties.chatList ? m_duties.chatList(m_state, open) : makeChatListPane(marked);
@@ -266,7 +266,7 @@ QWidget* HomeShell::makeChatListPane(std::function<std::optional<qint64>()> mark
     pane->setSelected(std::move(marked));
     pane->setUnlockArea(m_duties.unlockArea);
     connect(pane, &ChatListPane::openChat, this,
-            [this](qint64 chatId, const QString& messageId) { openChat(chatId, messageId); });
+            [this](qint64 chatId, const QString& messageId) { openPicked(chatId, messageId); });
     connect(pane, &ChatListPane::newChatWanted, this,
             [this](const QString& username) { runDetached(newChat(username), "new chat"); });
     connect(this, &HomeShell::searchFocusRequested, pane, &ChatListPane::findChat);
@@ -286,7 +286,7 @@ QWidget* HomeShell::makeChatListPane(std::function<std::optional<qint64>()> mark
         Session* current = self->session();
         if (!current) return;
         auto open = [self](qint64 chatId) {
-            if (self) self->openChat(chatId);
+            if (self) self->openPicked(chatId);
         };
         runDetached(StarredScreen::open(self, *current, open), "starred");
     });
@@ -567,6 +567,18 @@ void HomeShell::openChat(qint64 chatId, const QString& messageId) {
         return;
     }
     openChatPage(chatId);
+}
+
+void HomeShell::openPicked(qint64 chatId, const QString& messageId) {
+    Session* current = session();
+    // The chat already on screen only takes the message; it passed its gate when it opened.
+    if (!m_actions || (current && !messageId.isEmpty() && current->openChatId() == chatId)) {
+        openChat(chatId, messageId);
+        return;
+    }
+    // The chat's screen takes the message at its first load.
+    if (current && !messageId.isEmpty()) current->pendingJump = std::make_pair(chatId, messageId);
+    runDetached(m_actions->openChat(chatId, m_wideNow), "open chat");
 }
 
 void HomeShell::openChatPage(qint64 chatId) {

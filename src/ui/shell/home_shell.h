@@ -87,6 +87,9 @@ public:
     // Opens a chat in the pane when two panes show, else as a page; with a message id the chat's screen
     // jumps to that message.
     void openChat(qint64 chatId, const QString& messageId = {});
+    // A chat picked in the chat list: opened as every other way in opens one, through the lock gate of a
+    // locked chat and with its missed-call notice cleared.
+    void openPicked(qint64 chatId, const QString& messageId = {});
     // A back request: answers whether the shell may be left; otherwise it steps back inside itself.
     bool back();
     // Ctrl+F: the chat list's search, from any tab.

@@ -30,8 +30,13 @@ protected:
         test::SignedInTest::SetUp();
         server.on("GET", "/api/v1/me/phone/options", Reply::json(kNoPhone));
         server.on("PATCH", "/api/v1/me", Reply::json(Json{{"user", {{"id", 1}}}}));
+        // The app-lock settings of another area, as the program gives them once they exist.
+        SetupScreen::openLocks() = [this](QWidget*, AppState&) { return countOpened(&locksOpened); };
     }
     void TearDown() override {
+        SetupScreen::openLocks() = nullptr;
+        SetupScreen::openPanic() = nullptr;
+        SetupScreen::openInvites() = nullptr;
         ProfileScreen::pickImage = savedPicker;
         test::SignedInTest::TearDown();
     }
@@ -44,6 +49,10 @@ protected:
         EXPECT_TRUE(test::waitUntil([&] { return server.count("GET", "/api/v1/me/phone/options") >= 1; }));
         screens::settle();
         return screen;
+    }
+    static QCoro::Task<void> countOpened(int* count) {
+        ++*count;
+        co_return;
     }
     static QCoro::Task<void> markDone(int* count) {
         ++*count;
@@ -60,6 +69,7 @@ protected:
     int patches() { return server.count("PATCH", "/api/v1/me"); }
 
     int finished = 0;
+    int locksOpened = 0;
     QPointer<Route> route;
     std::function<QCoro::Task<std::optional<PickedFile>>(QWidget*)> savedPicker = ProfileScreen::pickImage;
 };
@@ -186,6 +196,44 @@ TEST_F(SetupScreenTest, TheSystemBackLeavesOnlyFromTheFirstPageWhenOpenedFromSet
     // The system's back key does the same, and leaves.
     QTest::keyClick(fromSettings, Qt::Key_Escape);
     ASSERT_TRUE(test::waitUntil([&] { return route.isNull(); }));
+}
+
+// Entries whose screens the program does not have yet are left out, never opened as empty pages: the lock
+// page without the app-lock settings, the trusted people and invite tiles without theirs.
+TEST_F(SetupScreenTest, EntriesWithoutTheirScreensAreLeftOut) {
+    SetupScreen::openLocks() = nullptr;
+    SetupScreen* screen = open();
+    EXPECT_EQ(screen->pageCount(), 4);
+    EXPECT_FALSE(screen->kinds().contains(SetupScreen::Kind::Lock));
+    EXPECT_EQ(screen->findChild<QWidget*>("setup-lock"), nullptr);
+    EXPECT_FALSE(screen->findChild<QWidget*>("setup-trusted")->isVisibleTo(screen));
+    EXPECT_FALSE(screen->findChild<QWidget*>("setup-invite")->isVisibleTo(screen));
+    navigator->pop();
+
+    int panics = 0;
+    int invites = 0;
+    SetupScreen::openLocks() = [this](QWidget*, AppState&) { return countOpened(&locksOpened); };
+    SetupScreen::openPanic() = [&panics](QWidget*, AppState&) { return countOpened(&panics); };
+    SetupScreen::openInvites() = [&invites](QWidget*, AppState&) { return countOpened(&invites); };
+    screen = open();
+    EXPECT_EQ(screen->pageCount(), 5);
+    auto press = [&](const char* name) {
+        auto* button = screen->findChild<QAbstractButton*>(QLatin1String(name));
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_TRUE(button->isVisibleTo(screen)) << name;
+        button->click();
+    };
+    next(screen);
+    next(screen);
+    EXPECT_EQ(screen->kinds().value(screen->page()), SetupScreen::Kind::Lock);
+    press("setup-lock");
+    EXPECT_TRUE(test::waitUntil([&] { return locksOpened == 1; }));
+    next(screen);
+    press("setup-trusted");
+    EXPECT_TRUE(test::waitUntil([&] { return panics == 1; }));
+    next(screen);
+    press("setup-invite");
+    EXPECT_TRUE(test::waitUntil([&] { return invites == 1; }));
 }
 
 TEST_F(SetupScreenTest, TheSwitchesOfTheLaterPagesWriteTheirSettings) {

@@ -14,6 +14,7 @@
 #include "core/base/completer.h"
 #include "core/base/console.h"
 #include "core/base/json.h"
+#include "core/chat/aliases.h"
 #include "core/chat/labels.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
@@ -657,4 +658,17 @@ TEST_F(ChatScreenTest, InThePaneTheCloseControlAndThePanesWidthCount) {
     navigator->push(lone, QStringLiteral("pane"));
     settle();
     EXPECT_FALSE(lone->findChild<QAbstractButton*>("chat-close")->isEnabled());
+}
+
+// A nickname given to the other person shows in the open chat's header at once, with no pull or refresh of
+// the chat between; removing it brings their own name back.
+TEST_F(ChatScreenTest, ANicknameShowsInTheHeaderAtOnce) {
+    ChatScreen& direct = show(kDirect);
+    ChatTopBar* bar = direct.findChild<ChatTopBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->nameLabel()->text(), "Bea Marsh");
+    Aliases::set(QStringLiteral("bea"), QStringLiteral("Aunt Bea"));
+    EXPECT_TRUE(test::waitUntil([&] { return bar->nameLabel()->text() == "Aunt Bea"; }, 1000));
+    Aliases::set(QStringLiteral("bea"), QString());
+    EXPECT_TRUE(test::waitUntil([&] { return bar->nameLabel()->text() == "Bea Marsh"; }, 1000));
 }

@@ -11,6 +11,8 @@
 #include "ui/chats/details/chat_info_screen.h"
 #include "ui/chats/details/member_list.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/page_elements.h"
+#include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/toast.h"
 #include "ui/screens.h"
@@ -46,6 +48,15 @@ protected:
         DevServerPeopleTest::TearDown();
     }
 
+    // Ann's details page of the chat over a first page.
+    void showInfo(qint64 id) {
+        window = std::make_unique<Navigator>();
+        window->push(new QWidget, QStringLiteral("home"));
+        window->push(new ChatInfoScreen(*ann.session, id), QStringLiteral("chat-info"));
+        window->resize(1280, 800);
+        window->show();
+        screens::settle();
+    }
     template <class T = QWidget>
     T* find(const QString& name) const {
         for (T* found : window->findChildren<T*>(name))
@@ -100,12 +111,7 @@ protected:
 }  // namespace
 
 TEST_F(ChatDetailsLive, AddPromoteAndRemoveReachTheOthers) {
-    window = std::make_unique<Navigator>();
-    window->push(new QWidget, QStringLiteral("home"));
-    window->push(new ChatInfoScreen(*ann.session, chatId), QStringLiteral("chat-info"));
-    window->resize(1280, 800);
-    window->show();
-    screens::settle();
+    showInfo(chatId);
 
     // Added.
     click("info-add");
@@ -142,4 +148,19 @@ TEST_F(ChatDetailsLive, AddPromoteAndRemoveReachTheOthers) {
         SCOPED_TRACE(side->name.toStdString());
         EXPECT_TRUE(pullUntil(*side, [&] { return !danIn(*side, chatId) && hasLine(*side, chatId, "removed "); }));
     }
+}
+
+// The details of a person chat list the groups both are in, from the chats as the server lists them, and a
+// tap opens the group's chat.
+TEST_F(ChatDetailsLive, APersonChatShowsTheGroupsInCommon) {
+    const qint64 direct = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
+    server.state().addChat(QStringLiteral("group"), QStringLiteral("Without Bob"), ann.userId, {cat.userId});
+    await(ann.session->refreshChats());
+    ASSERT_TRUE(ann.session->chatById(direct).has_value());
+    showInfo(direct);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("info-common")) != nullptr; }));
+    EXPECT_TRUE(find<SectionTitle>(QStringLiteral("info-common"))->label()->text().contains("1 group in common", Qt::CaseInsensitive));
+    EXPECT_NE(find(QStringLiteral("info-common-%1").arg(chatId)), nullptr);
+    click(QStringLiteral("info-common-%1").arg(chatId));
+    ASSERT_TRUE(waitUntil([&] { return window->top() && window->top()->name() == QStringLiteral("chat"); }));
 }

@@ -23,6 +23,7 @@
 #include "ui/chats/details/chat_info_screen.h"
 #include "ui/chats/details/group_flows.h"
 #include "ui/chats/details/member_list.h"
+#include "ui/chats/vault_entry.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/menu/chat_menu.h"
 #include "ui/kit/buttons.h"
@@ -166,7 +167,7 @@ TEST_F(ChatInfoTest, EachKindOfChatShowsItsRows) {
     };
     const QList<Case> cases{
         {"person", personChat(),
-         {"info-alias", "info-about", "info-safety", "info-block", "info-report", "info-lock", "info-vault"},
+         {"info-alias", "info-about", "info-safety", "info-block", "info-report"},
          {"info-member-count", "member-1", "info-role", "info-leave", "info-add", "info-invite", "info-rename",
           "info-description", "info-camera"}},
         {"notes (direct)", Json{{"id", 2}, {"type", "direct"}, {"solo", true}, {"title", "Notes"}, {"members", Json::array({me("owner")})}},
@@ -306,6 +307,35 @@ TEST_F(ChatInfoTest, LeavingGoesBackOnlyOnSuccessAndARemovedChatIsDeletedHere) {
     EXPECT_TRUE(await(session().messages(10)).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return navigator->routes().size() == 1; }));
     EXPECT_EQ(toastText(), "Chat deleted.");
+}
+
+// "Lock this chat" and the hidden chats row lead to screens of their own; each shows once it can do
+// something: the lock with the app lock on (or its settings given), the vault row with a vault or its screen.
+TEST_F(ChatInfoTest, TheDeviceRowsShowOnlyWhereTheyLead) {
+    addChats({personChat()});
+    showInfo(1);
+    EXPECT_FALSE(has("info-lock"));
+    EXPECT_FALSE(has("info-vault"));
+    EXPECT_TRUE(has("info-wipe"));
+
+    ChatInfoHooks::openLocks = [](QWidget*, AppState&) -> QCoro::Task<void> { co_return; };
+    VaultEntry::screen = [](QWidget*, AppState&, bool) -> QCoro::Task<void> { co_return; };
+    showInfo(1);
+    EXPECT_TRUE(has("info-lock"));
+    EXPECT_TRUE(has("info-vault"));
+    ChatInfoHooks::openLocks = {};
+    VaultEntry::screen = nullptr;
+
+    // With the app lock on the switch works by itself; with a vault set up the chat can be hidden.
+    LockConfig config = state->lockConfig();
+    config.enabled = true;
+    await(state->updateLock(config));
+    await(session().createVault(QStringLiteral("2468")));
+    showInfo(1);
+    EXPECT_TRUE(has("info-lock"));
+    EXPECT_TRUE(has("info-vault"));
+    find<SwitchTile>("info-lock")->click();
+    ASSERT_TRUE(waitUntil([&] { return json::flag(session().chatById(1)->local(), "lock"); }));
 }
 
 TEST_F(ChatInfoTest, HidingWithoutAVaultAsksToSetOneUp) {

@@ -9,9 +9,12 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include "platform/memory_key_value.h"
+
 #include "ui/chats/chat_rows.h"
 #include "ui/chats/private_sheet.h"
 #include "ui/chats/requests_screen.h"
+#include "ui/chats/store_notice_bar.h"
 #include "ui/chats/vault_entry.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/text.h"
@@ -426,6 +429,15 @@ TEST_F(ChatListPaneTest, PullingDownOpensTheHiddenChatsOnceWithoutTheAppLock) {
     EXPECT_EQ(vaults.size(), 2);  // the gate said no
     VaultEntry::screen = nullptr;
     VaultEntry::lock = nullptr;
+
+    // Until the program has the hidden chats' screen the menu does not offer them.
+    pane->findChild<QAbstractButton*>("chats-menu-button")->click();
+    screens::settle();
+    EXPECT_EQ(navigator->findChild<QAbstractButton*>("chats-menu-vault"), nullptr);
+    auto* starred = navigator->findChild<QAbstractButton*>("chats-menu-starred");
+    ASSERT_NE(starred, nullptr);
+    QTest::mouseClick(starred, Qt::LeftButton);
+    screens::settle();
 }
 
 TEST_F(ChatListPaneTest, MouseWheelScrollsAreNoPull) {
@@ -503,6 +515,26 @@ TEST_F(ChatListPaneTest, TheSessionNoticeShowsAndATapClearsIt) {
     EXPECT_FALSE(session().notice().has_value());
     EXPECT_FALSE(showing("session-notice"));
     EXPECT_FALSE(showing("chats-connecting"));
+}
+
+TEST_F(ChatListPaneTest, AStoreLeftUnlockedShowsTheNoticeBarAboveTheChats) {
+    addChats(thirtyChats());
+    makePane();
+    EXPECT_FALSE(showing("store-notice"));
+    EXPECT_EQ(find("store-notice-bar")->height(), 0);
+    // A store opened while the key store cannot be used stays plain and says so.
+    MemoryKeyValue broken;
+    broken.setUnavailable(true);
+    std::unique_ptr<LocalStore> plain = await(LocalStore::open(broken, dir.path(), QStringLiteral("msg_plain")));
+    screens::settle();
+    ASSERT_TRUE(showing("store-notice"));
+    EXPECT_EQ(find<StoreNoticeBar>("store-notice-bar")->text(), QString::fromUtf8(StoreCrypt::kNoticeText));
+    // Above the chats: the bar comes before the first chat row.
+    const QRect bar = find("store-notice")->geometry().translated(find("store-notice")->parentWidget()->mapTo(pane, QPoint()));
+    const QRect first = pane->view()->visualRect(pane->model()->index(rowOf(Kind::Entry), 0));
+    EXPECT_LT(bar.bottom(), pane->view()->viewport()->mapTo(pane, first.topLeft()).y());
+    screens::save(navigator.get(), QStringLiteral("chats-store-notice-shown"), {420, 800});
+    plain->close();
 }
 
 TEST_F(ChatListPaneTest, TheRequestsPageListsRequestsAndOpensOneFromTheList) {

@@ -12,6 +12,7 @@
 #include "core/base/console.h"
 #include "ui/chats/chat_menu.h"
 #include "ui/chats/chats_fixture.h"
+#include "ui/chats/vault_entry.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/toast.h"
 
@@ -45,6 +46,12 @@ protected:
         home = new QWidget;
         pane = new QWidget(home);
         showOnNavigator(home, {480, 800});
+        // The hidden chats' screen, as the program gives it once it has one.
+        VaultEntry::screen = [](QWidget*, AppState&, bool) -> QCoro::Task<void> { co_return; };
+    }
+    void TearDown() override {
+        VaultEntry::screen = nullptr;
+        ChatsFixture::TearDown();
     }
 
     // Opens the chat's menu over the pane.
@@ -200,6 +207,21 @@ TEST_F(ChatRowMenuTest, ArchivingOffersAnUndoThatBringsTheChatBack) {
     choose(5, "archive");
     EXPECT_FALSE(session().chatById(5)->archived());
     EXPECT_EQ(popupText(), QString());
+}
+
+// With no way into the hidden chats (no vault and no vault screen) nothing offers to hide a chat.
+TEST_F(ChatRowMenuTest, HidingIsOfferedOnlyWhileTheHiddenChatsCanBeReached) {
+    VaultEntry::screen = nullptr;
+    open(1);
+    EXPECT_EQ(entry("hide"), nullptr);
+    EXPECT_NE(entry("pin"), nullptr);
+    navigator->pop();
+    ASSERT_TRUE(test::waitUntil([&] { return *done; }, 3000));
+    await(session().createVault(QStringLiteral("2468")));
+    open(1);
+    EXPECT_NE(entry("hide"), nullptr);
+    navigator->pop();
+    ASSERT_TRUE(test::waitUntil([&] { return *done; }, 3000));
 }
 
 TEST_F(ChatRowMenuTest, HidingWithoutAVaultLeadsToItsSetUpAndWithOneMovesTheChat) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QEvent>
+#include <QTemporaryDir>
 
+#include "core/app/app_state.h"
 #include "core/app/screen_guard.h"
+#include "platform/memory_key_value.h"
 #include "support/await.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/focus_blur.h"
@@ -122,6 +125,35 @@ TEST_F(FocusBlurTest, TheLastingSettingAloneShowsNothing) {
     EXPECT_FALSE(blur->covered());
     lifecycle.setSessionLocked(true);
     EXPECT_FALSE(blur->covered());
+}
+
+TEST_F(FocusBlurTest, LoadingTurnsTheGuardOnForGoodOnlyForScreenSecureOne) {
+    QTemporaryDir dir;
+    for (const char* stored : {"true", "0", ""}) {
+        SCOPED_TRACE(stored);
+        auto secure = std::make_shared<MemoryKeyValue>();
+        if (*stored) secure->values()["screen_secure"] = QString::fromLatin1(stored);
+        AppState state(secure, dir.path(), QStringLiteral("http://127.0.0.1:9"));
+        test::await(state.load());
+        EXPECT_FALSE(state.screenSecure());
+        EXPECT_FALSE(ScreenGuard::always());
+    }
+    auto secure = std::make_shared<MemoryKeyValue>();
+    secure->values()["screen_secure"] = QStringLiteral("1");
+    AppState state(secure, dir.path(), QStringLiteral("http://127.0.0.1:9"));
+    test::await(state.load());
+    EXPECT_TRUE(state.screenSecure());
+    EXPECT_TRUE(ScreenGuard::always());
+    // On this desktop the lasting guard covers nothing by itself: the window is covered while a sensitive
+    // screen holds the guard and the window is not in front, as without the setting.
+    setActive(false);
+    EXPECT_FALSE(blur->covered());
+    ScreenGuard::hold();
+    EXPECT_TRUE(blur->covered());
+    setActive(true);
+    EXPECT_FALSE(blur->covered());
+    ScreenGuard::release();
+    EXPECT_TRUE(ScreenGuard::always());
 }
 
 TEST_F(FocusBlurTest, EveryStateButResumedBlurs) {

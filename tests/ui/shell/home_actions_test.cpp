@@ -24,6 +24,7 @@
 #include "support/await.h"
 #include "support/fake_server.h"
 #include "support/notifications.h"
+#include "ui/chats/chat_list_pane.h"
 #include "ui/kit/navigator.h"
 #include "ui/screens.h"
 #include "ui/shell/home_shell.h"
@@ -101,6 +102,15 @@ protected:
         return *shell;
     }
     HomeActions& actions() { return *shell->actions(); }
+    // Hooks whose unlock gate notes each area and title it is asked for and answers with `answer`.
+    static HomeActionHooks gated(QStringList& asked, bool& answer) {
+        HomeActionHooks hooks;
+        hooks.unlockArea = [&asked, &answer](QWidget*, QString area, QString title) -> QCoro::Task<bool> {
+            asked << area + QLatin1Char('/') + title;
+            return [](bool value) -> QCoro::Task<bool> { co_return value; }(answer);
+        };
+        return hooks;
+    }
     // Moves the program's clock on and lets what it woke run.
     void advance(std::chrono::milliseconds by) {
         ClockTimer::advanceForTest(by);
@@ -509,11 +519,7 @@ TEST_F(HomeActionsTest, ALockedChatOpensThroughItsGate) {
     putChat(11, Json{{"id", 11}, {"type", "group"}, {"title", "Locked"}}, Json{{"lock", true}});
     QStringList asked;
     bool answer = false;
-    HomeActionHooks hooks;
-    hooks.unlockArea = [&asked, &answer](QWidget*, QString area, QString title) -> QCoro::Task<bool> {
-        asked << area + QLatin1Char('/') + title;
-        return [](bool value) -> QCoro::Task<bool> { co_return value; }(answer);
-    };
+    const HomeActionHooks hooks = gated(asked, answer);
     show({1280, 800}, hooks);
     Notifier::respond(std::nullopt, QStringLiteral("11"), std::nullopt);
     advance(0ms);
@@ -523,4 +529,53 @@ TEST_F(HomeActionsTest, ALockedChatOpensThroughItsGate) {
     advance(0ms);
     EXPECT_EQ(shell->selectedChat(), 11);
     EXPECT_EQ(asked, (QStringList{"locked_chats/Unlock chat", "locked_chats/Unlock chat"}));
+}
+
+// Picked in the chat list, a locked chat asks for its code as from everywhere else, in both layouts, and its
+// missed-call notice is cleared.
+TEST_F(HomeActionsTest, ALockedChatPickedInTheListAsksForItsCode) {
+    signIn();
+    putChat(11, Json{{"id", 11}, {"type", "group"}, {"title", "Locked"}}, Json{{"lock", true}});
+    QStringList asked;
+    bool answer = false;
+    const HomeActionHooks hooks = gated(asked, answer);
+    auto pick = [&](qint64 chatId) {
+        auto* pane = shell->findChild<ChatListPane*>(QStringLiteral("home-chat-list"));
+        ASSERT_NE(pane, nullptr);
+        for (int row = 1; row < pane->model()->rowCount(); ++row)
+            if (pane->model()->index(row, 0).data(ChatListModel::kChatIdRole).toLongLong() == chatId) {
+                pane->activate(row);
+                advance(0ms);
+                return;
+            }
+        FAIL() << "no row for chat " << chatId;
+    };
+    auto clearedMissed = [](qint64 chatId) {
+        const auto& asks = CallRing::instance().asked();
+        return !asks.isEmpty() && asks.last().first == u"clearMissed" && asks.last().second.value("chat", 0) == chatId;
+    };
+
+    show({1280, 800}, hooks);
+    pick(11);
+    EXPECT_EQ(asked, QStringList{"locked_chats/Unlock chat"});
+    EXPECT_EQ(shell->selectedChat(), std::nullopt);
+    EXPECT_TRUE(clearedMissed(11));
+    answer = true;
+    pick(11);
+    EXPECT_EQ(shell->selectedChat(), 11);
+    // A chat without a lock opens at once.
+    pick(kBook);
+    EXPECT_EQ(shell->selectedChat(), kBook);
+    EXPECT_EQ(asked.size(), 2);
+
+    // One pane: the chat's page opens only once the gate answered yes.
+    asked.clear();
+    answer = false;
+    show({600, 800}, hooks);
+    pick(11);
+    EXPECT_EQ(asked, QStringList{"locked_chats/Unlock chat"});
+    EXPECT_EQ(topRoute(), QStringLiteral("home"));
+    answer = true;
+    pick(11);
+    EXPECT_EQ(topRoute(), QStringLiteral("chat"));
 }

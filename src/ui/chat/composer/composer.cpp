@@ -139,6 +139,8 @@ Composer::Composer(Session* session, qint64 chatId, QWidget* parent)
     m_aiAsking->hide();
 
     m_field = new ComposerField(m_box);
+    // Whoever focuses the composer means its field.
+    setFocusProxy(m_field);
     input->addWidget(m_attach, 0, Qt::AlignBottom);
     input->addWidget(m_sticker, 0, Qt::AlignBottom);
     input->addWidget(m_aiSlot, 0, Qt::AlignBottom);

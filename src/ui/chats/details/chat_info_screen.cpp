@@ -613,25 +613,30 @@ void ChatInfoScreen::addGroupAdmin(QVBoxLayout* column, Session& session, const 
     }
 }
 
-void ChatInfoScreen::addDevice(QVBoxLayout* column, Session&, const ChatInfo& chat) {
+void ChatInfoScreen::addDevice(QVBoxLayout* column, Session& session, const ChatInfo& chat) {
     column->addSpacing(8);
     auto* title = new SectionTitle(QStringLiteral("On this device"));
     title->setObjectName(QStringLiteral("info-device-title"));
     column->addWidget(title);
     const bool lockOn = m_state && m_state->lockConfig().enabled;
-    auto* lock = new SwitchTile(Icon::Lock, QStringLiteral("Lock this chat"),
-                                lockOn ? QStringLiteral("Asks for your PIN, pattern or fingerprint")
-                                       : QStringLiteral("Needs an app lock - tap to set one up"),
-                                json::flag(chat.local(), "lock"));
-    lock->setObjectName(QStringLiteral("info-lock"));
-    connect(lock, &SwitchTile::toggledByUser, this, [this](bool on) { BugLog::runUncaught(setLock(on)); });
-    column->addWidget(lock);
+    const bool locked = json::flag(chat.local(), "lock");
+    // Without the app lock the switch leads to its settings; it shows once they exist (or to turn it off).
+    if (lockOn || locked || (m_state && ChatInfoHooks::openLocks)) {
+        auto* lock = new SwitchTile(Icon::Lock, QStringLiteral("Lock this chat"),
+                                    lockOn ? QStringLiteral("Asks for your PIN, pattern or fingerprint")
+                                           : QStringLiteral("Needs an app lock - tap to set one up"),
+                                    locked);
+        lock->setObjectName(QStringLiteral("info-lock"));
+        connect(lock, &SwitchTile::toggledByUser, this, [this](bool on) { BugLog::runUncaught(setLock(on)); });
+        column->addWidget(lock);
+    }
     auto* wipe = new SwitchTile(Icon::Fire, QStringLiteral("Wipe on panic"),
                                 QStringLiteral("Erased with its photos and files when you use Panic wipe"),
                                 json::flag(chat.local(), "wipe"));
     wipe->setObjectName(QStringLiteral("info-wipe"));
     connect(wipe, &SwitchTile::toggledByUser, this, [this](bool on) { BugLog::runUncaught(setWipe(on)); });
     column->addWidget(wipe);
+    if (!chat.inVault() && !vaultReachable(session)) return;
     auto* vault = row(chat.inVault() ? Icon::LockOpen : Icon::VisibilityOff,
                       chat.inVault() ? QStringLiteral("Move out of hidden chats") : QStringLiteral("Move to hidden chats"),
                       QStringLiteral("Hidden chats and their media sit in an encrypted vault with its own PIN"),
@@ -908,6 +913,10 @@ QCoro::Task<void> ChatInfoScreen::hideOrShow() {
     }
     if (!live->vaultPub()) {
         // The toast outlives the page, so its action reaches the vault through the window's page stack.
+        if (!VaultEntry::screen) {
+            toast(this, QStringLiteral("Set up hidden chats first."));
+            co_return;
+        }
         QPointer<QWidget> root(Navigator::root(this));
         toast(this, QStringLiteral("Set up hidden chats first."), QStringLiteral("Set up"), [root, state] {
             if (!root || !state) return;

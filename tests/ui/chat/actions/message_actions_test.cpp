@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -32,6 +33,7 @@
 #include "ui/chat/actions/swipe_to_reply.h"
 #include "ui/chat/chat_frame.h"
 #include "ui/chat/chat_screen.h"
+#include "ui/chat/composer/composer.h"
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
 #include "ui/kit/navigator.h"
@@ -467,4 +469,46 @@ TEST_F(MessageActionsTest, ATouchDragRightRepliesAndLeftSelects) {
     EXPECT_EQ(actions()->ticks(), 1);
     drag(-70);
     EXPECT_EQ(screen->selected(), QSet<QString>({"m3"}));
+}
+
+// After "Reply", as after "Edit", the keyboard is in the composer: what is typed next lands there, whether the
+// reply came from the menu sheet or straight from a picked key.
+TEST_F(MessageActionsTest, AfterReplyOrEditTypingGoesIntoTheComposer) {
+    show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* composer = qobject_cast<Composer*>(screen->composer());
+    ASSERT_NE(composer, nullptr);
+    auto typed = [&](const QString& text) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClicks(focus, text);
+        settle();
+    };
+
+    // The sheet's Reply.
+    screen->listView()->setFocus();
+    runDetached(actions()->menu(msg("m3")), "test");
+    settle();
+    click(QStringLiteral("msg-reply"));
+    ASSERT_TRUE(screen->replyTo().has_value());
+    typed(QStringLiteral("Under the pot"));
+    EXPECT_EQ(composer->text(), QStringLiteral("Under the pot"));
+
+    // A picked key, with the focus elsewhere first.
+    composer->setText(QString());
+    screen->listView()->setFocus();
+    await(actions()->menu(msg("m1"), std::nullopt, QStringLiteral("reply")));
+    settle();
+    EXPECT_EQ(messageIdOf(*screen->replyTo()), "m1");
+    typed(QStringLiteral("Me too"));
+    EXPECT_EQ(composer->text(), QStringLiteral("Me too"));
+
+    // Edit does the same, after the message's own text.
+    screen->listView()->setFocus();
+    await(actions()->menu(msg("m4"), std::nullopt, QStringLiteral("edit")));
+    settle();
+    ASSERT_TRUE(composer->editing().has_value());
+    typed(QStringLiteral(" today"));
+    EXPECT_EQ(composer->text(), QStringLiteral("Me, I'll leave it under the pot today"));
 }
