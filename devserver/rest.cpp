@@ -1,6 +1,7 @@
 #include "devserver/rest.h"
 
 #include "devserver/routes.h"
+#include "src/core/base/json_limit.h"
 
 namespace dev {
 
@@ -21,8 +22,8 @@ std::optional<Json> bodyObject(const httpd::HttpRequest& request) {
     const QByteArray type = request.header("content-type").toLower();
     if (request.body.isEmpty() || type.startsWith("multipart/") || type.startsWith("application/octet-stream"))
         return Json::object();
-    Json value = Json::parse(request.body.begin(), request.body.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
+    std::optional<Json> value = json::parseLimited(request.body.begin(), request.body.end());
+    if (!value || !value->is_object()) return std::nullopt;
     return value;
 }
 

@@ -1,10 +1,14 @@
 // The local server's receipts, activity, presence, look-up, blocks and wipe routes, called directly: what
-// they refuse, and which typed events they queue for whom.
+// they refuse, and which typed events they queue for whom; and request bodies it cannot take.
 #include <gtest/gtest.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 #include "core/net/api.h"
 #include "devserver/dev_server.h"
 #include "support/await.h"
+#include "support/fake_server.h"
 
 namespace {
 
@@ -117,6 +121,28 @@ TEST_F(DevServerEventsTest, LookUpBlocksAndWipesCheckTheirInput) {
     EXPECT_EQ(server.state().events(annPhone.deviceId).front().payload, (Json{{"chat_ids", {shared}}}))
         << "only the caller's own chats are passed on";
     EXPECT_TRUE(types(ann).isEmpty()) << "the asking device wiped itself";
+}
+
+TEST_F(DevServerEventsTest, BodiesNestedFarTooDeepAreRefusedAndTheServerGoesOn) {
+    QNetworkAccessManager network;
+    const auto send = [&](const QByteArray& method, const QString& path, const QByteArray& body) {
+        QNetworkRequest request(QUrl(base() + QStringLiteral("/api/v1") + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        std::unique_ptr<QNetworkReply> reply(network.sendCustomRequest(request, method, body));
+        EXPECT_TRUE(test::waitUntil([&] { return reply->isFinished(); }));
+        return std::pair(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll());
+    };
+    QByteArray objects;
+    for (int i = 0; i < 100'000; ++i) objects += "{\"a\":";
+    objects += "1" + QByteArray(100'000, '}');
+    for (const QByteArray& body : {QByteArray(100'000, '[') + QByteArray(100'000, ']'), objects,
+                                   "{\"username\":\"ann\",\"deep\":" + objects + "}"}) {
+        const auto [status, answer] = send("POST", QStringLiteral("/auth/login"), body);
+        EXPECT_EQ(status, 400);
+        EXPECT_EQ(json::string(json::parse(answer).value_or(Json()), "message"),
+                  "The request body must be a JSON object.");
+    }
+    EXPECT_EQ(send("GET", QStringLiteral("/auth/puzzle"), {}).first, 200);
 }
 
 }  // namespace

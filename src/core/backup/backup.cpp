@@ -2,6 +2,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/encoding.h"
+#include "core/base/json_limit.h"
 #include "core/crypto/crypto.h"
 #include "core/crypto/pin_keys.h"
 
@@ -60,7 +61,7 @@ QCoro::Task<Json> Backup::open(QByteArray bytes, QString password) {
     if (!sealed) throw BackupPasswordException();
     const auto plain = crypto::aesGcmOpen(key, *sealed);
     if (!plain || !encoding::fromUtf8(*plain)) throw BackupPasswordException();
-    auto payload = json::parse(*plain);
+    auto payload = json::parse(*plain, json::kStoredDepth);
     if (!payload || !payload->is_object()) throw BackupPasswordException();
     co_return std::move(*payload);
 }

@@ -2,17 +2,34 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <QRegularExpression>
 #include <QThreadPool>
+#include <QTimeZone>
 #include <QCoro/QCoroFuture>
 #include <exception>
 
 #include "core/base/clock.h"
 #include "core/base/encoding.h"
+#include "core/base/json_limit.h"
 #include "core/crypto/crypto.h"
 #include "core/crypto/pin_keys.h"
 #include "platform/secure_key_value.h"
 
 namespace {
+
+// A stored "made" text read back in the one form files are written in: UTC with milliseconds (or
+// microseconds, which are dropped) and "Z". Nothing for any other text.
+std::optional<QDateTime> madeTime(const QString& text) {
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral(
+        "([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})\\.([0-9]{3})(?:[0-9]{3})?Z")));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) return std::nullopt;
+    const auto part = [&](int group) { return match.capturedView(group).toInt(); };
+    const QDate date(part(1), part(2), part(3));
+    const QTime time(part(4), part(5), part(6), part(7));
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    return QDateTime(date, time, QTimeZone::utc());
+}
 
 // Runs the derivation on a pool thread; the inputs are the job's own copies and only the result
 // comes back.
@@ -143,10 +160,7 @@ std::optional<BackupKeys::Header> BackupKeys::header(QByteArrayView bytes) {
     Header header;
     header.username = file->contains("username") ? (*file)["username"] : Json();
     header.account = file->contains("account") ? (*file)["account"] : Json();
-    if (const auto made = json::optString(*file, "made")) {
-        const QDateTime time = QDateTime::fromString(*made, Qt::ISODateWithMs);
-        if (time.isValid()) header.made = time;
-    }
+    if (const auto made = json::optString(*file, "made")) header.made = madeTime(*made);
     header.salt = *salt;
     if (kdf) {
         header.memory = integerField(*kdf, "m").value_or(kMemoryKiB);
@@ -183,7 +197,7 @@ QCoro::Task<Json> BackupKeys::openWithKey(QByteArray bytes, QByteArray key) {
     if (!sealed || key.size() != 32) throw BackupCodeException();
     const auto plain = crypto::aesGcmOpen(key, *sealed);
     if (!plain || !encoding::fromUtf8(*plain)) throw BackupCodeException();
-    auto payload = json::parse(*plain);
+    auto payload = json::parse(*plain, json::kStoredDepth);
     if (!payload || !payload->is_object()) throw BackupCodeException();
     co_return std::move(*payload);
 }

@@ -1,12 +1,15 @@
 #include "core/base/json.h"
 
-#include <simdjson.h>
+#include "core/base/json_limit.h"
+#include "core/base/json_simd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace json {
 
@@ -18,24 +21,28 @@ constexpr size_t kReusedParserLimit = 64 * 1024;
 constexpr size_t kLargeParserLimit = 4 * 1024 * 1024;
 
 // The value as nlohmann's parser would give it: a non-negative integer is unsigned, a negative one signed;
-// a repeated key keeps its first place and its last value.
-Json toJson(simdjson::dom::element element) {
+// a repeated key keeps its first place and its last value. `depthLeft` is how many more levels of arrays
+// and objects the text may open; past it, tooDeep is set and the value is cut short.
+Json toJson(simdjson::dom::element element, int depthLeft, bool& tooDeep) {
     using Type = simdjson::dom::element_type;
     switch (element.type()) {
     case Type::ARRAY: {
+        if (depthLeft == 0 || tooDeep) return (tooDeep = true), Json();
         Json array = Json::array();
         auto& items = *array.get_ptr<Json::array_t*>();
         const simdjson::dom::array list = element.get_array().value_unsafe();
         items.reserve(list.size());
-        for (simdjson::dom::element item : list) items.push_back(toJson(item));
+        for (simdjson::dom::element item : list) items.push_back(toJson(item, depthLeft - 1, tooDeep));
         return array;
     }
     case Type::OBJECT: {
+        if (depthLeft == 0 || tooDeep) return (tooDeep = true), Json();
         Json object = Json::object();
         auto& fields = *object.get_ptr<Json::object_t*>();
         const simdjson::dom::object map = element.get_object().value_unsafe();
         fields.reserve(map.size());
-        for (simdjson::dom::key_value_pair field : map) fields[std::string(field.key)] = toJson(field.value);
+        for (simdjson::dom::key_value_pair field : map)
+            fields[std::string(field.key)] = toJson(field.value, depthLeft - 1, tooDeep);
         return object;
     }
     case Type::INT64: {
@@ -56,27 +63,41 @@ Json toJson(simdjson::dom::element element) {
     return Json();
 }
 
+// A text read by simdjson: the value, or a refusal that is final (nesting past the caller's limit), or
+// neither, where nlohmann's parser must decide.
+struct FastRead {
+    std::optional<Json> value;
+    bool refused = false;
+};
+
+FastRead fromElement(simdjson::dom::element root, int maxDepth) {
+    bool tooDeep = false;
+    Json value = toJson(root, maxDepth, tooDeep);
+    if (tooDeep) return {std::nullopt, true};
+    return {std::move(value), false};
+}
+
 // simdjson's reading of the text, or nothing where nlohmann's parser must decide: whatever simdjson
 // refuses (numbers out of its range, nesting past its limit, a byte-order mark...), texts with \u
 // escapes, whose lone surrogates the two libraries treat differently, and a negative zero.
-std::optional<Json> parseFast(QByteArrayView text) {
+FastRead parseFast(QByteArrayView text, int maxDepth) {
     const std::string_view view(text.data(), static_cast<size_t>(text.size()));
-    if (!simdReadable(view)) return std::nullopt;
+    if (!simdReadable(view)) return {};
     simdjson::dom::element root;
     if (view.size() <= kReusedParserLimit) {
-        thread_local simdjson::dom::parser parser;
-        if (parser.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
-        return toJson(root);
+        thread_local simdjson::dom::parser parser = limitedSimdParser();
+        if (parser.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return {};
+        return fromElement(root, maxDepth);
     }
     if (view.size() <= kLargeParserLimit) {
         // Sealed envelopes of a few MB: fresh buffers of that size cost a page fault per page every time.
-        thread_local simdjson::dom::parser large;
-        if (large.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
-        return toJson(root);
+        thread_local simdjson::dom::parser large = limitedSimdParser();
+        if (large.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return {};
+        return fromElement(root, maxDepth);
     }
-    simdjson::dom::parser parser;
-    if (parser.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return std::nullopt;
-    return toJson(root);
+    simdjson::dom::parser parser = limitedSimdParser();
+    if (parser.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return {};
+    return fromElement(root, maxDepth);
 }
 
 }  // namespace
@@ -91,26 +112,40 @@ bool simdReadable(std::string_view view) {
     return true;
 }
 
-std::optional<Json> parse(QByteArrayView text) {
-    if (std::optional<Json> fast = parseFast(text)) return fast;
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+std::optional<Json> parse(QByteArrayView text) { return parse(text, kMaxDepth); }
+
+std::optional<Json> parse(QByteArrayView text, int maxDepth) {
+    FastRead fast = parseFast(text, maxDepth);
+    if (fast.value || fast.refused) return std::move(fast.value);
+    return parseLimited(text.begin(), text.end(), maxDepth);
 }
 
 bool parseFields(QByteArrayView text, const std::function<void(std::string_view name, Json&& value)>& take) {
+    return parseFields(text, take, kMaxDepth);
+}
+
+bool parseFields(QByteArrayView text, const std::function<void(std::string_view name, Json&& value)>& take,
+                 int maxDepth) {
     const std::string_view view(text.data(), static_cast<size_t>(text.size()));
     if (view.size() <= kReusedParserLimit && simdReadable(view)) {
-        thread_local simdjson::dom::parser parser;
+        thread_local simdjson::dom::parser parser = limitedSimdParser();
         simdjson::dom::element root;
         if (parser.parse(view.data(), view.size()).get(root) == simdjson::SUCCESS) {
             simdjson::dom::object map;
             if (root.get_object().get(map) != simdjson::SUCCESS) return false;
-            for (simdjson::dom::key_value_pair field : map) take(field.key, toJson(field.value));
+            // The fields go to `take` only once the whole text is known to be within the limit.
+            std::vector<std::pair<std::string_view, Json>> fields;
+            fields.reserve(map.size());
+            bool tooDeep = false;
+            for (simdjson::dom::key_value_pair field : map) {
+                fields.emplace_back(field.key, toJson(field.value, maxDepth - 1, tooDeep));
+                if (tooDeep) return false;
+            }
+            for (auto& [name, value] : fields) take(name, std::move(value));
             return true;
         }
     }
-    std::optional<Json> value = parse(text);
+    std::optional<Json> value = parse(text, maxDepth);
     if (!value || !value->is_object()) return false;
     for (auto& [name, item] : *value->get_ptr<Json::object_t*>()) take(name, std::move(item));
     return true;

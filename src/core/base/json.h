@@ -25,7 +25,7 @@ struct adl_serializer<QString> {
 
 namespace json {
 
-// Parses UTF-8 text; a value that is not JSON gives std::nullopt, never an exception.
+// Parses UTF-8 text; text that is not JSON or nests past kMaxDepth gives std::nullopt, never throws.
 std::optional<Json> parse(QByteArrayView text);
 // Parses the text of an object and hands its fields to `take` in order, each value read as parse reads
 // it, without building the object; a repeated key may come more than once (the last one counts). False

@@ -1,6 +1,7 @@
 #include "core/store/docdb_file.h"
 
 #include "core/base/encoding.h"
+#include "core/base/json_limit.h"
 #include "core/base/parallel.h"
 #include "core/store/packed.h"
 
@@ -57,7 +58,8 @@ void decodeChildren(Json& value) {
     }
 }
 
-std::optional<Json> parseJson(QByteArrayView text) { return json::parse(text); }
+// Record lines hold values read under the outside limit inside a few levels of their own.
+std::optional<Json> parseJson(QByteArrayView text) { return json::parse(text, json::kStoredDepth); }
 
 // Opens a sealed line to the record object's JSON text; failureKind names what failed.
 std::optional<QByteArray> openSealed(const RecordCodec& codec, QByteArrayView line, const char** failureKind) {
@@ -253,7 +255,7 @@ bool readRecordFields(QByteArrayView text, ParsedLine& out) {
             deleted = std::move(field);
         else if (name == "value")
             value = std::move(field);
-    });
+    }, json::kStoredDepth);
     if (!object || !key) return false;
     out.key = Key::fromJson(*key);
     if (!out.key || !store || !store->is_string()) {

@@ -1,6 +1,6 @@
 #include "core/store/packed.h"
 
-#include <simdjson.h>
+#include "core/base/json_simd.h"
 
 #include <cstdint>
 #include <cstring>
@@ -405,7 +405,7 @@ const Json& Projection::of(std::string_view packed) {
 bool readRecordText(QByteArrayView text, RecordText& out) {
     const std::string_view view(text.data(), size_t(text.size()));
     if (view.size() > kFastTextLimit || !json::simdReadable(view)) return false;
-    thread_local simdjson::dom::parser parser;
+    thread_local simdjson::dom::parser parser = json::limitedSimdParser();
     simdjson::dom::element root;
     if (parser.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return false;
     simdjson::dom::object map;

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimeZone>
 #include <atomic>
 #include <random>
 
@@ -168,9 +169,18 @@ TEST_F(BackupKeysTest, HeaderIsGivenOnlyForVersionTwoFiles) {
     const auto odd = BackupKeys::header(with("media", "yes"));
     ASSERT_TRUE(odd.has_value());
     EXPECT_FALSE(odd->media.has_value());
-    const auto notATime = BackupKeys::header(with("made", "yesterday"));
-    ASSERT_TRUE(notATime.has_value());
-    EXPECT_FALSE(notATime->made.has_value());
+    // "made" is read only in the form files are written in: UTC with milliseconds (or microseconds) and "Z".
+    for (const char* made : {"yesterday", "2026,12-17T12:00:00.005Z", "2026-12-17T12:00:00Z", "2026-12-17T12:00:00.05Z",
+                             "2026-12-17T12:00:00.005+01:00", "2026-12-17 12:00:00.005Z", "2026-12-17T12:00:00.005",
+                             "2026-02-30T12:00:00.000Z", "2026-12-17T24:00:00.000Z", "2026-12-17T12:00:00.005Z\n",
+                             "+2026-12-17T12:00:00.005Z"}) {
+        const auto notATime = BackupKeys::header(with("made", made));
+        ASSERT_TRUE(notATime.has_value()) << made;
+        EXPECT_FALSE(notATime->made.has_value()) << made;
+    }
+    const auto micro = BackupKeys::header(with("made", "2026-12-17T12:00:00.005123Z"));
+    ASSERT_TRUE(micro.has_value());
+    EXPECT_EQ(micro->made, QDateTime(QDate(2026, 12, 17), QTime(12, 0, 0, 5), QTimeZone::utc()));
     ASSERT_TRUE(BackupKeys::header(with("kdf", Json{{"m", 32768}, {"t", 4}})).has_value());
 }
 

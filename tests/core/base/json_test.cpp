@@ -1,8 +1,11 @@
 // Reading JSON text: the fast reader gives exactly the values, types and key order nlohmann's parser gives,
 // and refuses what it refuses.
 #include "core/base/json.h"
+#include "core/base/json_limit.h"
 
 #include <gtest/gtest.h>
+
+#include <QThread>
 
 namespace {
 
@@ -48,6 +51,76 @@ TEST(JsonParse, GivesWhatNlohmannGives) {
             }
         }
     }
+}
+
+// A text of arrays, or of objects, nested `depth` deep; `escaped` puts a \u escape at the bottom, which
+// sends the text past the fast reader.
+std::string nested(int depth, bool objects, bool escaped) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += objects ? "{\"a\":" : "[";
+    text += escaped ? "\"\\u00e9\"" : "1";
+    for (int i = 0; i < depth; ++i) text += objects ? '}' : ']';
+    return text;
+}
+
+std::optional<Json> parsed(const std::string& text, int maxDepth = json::kMaxDepth) {
+    return json::parse(QByteArrayView(text.data(), qsizetype(text.size())), maxDepth);
+}
+
+TEST(JsonParse, RefusesTextsNestedPastTheLimitOnEveryPath) {
+    for (const bool objects : {false, true}) {
+        for (const bool escaped : {false, true}) {
+            const auto why = [&](int depth) {
+                return std::to_string(depth) + (objects ? " objects" : " arrays") + (escaped ? " escaped" : "");
+            };
+            for (const int depth : {1, json::kMaxDepth - 1, json::kMaxDepth}) {
+                const std::optional<Json> read = parsed(nested(depth, objects, escaped));
+                ASSERT_TRUE(read.has_value()) << why(depth);
+                EXPECT_EQ(*read, reference(nested(depth, objects, escaped))) << why(depth);
+            }
+            for (const int depth : {json::kMaxDepth + 1, json::kStoredDepth, 100'000})
+                EXPECT_FALSE(parsed(nested(depth, objects, escaped)).has_value()) << why(depth);
+            // The program's own files allow the few levels they wrap around such values, and no more.
+            EXPECT_TRUE(parsed(nested(json::kStoredDepth, objects, escaped), json::kStoredDepth).has_value());
+            EXPECT_FALSE(parsed(nested(json::kStoredDepth + 1, objects, escaped), json::kStoredDepth).has_value());
+            EXPECT_FALSE(parsed(nested(100'000, objects, escaped), json::kStoredDepth).has_value());
+        }
+    }
+    // Deep but unfinished, deep inside a wide value, and deep after a good field.
+    EXPECT_FALSE(parsed(std::string(100'000, '[')).has_value());
+    EXPECT_FALSE(parsed("[1,2,{\"a\":" + nested(json::kMaxDepth, false, false) + "}]").has_value());
+    EXPECT_FALSE(parsed("{\"ok\":1,\"deep\":" + nested(json::kMaxDepth, true, true) + "}").has_value());
+}
+
+TEST(JsonParse, FieldsOfATextNestedPastTheLimitAreNeverHanded) {
+    for (const bool escaped : {false, true}) {
+        int handed = 0;
+        const auto count = [&](std::string_view, Json&&) { ++handed; };
+        const std::string deep = "{\"ok\":1,\"deep\":" + nested(json::kMaxDepth, false, escaped) + "}";
+        EXPECT_FALSE(json::parseFields(QByteArrayView(deep.data(), qsizetype(deep.size())), count));
+        EXPECT_EQ(handed, 0);
+        const std::string atLimit = "{\"ok\":1,\"deep\":" + nested(json::kMaxDepth - 1, false, escaped) + "}";
+        EXPECT_TRUE(json::parseFields(QByteArrayView(atLimit.data(), qsizetype(atLimit.size())), count));
+        EXPECT_EQ(handed, 2);
+    }
+}
+
+TEST(JsonParse, AValueAtTheLimitCopiesComparesWritesAndGoesAwayOnAnyThread) {
+    const std::string text = nested(json::kMaxDepth, true, false);
+    const auto walk = [&] {
+        std::optional<Json> value = parsed(text);
+        if (!value) return false;
+        const Json copy = *value;
+        const bool same = copy == *value && json::dump(copy).toStdString() == text;
+        value.reset();
+        return same;
+    };
+    EXPECT_TRUE(walk());
+    bool onThread = false;
+    std::unique_ptr<QThread> thread(QThread::create([&] { onThread = walk(); }));
+    thread->start();
+    ASSERT_TRUE(thread->wait());
+    EXPECT_TRUE(onThread);
 }
 
 }  // namespace

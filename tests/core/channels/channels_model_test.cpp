@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "core/base/clock.h"
+#include "core/base/encoding.h"
 #include "core/channels/channel_key.h"
 #include "core/crypto/sealed.h"
 #include "core/net/api.h"
@@ -464,6 +465,22 @@ TEST_F(ChannelsModelTest, PublishingSealsContentForEncryptedChannels) {
     EXPECT_EQ(plainParts[1].data, "look");
     EXPECT_EQ(plainParts[2].filename, "file");
     EXPECT_EQ(plainParts[2].data, "jpeg");
+}
+
+TEST_F(ChannelsModelTest, ACommentNestedFarTooDeepDoesNotOpenAndTheNextOneDoes) {
+    const QByteArray key = ChannelKey::generate();
+    await(store->setMeta("channel_keys", Json::parse("{\"7\": \"" + ChannelKey::encode(key).toStdString() + "\"}")));
+    await(model->load());
+    const ChannelInfo channel(encryptedChannel(7, key, "Sealed"));
+    const QByteArray deep = "{\"t\":" + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "}";
+    Json comments = Json::array();
+    comments.push_back(Json{{"id", 1}, {"ciphertext", encoding::base64(ChannelKey::sealBytes(key, deep)).toStdString()}});
+    comments.push_back(Json{{"id", 2}, {"ciphertext", ChannelKey::sealJson(key, Json{{"t", "after"}}).toStdString()}});
+    server.on("GET", "/api/v1/channels/7/posts/2/comments", Reply::json(Json{{"comments", comments}}));
+    QStringList texts;
+    for (const ChannelComment& comment : await(model->comments(channel, ChannelPost(Json{{"id", 2}}, std::nullopt))))
+        texts << comment.text();
+    EXPECT_EQ(texts, (QStringList{"Can't open this comment on this device.", "after"}));
 }
 
 TEST_F(ChannelsModelTest, PostsCommentsAndRepliesThatDoNotOpen) {

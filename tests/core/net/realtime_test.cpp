@@ -412,13 +412,14 @@ TEST_F(RealtimeClientTest, ConnectsWithTokenAndHandlesABatchedFrameInOrder) {
         centrifuge::appendDelimited(frame, pb::Reply());  // ping
         centrifuge::appendDelimited(frame, publicationPush(R"({"t":"channels"})"));
         centrifuge::appendDelimited(frame, publicationPush("\xff not json"));
+        centrifuge::appendDelimited(frame, publicationPush(std::string(100'000, '[') + std::string(100'000, ']')));
         ScriptedServer::send(socket, frame);
     };
     makeClient();
     client->connectToServer();
-    ASSERT_TRUE(test::waitUntil([&] { return events.size() == 3; }));
-    EXPECT_EQ(events,
-              (std::vector<std::string>{"connected", R"(publication {"t":"channels"})", "publication null"}));
+    ASSERT_TRUE(test::waitUntil([&] { return events.size() == 4; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"connected", R"(publication {"t":"channels"})", "publication null",
+                                                "publication null"}));
     ASSERT_TRUE(test::waitUntil([&] { return server.commands.size() == 2; }));
     EXPECT_EQ(server.commands[0].connect().token(), "T1");
     EXPECT_EQ(server.commands[0].id(), 1u);
