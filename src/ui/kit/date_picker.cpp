@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "core/base/clock.h"
+#include "core/base/uk_dates.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/text.h"
 #include "ui/theme/app_colors.h"
@@ -21,11 +22,7 @@ constexpr int kRows = 6;
 constexpr int kColumns = 7;
 constexpr int kSides = 8;
 
-QString monthTitle(const QDate& month) {
-    static const char* const names[] = {"January", "February", "March",     "April",   "May",      "June",
-                                        "July",    "August",   "September", "October", "November", "December"};
-    return QString::fromLatin1(names[month.month() - 1]) + u' ' + QString::number(month.year());
-}
+QString monthTitle(const QDate& month) { return UkMaterialLocalizations::month(month.month()) + u' ' + QString::number(month.year()); }
 
 }  // namespace
 
@@ -109,12 +106,11 @@ void DatePicker::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRect area = grid();
-    static const char* const letters[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
     painter.setFont(AppFonts::font(12, QFont::DemiBold));
     painter.setPen(AppColors::muted());
     for (int column = 0; column < kColumns; ++column)
         painter.drawText(QRect(area.left() + column * kCell, kHeader, kCell, kNames), Qt::AlignCenter,
-                         QString::fromLatin1(letters[column]));
+                         UkMaterialLocalizations::shortWeekday(column + 1));
     const QDate today = Clock::now().date();
     const QFont dayFont = AppFonts::font(14);
     const QFont pickedFont = AppFonts::font(14, QFont::Bold);
