@@ -25,6 +25,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/drop_down.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/text.h"
@@ -213,9 +214,10 @@ ProfileScreen::ProfileScreen(AppState& state, QWidget* parent) : QWidget(parent)
     layout->addLayout(photoRow);
     auto* visibilityLabel = new TextLabel(QStringLiteral("Who sees my photo"), AppFonts::fieldLabel(), &AppColors::ink);
     layout->addWidget(visibilityLabel);
-    m_visibility = new FieldCombo;
+    m_visibility = new DropDown;
     m_visibility->setObjectName(QStringLiteral("photo-visibility"));
     m_visibility->setAccessibleName(QStringLiteral("Who sees my photo"));
+    m_visibility->setFont(AppFonts::fieldText());
     for (const auto& [value, label] : visibilities()) m_visibility->addItem(label, value);
     connect(m_visibility, &QComboBox::activated, this, [this](int index) {
         BugLog::runUncaught(setVisibility(m_visibility->itemData(index).toString()));

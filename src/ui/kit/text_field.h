@@ -2,7 +2,6 @@
 // under the box for a hint, a good note or an error. One line or a few lines; hidden text for secrets.
 #pragma once
 
-#include <QComboBox>
 #include <QRegularExpression>
 #include <QWidget>
 #include <optional>
@@ -90,12 +89,3 @@ protected:
 // drop-down): the TextField's rounded box, border and focus ring as a style sheet for the selectors.
 QString fieldSheet(const QString& selectors);
 
-// A drop-down in the field look, with the kit's expand arrow; it follows the theme.
-class FieldCombo : public QComboBox {
-    Q_OBJECT
-public:
-    explicit FieldCombo(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
