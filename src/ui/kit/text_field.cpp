@@ -199,3 +199,23 @@ QString fieldSheet(const QString& selectors) {
         .arg(kFieldRadius)
         .arg(AppColors::primary().name(), AppColors::onPrimary().name(), focused.join(QStringLiteral(", ")));
 }
+
+ErrorLine::ErrorLine(QWidget* parent) : TextLabel(QString(), AppFonts::fieldNote(), &AppColors::danger, parent) {
+    setWordWrap(true);
+    setContentsMargins(kNoteSide + kNoteIcon + kNoteGap, 0, kNoteSide, 0);
+    hide();
+}
+
+void ErrorLine::showText(const QString& text) {
+    setText(text);
+    setVisible(!text.isEmpty());
+}
+
+void ErrorLine::paintEvent(QPaintEvent* event) {
+    TextLabel::paintEvent(event);
+    QPainter painter(this);
+    painter.setFont(AppIcons::font(kNoteIcon));
+    painter.setPen(AppColors::danger());
+    const int top = qMax(0, (QFontMetrics(font()).height() - kNoteIcon) / 2);
+    painter.drawText(QRect(kNoteSide, top, kNoteIcon, kNoteIcon), Qt::AlignCenter, AppIcons::glyph(Icon::Error));
+}
