@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHash>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -26,6 +27,28 @@ QString dir() {
     if (folder.isEmpty()) folder = QStringLiteral(QUILVARET_SCREENS_DEFAULT);
     QDir().mkpath(folder);
     return folder;
+}
+
+double textContrast(const QImage& picture, const QRect& part) {
+    const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+    const QRect inside = part.intersected(rgb.rect());
+    QHash<QRgb, int> counts;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[rgb.pixel(x, y)];
+    QRgb ground = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) most = it.value(), ground = it.key();
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, AppColors::contrast(QColor(it.key()), QColor(ground)));
+    return best;
+}
+
+double textContrast(const QImage& picture, const QWidget* shown, const QWidget* pictured) {
+    const qreal scale = picture.devicePixelRatio();
+    const QRect at(shown->mapTo(pictured, QPoint(0, 0)), shown->size());
+    return textContrast(picture, QRect((at.topLeft() * scale), at.size() * scale));
 }
 
 void settle() {

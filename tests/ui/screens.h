@@ -22,6 +22,12 @@ struct Pair {
 // and grabs it again, saving both; the theme is light again afterwards.
 Pair save(QWidget* widget, const QString& name, QSize size = {1280, 800});
 
+// The contrast ratio of the text in a part of a picture: its most common colour is taken as the ground
+// and the pixel that stands out most from it as the ink (the middle of a stroke).
+double textContrast(const QImage& picture, const QRect& part);
+// The same for a widget shown in the picture of one of its ancestors.
+double textContrast(const QImage& picture, const QWidget* shown, const QWidget* pictured);
+
 // Lets pending layouts and paints run.
 void settle();
 

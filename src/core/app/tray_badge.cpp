@@ -59,6 +59,29 @@ const QHash<QChar, Glyph>& font() {
     return glyphs;
 }
 
+// Digits 3 pixels wide and 5 high, and a plus of 3 by 3, for badges too small for the 14-pixel font.
+const QHash<QChar, Glyph>& smallFont() {
+    static const QHash<QChar, Glyph> glyphs = [] {
+        QHash<QChar, Glyph> g;
+        auto digit = [&g](char c, std::initializer_list<const char*> rows) {
+            g.insert(QChar::fromLatin1(c), Glyph{4, 0, 0, 3, rowsOf(rows)});
+        };
+        digit('0', {"###", "# #", "# #", "# #", "###"});
+        digit('1', {" # ", "## ", " # ", " # ", "###"});
+        digit('2', {"###", "  #", "###", "#  ", "###"});
+        digit('3', {"###", "  #", " ##", "  #", "###"});
+        digit('4', {"# #", "# #", "###", "  #", "  #"});
+        digit('5', {"###", "#  ", "###", "  #", "###"});
+        digit('6', {"###", "#  ", "###", "# #", "###"});
+        digit('7', {"###", "  #", "  #", " # ", " # "});
+        digit('8', {"###", "# #", "###", "# #", "###"});
+        digit('9', {"###", "# #", "###", "  #", "###"});
+        g.insert(QChar::fromLatin1('+'), Glyph{4, 0, 1, 3, rowsOf({" # ", "###", " # "})});
+        return g;
+    }();
+    return glyphs;
+}
+
 QByteArray pngOf(const QImage& picture) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -117,8 +140,8 @@ QString namePart(int n) {
 
 int trayRadius(int size) { return int(std::lround(size * 0.32)); }
 
-const Glyph* glyphOf(QChar c) {
-    const auto& glyphs = font();
+const Glyph* glyphOf(QChar c, bool small) {
+    const auto& glyphs = small ? smallFont() : font();
     const auto it = glyphs.constFind(c);
     return it == glyphs.constEnd() ? nullptr : &it.value();
 }
@@ -139,15 +162,25 @@ void drawBadge(QImage& picture, int n, int radius, int centreX, int centreY) {
     int top = INT_MAX;
     int bottom = INT_MIN;
     QList<const Glyph*> glyphs;
-    for (const QChar c : text) {
-        const Glyph* glyph = glyphOf(c);
-        if (!glyph) return;
-        glyphs.append(glyph);
-        width += glyph->advance;
-        top = std::min(top, glyph->yOffset);
-        bottom = std::max(bottom, glyph->yOffset + glyph->height());
-    }
-    if (width > 2 * radius - 2 || bottom - top > 2 * radius - 2) return;
+    // The 14-pixel font when the text fits in it, else the 5-pixel one; a circle too small for both
+    // stays plain.
+    auto measure = [&](bool small) {
+        width = 0;
+        top = INT_MAX;
+        bottom = INT_MIN;
+        glyphs.clear();
+        for (const QChar c : text) {
+            const Glyph* glyph = glyphOf(c, small);
+            if (!glyph) return false;
+            glyphs.append(glyph);
+            width += glyph->advance;
+            top = std::min(top, glyph->yOffset);
+            bottom = std::max(bottom, glyph->yOffset + glyph->height());
+        }
+        if (small) width -= 1;  // no space after the last small glyph
+        return width <= 2 * radius - 2 && bottom - top <= 2 * radius - 2;
+    };
+    if (!measure(false) && !measure(true)) return;
 
     int x = centreX - width / 2;
     const int y = centreY - (top + bottom) / 2;

@@ -12,8 +12,8 @@
 
 namespace tray_badge {
 
-// The badge's fill: red 229, green 57, blue 53.
-inline constexpr QRgb kBadgeRed = 0xFFE53935;
+// The badge's fill: the theme's fixed red (AppColors::fixedRed), on which white digits read.
+inline constexpr QRgb kBadgeRed = 0xFFB3261E;
 // The tray icon's sizes, in this order, and the overlay's.
 inline constexpr int kTraySizes[] = {16, 20, 24, 32};
 inline constexpr int kOverlaySizes[] = {16, 32};
@@ -35,7 +35,8 @@ int trayRadius(int size);
 QByteArray trayIco(const QImage& base, int n);
 // The overlay file for n (at least 1): the badge alone on a clear square at each overlay size.
 QByteArray overlayIco(int n);
-// Draws the badge of n into the picture: a red circle and, when its glyphs fit, the count in white.
+// Draws the badge of n into the picture: a red circle and the count in white, in the 14-pixel font when it
+// fits and else in a 5-pixel one, so that the small tray sizes carry the count too.
 void drawBadge(QImage& picture, int n, int radius, int centreX, int centreY);
 
 // One ICO file (icon type) holding the pictures, in order, each stored as a 32-bit PNG.
@@ -51,7 +52,7 @@ struct Glyph {
     QList<QByteArray> rows;
     int height() const { return int(rows.size()); }
 };
-// The glyph of a character; none for a character the font lacks.
-const Glyph* glyphOf(QChar c);
+// The glyph of a character; none for a character the font lacks. small: the 5-pixel font.
+const Glyph* glyphOf(QChar c, bool small = false);
 
 }  // namespace tray_badge

@@ -182,8 +182,7 @@ void DevicesScreen::redraw() {
             titleRow->addWidget(title, 0);
             if (isNew(device, now)) {
                 auto* badge = new Pill(QStringLiteral("New"), AppFonts::font(11, QFont::Bold),
-                                       [] { return QColor::fromRgba(0xFF3A2A00); },
-                                       [] { return QColor::fromRgba(0xFFFFC94D); }, 6, 7, row);
+                                       &AppColors::onSecondary, &AppColors::secondary, 6, 7, row);
                 badge->setObjectName(QStringLiteral("device-new-") + id);
                 titleRow->addWidget(badge, 0, Qt::AlignVCenter);
             }

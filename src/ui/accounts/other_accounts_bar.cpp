@@ -18,9 +18,8 @@
 
 namespace {
 
-QColor themed(QRgb light, QRgb dark) { return QColor::fromRgba(AppColors::dark() ? dark : light); }
-QColor tileGround(bool alert) { return alert ? QColor::fromRgba(0xFFB3261E) : themed(0xFFFBF1DE, 0xFF3A2F1A); }
-QColor tileInk(bool alert) { return alert ? QColor(Qt::white) : themed(0xFF6B4A12, 0xFFF0D29A); }
+QColor tileGround(bool alert) { return alert ? AppColors::fixedRed() : AppColors::notice(); }
+QColor tileInk(bool alert) { return alert ? QColor(Qt::white) : AppColors::noticeInk(); }
 
 // One account's row: a rounded tile in amber, or red while an alert waits.
 class AccountRow : public QAbstractButton {

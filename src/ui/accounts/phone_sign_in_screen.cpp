@@ -200,7 +200,7 @@ PhoneSignInScreen::PhoneSignInScreen(AppState& state, QWidget* parent)
     formLayout->setSpacing(16);
     m_steps = new QStackedWidget(m_form);
     formLayout->addWidget(m_steps);
-    m_errorLabel = wrapped(QString(), AppFonts::font(14, QFont::DemiBold), &AppColors::danger, m_form);
+    m_errorLabel = new ErrorLine(m_form);
     m_errorLabel->setObjectName(QStringLiteral("phone-signin-error"));
     m_errorLabel->hide();
     formLayout->addWidget(m_errorLabel);

@@ -506,6 +506,7 @@ QCoro::Task<void> ProfileScreen::deleteAccount() {
     if (!proof || !self || !guard) co_return;
     AskTextOptions ask;
     ask.hint = QStringLiteral("DELETE");
+    ask.danger = true;
     const std::optional<QString> typed = co_await askText(this, QStringLiteral("Type DELETE to confirm"), ask);
     if (!typed || *typed != QLatin1String("DELETE") || !self || !guard) co_return;
     Json body = *proof;

@@ -187,7 +187,7 @@ SetupScreen::SetupScreen(AppState& state, std::function<QCoro::Task<void>()> don
     column->setSpacing(0);
     auto* bar = new TopBar(QString(), false, ground);
     auto* barRow = static_cast<QHBoxLayout*>(bar->layout());
-    auto* backButton = new GlyphButton(Icon::ArrowBack, QStringLiteral("Back"), 40, bar);
+    GlyphButton* backButton = TopBar::makeBack(bar);
     backButton->setObjectName(QStringLiteral("setup-back"));
     connect(backButton, &QAbstractButton::clicked, this, [this] { back(); });
     barRow->insertWidget(0, backButton);
@@ -198,7 +198,7 @@ SetupScreen::SetupScreen(AppState& state, std::function<QCoro::Task<void>()> don
     skip->setObjectName(QStringLiteral("setup-skip-all"));
     connect(skip, &QPushButton::clicked, this, [this] { BugLog::runUncaught(finish()); });
     barRow->addWidget(skip);
-    barRow->setContentsMargins(12, 0, 12, 1);
+    barRow->setContentsMargins(TopBar::kSide, 0, 12, 1);
     column->addWidget(bar);
     m_progress = new ProgressLine(ground);
     m_progress->setObjectName(QStringLiteral("setup-progress"));

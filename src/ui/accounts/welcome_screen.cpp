@@ -136,7 +136,7 @@ WelcomeScreen::WelcomeScreen(AppState& state, bool add, QWidget* parent)
 WelcomeScreen::~WelcomeScreen() { m_checkTimer->stop(); }
 
 QWidget* WelcomeScreen::buildBrandPanel() {
-    auto* panel = new Fill(&AppColors::primary, 0, this);
+    auto* panel = new Fill(&AppColors::brandGround, 0, this);
     panel->setObjectName(QStringLiteral("brand-panel"));
     auto* outer = new QVBoxLayout(panel);
     outer->setContentsMargins(48, 48, 48, 48);
@@ -148,9 +148,9 @@ QWidget* WelcomeScreen::buildBrandPanel() {
     new LongPress(logo, [this] { showServer(true); });
     layout->addWidget(logo, 0, Qt::AlignLeft);
     layout->addSpacing(28);
-    layout->addWidget(wrapped(QString::fromUtf8(kProduct), AppFonts::brandHero(), &AppColors::onPrimary, column));
+    layout->addWidget(wrapped(QString::fromUtf8(kProduct), AppFonts::brandHero(), &AppColors::onBrand, column));
     layout->addSpacing(10);
-    layout->addWidget(wrapped(QString::fromUtf8(kTagline), AppFonts::coverText(), &AppColors::onPrimary, column));
+    layout->addWidget(wrapped(QString::fromUtf8(kTagline), AppFonts::coverText(), &AppColors::onBrand, column));
     layout->addSpacing(32);
     const std::pair<Icon, const char*> features[] = {
         {Icon::Lock, "End-to-End Encrypted messages, calls and files"},
@@ -161,8 +161,8 @@ QWidget* WelcomeScreen::buildBrandPanel() {
     for (const auto& [icon, text] : features) {
         auto* line = new QHBoxLayout;
         line->setSpacing(14);
-        line->addWidget(new IconView(icon, 22, &AppColors::onPrimary, column), 0, Qt::AlignTop);
-        line->addWidget(wrapped(QString::fromUtf8(text), AppFonts::lead(), &AppColors::onPrimary, column), 1);
+        line->addWidget(new IconView(icon, 22, &AppColors::onBrand, column), 0, Qt::AlignTop);
+        line->addWidget(wrapped(QString::fromUtf8(text), AppFonts::lead(), &AppColors::onBrand, column), 1);
         layout->addLayout(line);
         layout->addSpacing(16);
     }
@@ -282,12 +282,16 @@ QWidget* WelcomeScreen::buildForm() {
 
         m_displayName = new TextField({.label = QStringLiteral("Your name (optional)")}, m_newBlock);
         m_displayName->setObjectName(QStringLiteral("display-name"));
-        block->addWidget(m_displayName);
         m_email = new TextField({.label = QStringLiteral("Email for recovery (optional)"),
                                  .inputHints = Qt::ImhEmailCharactersOnly},
                                 m_newBlock);
         m_email->setObjectName(QStringLiteral("email"));
-        block->addWidget(m_email);
+        // The two short optional fields share a line, so the form and its button fit a 800 px window.
+        auto* optional = new QHBoxLayout;
+        optional->setSpacing(12);
+        optional->addWidget(m_displayName, 1);
+        optional->addWidget(m_email, 1);
+        block->addLayout(optional);
         m_invite = new TextField({.label = QStringLiteral("Invite code (optional)")}, m_newBlock);
         m_invite->setObjectName(QStringLiteral("invite-code"));
         block->addWidget(m_invite);
@@ -316,7 +320,7 @@ QWidget* WelcomeScreen::buildForm() {
     column->addWidget(m_signOutNote);
 
     // 9. Error line, 10. main button.
-    m_errorLabel = wrapped(QString(), AppFonts::body(), &AppColors::danger, form);
+    m_errorLabel = new ErrorLine(form);
     m_errorLabel->setObjectName(QStringLiteral("error-line"));
     column->addWidget(m_errorLabel);
     m_main = new FilledButton(titleOf(m_mode), false, form);
@@ -412,8 +416,7 @@ void WelcomeScreen::refresh() {
     m_signOutNote->setVisible(note.has_value());
     if (note) m_signOutNote->label()->setText(*note);
 
-    m_errorLabel->setText(m_error);
-    m_errorLabel->setVisible(!m_error.isEmpty());
+    showErrorLine();
     m_main->setText(titleOf(m_mode));
     for (QWidget* option : {static_cast<QWidget*>(m_qr), static_cast<QWidget*>(m_phone),
                             static_cast<QWidget*>(m_useWords)})
@@ -451,8 +454,14 @@ void WelcomeScreen::setBusy(bool busy) {
 
 void WelcomeScreen::setError(const QString& text) {
     m_error = text;
-    m_errorLabel->setText(text);
-    m_errorLabel->setVisible(!text.isEmpty());
+    showErrorLine();
+}
+
+void WelcomeScreen::showErrorLine() {
+    // A failure the username field already shows as its error is not said a second time under the form.
+    const bool atTheField = m_username->note() == TextField::Note::Error && m_username->noteText() == m_error;
+    m_errorLabel->setText(m_error);
+    m_errorLabel->setVisible(!m_error.isEmpty() && !atTheField);
 }
 
 void WelcomeScreen::showServer(bool shown) {
@@ -521,6 +530,7 @@ void WelcomeScreen::showVerdict() {
     const bool show = m_mode == Mode::New && m_free.has_value();
     if (!show) m_username->setNote(TextField::Note::None);
     else m_username->setNote(*m_free ? TextField::Note::Good : TextField::Note::Error, m_message.value_or(QString()));
+    if (m_errorLabel) showErrorLine();
     QList<Chip*> chips;
     if (m_mode == Mode::New) {
         for (const QString& name : m_suggestions) {

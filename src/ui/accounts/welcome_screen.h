@@ -69,6 +69,7 @@ private:
     void setWide(bool wide);
     void setBusy(bool busy);
     void setError(const QString& text);
+    void showErrorLine();
     void showServer(bool shown);
     void runUsernameCheck();
     void showVerdict();

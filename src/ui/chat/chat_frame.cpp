@@ -10,6 +10,7 @@
 #include "core/session/session.h"
 #include "ui/kit/avatars.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/glyph_button.h"
 #include "ui/kit/menu.h"
 #include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
@@ -107,12 +108,14 @@ ChatTopBar::ChatTopBar(bool embedded, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("chat-top-bar"));
     setFixedHeight(kHeight);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 0, 12, 1);
+    row->setContentsMargins(TopBar::kSide, 0, 12, 1);
     row->setSpacing(6);
 
-    QToolButton* leading = embedded ? iconButton(Icon::Close, QStringLiteral("Close"), QStringLiteral("chat-close"), this)
-                                    : iconButton(Icon::ArrowBack, QStringLiteral("Back"), QStringLiteral("back"), this);
-    connect(leading, &QToolButton::clicked, this, &ChatTopBar::closeRequested);
+    QAbstractButton* leading = embedded
+                                   ? static_cast<QAbstractButton*>(iconButton(Icon::Close, QStringLiteral("Close"),
+                                                                              QStringLiteral("chat-close"), this))
+                                   : TopBar::makeBack(this);
+    connect(leading, &QAbstractButton::clicked, this, &ChatTopBar::closeRequested);
     row->addWidget(leading);
     m_leading = leading;
 
@@ -263,11 +266,7 @@ void ChatTopBar::rebuildActions(const ChatTopBarContent& content) {
     m_actions->addWidget(more);
 }
 
-void ChatTopBar::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), AppColors::surface());
-    painter.fillRect(QRect(0, height() - 1, width(), 1), AppColors::line());
-}
+void ChatTopBar::paintEvent(QPaintEvent*) { TopBar::paintGround(this); }
 
 // ---- PinnedBar ----
 

@@ -10,6 +10,7 @@
 #include "core/chat/models.h"
 #include "ui/chat/menu/chat_menu_entries.h"
 #include "ui/chat/search/chat_search.h"
+#include "ui/kit/top_bar.h"
 
 class Avatar;
 class QHBoxLayout;
@@ -40,7 +41,7 @@ struct ChatTopBarContent {
 class ChatTopBar : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int kHeight = 64;
+    static constexpr int kHeight = TopBar::kHeight;
     static constexpr int kAvatar = 38;
 
     ChatTopBar(bool embedded, QWidget* parent = nullptr);
@@ -53,7 +54,7 @@ public:
     SearchBar* searchBar() const { return m_search; }
     Avatar* avatar() const { return m_avatar; }
     // The close control (in the pane) or the back control (as a page).
-    QToolButton* leading() const { return m_leading; }
+    QAbstractButton* leading() const { return m_leading; }
 
 signals:
     void closeRequested();
@@ -73,7 +74,7 @@ protected:
 private:
     void rebuildActions(const ChatTopBarContent& content);
 
-    QToolButton* m_leading;
+    QAbstractButton* m_leading;
     QAbstractButton* m_title;
     QWidget* m_avatarSlot;
     Avatar* m_avatar = nullptr;

@@ -779,6 +779,8 @@ BubbleContext ChatScreen::bubbleContext() const {
     context.windowWidth = top ? top->width() : width();
     if (m_paneWidth) context.paneWidth = m_paneWidth;
     else if (m_embedded) context.paneWidth = qreal(width());
+    // Bubbles keep to the list's reading column on a wide window.
+    context.paneWidth = std::min(context.paneWidth.value_or(qreal(width())), qreal(MessageListView::kReadingWidth));
     context.opened = [opened = m_opened](const QString& id) { return opened.contains(id); };
     return context;
 }

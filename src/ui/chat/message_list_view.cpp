@@ -400,7 +400,7 @@ int MessageListView::measure(int position) const {
 }
 
 void MessageListView::layOut() {
-    const int width = viewport()->width() - 2 * kPadSides;
+    const int width = std::min(viewport()->width() - 2 * kPadSides, kReadingWidth);
     if (width != m_width) {
         m_width = width;
         m_known.clear();
@@ -469,7 +469,8 @@ QRect MessageListView::rowRect(int row) const {
     const int position = positionOf(row);
     const qint64 bottom = qint64(viewport()->height()) - (kPadBottom + prefix(position)) + qint64(std::lround(m_offset));
     const int height = m_heights[size_t(position)];
-    return QRect(kPadSides, int(bottom - height), m_width, height);
+    const int left = std::max(kPadSides, (viewport()->width() - m_width) / 2);
+    return QRect(left, int(bottom - height), m_width, height);
 }
 
 void MessageListView::setOffset(qreal offset) {

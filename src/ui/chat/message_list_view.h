@@ -56,6 +56,9 @@ class MessageListView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     static constexpr int kPadSides = 10;
+    // On a wide window the rows keep to a centred column of this width, so bubbles stay near each other
+    // and away from the window's edges.
+    static constexpr int kReadingWidth = 920;
     static constexpr int kPadTop = 8;     // above the oldest row
     static constexpr int kPadBottom = 6;  // below the newest row
     static constexpr int kCacheExtent = 250;

@@ -52,7 +52,7 @@ protected:
         painter.setBrush(AppColors::primary());
         painter.drawRoundedRect(QRectF(rect()), 15, 15);
         painter.setFont(AppIcons::font(width() * 0.5));
-        painter.setPen(Qt::white);
+        painter.setPen(AppColors::onPrimary());
         painter.drawText(rect(), Qt::AlignCenter, AppIcons::glyph(Icon::StickyNote));
     }
 };

@@ -48,7 +48,7 @@ protected:
         painter.setBrush(AppColors::primary());
         painter.drawRoundedRect(square, 28 * scale, 28 * scale);
         painter.setFont(AppIcons::font(56 * scale));
-        painter.setPen(Qt::white);
+        painter.setPen(AppColors::onPrimary());
         painter.drawText(square, Qt::AlignCenter, AppIcons::glyph(Icon::ChatBubble));
 
         // The padlock badge comes down onto the lower right corner.

@@ -158,7 +158,7 @@ QuickReplyEditor::QuickReplyEditor(const std::optional<QuickReply>& entry, QSet<
     };
     connect(m_message, &TextField::textChanged, this, count);
 
-    m_problem = new TextLabel(QString(), AppFonts::small(), &AppColors::danger, this);
+    m_problem = new ErrorLine(this);
     m_problem->setObjectName(QStringLiteral("quick-reply-problem"));
     m_problem->setWordWrap(true);
     m_problem->hide();

@@ -1,6 +1,5 @@
 #include "ui/chats/send_later.h"
 
-#include <QCalendarWidget>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -10,7 +9,6 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <functional>
-#include <QTextCharFormat>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QTransform>
@@ -26,6 +24,7 @@
 #include "ui/chats/lines_text.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
+#include "ui/kit/date_picker.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
@@ -70,45 +69,9 @@ public:
 };
 
 QString pickerSheet() {
-    return QStringLiteral(
-               "QCalendarWidget QWidget { color: %1; background: %2; selection-background-color: %3;"
-               " selection-color: %4; }"
-               "QCalendarWidget QToolButton { color: %1; background: transparent; border: none; padding: 4px 8px;"
-               " font-weight: 600; }"
-               "QCalendarWidget QAbstractItemView:disabled { color: %5; }"
-               "QTimeEdit { color: %1; background: %2; border: 1px solid %6; border-radius: 10px; padding: 8px 10px;"
-               " font-size: 22px; }")
-        .arg(AppColors::ink().name(), AppColors::surface().name(), AppColors::primary().name(),
-             AppColors::onPrimary().name(), AppColors::muted().name(), AppColors::line().darker(115).name());
+    return fieldSheet(QStringLiteral("QTimeEdit")) + QStringLiteral("QTimeEdit { font-size: 22px; }");
 }
 
-// The calendar in the theme's colours: the month arrows as glyphs, the day names plain, and the days before
-// the first one that may be picked greyed.
-void styleCalendar(QCalendarWidget* calendar) {
-    calendar->setStyleSheet(pickerSheet());
-    const QColor ink = AppColors::ink();
-    auto arrow = [&](bool back) {
-        QPixmap pixmap = glyphIcon(Icon::ChevronRight, 22, ink).pixmap(QSize(22, 22), 2.0);
-        if (back) pixmap = pixmap.transformed(QTransform::fromScale(-1, 1));
-        return QIcon(pixmap);
-    };
-    if (auto* previous = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_prevmonth")))
-        previous->setIcon(arrow(true));
-    if (auto* next = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth"))) next->setIcon(arrow(false));
-    QTextCharFormat names;
-    names.setForeground(AppColors::muted());
-    names.setBackground(AppColors::surface());
-    names.setFontWeight(QFont::DemiBold);
-    calendar->setHeaderTextFormat(names);
-    QTextCharFormat day;
-    day.setForeground(ink);
-    for (int weekday = Qt::Monday; weekday <= Qt::Sunday; ++weekday)
-        calendar->setWeekdayTextFormat(Qt::DayOfWeek(weekday), day);
-    QTextCharFormat past;
-    past.setForeground(AppColors::muted().darker(AppColors::dark() ? 160 : 70));
-    const QDate first = calendar->minimumDate();
-    for (QDate date = first.addDays(-42); date < first; date = date.addDays(1)) calendar->setDateTextFormat(date, past);
-}
 
 // A rounded bubble of the strip: the text (at most three lines) and under it a clock and the time.
 class StripBubble : public QAbstractButton {
@@ -202,18 +165,12 @@ QCoro::Task<std::optional<QDateTime>> pickDateTime(QWidget* context, std::option
     const QDateTime now = Clock::now();
     const QDateTime start = initial && *initial > now ? initial->toLocalTime() : now.addSecs(3600);
 
-    auto* calendar = new QCalendarWidget;
+    auto* calendar = new DatePicker;
     calendar->setObjectName(QStringLiteral("date-picker-calendar"));
-    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
-    calendar->setGridVisible(false);
-    calendar->setFirstDayOfWeek(Qt::Monday);
-    calendar->setMinimumDate(now.date());
-    calendar->setMaximumDate(now.addDays(365).date());
+    calendar->setDateRange(now.date(), now.addDays(365).date());
     calendar->setSelectedDate(start.date());
-    calendar->setMinimumSize(320, 260);
     auto* dateCard = new PickerCard(QStringLiteral("date-picker"), QStringLiteral("Pick a date"), calendar,
                                     [calendar] { return QVariant(calendar->selectedDate()); });
-    Theme::follow(calendar, [calendar] { styleCalendar(calendar); });
     const QVariant dateAnswer = co_await root->showForResult(dateCard, RouteKind::Dialog, QStringLiteral("pickDate"));
     if (!dateAnswer.isValid() || !guard) co_return std::nullopt;
     const QDate date = dateAnswer.toDate();

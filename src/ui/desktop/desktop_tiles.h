@@ -17,8 +17,9 @@ public:
     static constexpr const char* kKeepLine =
         "Quilvaret stays in the tray by the clock, so messages and calls still reach you. Quit from the tray "
         "icon.";
-    static constexpr const char* kStartTitle = "Start with Windows";
-    static constexpr const char* kStartLine = "Opens in the background when you sign in to Windows.";
+    // Linux words for the start-at-sign-in switch.
+    static constexpr const char* kStartTitle = "Start when you sign in";
+    static constexpr const char* kStartLine = "Opens in the background, in the tray, when you sign in to your desktop.";
     static constexpr const char* kStoreLine =
         "Quilvaret opens in the background when you sign in to Windows. To change this, go to Windows "
         "Settings > Apps > Startup.";

@@ -14,8 +14,14 @@ QByteArray png() {
     {
         QPainter painter(&picture);
         painter.setRenderHint(QPainter::Antialiasing);
-        // The light theme's colours: the tray does not follow the program's theme.
-        ZuliPainter(QColor(0x3B3486), QColor(0xE4E1F7)).paint(painter, QSizeF(kSide, kSide));
+        // The logo on a white rounded square, as on the welcome page: the deep violet alone would vanish
+        // on a dark panel. The light theme's colours: the tray does not follow the program's theme.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(0, 0, kSide, kSide), kSide * 0.22, kSide * 0.22);
+        const qreal inset = kSide * 0.1;
+        painter.translate(inset, inset);
+        ZuliPainter(QColor(0x3B3486), QColor(0xE4E1F7)).paint(painter, QSizeF(kSide - 2 * inset, kSide - 2 * inset));
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -38,21 +38,27 @@ QColor RoleMarker::colour() const {
     return AppColors::forRole(m_role);
 }
 
-QSize RoleMarker::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(m_text) + 2 * kMarkerSides, metrics.height() + 2 * kMarkerTopBottom};
+QSize RoleMarker::sizeFor(const QString& role) {
+    const QFontMetrics metrics(AppFonts::roleMarker());
+    return {metrics.horizontalAdvance(textFor(role)) + 2 * kMarkerSides, metrics.height() + 2 * kMarkerTopBottom};
+}
+
+QSize RoleMarker::sizeHint() const { return sizeFor(m_role); }
+
+void RoleMarker::paint(QPainter& painter, const QRectF& box, const QString& role) {
+    const QColor colour = AppColors::forRole(role);
+    painter.setPen(QPen(withAlpha(colour, kMarkerBorder), 1));
+    painter.setBrush(withAlpha(colour, kMarkerFill));
+    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kMarkerRadius, kMarkerRadius);
+    painter.setFont(AppFonts::roleMarker());
+    painter.setPen(AppColors::roleInk(role));
+    painter.drawText(box, Qt::AlignCenter, textFor(role));
 }
 
 void RoleMarker::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = this->colour();
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(withAlpha(colour, kMarkerBorder), 1));
-    painter.setBrush(withAlpha(colour, kMarkerFill));
-    painter.drawRoundedRect(box, kMarkerRadius, kMarkerRadius);
-    painter.setPen(colour);
-    painter.drawText(rect(), Qt::AlignCenter, m_text);
+    paint(painter, QRectF(rect()), m_role);
 }
 
 UnreadBadge::UnreadBadge(qint64 count, QWidget* parent) : QWidget(parent), m_text(QString::number(count)) {

@@ -5,6 +5,8 @@
 #include <QWidget>
 
 // "Owner", "Admin" or "Member" in the role's colour, on a faint fill of it with a thin border.
+class QPainter;
+
 class RoleMarker : public QWidget {
     Q_OBJECT
 public:
@@ -13,6 +15,10 @@ public:
     static QString textFor(const QString& role);
     const QString& text() const { return m_text; }
     QColor colour() const;
+    // Paints a role's marker into the box (the font is the painter's), for rows that draw themselves.
+    static void paint(QPainter& painter, const QRectF& box, const QString& role);
+    // The marker's size for a role in the marker font.
+    static QSize sizeFor(const QString& role);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -17,6 +17,7 @@
 #include "ui/kit/navigator.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
+#include "ui/kit/text_field.h"
 #include "ui/kit/toast.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -145,14 +146,6 @@ private:
     QHBoxLayout* m_buttons;
 };
 
-QString fieldSheet() {
-    return QStringLiteral("QLineEdit, QPlainTextEdit { background: %1; color: %2; border: 1px solid %3;"
-                          " border-radius: 10px; padding: 8px 10px; selection-background-color: %4;"
-                          " lineedit-password-character: 8226; }"
-                          "QLineEdit:focus, QPlainTextEdit:focus { border: 1.5px solid %4; }")
-        .arg(AppColors::surface().name(), AppColors::ink().name(), AppColors::line().darker(115).name(),
-             AppColors::primary().name());
-}
 
 // A multi-line field that grows to its line count and keeps Enter for new lines.
 class LinesField : public QPlainTextEdit {
@@ -234,7 +227,7 @@ QCoro::Task<std::optional<QString>> askText(QWidget* context, QString title, Ask
     card->setObjectName(QStringLiteral("ask-text"));
     QWidget* field = nullptr;
     std::function<QString()> read;
-    auto* ok = new FilledButton(options.ok);
+    auto* ok = new FilledButton(options.ok, options.danger);
     ok->setObjectName(QStringLiteral("ask-text-ok"));
     if (options.obscure || options.maxLines <= 1) {
         auto* line = new QLineEdit(options.initial);
@@ -254,7 +247,7 @@ QCoro::Task<std::optional<QString>> askText(QWidget* context, QString title, Ask
     field->setObjectName(QStringLiteral("ask-text-field"));
     field->setFont(AppFonts::body());
     field->setFixedWidth(360);
-    Theme::follow(field, [field] { field->setStyleSheet(fieldSheet()); });
+    Theme::follow(field, [field] { field->setStyleSheet(fieldSheet(QStringLiteral("QLineEdit, QPlainTextEdit"))); });
     card->addMiddle(field);
     auto* cancel = new TextButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("ask-text-cancel"));

@@ -124,6 +124,7 @@ struct AskTextOptions {
     int maxLines = 1;
     bool obscure = false;
     QString ok = QStringLiteral("OK");
+    bool danger = false;  // a destructive answer: the filled button is red
 };
 // The text as typed (not trimmed), or none when cancelled.
 QCoro::Task<std::optional<QString>> askText(QWidget* context, QString title, AskTextOptions options = {});

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QPainter>
 
+#include "ui/kit/text_field.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/app_icons.h"
@@ -14,21 +15,17 @@ DropDown::DropDown(bool framed, QWidget* parent) : QComboBox(parent), m_framed(f
 }
 
 void DropDown::restyle() {
-    const QString frame = m_framed ? QStringLiteral("background: %1; border: 1px solid %2; border-radius: 10px;"
-                                                    " padding: 8px 12px;")
-                                         .arg(AppColors::surface().name(), AppColors::line().darker(115).name())
-                                   : QStringLiteral("background: transparent; border: none; padding: 4px 8px;");
-    const QString focus = m_framed ? QStringLiteral("QComboBox:focus { border: 1.5px solid %1; }").arg(AppColors::primary().name())
-                                   : QString();
+    // Framed, it has the look of every field box of the kit.
+    const QString frame = m_framed ? fieldSheet(QStringLiteral("QComboBox")) + QStringLiteral("QComboBox { padding-right: 40px; } QComboBox:focus { padding-right: 39px; }")
+                                   : QStringLiteral("QComboBox { background: transparent; border: none; padding: 4px 8px; }");
     m_styling = true;
-    setStyleSheet(QStringLiteral("QComboBox { color: %1; %2 }"
-                                 "%3"
-                                 "QComboBox::drop-down { border: none; width: 28px; }"
-                                 "QComboBox::down-arrow { image: none; width: 0; height: 0; }"
-                                 "QComboBox QAbstractItemView { background: %4; color: %1; selection-background-color: %5;"
-                                 " selection-color: %1; border: 1px solid %6; }")
-                      .arg(AppColors::ink().name(), frame, focus, AppColors::surface().name(),
-                           AppColors::primarySoft().name(), AppColors::line().darker(115).name()));
+    setStyleSheet(frame + QStringLiteral("QComboBox { color: %1; }"
+                                         "QComboBox::drop-down { border: none; width: 28px; }"
+                                         "QComboBox::down-arrow { image: none; width: 0; height: 0; }"
+                                         "QComboBox QAbstractItemView { background: %2; color: %1; selection-background-color: %3;"
+                                         " selection-color: %1; border: 1px solid %4; outline: none; }")
+                              .arg(AppColors::ink().name(), AppColors::surface().name(), AppColors::primarySoft().name(),
+                                   AppColors::line().name()));
     m_styling = false;
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QPainterPath>
 #include <QResizeEvent>
 
@@ -33,6 +34,12 @@ public:
 
     void place() {
         if (!m_content) return;
+        // Scrolling content shows the card behind it: a scroll area fills its page with the window's
+        // ground unless told otherwise, which would square off the card's corners in the wrong colour.
+        if (auto* scroll = qobject_cast<QScrollArea*>(m_content.data()); scroll && m_kind != RouteKind::Popup) {
+            scroll->viewport()->setAutoFillBackground(false);
+            if (scroll->widget()) scroll->widget()->setAutoFillBackground(false);
+        }
         const QSize area = size();
         const QSize hint = m_content->sizeHint();
         auto heightFor = [&](int width) {
@@ -51,9 +58,15 @@ public:
                                    ? m_content->property("sheetMaxWidth").toInt() : kSheetMaxWidth;
             const double tallest = m_content->property("sheetMaxHeight").isValid()
                                        ? m_content->property("sheetMaxHeight").toDouble() : 0.9;
-            const int width = qMin(widest, area.width());
+            // A sheet raised from one pane of the window centres on that pane and keeps within it.
+            QRect over(QPoint(0, 0), area);
+            if (auto* anchor = qobject_cast<QWidget*>(m_content->property("sheetAnchor").value<QObject*>());
+                anchor && anchor->isVisible() && anchor->window() == window())
+                over = QRect(mapFrom(window(), anchor->mapTo(window(), QPoint(0, 0))), anchor->size()).intersected(rect());
+            if (over.isEmpty()) over = QRect(QPoint(0, 0), area);
+            const int width = qMin(widest, over.width());
             const int height = qMin(heightFor(width), int(area.height() * tallest));
-            m_content->setGeometry((area.width() - width) / 2, area.height() - height, width, height);
+            m_content->setGeometry(over.left() + (over.width() - width) / 2, area.height() - height, width, height);
         } else if (m_content->size().isEmpty()) {
             m_content->resize(hint);
         }

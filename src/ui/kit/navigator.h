@@ -103,7 +103,8 @@ public:
     // Shows content over the current page: a centred card (Dialog), a card from the bottom (Sheet) or a
     // popup at its own geometry (Popup). Content whose property "bareOverlay" is true sits on the scrim
     // without a card; a sheet's content may set "sheetMaxWidth" (pixels, default 640) and "sheetMaxHeight"
-    // (a share of the window, default 0.9).
+    // (a share of the window, default 0.9) and "sheetAnchor" (a widget of the window, such as one pane of
+    // it: the sheet centres on it and is no wider than it).
     Route* showOverlay(QWidget* content, RouteKind kind, const QString& name = {}, bool dismissible = true);
     // Pushes and waits for the route's result.
     QCoro::Task<QVariant> pushForResult(QWidget* page, QString name = {}, RouteKind kind = RouteKind::Page);

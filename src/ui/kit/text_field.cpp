@@ -22,6 +22,13 @@ public:
 
 }  // namespace
 
+namespace {
+constexpr int kFieldRadius = 12;
+constexpr int kNoteSide = 4;
+constexpr int kNoteIcon = 16;
+constexpr int kNoteGap = 6;
+}  // namespace
+
 TextField::TextField(TextFieldOptions options, QWidget* parent) : QWidget(parent), m_options(std::move(options)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -82,9 +89,9 @@ TextField::TextField(TextFieldOptions options, QWidget* parent) : QWidget(parent
 
     m_noteRow = new QWidget(this);
     auto* noteLayout = new QHBoxLayout(m_noteRow);
-    noteLayout->setContentsMargins(4, 0, 4, 0);
-    noteLayout->setSpacing(6);
-    m_noteIcon = new IconView(Icon::CheckCircle, 16, &AppColors::good, m_noteRow);
+    noteLayout->setContentsMargins(kNoteSide, 0, kNoteSide, 0);
+    noteLayout->setSpacing(kNoteGap);
+    m_noteIcon = new IconView(Icon::CheckCircle, kNoteIcon, &AppColors::good, m_noteRow);
     noteLayout->addWidget(m_noteIcon, 0, Qt::AlignTop);
     m_noteText = new TextLabel(QString(), AppFonts::fieldNote(), &AppColors::good, m_noteRow);
     m_noteText->setWordWrap(true);
@@ -159,7 +166,7 @@ void TextField::paintEvent(QPaintEvent*) {
                                                : AppColors::line();
     painter.setPen(QPen(border, m_focused || m_note == Note::Error ? 2 : 1));
     painter.setBrush(AppColors::surface());
-    painter.drawRoundedRect(QRectF(boxRect()).adjusted(1, 1, -1, -1), 12, 12);
+    painter.drawRoundedRect(QRectF(boxRect()).adjusted(1, 1, -1, -1), kFieldRadius, kFieldRadius);
 }
 
 void TextField::applyLook() {
@@ -180,3 +187,35 @@ void TextField::setLabel(const QString& label) {
 }
 
 QString TextField::label() const { return m_label->text(); }
+
+QString fieldSheet(const QString& selectors) {
+    QStringList focused;
+    for (const QString& selector : selectors.split(u',')) focused << selector.trimmed() + QStringLiteral(":focus");
+    return QStringLiteral("%1 { background: %2; color: %3; border: 1px solid %4; border-radius: %5px;"
+                          " padding: 10px 14px; selection-background-color: %6; selection-color: %7;"
+                          " lineedit-password-character: 8226; }"
+                          "%8 { border: 2px solid %6; padding: 9px 13px; }")
+        .arg(selectors, AppColors::surface().name(), AppColors::ink().name(), AppColors::line().name())
+        .arg(kFieldRadius)
+        .arg(AppColors::primary().name(), AppColors::onPrimary().name(), focused.join(QStringLiteral(", ")));
+}
+
+ErrorLine::ErrorLine(QWidget* parent) : TextLabel(QString(), AppFonts::fieldNote(), &AppColors::danger, parent) {
+    setWordWrap(true);
+    setContentsMargins(kNoteSide + kNoteIcon + kNoteGap, 0, kNoteSide, 0);
+    hide();
+}
+
+void ErrorLine::showText(const QString& text) {
+    setText(text);
+    setVisible(!text.isEmpty());
+}
+
+void ErrorLine::paintEvent(QPaintEvent* event) {
+    TextLabel::paintEvent(event);
+    QPainter painter(this);
+    painter.setFont(AppIcons::font(kNoteIcon));
+    painter.setPen(AppColors::danger());
+    const int top = qMax(0, (QFontMetrics(font()).height() - kNoteIcon) / 2);
+    painter.drawText(QRect(kNoteSide, top, kNoteIcon, kNoteIcon), Qt::AlignCenter, AppIcons::glyph(Icon::Error));
+}

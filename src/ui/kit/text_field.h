@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "ui/kit/text.h"
 #include "ui/theme/app_icons.h"
 
 class IconView;
@@ -70,3 +71,21 @@ private:
     Note m_note = Note::None;
     bool m_focused = false;
 };
+
+// A form's error line in the look of a field's error note: an error icon and the text in `danger`,
+// wrapping; hidden while there is no text.
+class ErrorLine : public TextLabel {
+    Q_OBJECT
+public:
+    explicit ErrorLine(QWidget* parent = nullptr);
+    // Shows the text, or hides the line for an empty one.
+    void showText(const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The look of every field box, for editors that are not a TextField (a dialog's one-line field, a
+// drop-down): the TextField's rounded box, border and focus ring as a style sheet for the selectors.
+QString fieldSheet(const QString& selectors);
+

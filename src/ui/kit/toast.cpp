@@ -11,6 +11,7 @@
 #include "core/app/problem_texts.h"
 #include "core/base/clock_timer.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/shadow.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/app_icons.h"
@@ -20,7 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kShadow = 4;       // room around the card for its shadow
+constexpr int kElevation = 4;
+const int kShadow = shadow::margin(kElevation);  // room around the card for its shadow
 constexpr int kPadX = 14;
 constexpr int kPadY = 12;
 constexpr int kIcon = 18;
@@ -94,10 +96,10 @@ public:
 
     void place() {
         QWidget* root = parentWidget();
-        const int width = qMin(root->width() - 2 * kSideMargin, kMaxBoxWidth + 2 * kShadow);
+        const int width = qMin(root->width() - 2 * kSideMargin, kMaxBoxWidth) + 2 * kShadow;
         const int height = m_box->heightForWidth(width);
         // 88 above the larger of the keyboard and the bottom safe area; a desktop window has neither.
-        const int bottom = 88;
+        const int bottom = 88 - kShadow;
         setGeometry((root->width() - width) / 2, root->height() - bottom - height, width, height);
         m_box->setGeometry(rect());
     }
@@ -111,6 +113,20 @@ protected:
 private:
     PopupBox* m_box;
 };
+
+// Whether the widget's page is the top page of its page stack, and that stack's page of the one around it,
+// up to the window's: an overlay anywhere above it (a dialog of the window over a pane) covers it.
+bool onTop(QWidget* widget) {
+    bool inPage = false;
+    for (Navigator* navigator = Navigator::of(widget); navigator;) {
+        Route* route = navigator->routeOf(widget);
+        if (!route || !route->isCurrent() || route->isPopup()) return false;
+        inPage = true;
+        widget = navigator;
+        navigator = Navigator::of(navigator);
+    }
+    return inPage;
+}
 
 void announce(QWidget* box) {
     QAccessibleEvent event(box, QAccessible::Alert);
@@ -174,7 +190,7 @@ int PopupBox::heightForWidth(int width) const {
     return content + 2 * kPadY + 2 * kShadow;
 }
 
-QSize PopupBox::sizeHint() const { return {kMaxBoxWidth, heightForWidth(kMaxBoxWidth)}; }
+QSize PopupBox::sizeHint() const { return {kMaxBoxWidth + 2 * kShadow, heightForWidth(kMaxBoxWidth + 2 * kShadow)}; }
 
 void PopupBox::resizeEvent(QResizeEvent*) {
     const QRect text = textRect();
@@ -189,12 +205,7 @@ void PopupBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadow);
-    // A soft shadow under the card (elevation 4).
-    for (int i = kShadow; i >= 1; --i) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 10));
-        painter.drawRoundedRect(card.adjusted(-i + 1, -i + 2, i - 1, i), 14 + i, 14 + i);
-    }
+    shadow::paint(painter, card, 14, kElevation);
     painter.setBrush(AppColors::surface());
     painter.setPen(QPen(m_important ? AppColors::danger() : AppColors::primary(), 1.5));
     painter.drawRoundedRect(card.adjusted(0.75, 0.75, -0.75, -0.75), 14, 14);
@@ -234,9 +245,7 @@ ToastSpot* ToastSpot::current() {
     for (qsizetype i = spots.size() - 1; i >= 0; --i) {
         ToastSpot* spot = spots.at(i);
         if (!spot->isVisible()) continue;
-        Navigator* navigator = Navigator::of(spot);
-        Route* route = navigator ? navigator->routeOf(spot) : nullptr;
-        if (route && route->isCurrent() && !route->isPopup()) return spot;
+        if (onTop(spot)) return spot;
     }
     return nullptr;
 }
@@ -265,9 +274,9 @@ void ToastSpot::hide() {
 void ToastSpot::place() {
     m_child->setGeometry(rect());
     if (!m_box) return;
-    const int width = qMin(this->width() - 2 * kSideMargin, kMaxBoxWidth + 2 * kShadow);
+    const int width = qMin(this->width() - 2 * kSideMargin, kMaxBoxWidth) + 2 * kShadow;
     const int height = m_box->heightForWidth(width);
-    m_box->setGeometry((this->width() - width) / 2, this->height() - 8 - height, width, height);
+    m_box->setGeometry((this->width() - width) / 2, this->height() - 8 + kShadow - height, width, height);
 }
 
 void ToastSpot::resizeEvent(QResizeEvent*) { place(); }

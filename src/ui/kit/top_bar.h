@@ -1,15 +1,27 @@
-// The bar at the top of a page: an optional back arrow (keyed "back") and the page's title.
+// The bar at the top of a page: an optional back arrow (keyed "back") and the page's title. Pages, lists
+// and the chat screen share its height, its back arrow and where its title starts.
 #pragma once
 
 #include <QWidget>
 
+class GlyphButton;
 class TextLabel;
 
 class TopBar : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kHeight = 64;
+    static constexpr int kSide = 8;         // left of the back arrow
+    static constexpr int kTitleSide = 20;   // left of the title in a bar without a back arrow
+
     explicit TopBar(const QString& title, bool backButton = true, QWidget* parent = nullptr);
     TextLabel* title() const { return m_title; }
+
+    // The one back arrow of the program's bars (a round flat button, 40 wide, keyed "back"); a bar of
+    // its own makes it here too.
+    static GlyphButton* makeBack(QWidget* parent, const QString& label = QStringLiteral("Back"));
+    // Paints a bar's ground and bottom line, for bars that lay themselves out.
+    static void paintGround(QWidget* bar);
 
 signals:
     void back();

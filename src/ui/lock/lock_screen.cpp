@@ -30,7 +30,7 @@ constexpr int kMaxWidth = 360;
 constexpr int kMessageHeight = 22;
 
 QColor white(qreal alpha = 1.0) {
-    QColor colour(Qt::white);
+    QColor colour = AppColors::onBrand();
     colour.setAlphaF(alpha);
     return colour;
 }
@@ -90,7 +90,7 @@ LockScreen::LockScreen(AppState& state, LockScreenOptions options, QWidget* pare
     }
     layout->addSpacing(16);
     m_messageLabel = new TextLabel(QString(), AppFonts::font(14, QFont::DemiBold),
-                                   [] { return QColor::fromRgba(kMessageColour); }, column);
+                                   &AppColors::brandMessage, column);
     m_messageLabel->setObjectName(QStringLiteral("lock-message"));
     m_messageLabel->setAlignment(Qt::AlignCenter);
     m_messageLabel->setFixedHeight(kMessageHeight);
@@ -259,7 +259,7 @@ void LockScreen::followPanic() {
 
 void LockScreen::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), AppColors::primary());
+    painter.fillRect(rect(), AppColors::brandGround());
 }
 
 void LockScreen::resizeEvent(QResizeEvent* event) {

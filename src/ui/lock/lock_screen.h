@@ -36,7 +36,6 @@ class LockScreen : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char* kWrongCode = "Wrong code";
-    static constexpr QRgb kMessageColour = 0xFFFFC9C4;
 
     LockScreen(AppState& state, LockScreenOptions options, QWidget* parent = nullptr);
 

@@ -419,7 +419,7 @@ void MyBugReportsScreen::showAnswer(const Json& answer) {
         rowLayout->setSpacing(14);
         const bool fixed = status == QLatin1String("fixed");
         auto* icon = new IconView(fixed ? Icon::Check : Icon::BugReport, 24,
-                                  fixed ? ColorFn([] { return QColor(0x00897B); }) : ColorFn(&AppColors::muted),
+                                  fixed ? ColorFn(&AppColors::good) : ColorFn(&AppColors::muted),
                                   row);
         rowLayout->addWidget(icon, 0, Qt::AlignTop);
         auto* lines = new QVBoxLayout;

@@ -512,6 +512,8 @@ void HomeShell::rebuildChatPane() {
 }
 
 void HomeShell::select(std::optional<qint64> chatId) {
+    // The banner of a chat has nothing left to say once that chat is open.
+    if (chatId && MessageBanner::chat() == chatId) MessageBanner::hide();
     if (m_selected == chatId) return;
     m_selected = chatId;
     if (m_chatPane) delete m_chatPane.data();
@@ -582,6 +584,7 @@ void HomeShell::openPicked(qint64 chatId, const QString& messageId) {
 }
 
 void HomeShell::openChatPage(qint64 chatId) {
+    if (MessageBanner::chat() == chatId) MessageBanner::hide();
     Navigator* navigator = Navigator::of(this);
     if (!navigator) return;
     auto route = std::make_shared<QPointer<Route>>();
@@ -642,7 +645,7 @@ const QList<std::pair<QString, QString>>& HomeShell::shortcutRows() {
         {QStringLiteral("Ctrl + F"), QStringLiteral("Search (the chat list, or the chat that is open)")},
         {QStringLiteral("Enter"), QStringLiteral("Send")},
         {QStringLiteral("Shift + Enter"), QStringLiteral("New line")},
-        {QStringLiteral("Ctrl + V"), QStringLiteral("Paste a picture or file (Windows)")},
+        {QStringLiteral("Ctrl + V"), QStringLiteral("Paste a picture or file")},
         {QStringLiteral("Esc"), QStringLiteral("Close search, cancel a reply, stop selecting")},
         {QStringLiteral("Ctrl + /"), QStringLiteral("This list")},
     };

@@ -75,8 +75,6 @@ constexpr int kBarHeight = 40;
 constexpr int kBarSides = 16;
 constexpr int kCallIcon = 18;
 constexpr int kIconGap = 8;
-// The standard green at shade 700.
-const QColor kCallGreen = QColor::fromRgb(0x38, 0x8E, 0x3C);
 
 QString backToCallText() { return QStringLiteral("Back to the call"); }
 
@@ -99,10 +97,11 @@ void BackToCallBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(kCallGreen);
+    // The theme's green, with the ink that reads on it in each theme.
+    painter.setBrush(AppColors::good());
     const qreal radius = std::min(24.0, height() / 2.0);
     painter.drawRoundedRect(QRectF(rect()), radius, radius);
-    painter.setPen(Qt::white);
+    painter.setPen(AppColors::onGood());
     const QRect icon(kBarSides, (height() - kCallIcon) / 2, kCallIcon, kCallIcon);
     painter.setFont(AppIcons::font(kCallIcon));
     painter.drawText(icon, Qt::AlignCenter, AppIcons::glyph(Icon::Call));

@@ -1,8 +1,22 @@
 #include "ui/theme/app_colors.h"
 
+#include <cmath>
+
 namespace {
 bool darkFlag = false;
+
+QColor withAlpha(QColor colour, double alpha) {
+    colour.setAlphaF(float(alpha));
+    return colour;
 }
+
+double luminance(const QColor& colour) {
+    auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+}  // namespace
 
 bool AppColors::dark() { return darkFlag; }
 void AppColors::setDark(bool dark) { darkFlag = dark; }
@@ -23,7 +37,8 @@ QColor AppColors::noticeInk() { return pick(0xFF6B4A12, 0xFFF0D29A); }
 QColor AppColors::accentInk() { return pick(0xFF8A5A10, 0xFFF2C27A); }
 QColor AppColors::good() { return pick(0xFF1F7A6B, 0xFF4DB8A4); }
 QColor AppColors::danger() { return pick(0xFFB3261E, 0xFFF2B8B5); }
-QColor AppColors::onDanger() { return QColor(0xFF, 0xFF, 0xFF); }
+QColor AppColors::onDanger() { return pick(0xFFFFFFFF, 0xFF16161D); }
+QColor AppColors::brandGround() { return pick(0xFF3B3486, 0xFF2F2A6E); }
 QColor AppColors::aiBubble() { return pick(0xFFFFF6E5, 0xFF3A3020); }
 QColor AppColors::ownBubble(int index) {
     static constexpr QRgb palette[kOwnBubbleChoices][2] = {
@@ -45,3 +60,36 @@ QColor AppColors::forRole(const QString& role) {
 QColor AppColors::warningBox() { return pick(0xFFFBF1DE, 0xFF3A2F1A); }
 QColor AppColors::warningBoxInk() { return pick(0xFF6B4A12, 0xFFF0D29A); }
 QColor AppColors::historyBadge() { return pick(0xFFEFECE6, 0xFF2C2C37); }
+
+QColor AppColors::roleInk(const QString& role) {
+    if (role == QLatin1String("owner") || role == QLatin1String("admin"))
+        return readableOn(forRole(role), over(withAlpha(forRole(role), 0.12), surface()));
+    return muted();
+}
+
+QColor AppColors::readableOn(const QColor& text, const QColor& ground) {
+    constexpr double kReadable = 4.5;
+    const QColor towards = contrast(ink(), ground) >= contrast(ground, QColor(Qt::white)) ? ink() : QColor(Qt::white);
+    QColor shown = text;
+    for (int step = 1; step <= 10 && contrast(shown, ground) < kReadable; ++step) {
+        const double share = step / 10.0;
+        shown = QColor::fromRgbF(float(text.redF() + (towards.redF() - text.redF()) * share),
+                                 float(text.greenF() + (towards.greenF() - text.greenF()) * share),
+                                 float(text.blueF() + (towards.blueF() - text.blueF()) * share));
+    }
+    return shown;
+}
+
+
+double AppColors::contrast(const QColor& a, const QColor& b) {
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor AppColors::over(const QColor& top, const QColor& ground) {
+    const double alpha = top.alphaF();
+    auto mix = [alpha](double up, double down) { return up * alpha + down * (1 - alpha); };
+    return QColor::fromRgbF(float(mix(top.redF(), ground.redF())), float(mix(top.greenF(), ground.greenF())),
+                            float(mix(top.blueF(), ground.blueF())));
+}

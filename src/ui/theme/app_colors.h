@@ -26,6 +26,11 @@ public:
     static QColor good();          // positive state, the "admin" role
     static QColor danger();        // errors and destructive actions
     static QColor onDanger();      // text and icons on a danger-coloured ground
+    // Large brand-coloured grounds (the lock screen, the welcome brand panel): the light theme's violet in
+    // both themes, a shade deeper on the dark one, so that white text reads on it.
+    static QColor brandGround();
+    static QColor onBrand() { return QColor(Qt::white); }  // text and icons on brandGround
+    static QColor brandMessage() { return QColor::fromRgba(0xFFFFC9C4); }  // light red problem text on it
     static QColor aiBubble();
     // The fill of one's own message bubbles: the chat's chosen entry 1 to 6 of the palette, the default
     // (0) for any other value.
@@ -39,6 +44,8 @@ public:
 
     // Text and icons on primary-coloured buttons: near-black on the dark theme, white on the light one.
     static QColor onPrimary();
+    // Text and icons on a `good` ground, likewise.
+    static QColor onGood() { return onPrimary(); }
 
     // Colours that stay the same in both themes.
     static QColor secondary() { return QColor::fromRgba(0xFFE8A33D); }  // amber
@@ -50,6 +57,17 @@ public:
 
     // `primary` for "owner", `good` for "admin", a fixed grey for every other role.
     static QColor forRole(const QString& role);
+    // The text of a role's marker: the role's colour, except that the fixed grey, too pale for small text,
+    // gives way to `muted`.
+    static QColor roleInk(const QString& role);
+
+    // The contrast ratio of two opaque colours after WCAG 2 (1 to 21).
+    static double contrast(const QColor& a, const QColor& b);
+    // The text colour moved toward `ink` just far enough to read on the ground (4.5:1), for secondary
+    // text on fills a person picks, such as their own bubbles.
+    static QColor readableOn(const QColor& text, const QColor& ground);
+    // The colour shown where a translucent colour lies over an opaque ground.
+    static QColor over(const QColor& top, const QColor& ground);
 
 private:
     static QColor pick(QRgb light, QRgb dark);

@@ -78,6 +78,7 @@ enum class Icon : char16_t {
     Search = 0xe8b6,
     Mail = 0xe158,
     ChevronRight = 0xe5cc,
+    ChevronLeft = 0xe5cb,
     ExpandMore = 0xe5cf,
     ExpandLess = 0xe5ce,
     Person = 0xe7fd,

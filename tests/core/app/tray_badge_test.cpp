@@ -129,16 +129,20 @@ TEST(TrayBadge, TextIsDrawnOnlyWhenItsGlyphsFit) {
         int n;
         bool text;
     };
-    // 2r - 2 must hold the text: one digit is 8 wide and 10 high, "9+" is 16 wide.
-    for (const Case& c : {Case{5, 1, false}, Case{6, 1, true}, Case{8, 10, false}, Case{10, 10, true},
-                          Case{15, 0, false}}) {
+    // 2r - 2 holds the text in the 14-pixel font (a digit 8 wide and 10 high, "9+" 16 wide) or else in the
+    // 5-pixel one (a digit 3 wide, "9+" 7 wide); only a circle too small for both stays plain.
+    for (const Case& c : {Case{5, 1, true}, Case{6, 1, true}, Case{8, 10, true}, Case{10, 10, true},
+                          Case{15, 0, false}, Case{3, 1, false}, Case{4, 10, false}}) {
         QImage picture(32, 32, QImage::Format_ARGB32);
         picture.fill(Qt::transparent);
         tray_badge::drawBadge(picture, c.n, c.radius, 16, 16);
         EXPECT_EQ(whitePixels(picture) > 0, c.text) << c.radius << " " << c.n;
         EXPECT_TRUE(isRed(picture.pixel(16 - c.radius + 1, 16)));
     }
-    for (const QChar c : QStringLiteral("0123456789+")) EXPECT_TRUE(tray_badge::glyphOf(c)) << int(c.unicode());
+    for (const QChar c : QStringLiteral("0123456789+")) {
+        EXPECT_TRUE(tray_badge::glyphOf(c)) << int(c.unicode());
+        EXPECT_TRUE(tray_badge::glyphOf(c, true)) << int(c.unicode());
+    }
     EXPECT_FALSE(tray_badge::glyphOf(QLatin1Char('a')));
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QFile>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -9,6 +11,7 @@
 #include "ui/accounts/profile_screen.h"
 #include "ui/accounts/recovery_phrase_screen.h"
 #include "ui/accounts/signed_in_fixture.h"
+#include "ui/kit/avatars.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/text_field.h"
@@ -39,12 +42,25 @@ protected:
         screens::settle();
         return screen;
     }
-    // A file of the size in the test's folder, as the picker would give it.
+    // A photo: a small picture in two colours, as JPEG.
+    static QByteArray photo() {
+        QImage picture(96, 96, QImage::Format_RGB32);
+        picture.fill(QColor(0x2E, 0x7D, 0x9A));
+        QPainter(&picture).fillRect(QRect(24, 24, 48, 48), QColor(0xF2, 0xC2, 0x7A));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "JPEG");
+        return bytes;
+    }
+    // A file of the size in the test's folder, as the picker would give it: the photo, padded.
     PickedFile file(qint64 size) {
         const QString path = files.filePath(QString::number(size) + ".jpg");
         QFile out(path);
         EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(QByteArray(size, 'x'));
+        QByteArray bytes = photo();
+        bytes.append(QByteArray(std::max<qint64>(0, size - bytes.size()), '\0'));
+        out.write(bytes.left(size));
         out.close();
         return PickedFile{path, QString::number(size) + ".jpg", size};
     }
@@ -71,6 +87,7 @@ protected:
 TEST_F(ProfileScreenTest, APhotoOfTwoMegabytesGoesUpAndOneByteMoreIsRefused) {
     server.on("GET", kMe, Reply::json(Json{{"user", {{"has_password", true}}}}));
     server.on("POST", "/api/v1/me/avatar", Reply::json(Json{{"avatar", 3}}));
+    server.on("GET", "/api/v1/users/1/avatar", Reply::raw(photo(), 200, "image/jpeg"));
     open();
     EXPECT_EQ(find<QAbstractButton>("pick-photo")->text(), "Add a photo");
     EXPECT_FALSE(shown("remove-photo"));
@@ -93,6 +110,8 @@ TEST_F(ProfileScreenTest, APhotoOfTwoMegabytesGoesUpAndOneByteMoreIsRefused) {
     screens::settle();
     EXPECT_EQ(find<QAbstractButton>("pick-photo")->text(), "Change photo");
     EXPECT_TRUE(shown("remove-photo"));
+    // The saved photo shows in place of the initials.
+    ASSERT_TRUE(test::waitUntil([&] { return find<Avatar>("profile-avatar")->showsPicture(); }));
     screens::save(navigator.get(), "accounts-profile-with-photo");
 
     picked.reset();

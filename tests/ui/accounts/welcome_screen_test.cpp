@@ -237,6 +237,7 @@ TEST_F(WelcomeScreenTest, AReservedNameShowsTheRefusalAndChipsThatFillTheField) 
     EXPECT_EQ(screen->errorLine(), "That username is reserved.");
     EXPECT_EQ(field("username")->note(), TextField::Note::Error);
     EXPECT_EQ(field("username")->noteText(), "That username is reserved.");
+    EXPECT_FALSE(find<TextLabel>("error-line")->isVisible()) << "the refusal is said once, at the field";
     EXPECT_EQ(screen->suggestions(), (QStringList{"admin.kiwi", "admin_7"}));
     const Json body = server.requests("POST", "/api/v1/auth/register").value(0).json();
     EXPECT_EQ(body["username"], "admin");
@@ -379,7 +380,20 @@ TEST_F(WelcomeScreenTest, Pictures) {
     };
 
     fresh();
-    screens::save(screen.get(), "accounts-welcome-signup");
+    const screens::Pair signup = screens::save(screen.get(), "accounts-welcome-signup");
+    {
+        // The whole sign-up form, its button too, fits a 1280 by 800 window.
+        auto* main = find<QWidget>("main-button");
+        EXPECT_LE(main->mapTo(screen.get(), QPoint(0, main->height())).y(), 800);
+    }
+    // The brand panel's texts read on it in both themes.
+    const QWidget* brand = find<QWidget>("brand-panel");
+    const QList<TextLabel*> brandTexts = brand->findChildren<TextLabel*>();
+    ASSERT_GE(brandTexts.size(), 6);
+    for (const TextLabel* text : brandTexts) {
+        EXPECT_GE(screens::textContrast(signup.light, text, screen.get()), 4.5) << text->text().toStdString();
+        EXPECT_GE(screens::textContrast(signup.dark, text, screen.get()), 4.5) << text->text().toStdString();
+    }
     screens::save(screen.get(), "accounts-welcome-signup-narrow", {420, 860});
     checked("kiwi.z");
     field("password")->setText("long enough");

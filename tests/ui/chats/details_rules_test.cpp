@@ -17,6 +17,8 @@ TEST(DetailsRules, PastMemberTitlesAndLines) {
         {Json{{"username", "finn"}, {"display_name", " Finn Moor "}}, "Finn Moor (@finn)"},
         {Json{{"username", "finn"}, {"display_name", "  "}}, "@finn"},
         {Json{{"username", "finn"}}, "@finn"},
+        {Json{{"username", "u1"}, {"display_name", "@u1"}}, "@u1"},
+        {Json{{"username", "u1"}, {"display_name", "u1"}}, "@u1"},
         {Json{{"display_name", " Finn "}}, "Finn"},
         {Json{{"display_name", ""}}, "A member"},
         {Json::object(), "A member"},

@@ -3,7 +3,6 @@
 // the composer's hold-to-schedule. Pictures: chats-scheduled-*.
 #include <gtest/gtest.h>
 
-#include <QCalendarWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -19,6 +18,7 @@
 #include "ui/chats/send_later.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
+#include "ui/kit/date_picker.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/toast.h"
 
@@ -129,7 +129,7 @@ TEST_F(ScheduledScreensTest, PickerKeepsItsBoundsAndRefusesAPastTime) {
     auto* home = screens::page({});
     showOnNavigator(home, {1280, 800});
     QCoro::Task<std::optional<QDateTime>> picking = send_later::pickDateTime(home);
-    auto* calendar = overlay<QCalendarWidget>("date-picker-calendar");
+    auto* calendar = overlay<DatePicker>("date-picker-calendar");
     ASSERT_NE(calendar, nullptr);
     EXPECT_EQ(calendar->selectedDate(), QDate(2026, 12, 17));
     EXPECT_EQ(calendar->minimumDate(), QDate(2026, 12, 17));
@@ -146,10 +146,14 @@ TEST_F(ScheduledScreensTest, PickerKeepsItsBoundsAndRefusesAPastTime) {
 
     // A later date preselects the start time; an earlier date than the start's preselects 23:59.
     picking = send_later::pickDateTime(home, local(20, 18, 45));
-    calendar = overlay<QCalendarWidget>("date-picker-calendar");
+    calendar = overlay<DatePicker>("date-picker-calendar");
     ASSERT_NE(calendar, nullptr);
     EXPECT_EQ(calendar->selectedDate(), QDate(2026, 12, 20));
-    calendar->setSelectedDate(QDate(2026, 12, 19));
+    // A tap on a day picks it; a day before the first that may be picked is not taken.
+    QTest::mouseClick(calendar, Qt::LeftButton, {}, calendar->cellOf(QDate(2026, 12, 16)).center());
+    EXPECT_EQ(calendar->selectedDate(), QDate(2026, 12, 20));
+    QTest::mouseClick(calendar, Qt::LeftButton, {}, calendar->cellOf(QDate(2026, 12, 19)).center());
+    EXPECT_EQ(calendar->selectedDate(), QDate(2026, 12, 19));
     click(navigator->findChild<QAbstractButton*>(QStringLiteral("date-picker-ok")));
     clock = overlay<QTimeEdit>("time-picker-clock");
     ASSERT_NE(clock, nullptr);

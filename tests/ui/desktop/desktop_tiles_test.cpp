@@ -39,8 +39,8 @@ TEST_F(DesktopTilesTest, SwitchesShowAndChangeTheWindowSettings) {
     EXPECT_EQ(keep->line(),
               "Quilvaret stays in the tray by the clock, so messages and calls still reach you. Quit from the "
               "tray icon.");
-    EXPECT_EQ(start->title(), "Start with Windows");
-    EXPECT_EQ(start->line(), "Opens in the background when you sign in to Windows.");
+    EXPECT_EQ(start->title(), "Start when you sign in");
+    EXPECT_EQ(start->line(), "Opens in the background, in the tray, when you sign in to your desktop.");
     EXPECT_TRUE(keep->isOn());
     EXPECT_FALSE(start->isOn());
     screens::save(page.get(), "shell-desktop-tiles-switches", {640, 260});

@@ -181,7 +181,13 @@ TEST_F(LockScreenTest, TheProgramLockShowsWrongCodesAndTheBackOffUntilItEnds) {
     typePin(screen, "0000");
     ASSERT_TRUE(test::waitUntil([&] { return !screen->trying(); }));
     EXPECT_EQ(message(), "Wrong code");
-    screens::save(screen, "shell-lock-pin-wrong");
+    const screens::Pair wrong = screens::save(screen, "shell-lock-pin-wrong");
+    // Every text of the lock screen reads on its ground in both themes.
+    for (const char* key : {"lock-title", "lock-prompt", "lock-message"}) {
+        const QWidget* text = screen->findChild<QWidget*>(key);
+        EXPECT_GE(screens::textContrast(wrong.light, text, screen), 4.5) << key << " light";
+        EXPECT_GE(screens::textContrast(wrong.dark, text, screen), 4.5) << key << " dark";
+    }
     typePin(screen, "0001");
     ASSERT_TRUE(test::waitUntil([&] { return !screen->trying(); }));
     typePin(screen, "0002");

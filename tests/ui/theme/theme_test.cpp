@@ -130,3 +130,71 @@ TEST_F(ThemeTest, TheApplicationFontIsInterWhereInstalled) {
 }
 
 }  // namespace
+
+// Every text colour of the theme on every ground it is drawn on reads at WCAG AA (4.5:1) in both themes.
+TEST_F(ThemeTest, EveryTextReadsOnTheGroundsItIsDrawnOn) {
+    using Getter = QColor (*)();
+    struct Pair {
+        const char* name;
+        Getter text;
+        Getter ground;
+    };
+    const Pair pairs[] = {
+        {"ink on ground", &AppColors::ink, &AppColors::ground},
+        {"ink on surface", &AppColors::ink, &AppColors::surface},
+        {"ink on chat", &AppColors::ink, &AppColors::chatBackground},
+        {"ink on soft primary", &AppColors::ink, &AppColors::primarySoft},
+        {"ink on line", &AppColors::ink, &AppColors::line},
+        {"ink on assistant bubble", &AppColors::ink, &AppColors::aiBubble},
+        {"muted on ground", &AppColors::muted, &AppColors::ground},
+        {"muted on surface", &AppColors::muted, &AppColors::surface},
+        {"muted on chat", &AppColors::muted, &AppColors::chatBackground},
+        {"muted on soft primary", &AppColors::muted, &AppColors::primarySoft},
+        {"muted on assistant bubble", &AppColors::muted, &AppColors::aiBubble},
+        {"primary on ground", &AppColors::primary, &AppColors::ground},
+        {"primary on surface", &AppColors::primary, &AppColors::surface},
+        {"primary on soft primary", &AppColors::primary, &AppColors::primarySoft},
+        {"primary ink on soft primary", &AppColors::primaryInk, &AppColors::primarySoft},
+        {"danger on ground", &AppColors::danger, &AppColors::ground},
+        {"danger on surface", &AppColors::danger, &AppColors::surface},
+        {"good on ground", &AppColors::good, &AppColors::ground},
+        {"good on surface", &AppColors::good, &AppColors::surface},
+        {"accent on surface", &AppColors::accentInk, &AppColors::surface},
+        {"notice", &AppColors::noticeInk, &AppColors::notice},
+        {"warning box", &AppColors::warningBoxInk, &AppColors::warningBox},
+        {"on primary", &AppColors::onPrimary, &AppColors::primary},
+        {"on danger", &AppColors::onDanger, &AppColors::danger},
+        {"on brand", &AppColors::onBrand, &AppColors::brandGround},
+        {"problem on brand", &AppColors::brandMessage, &AppColors::brandGround},
+        {"on fixed red", [] { return QColor(Qt::white); }, &AppColors::fixedRed},
+        {"on amber", &AppColors::onSecondary, &AppColors::secondary},
+        {"ink on the banner", &AppColors::ink, &AppColors::bannerCard},
+    };
+    for (bool dark : {false, true}) {
+        AppColors::setDark(dark);
+        for (const Pair& pair : pairs)
+            EXPECT_GE(AppColors::contrast(pair.text(), pair.ground()), 4.5) << pair.name << (dark ? " dark" : " light");
+        for (int choice = 0; choice < AppColors::kOwnBubbleChoices; ++choice) {
+            const QColor fill = AppColors::ownBubble(choice);
+            EXPECT_GE(AppColors::contrast(AppColors::ink(), fill), 4.5) << "own bubble " << choice;
+            EXPECT_GE(AppColors::contrast(AppColors::readableOn(AppColors::muted(), fill), fill), 4.5)
+                << "time on own bubble " << choice;
+        }
+        for (const char* role : {"owner", "admin", "member"}) {
+            QColor fill = AppColors::forRole(role);
+            fill.setAlphaF(0.12f);
+            const QColor marker = AppColors::over(fill, AppColors::surface());
+            EXPECT_GE(AppColors::contrast(AppColors::roleInk(role), marker), 4.5) << role << (dark ? " dark" : " light");
+        }
+        QColor prompt = AppColors::onBrand();
+        prompt.setAlphaF(0.7f);
+        EXPECT_GE(AppColors::contrast(AppColors::over(prompt, AppColors::brandGround()), AppColors::brandGround()), 4.5);
+    }
+}
+
+TEST_F(ThemeTest, ContrastFollowsTheWcagFormula) {
+    EXPECT_NEAR(AppColors::contrast(Qt::white, Qt::black), 21.0, 0.01);
+    EXPECT_NEAR(AppColors::contrast(Qt::black, Qt::white), 21.0, 0.01);
+    EXPECT_NEAR(AppColors::contrast(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+    EXPECT_NEAR(AppColors::contrast(QColor::fromRgb(0x9C94F0), Qt::white), 2.66, 0.02);
+}

@@ -204,8 +204,9 @@ QCoro::Task<std::optional<QString>> showAttachSheet(QWidget* context, bool solo)
         if (!guard || !navigator) return;
         if (Route* route = navigator->routeOf(guard)) navigator->close(route, key);
     });
-    sheet->setAutoFillBackground(false);
     scroll->setWidget(sheet);
+    sheet->setAutoFillBackground(false);  // the sheet's card shows through
+    scroll->setProperty("sheetAnchor", QVariant::fromValue<QObject*>(context));
     // The overlay places its content when it is resized: a taller sheet is placed again.
     QObject::connect(sheet, &AttachSheet::grew, scroll, [guard] {
         if (!guard || !guard->parentWidget()) return;

@@ -53,8 +53,8 @@ constexpr qreal kContactPad = 10;
 constexpr qreal kContactWidth = 230;
 constexpr qreal kContactButton = 30;
 
-const QColor kWipeColour = QColor::fromRgba(0xFFB3261E);
-const QColor kAmber = QColor::fromRgba(0xFFE8A33D);
+const QColor kWipeColour = AppColors::fixedRed();
+const QColor kAmber = AppColors::secondary();
 
 // Text laid out in lines no wider than a width; at most maxLines of them (0: any), the last one cut with an
 // ellipsis when text is left over. Line breaks in the text are kept; nothing in it is ever markup.
@@ -552,7 +552,14 @@ void paintContact(QPainter& p, const Geometry& g, const BubbleContact& contact) 
     }
 }
 
+QColor fillOf(const BubbleRow& row);
+
 void paintFooter(QPainter& p, const Geometry& g, const BubbleRow& row) {
+    // The footer reads on whatever fill the bubble has, a picked own-bubble colour too.
+    const QColor fill = fillOf(row);
+    auto inkOf = [&](Ink ink) {
+        return ink == Ink::Muted && fill.alpha() == 255 ? AppColors::readableOn(colourOf(ink), fill) : colourOf(ink);
+    };
     qreal x = g.footer.left();
     const qreal top = g.footer.top();
     p.save();
@@ -561,10 +568,10 @@ void paintFooter(QPainter& p, const Geometry& g, const BubbleRow& row) {
         x += item.gapBefore;
         const QRectF box(x, top, item.width, kFooterHeight);
         switch (item.kind) {
-            case FooterItem::IconItem: drawIcon(p, item.icon, item.iconSize, box, colourOf(item.ink)); break;
+            case FooterItem::IconItem: drawIcon(p, item.icon, item.iconSize, box, inkOf(item.ink)); break;
             case FooterItem::TextItem:
                 p.setFont(item.font);
-                p.setPen(colourOf(item.ink));
+                p.setPen(inkOf(item.ink));
                 p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, item.text);
                 break;
             case FooterItem::RingsItem:

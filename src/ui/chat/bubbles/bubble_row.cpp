@@ -143,13 +143,12 @@ BubbleFooter footerOf(const Msg& msg, const ChatInfo& chat) {
             footer.rings = ringCountFor(msg, chat);
         }
     }
-    // My message's read count at tick level 4; a count that is not a number shows nothing.
+    // My message's read count at tick level 4, out of the members it went to; a count that is not a
+    // number, or one whose member count is not known yet, shows nothing (no "2/?").
     const std::optional<qint64> readCount = msg.readCount();
-    if (msg.mine() && json::optInt(chat.row(), "tick_level") == 4 && readCount) {
-        const std::optional<qint64> members = msg.memberCount();
-        footer.readCount =
-            QString::number(*readCount) + u'/' + (members ? QString::number(*members) : QStringLiteral("?"));
-    }
+    const std::optional<qint64> members = msg.memberCount();
+    if (msg.mine() && json::optInt(chat.row(), "tick_level") == 4 && readCount && members)
+        footer.readCount = QString::number(*readCount) + u'/' + QString::number(*members);
     return footer;
 }
 

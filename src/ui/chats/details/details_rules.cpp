@@ -56,9 +56,10 @@ QString memberCountLabel(const ChatInfo& chat) {
 
 QString memberLine(const Member& member) {
     QStringList parts;
+    // The username, unless the name above it is that username already.
     if (!member.you())
         if (const std::optional<QString> username = member.username(); username && !username->isEmpty())
-            parts << QStringLiteral("@") + *username;
+            if (member.name() != QStringLiteral("@") + *username) parts << QStringLiteral("@") + *username;
     if (const std::optional<QString> nickname = member.nickname(); nickname && !nickname->isEmpty())
         parts << QStringLiteral("nickname ") + *nickname;
     if (member.online().value_or(false)) parts << QStringLiteral("online");
@@ -147,8 +148,10 @@ QString pastMemberTitle(const Json& entry) {
     const QString display = json::optString(entry, "display_name").value_or(QString()).trimmed();
     const std::optional<QString> username = json::optString(entry, "username");
     if (username && !username->isEmpty()) {
-        if (display.isEmpty()) return QStringLiteral("@") + *username;
-        return display + QStringLiteral(" (@") + *username + QLatin1Char(')');
+        const QString handle = QStringLiteral("@") + *username;
+        // A display name that is the username itself is not said twice.
+        if (display.isEmpty() || display == handle || display == *username) return handle;
+        return display + QStringLiteral(" (") + handle + QLatin1Char(')');
     }
     return display.isEmpty() ? QStringLiteral("A member") : display;
 }

@@ -54,24 +54,10 @@ public:
 
         // The role marker, drawn as the kit's RoleMarker draws itself.
         const QString role = index.data(MemberListModel::RoleRole).toString();
-        const QString roleText = RoleMarker::textFor(role);
-        const QFont roleFont = AppFonts::roleMarker();
-        const QFontMetrics roleMetrics(roleFont);
-        const QSize markerSize(roleMetrics.horizontalAdvance(roleText) + 16, roleMetrics.height() + 4);
+        const QSize markerSize = RoleMarker::sizeFor(role);
         const int right = box.right() + 1 - kMenuSpace - 4;
         const QPoint markerAt(right - markerSize.width(), box.top() + (box.height() - markerSize.height()) / 2);
-        const QRectF marker = QRectF(QRect(markerAt, markerSize)).adjusted(0.5, 0.5, -0.5, -0.5);
-        const QColor roleColour = AppColors::forRole(role);
-        QColor border = roleColour;
-        border.setAlphaF(0.5);
-        QColor fill = roleColour;
-        fill.setAlphaF(0.12);
-        painter->setPen(QPen(border, 1));
-        painter->setBrush(fill);
-        painter->drawRoundedRect(marker, 8, 8);
-        painter->setFont(roleFont);
-        painter->setPen(roleColour);
-        painter->drawText(QRect(markerAt, markerSize), Qt::AlignCenter, roleText);
+        RoleMarker::paint(*painter, QRectF(QRect(markerAt, markerSize)), role);
 
         const int textLeft = int(avatar.right()) + kGap;
         const int textWidth = std::max(0, markerAt.x() - 12 - textLeft);

@@ -338,7 +338,7 @@ QList<Msg> directFixture() {
         row("d11", at("09:31:00").c_str(), {{"mine", true}, {"pending", true}, {"body", "<b>x</b><img src=x onerror=alert(1)>"}}),
         row("d12", at("09:32:00").c_str(), {{"mine", true}, {"failed", true}, {"body", "Did this go through?"}}),
         row("d13", at("09:33:00").c_str(), {{"from", 2}, {"kind", "deleted"}}),
-        row("d14", at("09:34:00").c_str(), {{"from", 2}, {"kind", "sticker"}, {"body", ""}, {"sticker", "🦒"}}),
+        row("d14", at("09:34:00").c_str(), {{"from", 2}, {"kind", "sticker"}, {"body", ""}, {"sticker", "coffee"}}),
         row("d15", at("09:40:00").c_str(),
             {{"mine", true}, {"status", 3}, {"wipe", true}, {"old_seal", true}, {"read_at", at("09:41:00")},
              {"expires", at("10:41:00")}, {"body", "This one disappears an hour after it's read."}}),

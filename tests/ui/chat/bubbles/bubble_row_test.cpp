@@ -143,10 +143,11 @@ TEST(BubbleRow, PendingFailedAndTheReadCount) {
 
     Json level4 = groupRow();
     level4["tick_level"] = 4;
-    EXPECT_EQ(rowOf(level4, Json{{"mine", true}, {"status", 3}, {"read_count", 2}}).footer.readCount, "2/?");
+    EXPECT_EQ(rowOf(level4, Json{{"mine", true}, {"status", 3}, {"read_count", 2}}).footer.readCount, "");
     EXPECT_EQ(rowOf(level4, Json{{"mine", true}, {"read_count", 2}, {"member_count", 5}}).footer.readCount, "2/5");
     // The read count follows "Not sent" too, and needs level 4 and a count.
-    EXPECT_EQ(rowOf(level4, Json{{"mine", true}, {"failed", true}, {"read_count", 0}}).footer.readCount, "0/?");
+    EXPECT_EQ(rowOf(level4, Json{{"mine", true}, {"failed", true}, {"read_count", 0}, {"member_count", 3}}).footer.readCount,
+              "0/3");
     EXPECT_EQ(rowOf(level4, Json{{"mine", true}, {"status", 3}}).footer.readCount, "");
     EXPECT_EQ(rowOf(groupRow(), Json{{"mine", true}, {"read_count", 2}}).footer.readCount, "");
     EXPECT_EQ(rowOf(level4, Json{{"mine", true}, {"read_count", "x"}}).footer.readCount, "");

@@ -8,6 +8,7 @@
 
 #include "core/chat/models.h"
 #include "ui/chat/bubbles/bubble_painter.h"
+#include "ui/chat/message_list_view.h"
 #include "ui/theme/app_colors.h"
 
 class BubbleStack : public QWidget {
@@ -34,10 +35,12 @@ public:
     QList<QRect> rects() const {
         QList<QRect> list;
         int y = kTop;
-        const int width = this->width() - 2 * kSide;
+        // The list's reading column: centred, at most its reading width.
+        const int width = std::min(this->width() - 2 * kSide, MessageListView::kReadingWidth);
+        const int left = std::max(kSide, (this->width() - width) / 2);
         for (const BubbleRow& row : rows_) {
             const QSize size = BubblePainter::sizeFor(row, width);
-            list << QRect(kSide, y, width, size.height());
+            list << QRect(left, y, width, size.height());
             y += size.height();
         }
         return list;

@@ -14,6 +14,7 @@
 #include "core/session/session.h"
 #include "support/await.h"
 #include "support/devserver_people.h"
+#include "support/fake_server.h"
 #include "ui/chat/composer/composer.h"
 #include "ui/chat/composer/link_preview_bar.h"
 #include "ui/kit/round_button.h"
@@ -172,6 +173,9 @@ TEST_F(LinkPreviewBarTest, Pictures) {
     type(composer, "Here: https://crag.example/topo");
     wait(700ms);
     ASSERT_TRUE(composer->linkBar()->hasThumbnail());
+    // The send button has popped in fully before the picture is taken.
+    ASSERT_TRUE(test::waitUntil([&] { return composer->sendButton()->appear() == 1; }));
     const screens::Pair pair = screens::save(page.get(), "chat-links-composer-card", QSize(760, 300));
+    EXPECT_EQ(composer->sendButton()->appear(), 1);
     EXPECT_NE(pair.light, pair.dark);
 }
