@@ -44,6 +44,7 @@
 #include "ui/notify/permissions_bar.h"
 #include "ui/notify/permissions_gate.h"
 #include "ui/notify/web_push_ui.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/shell/home_shell.h"
 #include "ui/shell/messaging_app.h"
 #include "ui/shell/update_banner.h"
@@ -164,6 +165,12 @@ int runProgram(int argc, char** argv) {
         pages.home = [](AppState& appState) -> QWidget* {
             HomeDuties duties;
             duties.contactCheck = [](Session& session) { runDetached(contactsFor(session).checkIfDue(), "contacts"); };
+            duties.tabScreen = [](AppState& state, int tab) -> QWidget* {
+                return tab == HomeShell::Settings ? new SettingsScreen(state) : nullptr;
+            };
+            duties.unlockArea = [&appState](QWidget* context, QString area, QString title) {
+                return unlockArea(context, appState, std::move(area), std::move(title));
+            };
             return new PermissionsGate(appState, new HomeShell(appState, std::move(duties)));
         };
         ChatListPane::barSlots().append([](Session&, AppState&) -> QWidget* { return new PermissionsBar; });

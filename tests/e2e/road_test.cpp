@@ -355,6 +355,67 @@ TEST_F(RoadTest, TwoPeopleSignUpChatReactEditAndFindItAllAfterARestart) {
     std::fprintf(stderr, "road: walked in %lld ms\n", static_cast<long long>(clock.elapsed()));
 }
 
+// From the Settings tab of the program itself, every settings page and every screen they lead to opens,
+// and Back comes back to the page it was opened from.
+TEST_F(RoadTest, EverySettingsPageOpensFromTheSettingsTab) {
+    serve();
+    ann->start();
+    signUp(*ann, "ann.lee");
+    ann->step(click("home-tab-settings"));
+    ann->step(wait("settings-screen"));
+    shoot("settings-hub");
+
+    // The header opens the profile.
+    ann->step(click("settings-me"));
+    ann->step(wait("profile-screen"));
+    ann->step(click("back", {}, "profile-screen"));
+    ann->step(wait("settings-screen"));
+
+    struct Entry {
+        const char* row;
+        const char* screen;
+        const char* leave;  // what closes it again
+    };
+    struct Section {
+        const char* id;
+        QList<Entry> entries;
+    };
+    const QList<Section> sections{
+        {"account",
+         {{"settings-profile", "profile-screen", "back"},
+          {"settings-devices", "devices-screen", "back"},
+          {"settings-phone", "phone-screen", "back"},
+          {"settings-add-account", "welcome", "back"},
+          {"settings-sign-out", "confirm", "confirm-no"}}},
+        {"privacy", {{"settings-who-can", "whocan-screen", "back"}}},
+        {"safety", {}},
+        {"chats", {{"quick-replies-settings", "quick-replies", "back"}, {"scheduled-tile", "scheduled-messages", "back"}}},
+        {"notifications", {}},
+        {"storage", {{"manage-storage", "chats-storage", "back"}}},
+        {"help",
+         {{"report-problem", "bug-report", "back"},
+          {"setup-again", "setup-screen", "setup-skip-all"},
+          {"help-e2ee", "private-sheet", "private-close"}}},
+    };
+    for (const Section& section : sections) {
+        const QString page = QStringLiteral("settings-page-") + QString::fromLatin1(section.id);
+        ann->step(click(QStringLiteral("settings-") + QString::fromLatin1(section.id)));
+        ann->step(wait(page));
+        shoot(qPrintable(QStringLiteral("settings-") + QString::fromLatin1(section.id)));
+        for (const Entry& entry : section.entries) {
+            ann->step(click(QString::fromLatin1(entry.row), {}, page));
+            ann->step(wait(QString::fromLatin1(entry.screen)));
+            const QString leave = QString::fromLatin1(entry.leave);
+            ann->step(click(leave, {}, leave == QLatin1String("back") ? QString::fromLatin1(entry.screen) : QString()));
+            ann->step({{"do", "gone"}, {"name", QString::fromLatin1(entry.screen)}});
+            ann->step(wait(page));
+        }
+        ann->step(click("back", {}, page));
+        ann->step(wait("settings-screen"));
+    }
+    ann->quit();
+}
+
 // Quitting while the session waits on a long poll (no real-time connection) ends the program cleanly:
 // the cut-off request's wait ends before the event queue goes, and nothing is left behind for the leak
 // check of a sanitizer build.

@@ -25,6 +25,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/drop_down.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/text.h"
@@ -172,44 +173,6 @@ const QList<std::pair<QString, QString>>& visibilities() {
     return entries;
 }
 
-QString comboSheet() {
-    return QStringLiteral("QComboBox { background: %1; color: %2; border: 1px solid %3; border-radius: 10px;"
-                          " padding: 8px 12px; }"
-                          "QComboBox:focus { border: 1.5px solid %4; }"
-                          "QComboBox::drop-down { border: none; width: 28px; }"
-                          "QComboBox::down-arrow { image: none; width: 0; height: 0; }"
-                          "QComboBox QAbstractItemView { background: %1; color: %2; selection-background-color: %5;"
-                          " selection-color: %2; border: 1px solid %3; }")
-        .arg(AppColors::surface().name(), AppColors::ink().name(), AppColors::line().darker(115).name(),
-             AppColors::primary().name(), AppColors::primarySoft().name());
-}
-
-// The drop-down in the theme's colours, styled again whenever the palette (and so the theme) changes.
-class ThemedCombo : public QComboBox {
-public:
-    using QComboBox::QComboBox;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QComboBox::paintEvent(event);
-        QPainter painter(this);
-        painter.setFont(AppIcons::font(22));
-        painter.setPen(AppColors::muted());
-        painter.drawText(QRect(width() - 36, 0, 28, height()), Qt::AlignCenter, AppIcons::glyph(Icon::ExpandMore));
-    }
-    void changeEvent(QEvent* event) override {
-        QComboBox::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange && !m_styling) {
-            m_styling = true;
-            setStyleSheet(comboSheet());
-            m_styling = false;
-        }
-    }
-
-private:
-    bool m_styling = false;
-};
-
 }  // namespace
 
 std::function<QCoro::Task<std::optional<PickedFile>>(QWidget*)> ProfileScreen::pickImage = platformPicker;
@@ -251,11 +214,10 @@ ProfileScreen::ProfileScreen(AppState& state, QWidget* parent) : QWidget(parent)
     layout->addLayout(photoRow);
     auto* visibilityLabel = new TextLabel(QStringLiteral("Who sees my photo"), AppFonts::fieldLabel(), &AppColors::ink);
     layout->addWidget(visibilityLabel);
-    m_visibility = new ThemedCombo;
+    m_visibility = new DropDown;
     m_visibility->setObjectName(QStringLiteral("photo-visibility"));
     m_visibility->setAccessibleName(QStringLiteral("Who sees my photo"));
     m_visibility->setFont(AppFonts::fieldText());
-    m_visibility->setStyleSheet(comboSheet());
     for (const auto& [value, label] : visibilities()) m_visibility->addItem(label, value);
     connect(m_visibility, &QComboBox::activated, this, [this](int index) {
         BugLog::runUncaught(setVisibility(m_visibility->itemData(index).toString()));
