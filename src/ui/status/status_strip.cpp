@@ -248,12 +248,13 @@ StatusStrip::StatusStrip(Session& session, QWidget* parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->setWidgetResizable(false);
+    m_scroll->setWidgetResizable(true);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_row->setAutoFillBackground(false);
     m_rowLayout = new QHBoxLayout(m_row);
     m_rowLayout->setContentsMargins(8, 0, 8, 0);
     m_rowLayout->setSpacing(4);
+    m_rowLayout->addStretch(1);
     m_scroll->setWidget(m_row);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -295,7 +296,8 @@ void StatusStrip::rebuild() {
     for (const StatusGroup& group : m_groups) {
         auto* entry = new StatusEntry(group, faceNameOf(session, group), !group.mine && muted.contains(group.key),
                                       m_row);
-        m_rowLayout->addWidget(entry);
+        m_rowLayout->insertWidget(m_rowLayout->count() - 1, entry);
+        entry->show();
         connect(entry, &QAbstractButton::clicked, this,
                 [self, group] { if (self) runDetached(self->view(group), "status"); });
         connect(entry, &StatusEntry::badgeClicked, this,
@@ -306,7 +308,7 @@ void StatusStrip::rebuild() {
             else runDetached(self->muteMenu(group), "status");
         });
     }
-    m_row->adjustSize();
+    m_row->updateGeometry();
     updateGeometry();
 }
 

@@ -125,7 +125,7 @@ TEST_F(StatusScreensDevServerTest, TextAndPhotoFromAnnReachBobsRowInOrderWithRin
     StatusEntry* own = annStrip.entryWidget(QStringLiteral("me"));
     EXPECT_EQ(own->accessibleName(), "Add a status");
     EXPECT_EQ(own->ringColour().alpha(), 0);
-    screens::save(navigator.get(), QStringLiteral("status-strip-row-empty"), {640, 200});
+    screens::save(navigator.get(), QStringLiteral("status-strip-row-empty"), {640, 520});
 
     // A text status through the composer.
     Clock::setNowForTest(start.addSecs(60));
@@ -165,7 +165,7 @@ TEST_F(StatusScreensDevServerTest, TextAndPhotoFromAnnReachBobsRowInOrderWithRin
     ASSERT_TRUE(test::waitUntil([&] { return composerGone(); })) << toastText().toStdString();
     hideToasts();
     ASSERT_EQ(ann.session->statuses().size(), 2);
-    screens::save(navigator.get(), QStringLiteral("status-strip-row-own-posts"), {640, 200});
+    screens::save(navigator.get(), QStringLiteral("status-strip-row-own-posts"), {640, 520});
 
     // Bob's row: his own entry, then Ann (newest, unseen), then Cy (unseen), both with the amber ring.
     await(bob.session->pull());
@@ -182,7 +182,7 @@ TEST_F(StatusScreensDevServerTest, TextAndPhotoFromAnnReachBobsRowInOrderWithRin
     EXPECT_EQ(strip.entryWidget(QStringLiteral("ann"))->ringColour(), AppColors::secondary());
     EXPECT_EQ(strip.entryWidget(QStringLiteral("cy"))->ringColour(), AppColors::secondary());
     EXPECT_EQ(strip.entryWidget(QStringLiteral("ann"))->accessibleName(), "Status from @ann");
-    screens::save(navigator.get(), QStringLiteral("status-strip-row-unseen"), {640, 200});
+    screens::save(navigator.get(), QStringLiteral("status-strip-row-unseen"), {640, 520});
 
     // Ann's posts seen: she moves behind Cy, whose post is still unseen, with a neutral ring.
     const QList<Json> received = bob.session->statuses();
@@ -191,7 +191,7 @@ TEST_F(StatusScreensDevServerTest, TextAndPhotoFromAnnReachBobsRowInOrderWithRin
     EXPECT_EQ(keysOf(strip), (QStringList{"me", "cy", "ann"}));
     EXPECT_NE(strip.entryWidget(QStringLiteral("ann"))->ringColour(), AppColors::secondary());
     EXPECT_EQ(strip.entryWidget(QStringLiteral("ann"))->ringColour().alpha(), 255);
-    screens::save(navigator.get(), QStringLiteral("status-strip-row-seen"), {640, 200});
+    screens::save(navigator.get(), QStringLiteral("status-strip-row-seen"), {640, 520});
 
     // A long press on Cy opens the mute sheet; muting moves him behind every unmuted contact, greyed out.
     emit strip.entryWidget(QStringLiteral("cy"))->longPressed();
@@ -205,7 +205,7 @@ TEST_F(StatusScreensDevServerTest, TextAndPhotoFromAnnReachBobsRowInOrderWithRin
     EXPECT_TRUE(muted->muted());
     EXPECT_EQ(muted->accessibleName(), "Status from @cy, muted");
     EXPECT_NE(muted->ringColour(), AppColors::secondary()) << "a muted entry has the neutral ring";
-    screens::save(navigator.get(), QStringLiteral("status-strip-row-muted"), {640, 200});
+    screens::save(navigator.get(), QStringLiteral("status-strip-row-muted"), {640, 520});
 
     // Unmuting puts him back in his sorted place.
     emit strip.entryWidget(QStringLiteral("cy"))->longPressed();
