@@ -477,26 +477,37 @@ QCoro::Task<void> StatusComposer::pickAudience() {
     if (self) self->rebuild();
 }
 
+QCoro::Task<std::optional<QByteArray>> StatusComposer::readPicked(Picked picked, qint64 maxBytes, QString tooBig,
+                                                                 QString unreadable) {
+    QPointer<StatusComposer> self(this);
+    if (picked.size > maxBytes) {
+        toast(this, tooBig);
+        co_return std::nullopt;
+    }
+    QByteArray bytes;
+    bool read = true;
+    try {
+        bytes = co_await tmp_io::readFileBytes(picked.path);
+    } catch (const std::exception&) {
+        read = false;
+    }
+    if (!self) co_return std::nullopt;
+    if (!read || bytes.size() > maxBytes) {
+        toast(this, read ? tooBig : unreadable);
+        co_return std::nullopt;
+    }
+    co_return bytes;
+}
+
 QCoro::Task<void> StatusComposer::pickPhoto() {
     QPointer<StatusComposer> self(this);
     const std::optional<Picked> picked = pickFile(this, QStringLiteral("image"));
     if (!picked || !self) co_return;
-    if (picked->size > kMaxPhotoBytes) {
-        toast(this, QStringLiteral("Pick a photo under 10 MB."));
-        co_return;
-    }
-    QByteArray bytes;
-    try {
-        bytes = co_await tmp_io::readFileBytes(picked->path);
-    } catch (const std::exception&) {
-        if (self) toast(this, QStringLiteral("That photo couldn't be read."));
-        co_return;
-    }
-    if (!self) co_return;
-    if (bytes.size() > kMaxPhotoBytes) {
-        toast(this, QStringLiteral("Pick a photo under 10 MB."));
-        co_return;
-    }
+    const QString tooBig = QStringLiteral("Pick a photo under 10 MB.");
+    const QString unreadable = QStringLiteral("That photo couldn't be read.");
+    const std::optional<QByteArray> read = co_await readPicked(*picked, kMaxPhotoBytes, tooBig, unreadable);
+    if (!read || !self) co_return;
+    const QByteArray bytes = *read;
     m_photo = bytes;
     static_cast<PhotoFrame*>(m_photoView)->setPhoto(bytes);
     m_videoFile.reset();
@@ -511,22 +522,11 @@ QCoro::Task<void> StatusComposer::pickVideo() {
     QPointer<StatusComposer> self(this);
     const std::optional<Picked> picked = pickFile(this, QStringLiteral("video"));
     if (!picked || !self) co_return;
-    if (picked->size > kMaxVideoBytes) {
-        toast(this, QStringLiteral("Pick a video under 64 MB."));
-        co_return;
-    }
-    QByteArray bytes;
-    try {
-        bytes = co_await tmp_io::readFileBytes(picked->path);
-    } catch (const std::exception&) {
-        if (self) toast(this, QStringLiteral("That video couldn't be read."));
-        co_return;
-    }
-    if (!self) co_return;
-    if (bytes.size() > kMaxVideoBytes) {
-        toast(this, QStringLiteral("Pick a video under 64 MB."));
-        co_return;
-    }
+    const QString tooBig = QStringLiteral("Pick a video under 64 MB.");
+    const QString unreadable = QStringLiteral("That video couldn't be read.");
+    const std::optional<QByteArray> read = co_await readPicked(*picked, kMaxVideoBytes, tooBig, unreadable);
+    if (!read || !self) co_return;
+    const QByteArray bytes = *read;
     const std::optional<qint64> length = co_await measureVideo(bytes, picked->name);
     if (!self) co_return;
     if (length && *length > kMaxVideoMs) {

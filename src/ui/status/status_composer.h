@@ -76,6 +76,9 @@ protected:
 
 private:
     QCoro::Task<void> refreshAudience();
+    // The picked file's bytes, or none after the toast saying why not.
+    QCoro::Task<std::optional<QByteArray>> readPicked(Picked picked, qint64 maxBytes, QString tooBig,
+                                                      QString unreadable);
     QCoro::Task<void> postVideo(QString caption);
     void rebuild();
     void close(const QString& toastText);
