@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
+#include "devserver/account_rules.h"
 #include "devserver/rest.h"
 #include "devserver/routes.h"
 
@@ -34,9 +35,7 @@ std::optional<QDateTime> nextChangeAt(const User& user) {
 }
 
 std::optional<QString> unusable(DevState& state, const QString& name) {
-    static const QRegularExpression allowed(QStringLiteral("^[a-z0-9_.]{3,32}$"));
-    if (!allowed.match(name).hasMatch())
-        return QStringLiteral("The username must be 3 to 32 characters: lower-case letters, digits, \"_\" and \".\".");
+    if (const std::optional<QString> problem = usernameFormProblem(name)) return problem;
     if (state.userByName(name)) return QStringLiteral("That username is taken.");
     return std::nullopt;
 }
@@ -157,7 +156,8 @@ void changePassword(Call& call) {
     if (user.passwordOff || !current || !user.password.matches(*current))
         errors.add("current_password", QStringLiteral("That isn't your current password."));
     const QString password = textField(call.body, "password").value.value_or(QString());
-    if (password.size() < 10) errors.add("password", QStringLiteral("The new password must be at least 10 characters."));
+    if (passwordTooShort(password))
+        errors.add("password", QStringLiteral("The new password must be at least %1 characters.").arg(kMinPasswordLength));
     else if (textField(call.body, "password_confirmation").value.value_or(QString()) != password)
         errors.add("password", QStringLiteral("The two new passwords don't match."));
     if (errors.hasErrors()) return errors.fail(call);

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
+#include "devserver/account_rules.h"
 #include "devserver/rest.h"
 #include "devserver/routes.h"
 
@@ -11,7 +12,6 @@ namespace dev {
 
 namespace {
 
-constexpr int kMinPasswordLength = 8;
 constexpr int kMaxDisplayNameLength = 64;
 constexpr int kQrLifetimeSeconds = 300;
 constexpr qint64 kNonceLimit = qint64(1) << 28;
@@ -56,14 +56,12 @@ Device& addCallerDevice(Call& call, const User& user) {
 }
 
 void checkUsername(const Call& call, const TextField& username, Validation& errors) {
-    static const QRegularExpression allowed(QStringLiteral("^[a-z0-9_.]{3,32}$"));
     if (username.wrongType)
         errors.add("username", QStringLiteral("The username must be text."));
     else if (!username.value)
         errors.add("username", QStringLiteral("The username field is required."));
-    else if (!allowed.match(*username.value).hasMatch())
-        errors.add("username", QStringLiteral("The username must be 3 to 32 characters: lower-case letters, "
-                                              "digits, \"_\" and \".\"."));
+    else if (const std::optional<QString> problem = usernameFormProblem(*username.value))
+        errors.add("username", *problem);
     else if (isReserved(*username.value))
         errors.add("username", QStringLiteral("That username is reserved."));
     else if (call.state.userByName(*username.value))
@@ -73,7 +71,7 @@ void checkUsername(const Call& call, const TextField& username, Validation& erro
 void checkPassword(const TextField& password, const TextField& confirmation, Validation& errors) {
     if (password.wrongType || !password.value)
         errors.add("password", QStringLiteral("The password field is required."));
-    else if (password.value->size() < kMinPasswordLength)
+    else if (passwordTooShort(*password.value))
         errors.add("password",
                    QStringLiteral("The password must be at least %1 characters.").arg(kMinPasswordLength));
     else if (confirmation.value != password.value)
@@ -201,7 +199,7 @@ void usernameAvailable(Call& call) {
     if (reserved)
         answer["message"] = "That username is reserved.";
     else if (errors.hasErrors())
-        answer["message"] = "That username can't be used.";
+        answer["message"] = errors.first().toStdString();
     call.reply(200, answer);
 }
 

@@ -40,6 +40,7 @@ public:
     void add(const std::string& field, const QString& text);
     bool hasErrors() const { return !m_errors.empty(); }
     bool has(const std::string& field) const { return m_errors.contains(field); }
+    QString first() const { return m_first; }
     // Answers 422 with the first error as the message and all of them under "errors".
     void fail(const Call& call) const;
 

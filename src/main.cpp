@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 
+#include "core/calls/call_engines.h"
 #include "core/calls/tones.h"
 #include "core/app/app_state.h"
 #include "core/accounts/other_accounts.h"
@@ -204,6 +205,8 @@ int runProgram(int argc, char** argv) {
         DesktopShell::setTrayHost(nullptr);
         DesktopWindow::setChannel(nullptr);
     }
+    // A call that runs ends as a hang-up does, so the other side is told rather than left to notice.
+    if (Session* session = state.session()) QCoro::waitFor(endCallsOf(*session));
     state.dispose();
     // The session goes while the application can still run what its cut-off requests leave queued: their
     // waits end and free their work instead of being dropped with the event queue.

@@ -115,18 +115,20 @@ TEST_F(DevServerAuthTest, SignUpChecksEachField) {
     const QList<Case> cases = {
         {"no username", {{"username", nullptr}}, "username"},
         {"username of 2", {{"username", "ab"}}, "username"},
+        {"username of 4", {{"username", "kiwi"}}, "username"},
+        {"username of 5", {{"username", "kiwi_"}}, ""},
         {"username of 33", {{"username", std::string(33, 'a')}}, "username"},
         {"upper case", {{"username", "Alice_x"}}, "username"},
         {"dash", {{"username", "al-ice"}}, "username"},
         {"username as number", {{"username", 123456}}, "username"},
         {"no password", {{"password", nullptr}}, "password"},
-        {"password of 7", {{"password", "1234567"}, {"password_confirmation", "1234567"}}, "password"},
+        {"password of 9", {{"password", "123456789"}, {"password_confirmation", "123456789"}}, "password"},
         {"confirmation differs", {{"password_confirmation", "correct horsE"}}, "password"},
         {"no confirmation", {{"password_confirmation", nullptr}}, "password"},
         {"no age band", {{"age_band", nullptr}}, "age_band"},
         {"age band 21+", {{"age_band", "21+"}}, "age_band"},
         {"age band 13-17", {{"age_band", "13-17"}}, ""},
-        {"password of 8", {{"password", "12345678"}, {"password_confirmation", "12345678"}}, ""},
+        {"password of 10", {{"password", "1234567890"}, {"password_confirmation", "1234567890"}}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,6 +151,28 @@ TEST_F(DevServerAuthTest, SignUpChecksEachField) {
         EXPECT_TRUE(errors[c.field].is_array() && errors[c.field][0].is_string()) << answer.body.dump();
         EXPECT_EQ(answer.body["message"], errors[c.field][0]);
     }
+}
+
+// The sign-up form's hints ("At least 5 characters", "At least 10 characters") are the server's rules, and
+// the availability check refuses a short name with the rule itself.
+TEST_F(DevServerAuthTest, TheRulesOfTheSignUpHintsAreTheServers) {
+    Json body = signUp("rule");
+    body["username"] = "kiw";
+    Answer shortName = post("/auth/register", body);
+    EXPECT_EQ(shortName.status, 422);
+    EXPECT_EQ(shortName.body["message"],
+              "The username must be 5 to 32 characters: lower-case letters, digits, \"_\" and \".\".");
+    body = signUp("rule");
+    body["password"] = body["password_confirmation"] = "12345678";
+    Answer shortPassword = post("/auth/register", body);
+    EXPECT_EQ(shortPassword.status, 422);
+    EXPECT_EQ(shortPassword.body["message"], "The password must be at least 10 characters.");
+
+    Answer check = send("GET", "/auth/username-available?username=kiw");
+    ASSERT_EQ(check.status, 200);
+    EXPECT_EQ(check.body["available"], false);
+    EXPECT_EQ(check.body["message"], shortName.body["message"]);
+    EXPECT_EQ(send("GET", "/auth/username-available?username=kiwi.z").body["available"], true);
 }
 
 TEST_F(DevServerAuthTest, ATakenUsernameIsRefused) {

@@ -79,9 +79,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(server.listen(0)) << server.errorString().toStdString();
         NotifyCache::setFolder(files.filePath("files"));
-        join(ann, QStringLiteral("ann"));
-        join(bob, QStringLiteral("bob"));
-        join(cat, QStringLiteral("cat"));
+        join(ann, QStringLiteral("annie"));
+        join(bob, QStringLiteral("bobby"));
+        join(cat, QStringLiteral("catty"));
     }
     void TearDown() override {
         for (Side* side : everyone()) closeSession(*side);
@@ -111,7 +111,7 @@ protected:
 
     // Ann creates the group with Bob and Cat through the server; everyone's chat list then has it.
     qint64 createGroup(const Json& settings) {
-        Json body{{"type", "group"}, {"usernames", {"bob", "cat"}}, {"title", "Three"}};
+        Json body{{"type", "group"}, {"usernames", {"bobby", "catty"}}, {"title", "Three"}};
         if (!settings.is_null()) body["settings"] = settings;
         const Json answer = await(ann.session->api().post(QStringLiteral("/chats"), body));
         const qint64 chatId = answer.at("chat").at("id").get<qint64>();
@@ -150,7 +150,7 @@ TEST_F(GroupDevServerTest, ThreePeopleTalkSealedThenUnderTheChatsGroup) {
         EXPECT_EQ(row["from"], memberId(chatId, ann));
         EXPECT_EQ(row["mine"], false);
         EXPECT_EQ(side->chat(chatId).unread(), 1);
-        EXPECT_EQ(side->lastLine(chatId), "ann: hello both");
+        EXPECT_EQ(side->lastLine(chatId), "annie: hello both");
     }
     send(bob, chatId, QStringLiteral("bob here"));
     send(cat, chatId, QStringLiteral("cat here"));
@@ -158,9 +158,9 @@ TEST_F(GroupDevServerTest, ThreePeopleTalkSealedThenUnderTheChatsGroup) {
     const QStringList sealed{"hello both", "bob here", "cat here"};
     for (Side* side : everyone()) EXPECT_EQ(side->bodies(chatId), sealed);
     EXPECT_EQ(ann.chat(chatId).unread(), 2);
-    EXPECT_EQ(ann.lastLine(chatId), "cat: cat here");
+    EXPECT_EQ(ann.lastLine(chatId), "catty: cat here");
     EXPECT_EQ(bob.chat(chatId).unread(), 2);
-    EXPECT_EQ(bob.lastLine(chatId), "cat: cat here");
+    EXPECT_EQ(bob.lastLine(chatId), "catty: cat here");
     EXPECT_EQ(cat.chat(chatId).unread(), 2);
     for (const Json& row : ann.rows(chatId))
         EXPECT_EQ(row["mine"], json::string(row, "body") == QLatin1String("hello both"));
@@ -181,7 +181,7 @@ TEST_F(GroupDevServerTest, ThreePeopleTalkSealedThenUnderTheChatsGroup) {
         EXPECT_TRUE(inbox[1].ciphertext.startsWith("mls1:"));
         pull(*side);
         EXPECT_EQ(side->bodies(chatId).last(), "in the group");
-        EXPECT_EQ(side->lastLine(chatId), "ann: in the group");
+        EXPECT_EQ(side->lastLine(chatId), "annie: in the group");
     }
     for (Side* side : {&bob, &cat}) await(side->session->refreshChats());
     send(bob, chatId, QStringLiteral("bob in the group"));
@@ -199,8 +199,8 @@ TEST_F(GroupDevServerTest, ThreePeopleTalkSealedThenUnderTheChatsGroup) {
         EXPECT_EQ(side->chat(chatId).unread(), 4) << side->account->username().toStdString();
         EXPECT_TRUE(server.state().inbox(side->deviceId()).empty());
     }
-    EXPECT_EQ(ann.lastLine(chatId), "cat: cat in the group");
-    EXPECT_EQ(bob.lastLine(chatId), "cat: cat in the group");
+    EXPECT_EQ(ann.lastLine(chatId), "catty: cat in the group");
+    EXPECT_EQ(bob.lastLine(chatId), "catty: cat in the group");
     for (const Json& row : cat.rows(chatId))
         EXPECT_FALSE(row.contains("old_seal")) << "no MLS send fell back to a sealed envelope";
 }
@@ -303,7 +303,7 @@ TEST_F(GroupDevServerTest, AnonymousGroupTalksUnderItsMlsGroup) {
 // Someone outside the chat learns nothing about its devices and cannot add a key to it.
 TEST_F(GroupDevServerTest, OutsidersReachNeitherKeysNorChatKeys) {
     const qint64 chatId = createGroup(Json{{"anonymous_names", true}});
-    const Account dan = test::signUp(base(), QStringLiteral("dan"));
+    const Account dan = test::signUp(base(), QStringLiteral("danny"));
     Api api(base(), dan.token());
     const auto statusOf = [](QCoro::Task<Json> task) {
         try {

@@ -97,9 +97,9 @@ TEST_F(MlsWithDevServer, TwoDevicesTalkThroughTheirChatsGroup) {
 TEST_F(MlsWithDevServer, AStaleCommitIsRefusedAndTheSecondAttemptCatchesUp) {
     Device ann(base(), "ann_g", dir.filePath("ann"));
     Device ben(base(), "ben_g", dir.filePath("ben"));
-    Device cy(base(), "cy_g", dir.filePath("cy"));
+    Device cy(base(), "cyd_g", dir.filePath("cy"));
     const Json created = await(ann.api.post(
-        "/chats", Json{{"type", "group"}, {"title", "Three"}, {"usernames", {"ben_g", "cy_g"}}}));
+        "/chats", Json{{"type", "group"}, {"title", "Three"}, {"usernames", {"ben_g", "cyd_g"}}}));
     const qint64 chat = created["chat"]["id"].get<qint64>();
 
     ASSERT_TRUE(await(ann.engine->setUp(chat, {ben.id()}, ann.id())));

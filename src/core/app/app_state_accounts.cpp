@@ -10,6 +10,7 @@
 #include "core/app/app_state.h"
 #include "core/app/bug_log.h"
 #include "core/base/console.h"
+#include "core/calls/call_engines.h"
 #include "core/crypto/device_keys.h"
 #include "core/notify/notifier.h"
 #include "core/store/notify_cache.h"
@@ -190,6 +191,11 @@ QCoro::Task<void> AppState::signOut(QString accountId) {
     const int index = indexOf(accountId);
     if (index < 0) co_return;
     const Account account = accounts_[index];
+    if (session_ && activeAccount_ && activeAccount_->id() == accountId) {
+        // The other side of a running call hears that it ended before the account goes.
+        co_await endCallsOf(*session_);
+        if (!self) co_return;
+    }
     if (session_ && activeAccount_ && activeAccount_->id() == accountId) {
         co_await webPushFor(*session_).signOut();
         co_await logoutWith(session_->api());

@@ -1,8 +1,11 @@
 #include "core/calls/call_engines.h"
 
+#include "core/base/console.h"
 #include "core/session/session.h"
 
+#include <QCoro/QCoroTimer>
 #include <QPointer>
+#include <memory>
 
 CallManager* callsIfAny(Session& session) {
     return session.findChild<CallManager*>(QString(), Qt::FindDirectChildrenOnly);
@@ -43,4 +46,33 @@ GroupCallManager& groupCallsFor(Session& session) {
     QObject::connect(&session, &Session::disposing, engine, &GroupCallManager::dispose);
     if (session.disposed()) engine->dispose();
     return *engine;
+}
+
+namespace {
+
+QCoro::Task<void> runInto(QCoro::Task<void> task, std::shared_ptr<int> left) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception&) {
+        // Ending a call never fails the program's way out.
+    }
+    --*left;
+}
+
+}  // namespace
+
+QCoro::Task<void> endCallsOf(Session& session, std::chrono::milliseconds limit) {
+    auto left = std::make_shared<int>(0);
+    if (CallManager* calls = callsIfAny(session)) {
+        if (calls->status() != CallStatus::idle && calls->status() != CallStatus::ended) {
+            ++*left;
+            runDetached(runInto(calls->hangUp(), left), nullptr);
+        }
+    }
+    if (auto* groups = session.findChild<GroupCallManager*>(QString(), Qt::FindDirectChildrenOnly); groups && groups->inCall()) {
+        ++*left;
+        runDetached(runInto(groups->leave(), left), nullptr);
+    }
+    using namespace std::chrono_literals;
+    for (auto waited = 0ms; *left > 0 && waited < limit; waited += 50ms) co_await QCoro::sleepFor(50ms);
 }

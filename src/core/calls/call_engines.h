@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -24,5 +25,8 @@ CallManager& callsFor(Session& session);
 GroupCallManager& groupCallsFor(Session& session);
 // The session's one-to-one engine when one was made; never makes one.
 CallManager* callsIfAny(Session& session);
+// Ends the session's calls as hanging up does, so the other side hears of it ("end" of the one-to-one call,
+// "leave" of the group call): before the program quits or the account signs out. Waits at most `limit`.
+QCoro::Task<void> endCallsOf(Session& session, std::chrono::milliseconds limit = std::chrono::seconds(3));
 // Makes the one-to-one engine in place of the real one (tests of screens use an inert engine).
 inline std::function<CallManager*(Session& session)> makeCallsForTest;

@@ -434,7 +434,7 @@ QCoro::Task<void> CallManager::incomingOffer(qint64 chatId, Json offer) {
     const QString id = json::text(*json::find(offer, "id"));
     const bool video = json::flag(offer, "video");
     std::optional<QDateTime> sent;
-    if (const std::optional<QString> ts = json::optString(offer, "ts")) sent = parseIsoTime(*ts);
+    if (const std::optional<QString> ts = json::optString(offer, "ts")) sent = parseUtcTime(*ts);
     const std::optional<ChatInfo> chat = session->chatById(chatId);
     const bool request = chat && chat->isRequest();
     const QString name = chat ? chat->name() : QStringLiteral("Call");
@@ -527,9 +527,7 @@ QCoro::Task<Json> CallManager::iceConfig(qint64 chatId) {
     const bool relayWanted = call_privacy::relayOnlyFor(*session, chatId);
     if (relayWanted && !call_privacy::hasRelay(servers))
         // Going direct would show this device's network address to the other side.
-        throw calls::CallRefused(callText(
-            "This call has to go through the server to keep your network address private, but the server has "
-            "no relay for calls right now. Try again later."));
+        throw calls::relayMissing();
     Json configuration = Json::object();
     configuration["iceServers"] = servers;
     configuration["sdpSemantics"] = "unified-plan";

@@ -50,6 +50,12 @@ QString plainCallError(const QString& text) {
     return QStringLiteral("Call failed: ") + text;
 }
 
+CallRefused relayMissing() {
+    return CallRefused(QStringLiteral(
+        "This call has to go through the server to keep your network address private, but the server has "
+        "no relay for calls right now. Try again later."));
+}
+
 QString plainCallError(const std::exception& error) {
     if (const auto* refused = dynamic_cast<const CallRefused*>(&error)) return refused->text();
     return plainCallError(errorText(error));

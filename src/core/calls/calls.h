@@ -26,6 +26,9 @@ public:
     QString text() const { return QString::fromStdString(what()); }
 };
 
+// A call that must go through a relay to keep this device's address private, when the server lists none.
+CallRefused relayMissing();
+
 // The text shown when a call failed: camera and microphone permission, missing and busy devices in plain
 // words, a refusal as it stands, anything else as "Call failed: " and the error's text.
 QString plainCallError(const std::exception& error);

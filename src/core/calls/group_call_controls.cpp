@@ -49,10 +49,11 @@ QCoro::Task<void> GroupCallManager::openMedia(CallPtr call) {
             consoleLine("group call", QStringLiteral("camera not opened: ") + errorText(error));
             soundOnly = true;
         }
-        if (!self) co_return;
+        // Left (or another call joined) meanwhile: the mesh released what opened too late.
+        if (!self || !stillJoined(call)) co_return;
         if (soundOnly) {
             co_await m_mesh->openStream(false);
-            if (!self) co_return;
+            if (!self || !stillJoined(call)) co_return;
             m_cameraOff = true;
             m_note = kSoundOnly;
         }

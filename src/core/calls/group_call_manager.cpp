@@ -560,22 +560,26 @@ QCoro::Task<void> GroupCallManager::join(GroupCall asked) {
     notify();
 
     try {
+        if (call->mode != group_calls::kServerMode) {
+            co_await m_mesh->checkRoute(call->chatId);
+            if (!self || !stillJoined(call)) co_return;
+        }
         Json body{{"k", "join"}, {"id", call->id}, {"dev", myId}, {"mode", call->mode}, {"video", call->video}};
         if (call->mlsKey) body["kx"] = "mls";
         if (call->room) body["room"] = true;
         body["c2"] = true;
         co_await m_host->sendGroupCall(call->chatId, std::move(body));
-        if (!self || m_current != call) co_return;
+        if (!self || !stillJoined(call)) co_return;
         if (call->mode == group_calls::kServerMode) {
             co_await m_server->joinRoom(*call);
         } else {
             co_await openMedia(call);
-            if (!self || m_current != call) co_return;
+            if (!self || !stillJoined(call)) co_return;
             const QList<qint64> devices = call->devices.keys();
             for (qint64 device : devices)
                 if (device != myId && device > myId) m_mesh->offer(*call, device);
         }
-        if (!self || m_current != call) co_return;
+        if (!self || !stillJoined(call)) co_return;
         m_state = GroupCallState::active;
         if (!m_joinedAt) m_joinedAt = Clock::now();
         m_callTimer->start(5s);

@@ -234,6 +234,8 @@ private:
     bool m_sharing = false;
     bool m_switching = false;
     bool m_leaving = false;
+    // The call is the joined one and no leave is under way.
+    bool stillJoined(const CallPtr& call) const { return call && m_current == call && !m_leaving; }
     bool m_disposed = false;
     QSet<QString> m_joined;
     QSet<QString> m_silenced;

@@ -32,6 +32,12 @@ public:
         (void)call;
         co_return;
     }
+    // Throws calls::CallRefused when connections of the chat's call cannot be made as they must be (relay
+    // only, and the server lists no relay).
+    virtual QCoro::Task<void> checkRoute(qint64 chatId) {
+        (void)chatId;
+        co_return;
+    }
     // Starts an offer to the device without waiting (at most one at a time per device).
     virtual void offer(const GroupCall& call, qint64 device) {
         (void)call;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/chat/labels.h"
 #include "core/crypto/crypto.h"
 
 bool GroupCall::claimScreen(qint64 device, const QDateTime& time) {
@@ -56,11 +57,7 @@ bool everyoneRungDeclined(const QSet<QString>& declined, qint64 memberCount, con
 
 std::optional<QDateTime> parseTime(const Json* value) {
     if (!value || !value->is_string()) return std::nullopt;
-    const QString text = json::text(*value);
-    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!time.isValid()) time = QDateTime::fromString(text, Qt::ISODate);
-    if (!time.isValid()) return std::nullopt;
-    return time;
+    return parseUtcTime(json::text(*value));
 }
 
 QString randomHex(int bytes) { return QString::fromLatin1(crypto::randomBytes(bytes).toHex()); }

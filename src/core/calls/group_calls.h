@@ -77,7 +77,7 @@ std::chrono::milliseconds groupRingLeft(const std::optional<QDateTime>& start, c
 // without one, at least member count - 1 declines.
 bool everyoneRungDeclined(const QSet<QString>& declined, qint64 memberCount, const std::optional<QSet<qint64>>& ring);
 
-// A payload time: ISO-8601 text, none when it does not parse.
+// A payload time: ISO-8601 text, UTC when it names no zone; none when it does not parse.
 std::optional<QDateTime> parseTime(const Json* value);
 
 // Lowercase hex of `bytes` random bytes.

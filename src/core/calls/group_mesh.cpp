@@ -9,6 +9,7 @@
 #include "core/calls/both_cameras.h"
 #include "core/calls/call_audio.h"
 #include "core/calls/call_senders.h"
+#include "core/calls/call_privacy.h"
 #include "core/calls/calls.h"
 #include "core/calls/camera_back.h"
 #include "core/calls/group_heal.h"
@@ -81,9 +82,10 @@ QCoro::Task<void> GroupMesh::openStream(bool video) {
     if (!m_localRenderer) m_localRenderer = new rtc::VideoRenderer(this);
     Json constraints{{"audio", {{"echoCancellation", true}, {"noiseSuppression", true}, {"autoGainControl", true}}}};
     constraints["video"] = video ? cameraVideo(true) : Json(false);
+    const quint64 round = m_round;
     std::shared_ptr<rtc::MediaStream> stream = co_await rtc::MediaDevices::getUserMedia(std::move(constraints));
-    if (!self || m_local) {
-        // Gone, or opened by another caller meanwhile.
+    if (!self || m_local || m_round != round) {
+        // Gone, opened by another caller, or the call was torn down meanwhile.
         rtc::stopTracks(stream);
         co_return;
     }
@@ -205,9 +207,10 @@ QCoro::Task<bool> GroupMesh::shareScreen(std::optional<QString> screenId) {
     else
         constraints["video"] = true;
     constraints["audio"] = false;
+    const quint64 round = m_round;
     std::shared_ptr<rtc::MediaStream> capture = co_await rtc::MediaDevices::getDisplayMedia(std::move(constraints));
     const std::shared_ptr<rtc::MediaStreamTrack> screen = rtc::firstVideoTrack(capture);
-    if (!self || !screen) {
+    if (!self || !screen || m_round != round) {
         rtc::stopTracks(capture);
         co_return false;
     }
@@ -248,8 +251,9 @@ void GroupMesh::dropScreen() {
 
 QCoro::Task<bool> GroupMesh::openSecond() {
     QPointer<GroupMesh> self(this);
+    const quint64 round = m_round;
     std::shared_ptr<rtc::MediaStream> stream = co_await BothCameras::openSecond();
-    if (!self || !rtc::firstVideoTrack(stream) || m_second) {
+    if (!self || !rtc::firstVideoTrack(stream) || m_second || m_round != round) {
         rtc::stopTracks(stream);
         co_return self && m_second;
     }
@@ -353,6 +357,8 @@ QCoro::Task<void> GroupMesh::addMine(CallRef call, PeerPtr peer) {
 
 // ---- Peers ----
 
+QCoro::Task<void> GroupMesh::checkRoute(qint64 chatId) { co_await configFor(chatId); }
+
 QCoro::Task<Json> GroupMesh::configFor(qint64 chatId) {
     QPointer<GroupMesh> self(this);
     const QDateTime now = Clock::now();
@@ -369,11 +375,10 @@ QCoro::Task<Json> GroupMesh::configFor(qint64 chatId) {
         }
     }
     const Json servers = m_iceServers.value_or(Json::array());
-    bool turn = false;
-    for (const Json& server : servers)
-        for (const QString& url : calls::urlsOf(server))
-            if (url.startsWith(QLatin1String("turn"))) turn = true;
-    m_ipHidden = m_host->relayOnly(chatId) && turn;
+    const bool relayWanted = m_host->relayOnly(chatId);
+    m_ipHidden = relayWanted && call_privacy::hasRelay(servers);
+    // Going direct would show this device's network address to every other device of the call.
+    if (relayWanted && !m_ipHidden) throw calls::relayMissing();
     Json config{{"iceServers", servers}, {"sdpSemantics", "unified-plan"}};
     if (m_ipHidden) config["iceTransportPolicy"] = "relay";
     co_return config;
@@ -680,6 +685,8 @@ QCoro::Task<MeshQuality> GroupMesh::quality() {
 
 QCoro::Task<void> GroupMesh::teardown() {
     QPointer<GroupMesh> self(this);
+    // Captures still opening belong to the call that ends: they are released when they arrive.
+    ++m_round;
     const QList<PeerPtr> peers = m_peers.values();
     m_peers.clear();
     m_renegotiate.clear();

@@ -62,6 +62,7 @@ public:
     ~GroupMesh() override;
 
     QCoro::Task<void> openLocal(const GroupCall& call) override;
+    QCoro::Task<void> checkRoute(qint64 chatId) override;
     void offer(const GroupCall& call, qint64 device) override;
     void offerOnJoin(const GroupCall& call, qint64 device) override;
     bool hasPeer(qint64 device) const override { return m_peers.contains(device); }
@@ -146,6 +147,8 @@ private:
     rtc::VideoRenderer* m_localRenderer = nullptr;
     rtc::VideoRenderer* m_secondRenderer = nullptr;
     bool m_ipHidden = false;
+    // Counts teardowns: media that opens after the call it was opened for ended is not kept.
+    quint64 m_round = 0;
 };
 
 // Gives one incoming track of a peer its place on the peer's tile: the main stream (the first track of

@@ -229,17 +229,40 @@ QString safeName(const QString& name) {
     return clean;
 }
 
-QCoro::Task<QString> uniquePath(QString folder, QString name) {
-    const QString clean = safeName(name);
+namespace {
+
+// The n-th candidate for the name in the folder: the safe name itself for n = 1, else "<base> (n)<ext>".
+QString candidatePath(const QDir& dir, const QString& clean, qint64 n) {
+    if (n == 1) return dir.filePath(clean);
     const qsizetype dot = clean.lastIndexOf(QLatin1Char('.'));
     const bool hasExtension = dot > 0;  // a name that starts with its only dot has no extension
     const QString base = hasExtension ? clean.left(dot) : clean;
     const QString extension = hasExtension ? clean.mid(dot) : QString();
+    return dir.filePath(base + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension);
+}
+
+}  // namespace
+
+QCoro::Task<QString> uniquePath(QString folder, QString name) {
+    const QString clean = safeName(name);
     const QDir dir(folder);
-    QString candidate = dir.filePath(clean);
+    QString candidate = candidatePath(dir, clean, 1);
     for (qint64 n = 2; taken(candidate) || taken(candidate + QStringLiteral(".part")); ++n)
-        candidate = dir.filePath(base + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + extension);
+        candidate = candidatePath(dir, clean, n);
     co_return candidate;
+}
+
+QCoro::Task<QString> reservePartPath(QString folder, QString name) {
+    const QString clean = safeName(name);
+    const QDir dir(folder);
+    for (qint64 n = 1;; ++n) {
+        const QString candidate = candidatePath(dir, clean, n);
+        if (taken(candidate)) continue;
+        QFile part(candidate + QStringLiteral(".part"));
+        // Created only when it does not exist: the name is this download's from now on.
+        if (part.open(QIODevice::WriteOnly | QIODevice::NewOnly)) co_return candidate;
+        if (!taken(part.fileName())) fail(part);
+    }
 }
 
 QCoro::Task<void> copyStreamTo(QCoro::AsyncGenerator<QByteArray> stream, QString path) {

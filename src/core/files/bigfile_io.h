@@ -68,6 +68,10 @@ QString safeName(const QString& name);
 // A free path for the name in the folder: the safe name, else "<base> (n)<extension>" for n = 2, 3, ...;
 // a candidate is free when neither it nor it with ".part" appended exists.
 QCoro::Task<QString> uniquePath(QString folder, QString name);
+// A free path for the name in the folder as uniquePath gives it, held at once by creating its ".part" file
+// (empty, and only when no file of that name exists), so two downloads never share one. Throws FileError
+// when no ".part" file can be made.
+QCoro::Task<QString> reservePartPath(QString folder, QString name);
 
 // Writes the chunks of the stream into the file (created, or emptied when it exists) and closes it once
 // every byte is written. When the stream fails, the file keeps what was written and the failure passes on.

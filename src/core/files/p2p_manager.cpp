@@ -115,6 +115,41 @@ QCoro::Task<QStringList> hashPieces(QString path, qint64 size, qint64 ps, P2PMan
     co_return hashes;
 }
 
+void setBit(QByteArray& bits, qint64 i) {
+    if (i < 0 || i / 8 >= bits.size()) return;
+    bits[i / 8] = static_cast<char>(static_cast<quint8>(bits.at(i / 8)) | (1u << (i % 8)));
+}
+
+// The record's verified-piece bits that still hold on the bytes of its file on disk: a piece whose bytes are
+// missing or changed loses its bit; a file that is gone holds nothing.
+QCoro::Task<QByteArray> bitsOnDisk(BigFile file) {
+    QByteArray held(file.have.size(), '\0');
+    if (!file.path || file.haveCount() == 0) co_return held;
+    std::shared_ptr<RandomFile> handle;
+    try {
+        handle = co_await RandomFile::open(*file.path);
+    } catch (const std::exception&) {
+        co_return held;
+    }
+    try {
+        for (qint64 piece = 0; piece < file.pieces(); ++piece) {
+            if (!file.holds(piece)) continue;
+            const qint64 length = file.pieceLen(piece);
+            QByteArray bytes = co_await handle->read(piece * file.ps, length);
+            if (bytes.size() != length) continue;
+            QFuture<QString> hashing = hashOnWorker(std::move(bytes));
+            if (co_await hashing == file.h.value(piece)) setBit(held, piece);
+        }
+    } catch (const std::exception&) {
+        // What was not read holds nothing.
+    }
+    try {
+        co_await handle->close();
+    } catch (const std::exception&) {
+    }
+    co_return held;
+}
+
 bool isStatus(const BigFile& file, const char* status) {
     return file.status == QLatin1String(status);
 }
@@ -323,13 +358,17 @@ QCoro::Task<void> P2PManager::download(QString transferId, bool anyway) {
         QString path;
         try {
             const QString folder = co_await bigfile_io::bigFilesDir();
-            path = co_await bigfile_io::uniquePath(folder, name);
+            path = co_await bigfile_io::reservePartPath(folder, name);
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
         }
         if (!self || isDisposed()) co_return;
         file = record(transferId);
-        if (!file) co_return;
+        if (!file || file->path) {
+            // Gone, or given a name meanwhile: the reserved name is not needed.
+            if (!failure) co_await bigfile_io::deleteBigFile(path + QStringLiteral(".part"));
+            co_return;
+        }
         if (failure) {
             setStatus(*file, BigFile::kFailed);
             file->note = QString::fromLatin1(kNoRoomText) + *failure;
@@ -337,6 +376,20 @@ QCoro::Task<void> P2PManager::download(QString transferId, bool anyway) {
             co_return;
         }
         file->path = path + QStringLiteral(".part");
+    }
+    if (file->haveCount() > 0) {
+        // Resuming: the ".part" file may have been deleted or changed meanwhile. Its pieces are checked
+        // on the bytes on disk (through a newly opened file), and what no longer holds is fetched again.
+        co_await closeHandle(transferId);
+        if (!self || isDisposed()) co_return;
+        file = record(transferId);
+        if (!file) co_return;
+        const std::optional<QString> path = file->path;
+        const QByteArray held = co_await bitsOnDisk(*file);
+        if (!self || isDisposed()) co_return;
+        file = record(transferId);
+        if (!file || file->path != path || file->complete()) co_return;
+        file->have = held;
     }
     setStatus(*file, BigFile::kConnecting);
     file->note.reset();
@@ -673,10 +726,14 @@ void P2PManager::retryAll() {
     for (const QString& tid : ids) runDetached(ask(tid), "p2p");
 }
 
-bool P2PManager::hasLinkWith(const QString& transferId, qint64 device) const {
+std::shared_ptr<P2PConn> P2PManager::linkWith(const QString& transferId, qint64 device) const {
     for (const auto& conn : connsOf(transferId))
-        if (conn->device == device) return true;
-    return false;
+        if (conn->device == device) return conn;
+    return nullptr;
+}
+
+bool P2PManager::hasLinkWith(const QString& transferId, qint64 device) const {
+    return linkWith(transferId, device) != nullptr;
 }
 
 int P2PManager::openLinks(const QString& transferId) const {
@@ -704,6 +761,18 @@ QCoro::Task<void> P2PManager::onWant(qint64 from, std::optional<qint64> chatId, 
     if (file->note == QLatin1String(kWifiText)) {
         file->note.reset();
         tell();
+    }
+    // A downloader asks only devices it holds no link with: a want over a link that has gone quiet means
+    // the other side lost it (a new network, a restart), so the new link takes its place. A want that
+    // comes right after a link opened is one sent before it and is left alone.
+    if (const std::shared_ptr<P2PConn> old = linkWith(tid, from)) {
+        if (old->lastHeard.msecsTo(Clock::now()) < kQuietLinkSecs * 1000) co_return;
+        const std::shared_ptr<PeerLink> link = old->link;
+        drop(tid, old.get());
+        co_await closeLinkQuietly(link);
+        if (!self || isDisposed()) co_return;
+        file = record(tid);
+        if (!file) co_return;
     }
     if (hasLinkWith(tid, from) || openLinks(tid) >= kMaxLinksPerFile || !links_) co_return;
     PendingOffer offer = co_await links_->offer();
@@ -808,17 +877,21 @@ void P2PManager::attach(const QString& transferId, std::shared_ptr<PeerLink> lin
     auto conn = std::make_shared<P2PConn>();
     conn->link = link;
     conn->device = device;
-    conn->lastData = Clock::now();
+    conn->lastData = conn->lastHeard = Clock::now();
     conns_[transferId].push_back(conn);
     QPointer<P2PManager> self(this);
     std::weak_ptr<P2PConn> weak = conn;
     link->onText = [self, transferId, weak](QString text) {
         const std::shared_ptr<P2PConn> held = weak.lock();
-        if (self && held && !self->isDisposed()) self->onLinkText(transferId, held.get(), text);
+        if (!self || !held || self->isDisposed()) return;
+        held->lastHeard = Clock::now();
+        self->onLinkText(transferId, held.get(), text);
     };
     link->onBytes = [self, transferId, weak](QByteArray bytes) {
         const std::shared_ptr<P2PConn> held = weak.lock();
-        if (self && held && !self->isDisposed()) self->onLinkBytes(transferId, held.get(), bytes);
+        if (!self || !held || self->isDisposed()) return;
+        held->lastHeard = Clock::now();
+        self->onLinkBytes(transferId, held.get(), bytes);
     };
     link->onClose = [self, transferId, weak] {
         const std::shared_ptr<P2PConn> held = weak.lock();
@@ -874,11 +947,6 @@ void P2PManager::drop(const QString& transferId, P2PConn* conn) {
 // ---- The piece exchange on an open link
 
 namespace {
-
-void setBit(QByteArray& bits, qint64 i) {
-    if (i < 0 || i / 8 >= bits.size()) return;
-    bits[i / 8] = static_cast<char>(static_cast<quint8>(bits.at(i / 8)) | (1u << (i % 8)));
-}
 
 bool bitSet(const QByteArray& bits, qint64 i) {
     return i >= 0 && i / 8 < bits.size() && ((static_cast<quint8>(bits.at(i / 8)) >> (i % 8)) & 1);
@@ -1109,6 +1177,22 @@ QCoro::Task<void> P2PManager::verify(QString transferId, std::shared_ptr<P2PConn
         runDetached(closeLinkQuietly(conn->link), nullptr);
     }
     if (file->complete()) {
+        // Received only when every piece holds on the bytes on disk (the file may have been deleted or
+        // changed under the download); what does not is fetched again into a newly opened file.
+        const std::optional<QString> checkedPath = file->path;
+        const QByteArray held = co_await bitsOnDisk(*file);
+        if (!self || isDisposed()) co_return;
+        file = record(transferId);
+        if (!file || file->path != checkedPath || !file->complete()) co_return;
+        if (held != file->have) {
+            file->have = held;
+            saveSoon();
+            co_await closeHandle(transferId);
+            if (!self || isDisposed()) co_return;
+            requestMore(transferId);
+            tell();
+            co_return;
+        }
         co_await completeDownload(transferId);
         if (!self || isDisposed()) co_return;
     } else {

@@ -76,6 +76,8 @@ struct P2PConn {
     QSet<qint64> asked;
     // When the link last delivered accepted piece data, or when a request went out while none was open.
     QDateTime lastData;
+    // When anything last arrived on the link (it opened, or a message or frame came).
+    QDateTime lastHeard;
     // Pieces the other device asked for, in order, not yet sent.
     QList<qint64> queue;
     // The send loop of this link is running.
@@ -115,6 +117,8 @@ public:
     static constexpr int kMaxAskedPerLink = 2;
     static constexpr int kMaxBad = 2;
     static constexpr qint64 kStallSecs = 60;
+    // A link on which nothing arrived for this long gives way to a new want from the same device.
+    static constexpr qint64 kQuietLinkSecs = 10;
     static constexpr std::chrono::milliseconds kFinishStep{100};
     static constexpr int kFinishSteps = 50;
     // Blobs between my devices.
@@ -214,6 +218,7 @@ private:
     void attach(const QString& transferId, std::shared_ptr<PeerLink> link, qint64 device);
     void drop(const QString& transferId, P2PConn* conn);
     bool hasLinkWith(const QString& transferId, qint64 device) const;
+    std::shared_ptr<P2PConn> linkWith(const QString& transferId, qint64 device) const;
     int openLinks(const QString& transferId) const;
     QCoro::Task<void> closeLinks(QString transferId);
     QCoro::Task<void> closeHandle(QString transferId);

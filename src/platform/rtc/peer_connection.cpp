@@ -13,6 +13,7 @@
 #include <QMetaObject>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -230,11 +231,9 @@ DataChannel::State channelStateFrom(GstWebRTCDataChannelState state) {
     }
 }
 
-// A data channel's sender may be waiting inside sctpenc for room in the SCTP send buffer, which never
-// comes once the peer has gone silent; stopping the pipeline would then wait until SCTP gives the
-// association up, minutes later. Flushing sctpenc's inputs releases such a sender at once.
-void releaseBlockedSenders(GstElement* pipeline) {
-    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+// Calls the function with every element inside the bin, at any depth, made by the named factory.
+void forEachElementOf(GstElement* bin, const char* factoryName, const std::function<void(GstElement*)>& fn) {
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(bin));
     GValue item = G_VALUE_INIT;
     bool more = true;
     while (more) {
@@ -242,16 +241,7 @@ void releaseBlockedSenders(GstElement* pipeline) {
         case GST_ITERATOR_OK: {
             auto* element = GST_ELEMENT(g_value_get_object(&item));
             GstElementFactory* factory = gst_element_get_factory(element);
-            if (factory && g_str_equal(GST_OBJECT_NAME(factory), "sctpenc")) {
-                GstIterator* pads = gst_element_iterate_sink_pads(element);
-                GValue pad = G_VALUE_INIT;
-                while (gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
-                    gst_pad_send_event(GST_PAD(g_value_get_object(&pad)), gst_event_new_flush_start());
-                    g_value_reset(&pad);
-                }
-                g_value_unset(&pad);
-                gst_iterator_free(pads);
-            }
+            if (factory && g_str_equal(GST_OBJECT_NAME(factory), factoryName)) fn(element);
             g_value_reset(&item);
             break;
         }
@@ -265,6 +255,58 @@ void releaseBlockedSenders(GstElement* pipeline) {
     }
     g_value_unset(&item);
     gst_iterator_free(elements);
+}
+
+// A data channel's sender may be waiting inside sctpenc for room in the SCTP send buffer, which never
+// comes once the peer has gone silent; stopping the pipeline would then wait until SCTP gives the
+// association up, minutes later. Flushing sctpenc's inputs releases such a sender at once.
+void releaseBlockedSenders(GstElement* pipeline) {
+    forEachElementOf(pipeline, "sctpenc", [](GstElement* element) {
+        GstIterator* pads = gst_element_iterate_sink_pads(element);
+        GValue pad = G_VALUE_INIT;
+        while (gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
+            gst_pad_send_event(GST_PAD(g_value_get_object(&pad)), gst_event_new_flush_start());
+            g_value_reset(&pad);
+        }
+        g_value_unset(&pad);
+        gst_iterator_free(pads);
+    });
+}
+
+// ---- hearing from the peer ----
+
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::mutex silenceMutex;
+std::chrono::milliseconds mediaSilenceLimit = PeerConnection::kMediaSilenceLimit;
+std::chrono::milliseconds dataSilenceLimit = PeerConnection::kDataSilenceLimit;
+
+// When the peer was last heard from: every packet that reaches the connection from the network (media,
+// control reports, data channel traffic and its heartbeats) passes a probe on the ICE source. Tests may
+// have the connection drop its traffic.
+struct Hearing {
+    std::shared_ptr<std::atomic<qint64>> heardAt;
+    std::shared_ptr<std::atomic<bool>> dropping;
+};
+
+GstPadProbeReturn onHeard(GstPad*, GstPadProbeInfo*, gpointer data) {
+    const auto* hearing = static_cast<const Hearing*>(data);
+    if (hearing->dropping->load(std::memory_order_relaxed)) return GST_PAD_PROBE_DROP;
+    if (hearing->heardAt) hearing->heardAt->store(steadyMs(), std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+void freeHearing(gpointer data) { delete static_cast<Hearing*>(data); }
+
+void addHearing(GstElement* element, const char* padName, Hearing hearing) {
+    GstPad* pad = gst_element_get_static_pad(element, padName);
+    if (!pad) return;
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), &onHeard,
+                      new Hearing(std::move(hearing)), &freeHearing);
+    gst_object_unref(pad);
 }
 
 }  // namespace
@@ -654,6 +696,13 @@ PeerConnection::PeerConnection(const Json& configuration, QObject* parent)
     // A short jitter buffer: calls want the picture and the voice now.
     g_object_set(webrtc_, "latency", guint(80), nullptr);
     relay_->attach(this);
+    {
+        std::lock_guard lock(silenceMutex);
+        mediaSilence_ = mediaSilenceLimit;
+        dataSilence_ = dataSilenceLimit;
+    }
+    heardTimer_.setInterval(std::clamp(std::min(mediaSilence_, dataSilence_) / 8, std::chrono::milliseconds(50), std::chrono::milliseconds(1000)));
+    connect(&heardTimer_, &QTimer::timeout, this, &PeerConnection::checkPeerHeard);
 
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         shutdown(false);
@@ -669,6 +718,12 @@ void PeerConnection::setHostAddresses(QStringList addresses) {
 }
 
 int PeerConnection::liveCount() { return liveConnections.load(); }
+
+void PeerConnection::setSilenceLimits(std::chrono::milliseconds media, std::chrono::milliseconds dataOnly) {
+    std::lock_guard lock(silenceMutex);
+    mediaSilenceLimit = media;
+    dataSilenceLimit = dataOnly;
+}
 
 void PeerConnection::applyIceServers(const Json& servers) {
     bool haveStun = false;
@@ -701,6 +756,8 @@ void PeerConnection::applyIceServers(const Json& servers) {
 void PeerConnection::shutdown(bool notify) {
     if (closed_) return;
     closed_ = true;
+    heardTimer_.stop();
+    watched_.clear();
     relay_->detach();
     if (webrtc_) {
         for (gulong handler : handlers_) g_signal_handler_disconnect(webrtc_, handler);
@@ -801,9 +858,66 @@ void PeerConnection::finishOperation(quint64 id, bool ok, QString text, Json val
 }
 
 void PeerConnection::setConnectionState(ConnectionState state) {
+    if (closed_) return;
+    const bool connectedNow = state == ConnectionState::connected && stackState_ != ConnectionState::connected;
+    stackState_ = state;
+    if (connectedNow) watchPeer();
+    if (state != ConnectionState::connected) heardTimer_.stop();
+    reportConnectionState();
+}
+
+void PeerConnection::reportConnectionState() {
+    ConnectionState state = stackState_;
+    if (peerLost_ && state != ConnectionState::closed) {
+        state = ConnectionState::failed;
+    } else if (peerQuiet_ && state == ConnectionState::connected) {
+        state = ConnectionState::disconnected;
+    }
     if (connectionState_ == state) return;
     connectionState_ = state;
     emit connectionStateChanged(state);
+}
+
+void PeerConnection::watchPeer() {
+    if (peerLost_ || !webrtc_) return;
+    heard_->store(steadyMs(), std::memory_order_relaxed);
+    peerQuiet_ = false;
+    // The ICE sources exist once the transport does; a renegotiation may add none, or a new one.
+    forEachElementOf(webrtc_, "nicesink", [this](GstElement* sink) {
+        if (std::find(watched_.begin(), watched_.end(), sink) != watched_.end()) return;
+        watched_.push_back(sink);
+        addHearing(sink, "sink", Hearing{nullptr, dropping_});
+    });
+    forEachElementOf(webrtc_, "nicesrc", [this](GstElement* source) {
+        if (std::find(watched_.begin(), watched_.end(), source) != watched_.end()) return;
+        watched_.push_back(source);
+        addHearing(source, "src", Hearing{heard_, dropping_});
+        // Keep-alives that the peer must answer: the ICE agent itself then gives the pair up when they
+        // go unanswered (and nothing else came), a second line behind the silence limit.
+        GObject* agent = nullptr;
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(source), "agent")) g_object_get(source, "agent", &agent, nullptr);
+        if (agent) {
+            if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "keepalive-conncheck"))
+                g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+            g_object_unref(agent);
+        }
+    });
+    heardTimer_.start();
+}
+
+void PeerConnection::checkPeerHeard() {
+    if (closed_ || peerLost_ || stackState_ != ConnectionState::connected) return;
+    const bool media = !senders_.empty() || !remotes_.empty();
+    const qint64 limit = (media ? mediaSilence_ : dataSilence_).count();
+    const qint64 quiet = steadyMs() - heard_->load(std::memory_order_relaxed);
+    if (quiet >= limit) {
+        peerLost_ = true;
+        heardTimer_.stop();
+        consoleLine("rtc", QStringLiteral("the peer stopped answering"));
+    } else {
+        peerQuiet_ = quiet >= limit / 2;
+    }
+    reportConnectionState();
 }
 
 void PeerConnection::setGatheringState(IceGatheringState state) {

@@ -12,7 +12,9 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QCoro/QCoroTask>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -224,6 +226,19 @@ public:
     // Connections that exist now, in the whole process (each owns one running pipeline).
     static int liveCount();
 
+    // A connected peer that goes silent (its program hangs or ended without closing, its network went)
+    // makes the connection "disconnected" after half of the limit and "failed" at the limit; hearing from
+    // it again before then makes it "connected" again. A connection that carries media hears its peer
+    // several times a second (media, and control reports every few seconds even when nothing is sent);
+    // one with data channels only at least at each SCTP heartbeat, every 30 s when nothing else flows.
+    static constexpr std::chrono::milliseconds kMediaSilenceLimit{10000};
+    static constexpr std::chrono::milliseconds kDataSilenceLimit{45000};
+    // Tests shorten the limits; they apply to connections made afterwards.
+    static void setSilenceLimits(std::chrono::milliseconds media, std::chrono::milliseconds dataOnly);
+    // Tests: drop every packet of the connection both ways from now on (or no longer), as if its program
+    // hung; takes effect once the connection is connected.
+    void dropTrafficForTest(bool drop) { dropping_->store(drop); }
+
     DataChannel* createDataChannel(const QString& label, const DataChannelOptions& options = {});
 
     // Encoded frames of every sender added afterwards pass through the transform the factory makes; video
@@ -302,6 +317,11 @@ private:
     std::shared_ptr<Operation> startOperation();
     void finishOperation(quint64 id, bool ok, QString text, Json value);
     void setConnectionState(ConnectionState state);
+    // The state reported: the stack's, unless the peer has gone silent.
+    void reportConnectionState();
+    // Starts listening for the peer once the stack is connected.
+    void watchPeer();
+    void checkPeerHeard();
     void setGatheringState(IceGatheringState state);
     DataChannel* adoptChannel(std::shared_ptr<DataChannel::Binding> binding);
     QCoro::Task<SessionDescription> create(bool offer);
@@ -332,6 +352,17 @@ private:
     SignalingState signalingState_ = SignalingState::stable;
     IceGatheringState gatheringState_ = IceGatheringState::newState;
     ConnectionState connectionState_ = ConnectionState::newState;
+    ConnectionState stackState_ = ConnectionState::newState;
+    // When a packet last came from the peer (steady clock, ms), written by the streaming threads.
+    std::shared_ptr<std::atomic<qint64>> heard_ = std::make_shared<std::atomic<qint64>>(0);
+    // The ICE sources and sinks that carry the probes above.
+    std::vector<GstElement*> watched_;
+    std::shared_ptr<std::atomic<bool>> dropping_ = std::make_shared<std::atomic<bool>>(false);
+    QTimer heardTimer_;
+    std::chrono::milliseconds mediaSilence_;
+    std::chrono::milliseconds dataSilence_;
+    bool peerQuiet_ = false;  // silent for half the limit
+    bool peerLost_ = false;   // silent for the whole limit: failed for good
     qint64 remoteMaxMessageSize_ = kDefaultMaxMessageSize;
     // Trickled candidates that came before the remote description.
     std::vector<IceCandidate> pendingCandidates_;

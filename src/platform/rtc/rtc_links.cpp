@@ -255,3 +255,8 @@ QCoro::Task<PendingAnswer> RtcLinks::answer(QString offerSdp) {
     PendingAnswer pending = co_await makeAnswer(std::move(servers), std::move(offerSdp));
     co_return pending;
 }
+
+rtc::PeerConnection* RtcLinks::connectionOf(const PeerLink& link) {
+    const auto* ours = dynamic_cast<const RtcLink*>(&link);
+    return ours ? ours->pc() : nullptr;
+}

@@ -10,6 +10,10 @@
 #include "core/base/json.h"
 #include "core/files/peer_link.h"
 
+namespace rtc {
+class PeerConnection;
+}
+
 class RtcLinks : public PeerLinks {
 public:
     // Yields the ICE server list (entries with "urls" and optional "username" and "credential").
@@ -29,6 +33,10 @@ public:
     QCoro::Task<PendingOffer> offer() override;
     // The answering side of a new link for the peer's offer SDP.
     QCoro::Task<PendingAnswer> answer(QString offerSdp) override;
+
+    // The peer connection under a link these links made; null for any other link. For tests that make a
+    // link's connection fall silent.
+    static rtc::PeerConnection* connectionOf(const PeerLink& link);
 
 private:
     IceFetch ice_;

@@ -1,7 +1,6 @@
 #include "ui/accounts/devices_screen.h"
 
 #include <QHBoxLayout>
-#include <QMenu>
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QUrl>
@@ -19,6 +18,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/glyph_button.h"
+#include "ui/kit/menu.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/spinner.h"
@@ -211,24 +211,17 @@ void DevicesScreen::redraw() {
             }
             auto* more = new GlyphButton(Icon::MoreVert, QStringLiteral("Options for ") + nameText(device), 40, row);
             more->setObjectName(QStringLiteral("device-options-") + id);
-            connect(more, &QAbstractButton::clicked, this, [this, more, device] { showOptions(more, device); });
+            openMenuOnClick(
+                more, [] { return QList<MenuItem>{{QStringLiteral("rename"), QStringLiteral("Rename"), std::nullopt,
+                                                   QStringLiteral("device-rename")}}; },
+                QStringLiteral("deviceMenu"), QStringLiteral("device-menu"), this,
+                [this, device](const QString&) { BugLog::runUncaught(rename(device)); });
             line->addWidget(more, 0, Qt::AlignVCenter);
             m_column->addWidget(row);
         }
     }
     m_column->addStretch(1);
     m_stack->setCurrentIndex(1);
-}
-
-void DevicesScreen::showOptions(QWidget* anchor, const Json& device) {
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setObjectName(QStringLiteral("device-menu"));
-    menu->setFont(AppFonts::body());
-    QAction* renameAction = menu->addAction(QStringLiteral("Rename"));
-    renameAction->setObjectName(QStringLiteral("device-rename"));
-    connect(renameAction, &QAction::triggered, this, [this, device] { BugLog::runUncaught(rename(device)); });
-    menu->popup(anchor->mapToGlobal(QPoint(anchor->width() - menu->sizeHint().width(), anchor->height())));
 }
 
 QCoro::Task<void> DevicesScreen::rename(Json device) {

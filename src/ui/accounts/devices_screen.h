@@ -38,7 +38,6 @@ public:
 
 private:
     void redraw();
-    void showOptions(QWidget* anchor, const Json& device);
 
     QPointer<Session> m_session;
     std::optional<Json> m_answer;

@@ -10,6 +10,8 @@
 #include "core/app/bug_log.h"
 #include "core/net/api.h"
 #include "core/store/store.h"
+#include "core/app/problem_texts.h"
+#include "ui/accounts/field_dialog.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
@@ -23,51 +25,12 @@
 
 namespace {
 
-// "Email for your account": the field and its helper text, "Cancel" and "Save"; the trimmed text, or none.
-QCoro::Task<std::optional<QString>> askEmail(QWidget* context) {
-    Navigator* root = Navigator::root(context);
-    if (!root) co_return std::nullopt;
-    auto* card = new QWidget;
-    card->setObjectName(QStringLiteral("email-ask-dialog"));
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(24, 24, 24, 18);
-    column->setSpacing(14);
-    auto* heading = new TextLabel(QStringLiteral("Email for your account"), AppFonts::font(19, QFont::DemiBold),
-                                  &AppColors::ink, card);
-    heading->setObjectName(QStringLiteral("dialog-title"));
-    column->addWidget(heading);
-    TextFieldOptions options;
-    options.label = QStringLiteral("Email");
-    options.inputHints = Qt::ImhEmailCharactersOnly;
-    auto* field = new TextField(options, card);
-    field->setObjectName(QStringLiteral("email-ask-field"));
-    field->setFixedWidth(380);
-    column->addWidget(field);
-    auto* helper = new TextLabel(QStringLiteral("Never shown to anyone. To change it later: Settings > Profile & password."),
-                                 AppFonts::small(), &AppColors::muted, card);
-    helper->setWordWrap(true);
-    helper->setMaximumWidth(380);
-    helper->setMaximumHeight(QFontMetrics(AppFonts::small()).lineSpacing() * 3 + 2);
-    column->addWidget(helper);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
-    auto* cancel = new TextButton(QStringLiteral("Cancel"));
-    cancel->setObjectName(QStringLiteral("email-ask-cancel"));
-    auto* save = new FilledButton(QStringLiteral("Save"));
-    save->setObjectName(QStringLiteral("email-ask-save"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    column->addSpacing(4);
-    column->addLayout(buttons);
-    QObject::connect(cancel, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, QVariant()); });
-    QObject::connect(save, &QPushButton::clicked, card, [card, field] { Navigator::closeRouteOf(card, field->text().trimmed()); });
-    QObject::connect(field, &TextField::submitted, save, &QPushButton::click);
-    Route* route = root->showOverlay(card, RouteKind::Dialog, QStringLiteral("email-ask"));
-    if (QWidget* editor = field->editor()) editor->setFocus();
-    const QVariant answer = co_await route->result();
-    if (!answer.isValid()) co_return std::nullopt;
-    co_return answer.toString();
+QString savedText() {
+    return QStringLiteral("Email saved");
+}
+
+QString notAnAddress() {
+    return QStringLiteral("That doesn't look like an email address.");
 }
 
 QCoro::Task<void> patchMe(QPointer<Session> session, Json body) {
@@ -180,30 +143,53 @@ QCoro::Task<void> EmailAskNote::notNow() { co_await answered(true); }
 
 QCoro::Task<void> EmailAskNote::addEmail() {
     QPointer<EmailAskNote> self(this);
-    const std::optional<QString> typed = co_await askEmail(this);
-    if (!self || !typed) co_return;
-    co_await saveEmail(*typed);
+    CheckedAsk ask;
+    ask.title = QStringLiteral("Email for your account");
+    ask.field.label = QStringLiteral("Email");
+    ask.field.inputHints = Qt::ImhEmailCharactersOnly;
+    ask.note = QStringLiteral("Never shown to anyone. To change it later: Settings > Profile & password.");
+    ask.ok = QStringLiteral("Save");
+    ask.route = QStringLiteral("email-ask");
+    ask.fieldName = QStringLiteral("email-ask-field");
+    ask.cancelName = QStringLiteral("email-ask-cancel");
+    ask.okName = QStringLiteral("email-ask-save");
+    ask.width = 380;
+    // An address that is not one, or that the server refuses, keeps the dialog open with it.
+    FieldCheck save = [self](QString typed) { return saveEmailOf(self, std::move(typed)); };
+    QCoro::Task<std::optional<QString>> asking = askChecked(this, ask, save);
+    co_await std::move(asking);
 }
 
-QCoro::Task<void> EmailAskNote::saveEmail(QString typed) {
+QCoro::Task<std::optional<QString>> EmailAskNote::saveEmailOf(QPointer<EmailAskNote> note, QString typed) {
+    if (!note) co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> saving = note->saveEmail(std::move(typed));
+    co_return co_await std::move(saving);
+}
+
+QCoro::Task<std::optional<QString>> EmailAskNote::saveEmail(QString typed) {
     QPointer<EmailAskNote> self(this);
     const QString address = typed.trimmed();
-    if (address.isEmpty() || !showing()) co_return;
-    if (!looksLikeEmail(address)) {
-        toast(this, QStringLiteral("That doesn't look like an email address."));
-        co_return;
-    }
-    BusyOptions options;
-    options.done = QStringLiteral("Email saved");
+    if (address.isEmpty() || !showing()) co_return std::nullopt;
+    if (!looksLikeEmail(address)) co_return notAnAddress();
     QPointer<Session> session = m_session;
     Json body{{"email", address}, {"email_asked", true}};
-    std::function<QCoro::Task<void>()> action = [session, body] { return patchMe(session, body); };
-    const bool saved = co_await busy(this, std::move(action), std::move(options));
-    if (!saved || !self || !showing()) co_return;
+    std::optional<QString> failure;
+    try {
+        co_await patchMe(session, std::move(body));
+    } catch (const std::exception& error) {
+        failure = problems::errorText(error);
+    }
+    if (failure) {
+        BugLog::add(QStringLiteral("Action failed: ") + *failure);
+        co_return failure;
+    }
+    if (!self || !showing()) co_return std::nullopt;
+    toast(this, savedText());
     if (session && session->user()) {
         Json user = *session->user();
         user["has_email"] = true;
         session->setUser(std::move(user));
     }
     co_await answered(false);
+    co_return std::nullopt;
 }

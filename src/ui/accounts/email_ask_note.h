@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 
 #include "core/session/session.h"
 
@@ -24,14 +25,16 @@ public:
     // The two answers (the buttons run them).
     QCoro::Task<void> notNow();
     QCoro::Task<void> addEmail();
-    // Saves a typed address: trimmed, checked, sent; the card goes when it is saved.
-    QCoro::Task<void> saveEmail(QString typed);
+    // Saves a typed address: trimmed, checked, sent; the card goes when it is saved. Answers why it was
+    // not saved (not an address, or the server's failure), or none when it was saved or nothing was typed.
+    QCoro::Task<std::optional<QString>> saveEmail(QString typed);
 
     QCoro::Task<void> start();
 
 private:
     void redraw();
     QCoro::Task<void> answered(bool tellServer);
+    static QCoro::Task<std::optional<QString>> saveEmailOf(QPointer<EmailAskNote> note, QString typed);
 
     QPointer<Session> m_session;
     bool m_hidden = true;

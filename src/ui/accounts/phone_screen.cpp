@@ -9,12 +9,14 @@
 #include <QVBoxLayout>
 
 #include "core/accounts/phone_safety.h"
+#include "core/app/bug_log.h"
 #include "core/app/problem_texts.h"
 #include "core/base/clock.h"
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
+#include "ui/accounts/field_dialog.h"
 #include "ui/accounts/phone_alerts.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
@@ -129,46 +131,18 @@ QCoro::Task<Json> send(QPointer<Session> session, QByteArray verb, QString path,
     co_return co_await api.get(path);
 }
 
-// A dialog with one text field; the field's text trimmed, or none when cancelled.
-QCoro::Task<std::optional<QString>> askLine(QWidget* context, QString title, QString key, TextFieldOptions field,
-                                            QString note, QString okLabel) {
-    Navigator* root = Navigator::root(context);
-    if (!root) co_return std::nullopt;
-    auto* card = new QWidget;
-    card->setObjectName(key + QStringLiteral("-dialog"));
-    card->setMinimumWidth(400);
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(24, 24, 24, 18);
-    column->setSpacing(14);
-    auto* heading = wrapped(title, AppFonts::font(19, QFont::DemiBold), &AppColors::ink);
-    heading->setObjectName(QStringLiteral("dialog-title"));
-    column->addWidget(heading);
-    auto* input = new TextField(field);
-    input->setObjectName(key);
-    column->addWidget(input);
-    if (!note.isEmpty()) column->addWidget(wrapped(note, AppFonts::fieldNote(), &AppColors::muted));
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
-    auto* cancel = new TextButton(QStringLiteral("Cancel"));
-    cancel->setObjectName(key + QStringLiteral("-cancel"));
-    auto* ok = new FilledButton(okLabel);
-    ok->setObjectName(key + QStringLiteral("-ok"));
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok);
-    column->addSpacing(4);
-    column->addLayout(buttons);
-    const auto close = [card](const QVariant& result) {
-        if (Navigator* navigator = Navigator::of(card))
-            if (Route* route = navigator->routeOf(card)) navigator->close(route, result);
-    };
-    QObject::connect(cancel, &QPushButton::clicked, card, [close] { close(QVariant()); });
-    QObject::connect(ok, &QPushButton::clicked, card, [close, input] { close(input->text().trimmed()); });
-    QObject::connect(input, &TextField::submitted, card, [close, input] { close(input->text().trimmed()); });
-    input->editor()->setFocus();
-    const QVariant answer = co_await root->showForResult(card, RouteKind::Dialog, key);
-    if (!answer.isValid()) co_return std::nullopt;
-    co_return answer.toString();
+// The request behind a dialog's answer: none when the server took it (or there was nothing to send), else
+// the failure's text for the dialog's field; the bug log keeps the failure as a busy action's would.
+QCoro::Task<std::optional<QString>> tryAnswer(QPointer<Session> session, QString path, Json body, QString typed) {
+    if (typed.isEmpty()) co_return std::nullopt;
+    std::optional<QString> failure;
+    try {
+        co_await send(session, "POST", path, body);
+    } catch (const std::exception& error) {
+        failure = problems::errorText(error);
+    }
+    if (failure) BugLog::add(QStringLiteral("Action failed: ") + *failure);
+    co_return failure;
 }
 
 }  // namespace
@@ -512,34 +486,41 @@ QCoro::Task<void> PhoneScreen::confirmMatched() {
 
 QCoro::Task<void> PhoneScreen::byCode() {
     QPointer<PhoneScreen> self(this);
-    TextFieldOptions numberField;
-    numberField.hint = QStringLiteral("+44 7700 900123");
-    numberField.icon = Icon::Phone;
-    numberField.inputHints = Qt::ImhDialableCharactersOnly;
-    const std::optional<QString> number =
-        co_await askLine(this, QStringLiteral("Your number"), QStringLiteral("phone-number"), numberField,
-                         QStringLiteral("With the country code"), QStringLiteral("Text me a code"));
-    if (!number || number->isEmpty() || !self) co_return;
     QPointer<Session> session = m_session;
-    const Json asked{{"phone", number->toStdString()}};
-    std::function<QCoro::Task<Json>()> ask = [session, asked] {
-        return send(session, "POST", QStringLiteral("/me/phone"), asked);
+    CheckedAsk numberAsk;
+    numberAsk.title = QStringLiteral("Your number");
+    numberAsk.field.hint = QStringLiteral("+44 7700 900123");
+    numberAsk.field.icon = Icon::Phone;
+    numberAsk.field.inputHints = Qt::ImhDialableCharactersOnly;
+    numberAsk.note = QStringLiteral("With the country code");
+    numberAsk.ok = QStringLiteral("Text me a code");
+    numberAsk.route = numberAsk.fieldName = QStringLiteral("phone-number");
+    numberAsk.cancelName = QStringLiteral("phone-number-cancel");
+    numberAsk.okName = QStringLiteral("phone-number-ok");
+    // A number the server refuses keeps the dialog open with it.
+    FieldCheck sendNumber = [session](QString typed) {
+        return tryAnswer(session, QStringLiteral("/me/phone"), Json{{"phone", typed.toStdString()}}, typed);
     };
-    const std::optional<Json> texted = co_await busy<Json>(this, ask);
-    if (!texted || !self) co_return;
-    TextFieldOptions codeField;
-    codeField.icon = Icon::Pin;
-    codeField.inputHints = Qt::ImhDigitsOnly;
-    const std::optional<QString> code = co_await askLine(this, QStringLiteral("The code we texted"),
-                                                         QStringLiteral("phone-code"), codeField, QString(),
-                                                         QStringLiteral("Check"));
-    if (!code || code->isEmpty() || !self) co_return;
-    const Json proof{{"phone", number->toStdString()}, {"code", code->toStdString()}};
-    std::function<QCoro::Task<Json>()> check = [session, proof] {
-        return send(session, "POST", QStringLiteral("/me/phone/verify"), proof);
+    QCoro::Task<std::optional<QString>> askingNumber = askChecked(this, numberAsk, sendNumber);
+    const std::optional<QString> number = co_await std::move(askingNumber);
+    if (!number || number->isEmpty() || !self) co_return;
+    CheckedAsk codeAsk;
+    codeAsk.title = QStringLiteral("The code we texted");
+    codeAsk.field.icon = Icon::Pin;
+    codeAsk.field.inputHints = Qt::ImhDigitsOnly;
+    codeAsk.ok = QStringLiteral("Check");
+    codeAsk.route = codeAsk.fieldName = QStringLiteral("phone-code");
+    codeAsk.cancelName = QStringLiteral("phone-code-cancel");
+    codeAsk.okName = QStringLiteral("phone-code-ok");
+    // A wrong code keeps the dialog open for another try; the right one closes it.
+    const QString phone = *number;
+    FieldCheck sendCode = [session, phone](QString typed) {
+        return tryAnswer(session, QStringLiteral("/me/phone/verify"),
+                         Json{{"phone", phone.toStdString()}, {"code", typed.toStdString()}}, typed);
     };
-    const std::optional<Json> proved = co_await busy<Json>(this, check);
-    if (proved && self && isVisible()) co_await load();
+    QCoro::Task<std::optional<QString>> askingCode = askChecked(this, codeAsk, sendCode);
+    const std::optional<QString> code = co_await std::move(askingCode);
+    if (code && !code->isEmpty() && self && isVisible()) co_await load();
 }
 
 // ---- Being found and removing ----

@@ -2,7 +2,6 @@
 
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -21,6 +20,7 @@
 #include "ui/accounts/change_username.h"
 #include "ui/accounts/confirm_words_screen.h"
 #include "ui/accounts/recovery_phrase_screen.h"
+#include "ui/kit/file_dialogs.h"
 #include "ui/kit/avatars.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
@@ -41,8 +41,9 @@ namespace {
 constexpr int kAboutMax = 140;
 
 QCoro::Task<std::optional<PickedFile>> platformPicker(QWidget* context) {
-    const QString path = QFileDialog::getOpenFileName(context, QStringLiteral("Choose a photo"), QString(),
-                                                      QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp)"));
+    const QString path = pickFileToOpen(context, {QStringLiteral("Choose a photo"),
+                                                  QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp)"),
+                                                  StartFolder::Pictures});
     if (path.isEmpty()) co_return std::nullopt;
     const QFileInfo info(path);
     PickedFile picked;

@@ -1,8 +1,6 @@
 #include "ui/chat/chat_frame.h"
 
-#include <QAction>
 #include <QHBoxLayout>
-#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
@@ -12,6 +10,7 @@
 #include "core/session/session.h"
 #include "ui/kit/avatars.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/menu.h"
 #include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
 #include "ui/theme/app_colors.h"
@@ -51,8 +50,7 @@ QToolButton* iconButton(Icon icon, const QString& tip, const QString& key, QWidg
     Theme::follow(button, [button, icon] {
         button->setIcon(glyphIcon(icon, 22, AppColors::ink()));
         button->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; border-radius: 20px; }"
-                                             "QToolButton:hover { background: %1; }"
-                                             "QToolButton::menu-indicator { image: none; width: 0; }")
+                                             "QToolButton:hover { background: %1; }")
                                   .arg(AppColors::line().name()));
     });
     return button;
@@ -61,18 +59,11 @@ QToolButton* iconButton(Icon icon, const QString& tip, const QString& key, QWidg
 // A menu button offering "Voice call" and "Video call".
 QToolButton* callMenu(const QString& key, QWidget* parent, std::function<void(bool video)> pick) {
     QToolButton* button = iconButton(Icon::Call, QStringLiteral("Call"), key, parent);
-    auto* menu = new QMenu(button);
-    menu->setObjectName(key + QStringLiteral("-menu"));
-    QAction* voice = menu->addAction(QStringLiteral("Voice call"));
-    QAction* video = menu->addAction(QStringLiteral("Video call"));
-    Theme::follow(menu, [voice, video] {
-        voice->setIcon(glyphIcon(Icon::Call, 18, AppColors::ink()));
-        video->setIcon(glyphIcon(Icon::Videocam, 18, AppColors::ink()));
-    });
-    QObject::connect(voice, &QAction::triggered, button, [pick] { pick(false); });
-    QObject::connect(video, &QAction::triggered, button, [pick] { pick(true); });
-    button->setMenu(menu);
-    button->setPopupMode(QToolButton::InstantPopup);
+    const QList<MenuItem> items{{QStringLiteral("voice"), QStringLiteral("Voice call"), Icon::Call, key + QStringLiteral("-voice")},
+                                {QStringLiteral("video"), QStringLiteral("Video call"), Icon::Videocam, key + QStringLiteral("-video")}};
+    openMenuOnClick(
+        button, [items] { return items; }, key + QStringLiteral("-menu"), key + QStringLiteral("-menu"), parent,
+        [pick](const QString& chosen) { pick(chosen == u"video"); });
     return button;
 }
 
@@ -262,15 +253,13 @@ void ChatTopBar::rebuildActions(const ChatTopBarContent& content) {
         m_actions->addWidget(callMenu(QStringLiteral("group-call"), this, [this](bool video) { emit groupCall(video); }));
     }
     QToolButton* more = iconButton(Icon::MoreVert, QStringLiteral("More"), QStringLiteral("chat-menu"), this);
-    auto* menu = new QMenu(more);
-    menu->setObjectName(QStringLiteral("chat-menu-list"));
-    for (const ChatMenuEntry& entry : content.menu) {
-        QAction* action = menu->addAction(entry.text);
-        action->setObjectName(entry.name.isEmpty() ? QStringLiteral("chat-menu-") + entry.key : entry.name);
-        connect(action, &QAction::triggered, this, [this, key = entry.key] { emit menuRequested(key); });
-    }
-    more->setMenu(menu);
-    more->setPopupMode(QToolButton::InstantPopup);
+    QList<MenuItem> items;
+    for (const ChatMenuEntry& entry : content.menu)
+        items.append({entry.key, entry.text, std::nullopt,
+                      entry.name.isEmpty() ? QStringLiteral("chat-menu-") + entry.key : entry.name});
+    openMenuOnClick(
+        more, [items] { return items; }, QStringLiteral("chatMenu"), QStringLiteral("chat-menu-list"), this,
+        [this](const QString& key) { emit menuRequested(key); });
     m_actions->addWidget(more);
 }
 

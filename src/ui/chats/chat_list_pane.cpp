@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,6 +33,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/glyph_button.h"
+#include "ui/kit/menu.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/spinner.h"
@@ -856,7 +856,9 @@ ChatListPane::ChatListPane(AppState& state, QWidget* parent)
     bar->addWidget(m_searchButton);
     m_menuButton = new GlyphButton(Icon::MoreVert, QStringLiteral("More"), 40, m_bar);
     m_menuButton->setObjectName(QStringLiteral("chats-menu-button"));
-    connect(m_menuButton, &QAbstractButton::clicked, this, &ChatListPane::showMenu);
+    openMenuOnClick(
+        m_menuButton, [this] { return menuItems(); }, QStringLiteral("chatsMenu"), QStringLiteral("chats-menu"), this,
+        [this](const QString& value) { menuChosen(value); });
     bar->addWidget(m_menuButton);
     column->addWidget(m_bar);
 
@@ -1156,23 +1158,16 @@ void ChatListPane::startChatWith(const QString& username) {
     emit newChatWanted(username);
 }
 
-void ChatListPane::showMenu() {
-    delete m_menu;
-    m_menu = new QMenu(this);
-    m_menu->setObjectName(QStringLiteral("chats-menu"));
-    m_menu->setFont(AppFonts::body());
+QList<MenuItem> ChatListPane::menuItems() const {
     const std::pair<const char*, const char*> entries[] = {{"New broadcast", "broadcast"},
                                                            {"Starred messages", "starred"},
                                                            {"Hidden chats", "vault"},
                                                            {"Refresh", "refresh"}};
-    for (const auto& [label, value] : entries) {
-        QAction* action = m_menu->addAction(QLatin1String(label));
-        action->setObjectName(QStringLiteral("chats-menu-") + QLatin1String(value));
-        const QString chosen = QLatin1String(value);
-        connect(action, &QAction::triggered, this, [this, chosen] { menuChosen(chosen); });
-    }
-    m_menu->popup(m_menuButton->mapToGlobal(QPoint(m_menuButton->width() - m_menu->sizeHint().width(),
-                                                  m_menuButton->height())));
+    QList<MenuItem> items;
+    for (const auto& [label, value] : entries)
+        items.append({QLatin1String(value), QLatin1String(label), std::nullopt,
+                      QStringLiteral("chats-menu-") + QLatin1String(value)});
+    return items;
 }
 
 void ChatListPane::menuChosen(const QString& value) {

@@ -25,7 +25,7 @@ class ChatListHead;
 class ChatListView;
 class ClockTimer;
 class GlyphButton;
-class QMenu;
+struct MenuItem;
 class Session;
 class Spinner;
 class TextField;
@@ -147,7 +147,7 @@ private:
     friend class ChatListView;
     void rebuild();
     void relist();
-    void showMenu();
+    QList<MenuItem> menuItems() const;
     void menuChosen(const QString& value);
     void startChatWith(const QString& username);
     QCoro::Task<void> refresh();
@@ -192,7 +192,6 @@ private:
     TextField* m_search = nullptr;
     GlyphButton* m_searchButton = nullptr;
     GlyphButton* m_menuButton = nullptr;
-    QPointer<QMenu> m_menu;
     ChatListModel* m_model = nullptr;
     ChatListView* m_view = nullptr;
     ChatListHead* m_head = nullptr;

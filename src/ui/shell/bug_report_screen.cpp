@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -23,6 +22,7 @@
 #include "core/app/bug_log.h"
 #include "core/app/problem_texts.h"
 #include "core/net/api.h"
+#include "ui/kit/file_dialogs.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
@@ -81,8 +81,9 @@ QVBoxLayout* framePage(QWidget* page, TopBar* bar) {
 }  // namespace
 
 std::function<std::optional<QString>(QWidget*)> BugReportScreen::pickFile = [](QWidget* parent) -> std::optional<QString> {
-    const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("Choose image"), {},
-                                                      QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"));
+    const QString path = pickFileToOpen(parent, {QStringLiteral("Choose image"),
+                                                 QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp *.bmp)"),
+                                                 StartFolder::Pictures});
     if (path.isEmpty()) return std::nullopt;
     return path;
 };

@@ -133,6 +133,28 @@ protected:
     static int askCount() { return static_cast<int>(CallRing::instance().asked().size()); }
 };
 
+// A sender time without a zone is UTC (the tests run in a zone ahead of UTC): 30 s old still rings.
+TEST_F(CallEngineTest, AnOfferTimeWithoutAZoneIsUtc) {
+    Json zoneless = offer("c-zoneless", std::nullopt);
+    zoneless["ts"] = Clock::now().toUTC().addSecs(-30).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    calls().onSignal(kDirect, 3, false, zoneless);
+    EXPECT_EQ(calls().status(), CallStatus::ringingIn);
+    EXPECT_EQ(calls().callId(), QStringLiteral("c-zoneless"));
+}
+
+// Quitting or signing out during a call hangs it up, so the other side is told.
+TEST_F(CallEngineTest, EndingTheSessionsCallsTellsTheOtherSide) {
+    calls().onSignal(kDirect, 3, false, offer("c-quit", std::nullopt));
+    ASSERT_EQ(calls().status(), CallStatus::ringingIn);
+    await(endCallsOf(*session));
+    EXPECT_EQ(calls().status(), CallStatus::ended);
+    ASSERT_FALSE(sent(kDirect).empty());
+    EXPECT_EQ(sent(kDirect).back()["k"], "end");
+    EXPECT_EQ(sent(kDirect).back()["id"], "c-quit");
+    await(endCallsOf(*session));  // nothing runs any more: nothing more is sent
+    EXPECT_EQ(sent(kDirect).size(), 1u);
+}
+
 // The offer table: a stale offer is missed without ringing, a fresh one (or one without a time) rings, an
 // offer during a call is answered busy and missed, a request only leaves a silenced line.
 TEST_F(CallEngineTest, IncomingOffersRingOrAreMissedBusyOrSilenced) {

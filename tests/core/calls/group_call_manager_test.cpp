@@ -263,6 +263,16 @@ TEST_F(GroupCallTest, PayloadsMakeKnownCallsAndRingOnlyWhenFreshAndMeant) {
     EXPECT_TRUE(engine->knownCall(kLink)->room);
 }
 
+// A "start" time without a zone is UTC (the tests run in a zone ahead of UTC): 30 s old still rings.
+TEST_F(GroupCallTest, AStartTimeWithoutAZoneIsUtc) {
+    Json body = start(QStringLiteral("z1"), std::nullopt, deviceOf(2));
+    body["ts"] = Clock::now().toUTC().addSecs(-30).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    engine->onMessage(kGroup, 2, false, body);
+    ASSERT_TRUE(engine->ringing());
+    EXPECT_EQ(engine->ringing()->id, QStringLiteral("z1"));
+    engine->stopRinging();
+}
+
 // A device speaks only for itself: "start", "join", "leave" and "screen" whose "dev" the chat's device list
 // does not give to the sender are dropped, and device signals carry the member the list names.
 TEST_F(GroupCallTest, DeviceClaimsAreCheckedAgainstTheChatsDeviceList) {

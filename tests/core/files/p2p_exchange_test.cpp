@@ -320,6 +320,60 @@ TEST_F(P2PExchangeTest, FramesArePlacedCheckedAndTheFileCompletes) {
     EXPECT_EQ(link->requested().size(), 5) << "each piece asked once";
 }
 
+// The ".part" file is deleted under a running download: the last piece does not make it "done" on bytes
+// that are gone; every piece is fetched again into a new file, which then completes with the right bytes.
+TEST_F(P2PExchangeTest, AFileIsReceivedOnlyWhenEveryPieceHoldsOnDisk) {
+    BigFile* file = downloading('a');
+    auto link = seedLink('a', 2);
+    hello(*link, 'a', allHave(5));
+    qsizetype answered = 0;
+    const auto answerNext = [&] {
+        const QList<qint64> asked = link->requested();
+        if (answered >= asked.size()) return false;
+        sendPiece(*link, asked[answered++]);
+        return true;
+    };
+    while (file->haveCount() < 4 && answerNext()) waitUntil([&] { return false; }, 20);
+    ASSERT_TRUE(waitUntil([&] { return file->haveCount() >= 4; }, 5000));
+    ASSERT_TRUE(QFile::remove(*file->path));
+    for (int round = 0; round < 40 && file->status != "done"; ++round) {
+        answerNext();
+        waitUntil([&] { return false; }, 20);
+    }
+    ASSERT_EQ(file->status, "done");
+    EXPECT_GT(link->requested().size(), 5) << "pieces were fetched again";
+    QFile saved(*file->path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), data);
+}
+
+// Resuming checks the ".part" file against the verified pieces: a deleted file holds nothing, a changed
+// piece is fetched again, the others stay.
+TEST_F(P2PExchangeTest, ResumingChecksTheHeldPiecesOnDisk) {
+    BigFile* file = downloading('a');
+    file->status = QStringLiteral("paused");
+    file->have = BigFile::fullBits(file->pieces());
+    file->have[0] = 0x07;  // pieces 0, 1 and 2
+    {
+        QFile part(*file->path);
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        QByteArray bytes = data.left(3 * kPiece);
+        bytes[kPiece + 5] = static_cast<char>(bytes[kPiece + 5] ^ 0x55);  // piece 1 changed
+        part.write(bytes);
+    }
+    await(manager->download(tid('a')));
+    EXPECT_FALSE(file->complete());
+    EXPECT_TRUE(holds('a', 0));
+    EXPECT_FALSE(holds('a', 1));
+    EXPECT_TRUE(holds('a', 2));
+    EXPECT_EQ(file->haveCount(), 2);
+
+    await(manager->pause(tid('a')));
+    ASSERT_TRUE(QFile::remove(*file->path));
+    await(manager->download(tid('a')));
+    EXPECT_EQ(file->haveCount(), 0) << "the file is gone: nothing is held";
+}
+
 TEST_F(P2PExchangeTest, FrameTableAndBadPeers) {
     downloading('a');
     auto link = seedLink('a', 2);

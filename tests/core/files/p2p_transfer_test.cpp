@@ -324,6 +324,24 @@ TEST_F(P2PTransferTest, DownloadAsksConsentAndNamesThePartFile) {
     qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
+// Two downloads whose names clean to the same name each hold a ".part" file of their own from the start.
+TEST_F(P2PTransferTest, DownloadsOfTheSameNameGetPartFilesOfTheirOwn) {
+    const QString home = dir.filePath("home");
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    manager->onManifest(kChat, manifest(tidOf('a'), "a.bin"));
+    manager->onManifest(kChat, manifest(tidOf('b'), "a.bin"));
+    await(manager->download(tid('a')));
+    await(manager->download(tid('b')));
+    const QString folder = home + "/Downloads/Quilvaret/";
+    EXPECT_EQ(manager->byId(tid('a'))->path, folder + "a.bin.part");
+    EXPECT_EQ(manager->byId(tid('b'))->path, folder + "a (2).bin.part");
+    for (char c : {'a', 'b'}) EXPECT_TRUE(QFileInfo::exists(*manager->byId(tid(c))->path)) << c;
+    qputenv("HOME", oldHome);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
 TEST_F(P2PTransferTest, AskingForSeeds) {
     struct Case {
         const char* what;
@@ -472,6 +490,28 @@ TEST_F(P2PTransferTest, ASeedKeepsEightLinksAndClosesSlowOnes) {
     auto late = std::make_shared<FakeLink>();
     w->offers.back().ready.complete(late);
     EXPECT_TRUE(manager->connsOf(tid('b')).empty());
+}
+
+// A want from a device whose link here has gone quiet (its side lost the link: a new network, a restart)
+// replaces that link; a want over a link that is heard from is one sent before it opened.
+TEST_F(P2PTransferTest, AWantOverAQuietLinkReplacesIt) {
+    mine('a');
+    std::shared_ptr<FakeLink> first = servedLink('a', 10);
+    ASSERT_TRUE(first);
+    ClockTimer::advanceForTest(8s);
+    first->onText(QStringLiteral("{}"));
+    ClockTimer::advanceForTest(8s);
+    const size_t offers = w->offers.size();
+    signal(10, kChat, Json{{"k", "want"}, {"tid", tidOf('a')}});
+    EXPECT_EQ(w->offers.size(), offers) << "heard from 8 s ago";
+    EXPECT_FALSE(first->closed());
+
+    ClockTimer::advanceForTest(3s);
+    std::shared_ptr<FakeLink> second = servedLink('a', 10);
+    ASSERT_TRUE(second) << "quiet for 11 s: a new offer";
+    EXPECT_TRUE(first->closed());
+    ASSERT_EQ(manager->connsOf(tid('a')).size(), 1u);
+    EXPECT_EQ(manager->connsOf(tid('a'))[0]->link, second);
 }
 
 TEST_F(P2PTransferTest, LosingTheLastLinkAsksAgainThreeSecondsLater) {

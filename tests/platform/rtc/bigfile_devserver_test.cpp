@@ -13,6 +13,8 @@
 #include "core/session/session.h"
 #include "core/store/store.h"
 #include "devserver/dev_server.h"
+#include "platform/rtc/peer_connection.h"
+#include "platform/rtc/rtc_links.h"
 #include "platform/rtc/rtc_support.h"
 #include "support/await.h"
 #include "support/devserver_people.h"
@@ -111,17 +113,19 @@ protected:
         return count;
     }
     static const BigFile* record(Side& side, const QString& tid) { return side.session->p2p().byId(tid); }
+    // Ann's file of these bytes, written to disk and prepared for sending in the chat.
+    const BigFile* annShares(const char* name, const QByteArray& data) {
+        const QString source = files.filePath(QString::fromLatin1(name));
+        QFile out(source);
+        if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size()) return nullptr;
+        out.close();
+        return await(ann.session->p2p().prepare(chatId, QString::fromLatin1(name), source, data.size()));
+    }
 };
 
 TEST_F(BigFileDevServerTest, ABigFileArrivesVerifiedAndASecondDownloaderUsesBothSeeds) {
     const QByteArray data = content(5 * 1024 * 1024);
-    const QString source = files.filePath("holiday.bin");
-    {
-        QFile out(source);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(data);
-    }
-    const BigFile* mine = await(ann.session->p2p().prepare(chatId, "holiday.bin", source, data.size()));
+    const BigFile* mine = annShares("holiday.bin", data);
     ASSERT_TRUE(mine);
     ASSERT_EQ(mine->pieces(), 5);
     const QString tid = mine->tid;
@@ -152,6 +156,42 @@ TEST_F(BigFileDevServerTest, ABigFileArrivesVerifiedAndASecondDownloaderUsesBoth
         << record(carol, tid)->status.toStdString();
     EXPECT_EQ(readAll(*record(carol, tid)->path), data);
     EXPECT_EQ(mostPeers, 2) << "the second downloader fetched from both seeds";
+}
+
+// The seed's side of the link falls silent in the middle of a download (its program hung or its network
+// went): both ends give the link up within the silence limit, the downloader asks again, and the download
+// resumes over a new link from the same seed, which is reachable again, ending with the right bytes.
+TEST_F(BigFileDevServerTest, ADownloadWhoseSeedFallsSilentResumesOverANewLink) {
+    using namespace std::chrono_literals;
+    rtc::PeerConnection::setSilenceLimits(2s, 2s);
+    const QByteArray data = content(12 * 1024 * 1024);
+    const BigFile* mine = annShares("climb.bin", data);
+    ASSERT_TRUE(mine);
+    const QString tid = mine->tid;
+    ASSERT_TRUE(bob.session->p2p().onManifest(chatId, mine->manifest()));
+
+    // Once the first piece is in, Ann's side of the link hears and says nothing more.
+    rtc::PeerConnection* silenced = nullptr;
+    bool linkLost = false;
+    // The watch ends with the test body (the sessions still notify while they close).
+    QObject watching;
+    QObject::connect(&bob.session->p2p(), &SessionService::changed, &watching, [&] {
+        const BigFile* file = record(bob, tid);
+        if (!file) return;
+        if (!silenced && file->haveCount() >= 1 && !file->complete()) {
+            const auto& conns = ann.session->p2p().connsOf(tid);
+            if (!conns.empty() && (silenced = RtcLinks::connectionOf(*conns.front()->link))) silenced->dropTrafficForTest(true);
+        }
+        if (silenced && file->peers == 0 && !file->complete()) linkLost = true;
+    });
+    await(bob.session->p2p().download(tid));
+    ASSERT_TRUE(rtctest::waitFor([&] { return record(bob, tid)->status == "done"; }, 60000))
+        << record(bob, tid)->status.toStdString() << " " << record(bob, tid)->note.value_or("").toStdString();
+    EXPECT_TRUE(silenced) << "the link was not silenced in the middle";
+    EXPECT_TRUE(linkLost) << "the silent link was never given up";
+    EXPECT_EQ(readAll(*record(bob, tid)->path), data);
+    rtc::PeerConnection::setSilenceLimits(rtc::PeerConnection::kMediaSilenceLimit,
+                                          rtc::PeerConnection::kDataSilenceLimit);
 }
 
 TEST_F(BigFileDevServerTest, AFileGoneFromTheServerComesFromMyOtherDevice) {

@@ -226,12 +226,8 @@ public:
     QCoro::Task<void> signal(qint64, qint64, Json) override { co_return; }
 };
 
-// Through the engine: a video call whose camera cannot be opened joins with sound only, the camera off
-// and the note; a voice call without a microphone does not join.
-TEST_F(GroupCallMediaTest, AVideoCallWithoutACameraJoinsWithSoundOnly) {
-    rtc::MediaDevices::setFakeDevices({kMicrophone});
-    ClockTimer::useManualTimeForTest(true);
-    GroupCallManager engine(std::make_unique<AloneHost>());
+// Gives the engine a mesh of its own with nobody else in the call; the mesh, owned by the engine.
+GroupMesh* meshOf(GroupCallManager& engine) {
     GroupCallManager* held = &engine;
     GroupMesh::Owner owner;
     owner.me = [] { return qint64(12); };
@@ -241,6 +237,16 @@ TEST_F(GroupCallMediaTest, AVideoCallWithoutACameraJoinsWithSoundOnly) {
     auto made = std::make_unique<GroupMesh>(std::make_shared<AloneHost>(), std::move(owner));
     GroupMesh* mesh = made.get();
     engine.setMesh(std::move(made));
+    return mesh;
+}
+
+// Through the engine: a video call whose camera cannot be opened joins with sound only, the camera off
+// and the note; a voice call without a microphone does not join.
+TEST_F(GroupCallMediaTest, AVideoCallWithoutACameraJoinsWithSoundOnly) {
+    rtc::MediaDevices::setFakeDevices({kMicrophone});
+    ClockTimer::useManualTimeForTest(true);
+    GroupCallManager engine(std::make_unique<AloneHost>());
+    GroupMesh* mesh = meshOf(engine);
 
     GroupCall video{QStringLiteral("v1"), 7};
     video.key = QStringLiteral("a2V5");
@@ -267,6 +273,43 @@ TEST_F(GroupCallMediaTest, AVideoCallWithoutACameraJoinsWithSoundOnly) {
     ASSERT_TRUE(rtctest::waitFor([&] { return engine.idle() && !engine.error().isEmpty(); }, 10000));
     EXPECT_FALSE(mesh->localStream());
     ClockTimer::useManualTimeForTest(false);
+}
+
+// Leaving while the camera and microphone are still opening: what opens afterwards is released at once,
+// and the next call (a voice call) opens its own microphone without the old camera.
+TEST_F(GroupCallMediaTest, MediaThatOpensAfterLeavingIsReleased) {
+    // A camera whose first picture comes 1.5 s late.
+    const rtc::FakeDevice slowCamera{
+        QStringLiteral("videoinput"), QStringLiteral("Slow camera"),
+        QStringLiteral("videotestsrc is-live=true ! capsfilter caps=video/x-raw,width=160,height=120,framerate=15/1 ! "
+                       "identity sleep-time=1500000")};
+    rtc::MediaDevices::setFakeDevices({slowCamera, kMicrophone});
+    GroupCallManager engine(std::make_unique<AloneHost>());
+    GroupMesh* mesh = meshOf(engine);
+
+    GroupCall video{QStringLiteral("v1"), 7};
+    video.key = QStringLiteral("a2V5");
+    video.video = true;
+    video.room = true;
+    runDetached(engine.join(video), "test");
+    ASSERT_TRUE(rtctest::waitFor([&] { return rtc::MediaDevices::liveCaptures() > 0; }, 5000));
+    ASSERT_EQ(engine.state(), GroupCallState::joining);
+    runDetached(engine.leave(), "test");
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine.idle(); }, 10000));
+    ASSERT_TRUE(rtctest::waitFor([] { return rtc::MediaDevices::liveCaptures() == 0; }, 10000))
+        << "the late camera and microphone were left running";
+    EXPECT_FALSE(mesh->localStream());
+
+    GroupCall voice{QStringLiteral("v2"), 7};
+    voice.key = QStringLiteral("a2V5");
+    voice.room = true;
+    runDetached(engine.join(voice), "test");
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine.state() == GroupCallState::active; }, 10000))
+        << engine.error().toStdString();
+    ASSERT_TRUE(mesh->localStream());
+    EXPECT_TRUE(mesh->localStream()->getVideoTracks().empty()) << "a voice call sends no camera";
+    runDetached(engine.leave(), "test");
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine.idle(); }, 10000));
 }
 
 }  // namespace

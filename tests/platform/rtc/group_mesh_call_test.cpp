@@ -12,6 +12,7 @@
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
 #include "core/calls/call_engines.h"
+#include "core/calls/calls.h"
 #include "core/calls/group_call_manager.h"
 #include "core/calls/group_mesh.h"
 #include "core/session/session.h"
@@ -22,6 +23,7 @@
 #include "support/await.h"
 #include "support/devserver_people.h"
 #include "support/group_call_doubles.h"
+#include "support/sessions.h"
 
 namespace {
 
@@ -79,10 +81,8 @@ protected:
     }
     static quint64 soundFrom(Side& side, qint64 device) {
         const auto peer = mesh(side).peers().value(device);
-        if (!peer || !peer->stream) return 0;
-        quint64 frames = 0;
-        for (const auto& track : peer->stream->getAudioTracks()) frames += track->frames();
-        return frames;
+        // The device's tone as heard here, in 10 ms blocks.
+        return peer ? rtctest::tonesHeard(peer->stream) : 0;
     }
 
     // Joins the call once the side has heard of it.
@@ -174,6 +174,40 @@ TEST_F(GroupMeshCallTest, ThreeDevicesFormAFullMeshInEitherJoinOrderAndTwoKeepTa
             },
             20000));
     }
+}
+
+// A device of the call goes silent without leaving (its program hung or ended, its network went): the other
+// device's connection to it fails within the silence limit, the heal pass gives the device up, and the one
+// left alone leaves with "Everyone else left".
+TEST_F(GroupMeshCallTest, ADeviceThatFallsSilentIsDroppedAndTheOneLeftAloneLeaves) {
+    rtc::PeerConnection::setSilenceLimits(2s, 2s);
+    runDetached(engine(ann).start(chatId, false, std::nullopt), "test");
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(ann).state() == GroupCallState::active; }, 30000))
+        << engine(ann).error().toStdString();
+    joinWhenKnown(bob, engine(ann).current()->id);
+    ASSERT_TRUE(rtctest::waitFor(
+        [&] { return connected(ann) == 1 && connected(bob) == 1 && soundFrom(ann, bob.deviceId) > 50; }, 40000));
+    EXPECT_EQ(engine(ann).people(), 2);
+
+    // Bob's side drops everything, then his program goes without a word.
+    mesh(bob).peers().value(ann.deviceId)->connection->dropTrafficForTest(true);
+    test::closeSession(bob.session);
+    ASSERT_TRUE(rtctest::waitFor([&] { return connected(ann) == 0; }, 6000)) << "the silent peer still looks connected";
+
+    // The heal pass every 5 s: re-offers that nobody answers, then the device is given up.
+    for (int pass = 0; pass < 40 && engine(ann).people() > 1; ++pass) {
+        ClockTimer::advanceForTest(5s);
+        QTest::qWait(50);
+    }
+    EXPECT_EQ(engine(ann).people(), 1);
+    for (int step = 0; step < 20 && engine(ann).inCall(); ++step) {
+        ClockTimer::advanceForTest(1s);
+        QTest::qWait(50);
+    }
+    ASSERT_TRUE(rtctest::waitFor([&] { return !engine(ann).inCall(); }, 10000));
+    EXPECT_EQ(engine(ann).why(), QStringLiteral("Everyone else left"));
+    rtc::PeerConnection::setSilenceLimits(rtc::PeerConnection::kMediaSilenceLimit,
+                                          rtc::PeerConnection::kDataSilenceLimit);
 }
 
 // One device's side of a two-device mesh: signals go straight to the other side's mesh on the next turn
@@ -345,15 +379,21 @@ TEST_F(GroupMeshPeersTest, ConnectionIdsTellARenegotiationFromAFreshConnectionAn
     EXPECT_FALSE(high->ipHidden());
 }
 
-// Relay only is wanted for the chat: without a "turn" server it cannot be had, the connection goes direct
-// and the address is not hidden; with one, the connection is limited to relays and the address hidden.
-// The ICE servers are kept for half their "ttl".
-TEST_F(GroupMeshPeersTest, RelayOnlyHidesTheAddressOnlyWithATurnServer) {
+// Relay only is wanted for the chat: without a "turn" server it cannot be had, so the call is refused in
+// plain words and no connection is made (going direct would show the address); with one, the connection
+// is limited to relays and the address hidden. The ICE servers are kept for half their "ttl".
+TEST_F(GroupMeshPeersTest, RelayOnlyHidesTheAddressOrRefusesWithoutATurnServer) {
     lowHost->relay = highHost->relay = true;
+    try {
+        test::await(low->checkRoute(lowCall.chatId));
+        ADD_FAILURE() << "a direct route was allowed";
+    } catch (const calls::CallRefused& refused) {
+        EXPECT_EQ(calls::plainCallError(refused), calls::relayMissing().text());
+    }
     low->offer(lowCall, kHigh);
-    ASSERT_TRUE(rtctest::waitFor([&] { return bothConnected(); }, 20000));
-    EXPECT_FALSE(low->ipHidden());
-    EXPECT_FALSE(high->ipHidden());
+    ASSERT_TRUE(rtctest::waitFor([&] { return low->peers().value(kHigh) && low->peers().value(kHigh)->dead; }, 5000));
+    EXPECT_EQ(low->peers().value(kHigh)->connection, nullptr);
+    EXPECT_FALSE(high->peers().contains(kLow)) << "no offer went out";
     EXPECT_EQ(lowHost->iceAsks, 1);
 
     // A third device on its own: its peers never connect, only their settings matter.

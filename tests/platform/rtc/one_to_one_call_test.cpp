@@ -3,6 +3,7 @@
 // microphones over the loopback address. The engines' clock is driven by hand.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
 
@@ -54,12 +55,8 @@ protected:
         return body;
     }
 
-    static quint64 audioFrames(const CallManager& calls) {
-        if (!calls.remoteStream()) return 0;
-        quint64 frames = 0;
-        for (const auto& track : calls.remoteStream()->getAudioTracks()) frames += track->frames();
-        return frames;
-    }
+    // The other side's tone as heard here, in 10 ms blocks.
+    static quint64 toneHeard(const CallManager& calls) { return rtctest::tonesHeard(calls.remoteStream()); }
 
     // Ann calls Bob; Bob's engine rings and he answers; both ends are connected when it returns.
     void connectCall(bool video) {
@@ -85,8 +82,8 @@ protected:
 // ended call leaves the screen after 2 s.
 TEST_F(OneToOneCallTest, AVoiceCallConnectsCarriesSoundAndIsLoggedOnBothSides) {
     connectCall(false);
-    ASSERT_TRUE(rtctest::waitFor([&] { return audioFrames(engine(ann)) > 10 && audioFrames(engine(bob)) > 10; }, 20000))
-        << "sound did not arrive: " << audioFrames(engine(ann)) << " / " << audioFrames(engine(bob));
+    ASSERT_TRUE(rtctest::waitFor([&] { return toneHeard(engine(ann)) > 10 && toneHeard(engine(bob)) > 10; }, 20000))
+        << "sound did not arrive: " << toneHeard(engine(ann)) << " / " << toneHeard(engine(bob));
     EXPECT_TRUE(engine(ann).startedAt().has_value());
     ASSERT_TRUE(rtctest::waitFor([&] { return engine(ann).routeLabel() && engine(bob).routeLabel(); }, 10000));
     EXPECT_EQ(engine(ann).routeLabel(), QStringLiteral("Direct"));
@@ -114,6 +111,36 @@ TEST_F(OneToOneCallTest, AVoiceCallConnectsCarriesSoundAndIsLoggedOnBothSides) {
     EXPECT_EQ(engine(ann).status(), CallStatus::idle);
     EXPECT_EQ(engine(bob).status(), CallStatus::idle);
     EXPECT_FALSE(engine(ann).callId().has_value());
+}
+
+// The other side falls silent in a running call (its program hung, its network went): the sound stops, and
+// within the silence limit the call ends with "Connection lost" on both sides.
+TEST_F(OneToOneCallTest, ACallWhosePeerFallsSilentEndsWithConnectionLost) {
+    rtc::PeerConnection::setSilenceLimits(2s, 2s);
+    connectCall(false);
+    ASSERT_TRUE(rtctest::waitFor([&] { return toneHeard(engine(ann)) > 50; }, 20000)) << toneHeard(engine(ann));
+    ASSERT_NE(engine(bob).peer(), nullptr);
+    engine(bob).peer()->dropTrafficForTest(true);
+    QElapsedTimer waited;
+    waited.start();
+    // Loss concealment may fill a moment; after that nothing of the tone arrives any more.
+    QTest::qWait(500);
+    const quint64 heard = toneHeard(engine(ann));
+    quint64 last = heard;
+    ASSERT_TRUE(rtctest::waitFor(
+        [&] {
+            if (engine(ann).remoteStream()) last = toneHeard(engine(ann));
+            return engine(ann).status() == CallStatus::ended;
+        },
+        6000))
+        << int(engine(ann).status());
+    EXPECT_LE(waited.elapsed(), 5000);
+    EXPECT_EQ(engine(ann).endReason(), QStringLiteral("Connection lost"));
+    EXPECT_LE(last, heard + 5) << "the tone went on arriving from a silent peer";
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(bob).status() == CallStatus::ended; }, 6000));
+    EXPECT_EQ(engine(bob).endReason(), QStringLiteral("Connection lost"));
+    rtc::PeerConnection::setSilenceLimits(rtc::PeerConnection::kMediaSilenceLimit,
+                                          rtc::PeerConnection::kDataSilenceLimit);
 }
 
 // A video call shows each side's camera in the other's remote renderer.

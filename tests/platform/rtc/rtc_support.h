@@ -9,11 +9,18 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest/QTest>
+#include <atomic>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
+
+#include <gst/gst.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/rtc/media.h"
+#include "platform/rtc/media_internal.h"
 #include "platform/rtc/peer_connection.h"
 #include "support/await.h"
 
@@ -155,5 +162,57 @@ private:
     QProcess process_;
     int port_ = 0;
 };
+
+// Listens to an audio track for the test microphone's tone: counts the 10 ms blocks that are loud and
+// whose zero crossings give a pitch of a few hundred hertz. Counting frames would not do: a receiver
+// that hears nothing from its peer keeps making frames of its own (loss concealment, then silence).
+class ToneEar : public rtc::FrameConsumer {
+public:
+    void push(GstSample* sample) override {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+        const auto* samples = reinterpret_cast<const qint16*>(map.data);
+        const gsize count = map.size / 2;
+        int peak = 0;
+        int crossings = 0;
+        for (gsize i = 0; i < count; ++i) {
+            peak = std::max(peak, std::abs(int(samples[i])));
+            if (i > 0 && (samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+        }
+        gst_buffer_unmap(buffer, &map);
+        if (count == 0) return;
+        // Two crossings a period; 48,000 samples a second.
+        const double hertz = crossings / 2.0 * 48000.0 / double(count);
+        if (peak > 1000 && hertz > 300 && hertz < 1500) ++tones_;
+    }
+    quint64 tones() const { return tones_.load(); }
+
+private:
+    std::atomic<quint64> tones_{0};
+};
+
+// Blocks of the tone received on the track so far (an ear is attached on the first ask).
+inline quint64 tonesHeard(const rtc::MediaStreamTrack::Ptr& track) {
+    static std::mutex mutex;
+    static std::map<const rtc::TrackSource*, std::pair<std::weak_ptr<rtc::TrackSource>, std::shared_ptr<ToneEar>>> ears;
+    if (!track) return 0;
+    const std::shared_ptr<rtc::TrackSource>& source = track->frameSource();
+    std::lock_guard lock(mutex);
+    auto& entry = ears[source.get()];
+    if (entry.first.lock() != source || !entry.second) {
+        entry = {source, std::make_shared<ToneEar>()};
+        source->attach(entry.second);
+    }
+    return entry.second->tones();
+}
+
+// Blocks of the tone received on the audio tracks of the stream.
+inline quint64 tonesHeard(const std::shared_ptr<rtc::MediaStream>& stream) {
+    quint64 tones = 0;
+    if (stream)
+        for (const auto& track : stream->getAudioTracks()) tones += tonesHeard(track);
+    return tones;
+}
 
 }  // namespace rtctest

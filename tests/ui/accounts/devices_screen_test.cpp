@@ -2,7 +2,8 @@
 // renaming, and signing a device out through the plain question or the holds warning.
 #include <gtest/gtest.h>
 
-#include <QMenu>
+#include <QAbstractButton>
+#include <QTest>
 
 #include "core/app/bug_report.h"
 #include "core/base/clock.h"
@@ -125,11 +126,12 @@ TEST_F(DevicesScreenTest, RenamingSendsTheTrimmedNameAndBlanksOnlyReload) {
     EXPECT_EQ(server.count("PATCH", "/api/v1/devices/12"), 0);
     EXPECT_EQ(loads(), 2);
     find<QAbstractButton>("device-options-12")->click();
-    auto* menu = navigator->findChild<QMenu*>("device-menu");
-    ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(menu->actions().size(), 1);
-    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Rename"));
-    menu->actions()[0]->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->findChild<QWidget*>("device-menu") != nullptr; }));
+    const QList<QAbstractButton*> entries = navigator->findChild<QWidget*>("device-menu")->findChildren<QAbstractButton*>();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0]->accessibleName(), QStringLiteral("Rename"));
+    ASSERT_TRUE(test::waitUntil([&] { return entries[0]->isVisible() && entries[0]->width() > 0; }));
+    QTest::mouseClick(entries[0], Qt::LeftButton);
     answerAsk(QStringLiteral("  Work phone "));
     ASSERT_TRUE(test::waitUntil([&] { return loads() == 3; }));
     ASSERT_EQ(server.requests("PATCH", "/api/v1/devices/12").size(), 1);

@@ -82,17 +82,26 @@ TEST_F(EmailAskNoteTest, NotNowRemembersTheAnswerHereEvenWhenTheServerFails) {
 
 TEST_F(EmailAskNoteTest, ATrimmedAddressIsSavedOnceAndABadOneKeepsTheCard) {
     EmailAskNote* note = show();
-    await(note->saveEmail(QStringLiteral("not an address")));
-    EXPECT_EQ(toastText(), QStringLiteral("That doesn't look like an email address."));
+    EXPECT_EQ(await(note->saveEmail(QStringLiteral("not an address"))),
+              QStringLiteral("That doesn't look like an email address."));
     EXPECT_TRUE(note->showing());
     EXPECT_EQ(patches(), 0);
-    hideToasts();
 
     click("email-ask-yes");
     ASSERT_TRUE(test::waitUntil([&] { return find("email-ask-field") != nullptr; }));
     screens::settle();
     auto* field = find<TextField>("email-ask-field");
+    // A wrong address stays in the open dialog with its error under it, until it is typed again.
+    field->setText(QStringLiteral("ann@mail"));
+    click("email-ask-save");
+    ASSERT_TRUE(test::waitUntil([&] { return field->note() == TextField::Note::Error; }));
+    EXPECT_EQ(field->noteText(), QStringLiteral("That doesn't look like an email address."));
+    EXPECT_EQ(field->text(), QStringLiteral("ann@mail"));
+    EXPECT_TRUE(find("email-ask-dialog")->isVisible());
+    EXPECT_EQ(patches(), 0);
+    screens::save(navigator.get(), "accounts-email-note-dialog-wrong");
     field->setText(QStringLiteral("  ann@mail.example  "));
+    EXPECT_EQ(field->note(), TextField::Note::None);
     screens::save(navigator.get(), "accounts-email-note-dialog");
     click("email-ask-save");
     ASSERT_TRUE(test::waitUntil([&] { return !note->showing(); }));
@@ -107,7 +116,7 @@ TEST_F(EmailAskNoteTest, ATrimmedAddressIsSavedOnceAndABadOneKeepsTheCard) {
 TEST_F(EmailAskNoteTest, AFailedSaveLeavesTheCardForAnotherTry) {
     server.on("PATCH", "/api/v1/me", Reply::json(Json{{"message", "That address can't be used."}}, 422));
     EmailAskNote* note = show();
-    await(note->saveEmail(QStringLiteral("ann@mail.example")));
+    EXPECT_EQ(await(note->saveEmail(QStringLiteral("ann@mail.example"))), QStringLiteral("That address can't be used."));
     EXPECT_TRUE(note->showing());
     EXPECT_FALSE(asked());
 }

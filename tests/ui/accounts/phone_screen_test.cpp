@@ -239,10 +239,12 @@ TEST_F(PhoneScreenTest, LinksOfOtherSchemesAreNeverOpened) {
     EXPECT_TRUE(opened.isEmpty());
 }
 
-TEST_F(PhoneScreenTest, ATextedCodeAddsTheNumber) {
+TEST_F(PhoneScreenTest, ATextedCodeAddsTheNumberAndAWrongCodeKeepsTheDialogOpen) {
     server.on("GET", kOptions, Reply::json(options(Json{{"sms_code", true}})));
     server.on("POST", "/api/v1/me/phone", Reply::json(Json::object()));
-    server.on("POST", "/api/v1/me/phone/verify", Reply::json(Json::object()));
+    server.on("POST", "/api/v1/me/phone/verify",
+              Reply::json(Json{{"message", "That code isn't right."}, {"errors", {{"code", {"That code isn't right."}}}}},
+                          422));
     PhoneScreen* screen = open();
     clickShown("phone-sms-code");
     ASSERT_TRUE(waitUntil([&] { return shown("phone-number") != nullptr; }));
@@ -252,11 +254,27 @@ TEST_F(PhoneScreenTest, ATextedCodeAddsTheNumber) {
     ASSERT_TRUE(waitUntil([&] { return shown("phone-code") != nullptr; }));
     EXPECT_EQ(server.requests("POST", "/api/v1/me/phone")[0].json(), (Json{{"phone", "+44 7700 900123"}}));
     server.on("GET", kOptions, Reply::json(options(Json{{"has_phone", true}, {"phone", "+44 7700 900123"}})));
-    navigator->findChild<TextField*>("phone-code")->setText("123456");
+    auto* code = navigator->findChild<TextField*>("phone-code");
+    code->setText("123465");
+    clickShown("phone-code-ok");
+    // The wrong code: its error under the field, the dialog still open with what was typed.
+    ASSERT_TRUE(waitUntil([&] { return code->note() == TextField::Note::Error; }));
+    EXPECT_EQ(code->noteText(), "That code isn't right.");
+    EXPECT_EQ(code->text(), "123465");
+    EXPECT_NE(shown("phone-code-dialog"), nullptr);
+    EXPECT_EQ(toastText(), QString());
+    screens::save(navigator.get(), "accounts-phone-number-wrong-code");
+    // Typing again takes the error away; the right code closes the dialog and proves the number.
+    code->setText("123456");
+    EXPECT_EQ(code->note(), TextField::Note::None);
+    server.on("POST", "/api/v1/me/phone/verify", Reply::json(Json::object()));
     clickShown("phone-code-ok");
     ASSERT_TRUE(waitUntil([&] { return json::flag(*screen->options(), "has_phone"); }));
-    EXPECT_EQ(server.requests("POST", "/api/v1/me/phone/verify")[0].json(),
+    EXPECT_EQ(server.requests("POST", "/api/v1/me/phone/verify").size(), 2);
+    EXPECT_EQ(server.requests("POST", "/api/v1/me/phone/verify")[1].json(),
               (Json{{"phone", "+44 7700 900123"}, {"code", "123456"}}));
+    ASSERT_TRUE(waitUntil([&] { return shown("phone-code-dialog") == nullptr; }));
+    EXPECT_EQ(toastText(), QString());
 }
 
 // ---- Alerts and the list ----

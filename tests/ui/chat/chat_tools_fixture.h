@@ -2,9 +2,8 @@
 // chat: a group, a direct chat and what a test stores, shown as a page of a window.
 #pragma once
 
-#include <QAction>
 #include <QLabel>
-#include <QMenu>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QTest>
 #include <functional>
@@ -17,6 +16,7 @@
 #include "support/session_harness.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/message_list_view.h"
+#include "ui/kit/menu.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/toast.h"
 #include "ui/screens.h"
@@ -118,20 +118,25 @@ protected:
         for (Route* route : navigator->routes()) names << route->name();
         return names;
     }
-    // The entries of the top bar's "More" menu, by text.
-    QStringList menuTexts() const {
+    // Opens the top bar's "More" menu; none when it did not open.
+    PopupMenu* openChatMenu() {
+        click("chat-menu");
+        until([&] { return find<PopupMenu>("chat-menu-list") != nullptr; });
+        return find<PopupMenu>("chat-menu-list");
+    }
+    // The entries of the top bar's "More" menu, by text; the menu is closed again.
+    QStringList menuTexts() {
         QStringList texts;
-        if (auto* menu = find<QMenu>("chat-menu-list"))
-            for (QAction* action : menu->actions()) texts << action->text();
+        PopupMenu* menu = openChatMenu();
+        if (!menu) return texts;
+        for (QAbstractButton* row : menu->findChildren<QAbstractButton*>()) texts << row->accessibleName();
+        navigator->pop();
+        until([&] { return find<PopupMenu>("chat-menu-list") == nullptr; });
         return texts;
     }
-    void chooseMenu(const char* actionName) {
-        auto* menu = find<QMenu>("chat-menu-list");
-        ASSERT_NE(menu, nullptr);
-        QAction* action = menu->findChild<QAction*>(QString::fromLatin1(actionName));
-        ASSERT_NE(action, nullptr) << actionName;
-        action->trigger();
-        settle();
+    void chooseMenu(const char* entryName) {
+        ASSERT_NE(openChatMenu(), nullptr);
+        click(entryName);
     }
     Json local(qint64 chatId) const {
         const std::optional<ChatInfo> chat = session->chatById(chatId);

@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QLayout>
-#include <QMenu>
 #include <QScrollBar>
 #include <QTest>
 #include <QUrlQuery>
@@ -418,13 +417,13 @@ TEST_F(ChatListPaneTest, PullingDownOpensTheHiddenChatsOnceWithoutTheAppLock) {
 
     // The menu's "Hidden chats" without a vault asks the gate of the area first.
     pane->findChild<QAbstractButton*>("chats-menu-button")->click();
-    auto* menu = pane->findChild<QMenu*>("chats-menu");
-    ASSERT_NE(menu, nullptr);
-    menu->findChild<QAction*>("chats-menu-vault")->trigger();
+    screens::settle();
+    auto* vaultEntry = navigator->findChild<QAbstractButton*>("chats-menu-vault");
+    ASSERT_NE(vaultEntry, nullptr);
+    QTest::mouseClick(vaultEntry, Qt::LeftButton);
     screens::settle();
     EXPECT_EQ(gates, 1);
     EXPECT_EQ(vaults.size(), 2);  // the gate said no
-    menu->close();
     VaultEntry::screen = nullptr;
     VaultEntry::lock = nullptr;
 }

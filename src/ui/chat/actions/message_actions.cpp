@@ -574,15 +574,12 @@ QCoro::Task<void> MessageActions::openMore(QWidget* anchor) {
     const std::optional<ChatInfo> chat = screen ? screen->chat() : std::nullopt;
     if (!root || !chat || !anchor) co_return;
     // The entries are made as the menu opens.
-    auto* menu = new MessageContextMenu(selectionViewOf(picked(), *chat).more);
-    menu->setObjectName(QStringLiteral("select-more-menu"));
-    const QSize size = menu->sizeHint();
-    const QPoint at = root->mapFromGlobal(anchor->mapToGlobal(QPoint(anchor->width(), anchor->height())));
-    menu->setGeometry(QRect(contextMenuPlace(QPoint(at.x() - size.width(), at.y()), size, root->size()), size));
-    QCoro::Task<QVariant> showing = root->showForResult(menu, RouteKind::Popup, QStringLiteral("selectionMore"));
-    const QVariant value = co_await std::move(showing);
-    if (!self || !screen || !value.isValid() || value.toString().isEmpty()) co_return;
-    co_await selectionMore(value.toString());
+    QCoro::Task<std::optional<QString>> showing =
+        openMenuUnder(anchor, menuItemsOf(selectionViewOf(picked(), *chat).more), QStringLiteral("selectionMore"),
+                      QStringLiteral("select-more-menu"));
+    const std::optional<QString> value = co_await std::move(showing);
+    if (!self || !screen || !value) co_return;
+    co_await selectionMore(*value);
 }
 
 QCoro::Task<void> MessageActions::selectionMore(QString value) {

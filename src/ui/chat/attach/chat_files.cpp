@@ -5,7 +5,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFuture>
 #include <QMimeData>
@@ -34,6 +33,7 @@
 #include "ui/chat/bubbles/media_view.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/composer/composer.h"
+#include "ui/kit/file_dialogs.h"
 #include "ui/kit/common.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/toast.h"
@@ -143,10 +143,8 @@ QList<ChatFiles::Picked> pickWithDialog(QWidget* parent, const QString& filter, 
     QString filters;
     if (filter == QLatin1String("image")) filters = QStringLiteral("Pictures (*.jpg *.jpeg *.png *.gif *.webp *.bmp)");
     else if (filter == QLatin1String("video")) filters = QStringLiteral("Videos (*.mp4 *.mov *.m4v *.webm *.mkv *.avi)");
-    QStringList paths;
-    if (multiple) paths = QFileDialog::getOpenFileNames(parent, QString(), QString(), filters);
-    else if (const QString one = QFileDialog::getOpenFileName(parent, QString(), QString(), filters); !one.isEmpty())
-        paths << one;
+    const StartFolder folder = filter == QLatin1String("image") ? StartFolder::Pictures : StartFolder::Home;
+    const QStringList paths = pickFilesToOpen(parent, {QString(), filters, folder}, multiple);
     QList<ChatFiles::Picked> picked;
     for (const QString& path : paths) {
         const QFileInfo info(path);
@@ -222,7 +220,7 @@ ChatFiles::ChatFiles(ChatScreen* screen)
         return pickWithDialog(m_screen, filter, multiple);
     };
     savePath = [this](const QString& proposed) {
-        return QFileDialog::getSaveFileName(m_screen, QStringLiteral("Save"), proposed);
+        return pickFileToSave(m_screen, {QStringLiteral("Save"), QString(), folderForName(proposed)}, proposed);
     };
     clipboardImage = [] { return DesktopWindow::clipboardImage(); };
     clipboardFiles = [] { return DesktopWindow::clipboardFiles(); };

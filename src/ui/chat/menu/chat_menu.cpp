@@ -1,7 +1,6 @@
 #include "ui/chat/menu/chat_menu.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -17,6 +16,7 @@
 #include "ui/chat/menu/menu_icons.h"
 #include "ui/chat/menu/menu_rows.h"
 #include "ui/chat/menu/safety_code_sheet.h"
+#include "ui/kit/file_dialogs.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/navigator.h"
@@ -38,7 +38,7 @@ bool shown(const QPointer<ChatScreen>& screen) {
 
 // The platform's save dialog: writes the bytes where the user chooses; cancelling does nothing.
 QCoro::Task<void> saveWithDialog(QPointer<ChatScreen> screen, QString name, QByteArray bytes) {
-    const QString path = QFileDialog::getSaveFileName(screen, QString(), name);
+    const QString path = pickFileToSave(screen, {QString(), QString(), folderForName(name)}, name);
     if (path.isEmpty()) co_return;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())

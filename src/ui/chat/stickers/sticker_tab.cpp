@@ -1,7 +1,6 @@
 #include "ui/chat/stickers/sticker_tab.h"
 
 #include <QFile>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +14,7 @@
 #include "core/session/session.h"
 #include "ui/chat/stickers/gif_tab.h"
 #include "ui/chat/stickers/sticker_pictures.h"
+#include "ui/kit/file_dialogs.h"
 #include "ui/kit/common.h"
 #include "ui/kit/long_press.h"
 #include "ui/kit/navigator.h"
@@ -121,8 +121,8 @@ StickerTab::StickerTab(Session* session, qint64 chatId, bool gifsWanted, std::fu
     : QWidget(parent), m_session(session), m_chatId(chatId), m_close(std::move(close)) {
     setObjectName(QStringLiteral("sticker-tab"));
     pickPicture = [this] {
-        return QFileDialog::getOpenFileName(this, QString(), QString(),
-                                            QStringLiteral("Pictures (*.jpg *.jpeg *.png *.gif *.webp *.bmp)"));
+        return pickFileToOpen(this, {QString(), QStringLiteral("Pictures (*.jpg *.jpeg *.png *.gif *.webp *.bmp)"),
+                                     StartFolder::Pictures});
     };
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

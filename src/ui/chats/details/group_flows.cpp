@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFuture>
 #include <QHBoxLayout>
@@ -22,6 +21,7 @@
 #include "core/session/session.h"
 #include "ui/chat/menu/menu_rows.h"
 #include "ui/chats/details/details_rules.h"
+#include "ui/kit/file_dialogs.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
@@ -39,8 +39,9 @@
 namespace {
 
 QCoro::Task<std::optional<PickedFile>> platformPicker(QWidget* context) {
-    const QString path = QFileDialog::getOpenFileName(context, QStringLiteral("Choose a group photo"), QString(),
-                                                      QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp)"));
+    const QString path = pickFileToOpen(context, {QStringLiteral("Choose a group photo"),
+                                                  QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.webp)"),
+                                                  StartFolder::Pictures});
     if (path.isEmpty()) co_return std::nullopt;
     const QFileInfo info(path);
     co_return PickedFile{path, info.fileName(), info.size()};

@@ -295,8 +295,3 @@ TEST(SwipeRules, DragsArmAtFortyEightAndStopAtSixtyFour) {
     EXPECT_FALSE(SwipeTracker(false, false).active());
 }
 
-TEST(ContextMenuRules, OpensAtThePointerAndStaysInside) {
-    EXPECT_EQ(contextMenuPlace({100, 100}, {220, 300}, {1280, 800}), QPoint(100, 100));
-    EXPECT_EQ(contextMenuPlace({1200, 100}, {220, 300}, {1280, 800}), QPoint(980, 100));
-    EXPECT_EQ(contextMenuPlace({100, 700}, {220, 300}, {1280, 800}), QPoint(100, 400));
-}
