@@ -32,6 +32,7 @@
 #include "platform/qt_location_access.h"
 #include "platform/xdg_autostart.h"
 #include "core/contacts/contacts_finder.h"
+#include "ui/status/status_strip.h"
 #include "ui/accounts/recovery_phrase_screen.h"
 #include "ui/accounts/phone_sign_in_screen.h"
 #include "ui/accounts/welcome_screen.h"
@@ -175,6 +176,7 @@ int runProgram(int argc, char** argv) {
         };
         ChatListPane::barSlots().append([](Session&, AppState&) -> QWidget* { return new PermissionsBar; });
         ChatListPane::barSlots().append([](Session& session, AppState&) -> QWidget* { return new WebFirstRunCard(session); });
+        ChatListPane::barSlots().append([](Session& session, AppState&) -> QWidget* { return new StatusSection(session); });
         pages.lockScreen = &makeLockScreen;
         pages.updateSteps = [&state](QWidget* context) {
             BugLog::runUncaught(update_banner::showUpdateSteps(context, state));
