@@ -14,6 +14,9 @@ extern "C" const char* __lsan_default_suppressions() {
            // Buffers that shared libraries (GLib under GStreamer) allocate in their load-time
            // constructors and keep for the life of the process.
            "leak:_dl_init\n"
+           // The same buffers seen through the fast unwinder, which stops at GLib's first frame (GLib
+           // is built without frame pointers), so the stack never reaches _dl_init.
+           "leak:g_malloc\n"
            // OpenSSL's per-thread state (error queue, random generator) made on GStreamer's DTLS
            // streaming threads; OpenSSL frees it when such a thread ends, and some are still parked
            // in GStreamer's thread pool when the process exits.
