@@ -9,7 +9,7 @@
 #include "core/crypto/pin_keys.h"
 #include "core/crypto/sealed.h"
 #include "core/net/api.h"
-#include "core/safety/panic_worker.h"
+#include "core/base/worker.h"
 #include "core/session/session.h"
 
 namespace {
@@ -126,5 +126,5 @@ QCoro::Task<std::pair<QByteArray, QString>> sealPartFile(QByteArray key, QString
         QString digest = sha256Hex(sealed);
         return std::make_pair(std::move(sealed), std::move(digest));
     };
-    co_return co_await panic_worker::run(std::move(job));
+    co_return co_await worker::run(std::move(job));
 }

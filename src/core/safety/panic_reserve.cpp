@@ -12,7 +12,7 @@
 #include "core/base/abi_io.h"
 #include "core/base/console.h"
 #include "core/safety/panic_disk.h"
-#include "core/safety/panic_worker.h"
+#include "core/base/worker.h"
 #include "core/store/store.h"
 
 namespace {
@@ -160,7 +160,7 @@ QCoro::Task<bool> PanicReserve::runPasses() {
             auto pass = [folder, bytes, halt = halt_] {
                 return apply(folder, bytes, [&halt] { return halt->load(); });
             };
-            const Sizing sizing = co_await panic_worker::run(std::move(pass));
+            const Sizing sizing = co_await worker::run(std::move(pass));
             if (!self || isDisposed()) co_return false;
             held_ = sizing.held;
             used_ = sizing.used;

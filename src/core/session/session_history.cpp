@@ -12,8 +12,7 @@
 #include "core/crypto/sealed.h"
 #include "core/files/p2p_manager.h"
 #include "core/net/api.h"
-// The one-step worker the panic files use serves any costly step that exchanges values only.
-#include "core/safety/panic_worker.h"
+#include "core/base/worker.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
 
@@ -246,12 +245,12 @@ QCoro::Task<QByteArray> Session::historyBundle(std::optional<qint64> maxBytes) {
     std::vector<ChatRows> chats = co_await std::move(reading);
     if (!self) co_return {};
     auto build = [chats = std::move(chats)]() mutable { return buildDeviceBundle(std::move(chats)); };
-    DeviceBundle built = co_await panic_worker::run(std::move(build));
+    DeviceBundle built = co_await worker::run(std::move(build));
     if (!maxBytes) co_return built.bytes;
     auto cut = [built = std::move(built), limit = *maxBytes]() mutable {
         return cutDeviceBundle(built.messages, built.locals, limit, std::move(built.bytes));
     };
-    co_return co_await panic_worker::run(std::move(cut));
+    co_return co_await worker::run(std::move(cut));
 }
 
 QCoro::Task<QMap<qint64, Json>> Session::myDevicesList(bool fresh) {
@@ -320,7 +319,7 @@ QCoro::Task<void> Session::sendHistoryTo(qint64 deviceId, std::function<void(dou
         report(kRowsRead);
         // Encoding and sealing take long for a large history: they run on a worker while the window goes on.
         auto build = [chats = std::move(chats)]() mutable { return buildDeviceBundle(std::move(chats)); };
-        DeviceBundle built = co_await panic_worker::run(std::move(build));
+        DeviceBundle built = co_await worker::run(std::move(build));
         if (!self || disposed_) co_return;
         report(kBuilt);
         // A direct link first: the bundle, then the stored files its messages refer to. Files travel only
@@ -347,7 +346,7 @@ QCoro::Task<void> Session::sendHistoryTo(qint64 deviceId, std::function<void(dou
             const QByteArray bundle = cutDeviceBundle(built.messages, built.locals, kUploadLimit, std::move(built.bytes));
             return sealBundle(bundle, target, key);
         };
-        const SealedBundle sealed = co_await panic_worker::run(std::move(seal));
+        const SealedBundle sealed = co_await worker::run(std::move(seal));
         if (!self || disposed_) co_return;
         report(kSealed);
         const QString path = QStringLiteral("/devices/%1/history").arg(deviceId);
@@ -396,7 +395,7 @@ QCoro::Task<void> Session::importHistory(Json payload) {
         const QByteArray sealed = co_await api_->download(kServerCopy);
         if (!self) co_return;
         auto decrypt = [sealed, key = *key] { return Sealed::decryptBytes(sealed, key); };
-        QByteArray bundle = co_await panic_worker::run(std::move(decrypt));
+        QByteArray bundle = co_await worker::run(std::move(decrypt));
         if (!self) co_return;
         // Rows that could not be placed yet are kept on this device, so the server's copy may go.
         co_await importBundle(std::move(bundle));
@@ -411,7 +410,7 @@ QCoro::Task<void> Session::importHistory(Json payload) {
 QCoro::Task<Session::HistoryPlaced> Session::importBundle(QByteArray bytes) {
     QPointer<Session> self(this);
     auto parse = [bytes = std::move(bytes)] { return json::parse(bytes); };
-    std::optional<Json> parsed = co_await panic_worker::run(std::move(parse));
+    std::optional<Json> parsed = co_await worker::run(std::move(parse));
     if (!parsed || !parsed->is_object()) throw std::runtime_error("The history is not a JSON object.");
     if (!self) co_return {};
     Json rows = Json::array();

@@ -1,4 +1,4 @@
-// Runs one job of the panic files on a pooled worker thread and resumes the awaiting coroutine on its own
+// Runs one job on a pooled worker thread and resumes the awaiting coroutine on its own
 // thread with the job's value or exception. The job gets only values: it shares no object with the caller.
 #pragma once
 
@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace panic_worker {
+namespace worker {
 
 template <class Job>
 QCoro::Task<std::invoke_result_t<Job>> run(Job job) {
@@ -31,4 +31,4 @@ QCoro::Task<std::invoke_result_t<Job>> run(Job job) {
     co_return co_await future;
 }
 
-}  // namespace panic_worker
+}  // namespace worker
