@@ -25,15 +25,16 @@
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 
-namespace {
-
-constexpr int kSteps = 4;
-
-struct CardText {
+struct PrivacyCheckupScreen::CardText {
     const char* value;
     const char* title;
     const char* line;
 };
+
+namespace {
+
+constexpr int kSteps = 4;
+using CardText = PrivacyCheckupScreen::CardText;
 constexpr CardText kPresetCards[] = {
     {"standard", "Standard", "Like WhatsApp: read ticks, typing and online are shown."},
     {"private", "Private", "People see a message arrived, not that you read it. Online and typing are hidden."},
@@ -56,13 +57,7 @@ QVBoxLayout* column(QWidget* widget, int spacing = 10) {
 
 PrivacyCheckupScreen::PrivacyCheckupScreen(AppState& state, QWidget* parent) : QWidget(parent), m_state(&state) {
     setObjectName(QStringLiteral("privacy-checkup"));
-    setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* bar = new TopBar(QStringLiteral("Privacy check-up"), true, this);
-    connect(bar, &TopBar::back, this, [this] { Navigator::closeRouteOf(this); });
-    outer->addWidget(bar);
+    QVBoxLayout* outer = barredPage(this, QStringLiteral("Privacy check-up")).column;
 
     auto* body = new QWidget;
     auto* layout = column(body, 0);
@@ -93,6 +88,22 @@ QCoro::Task<void> PrivacyCheckupScreen::readPreset(QPointer<PrivacyCheckupScreen
     self->redraw();
 }
 
+template <size_t N>
+QList<PrivacyCheckupScreen::Card> PrivacyCheckupScreen::cards(QWidget* content, QVBoxLayout* layout, const CardText (&texts)[N],
+                                                              const QString& prefix, std::function<void(QString)> chosen) {
+    QList<Card> made;
+    for (const CardText& text : texts) {
+        auto* card = new ChoiceCard(QString::fromUtf8(text.title), QString::fromUtf8(text.line),
+                                    ChoiceCard::Look{.radius = 14, .accentMark = true, .filled = true}, content);
+        const QString value = QString::fromLatin1(text.value);
+        card->setObjectName(prefix + value);
+        connect(card, &QAbstractButton::clicked, this, [chosen, value] { chosen(value); });
+        layout->addWidget(card);
+        made.append({card, value});
+    }
+    return made;
+}
+
 QWidget* PrivacyCheckupScreen::stepContent(QWidget* body, int step) {
     auto* content = new QWidget(body);
     auto* layout = column(content);
@@ -116,26 +127,12 @@ QWidget* PrivacyCheckupScreen::stepContent(QWidget* body, int step) {
         break;
     }
     case 1:
-        for (const CardText& text : kPresetCards) {
-            auto* card = new ChoiceCard(QString::fromUtf8(text.title), QString::fromUtf8(text.line),
-                                        ChoiceCard::Look{.radius = 14, .accentMark = true, .filled = true}, content);
-            const QString value = QString::fromLatin1(text.value);
-            card->setObjectName(QStringLiteral("checkup-preset-") + value);
-            connect(card, &QAbstractButton::clicked, this, [this, value] { runDetached(setPreset(value), "settings"); });
-            layout->addWidget(card);
-            m_presetCards.append({card, value});
-        }
+        m_presetCards = cards(content, layout, kPresetCards, QStringLiteral("checkup-preset-"),
+                              [this](QString value) { runDetached(setPreset(std::move(value)), "settings"); });
         break;
     case 2:
-        for (const CardText& text : kPhotoCards) {
-            auto* card = new ChoiceCard(QString::fromUtf8(text.title), QString::fromUtf8(text.line),
-                                        ChoiceCard::Look{.radius = 14, .accentMark = true, .filled = true}, content);
-            const QString value = QString::fromLatin1(text.value);
-            card->setObjectName(QStringLiteral("checkup-photo-") + value);
-            connect(card, &QAbstractButton::clicked, this, [this, value] { runDetached(setPhoto(value), "settings"); });
-            layout->addWidget(card);
-            m_photoCards.append({card, value});
-        }
+        m_photoCards = cards(content, layout, kPhotoCards, QStringLiteral("checkup-photo-"),
+                             [this](QString value) { runDetached(setPhoto(std::move(value)), "settings"); });
         m_statusViews = new SwitchTile(Icon::CheckCircleOutline, QStringLiteral("Let people see I viewed their status"),
                                        QString(), session && session->sendsStatusViews(), content);
         m_statusViews->set(Icon::CheckCircleOutline, QStringLiteral("Let people see I viewed their status"), QString());

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class AppState;
 class ChoiceCard;
@@ -15,6 +16,7 @@ class QPushButton;
 class Session;
 class Stepper;
 class SwitchTile;
+class QVBoxLayout;
 class Tile;
 
 class PrivacyCheckupScreen : public QWidget {
@@ -31,6 +33,8 @@ public:
     // Sends who sees the photo; a failure is toasted and the screen shows what the session still holds.
     QCoro::Task<void> setPhoto(QString visibility);
 
+    struct CardText;
+
 private:
     struct Card {
         ChoiceCard* card;
@@ -40,6 +44,9 @@ private:
         QPushButton* next = nullptr;
         QPushButton* back = nullptr;
     };
+    template <size_t N>
+    QList<Card> cards(QWidget* content, QVBoxLayout* layout, const CardText (&texts)[N], const QString& prefix,
+                      std::function<void(QString)> chosen);
     static QCoro::Task<void> readPreset(QPointer<PrivacyCheckupScreen> self, QPointer<Session> session);
     QWidget* stepContent(QWidget* body, int step);
     void redraw();

@@ -134,18 +134,15 @@ Json valueOr(const Json& map, const char* key) {
 PrivacyEditor::PrivacyEditor(Session& session, qint64 chatId, QWidget* parent)
     : QWidget(parent), m_session(&session), m_chatId(chatId) {
     setObjectName(QStringLiteral("privacy-editor"));
-    setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* bar = new TopBar(QStringLiteral("Chat privacy"), true, this);
-    connect(bar, &TopBar::back, this, [this] { Navigator::closeRouteOf(this); });
+    const BarredPage page = barredPage(this, QStringLiteral("Chat privacy"));
+    QVBoxLayout* outer = page.column;
+    m_page = outer;
+    auto* bar = page.ground->findChild<TopBar*>();
     m_save = new TextButton(QStringLiteral("Save"), bar);
     m_save->setObjectName(QStringLiteral("save-privacy"));
     m_save->hide();
     connect(m_save, &QPushButton::clicked, this, [this] { runDetached(save(), "privacy"); });
     static_cast<QHBoxLayout*>(bar->layout())->addWidget(m_save);
-    outer->addWidget(bar);
     m_spinner = new Spinner(32, 3, &AppColors::primary, this);
     m_spinner->setObjectName(QStringLiteral("privacy-loading"));
     outer->addWidget(m_spinner, 1, Qt::AlignCenter);
@@ -430,7 +427,7 @@ void PrivacyEditor::build() {
     m_spinner = nullptr;
     auto* scroll = scrollingColumn(column, Narrow::kPage, pagePadding(this, {.bottom = 0, .sides = 0, .top = 8}));
     m_scroll = scroll;
-    static_cast<QVBoxLayout*>(layout())->addWidget(scroll, 1);
+    m_page->addWidget(scroll, 1);
     refresh();
 }
 

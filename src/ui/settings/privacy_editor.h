@@ -68,6 +68,7 @@ private:
     QPushButton* m_save;
     QWidget* m_spinner;
     QWidget* m_scroll = nullptr;
+    QVBoxLayout* m_page;  // the bar, then the spinner or the list
     QVBoxLayout* m_column = nullptr;
     // Each control's way of showing the working copies again.
     QList<std::function<void()>> m_refreshers;

@@ -70,13 +70,7 @@ QWidget* linkMiddle(const QString& url) {
 
 SafetyScreen::SafetyScreen(Session& session, QWidget* parent) : QWidget(parent), m_session(&session) {
     setObjectName(QStringLiteral("safety-screen"));
-    setAutoFillBackground(true);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    auto* bar = new TopBar(QStringLiteral("Who can reach you"), true, this);
-    connect(bar, &TopBar::back, this, [this] { Navigator::closeRouteOf(this); });
-    outer->addWidget(bar);
+    QVBoxLayout* outer = barredPage(this, QStringLiteral("Who can reach you")).column;
 
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
@@ -184,6 +178,15 @@ QCoro::Task<void> SafetyScreen::load() {
     }
 }
 
+QCoro::Task<void> SafetyScreen::changeThenLoad(std::function<QCoro::Task<void>()> action, QString done) {
+    QPointer<SafetyScreen> self(this);
+    QCoro::Task<bool> running = busy(this, std::move(action), BusyOptions{.done = std::move(done)});
+    co_await std::move(running);
+    if (!self) co_return;
+    QCoro::Task<void> reloading = load();
+    co_await std::move(reloading);
+}
+
 QCoro::Task<void> SafetyScreen::pinOn() {
     QPointer<SafetyScreen> self(this);
     QCoro::Task<std::optional<QString>> asking =
@@ -192,23 +195,14 @@ QCoro::Task<void> SafetyScreen::pinOn() {
     if (!typed || !self || !shown()) co_return;
     QPointer<Session> session = m_session;
     const QString pin = typed->trimmed();
-    std::function<QCoro::Task<void>()> action = [session, pin] { return putPin(session, Json(pin)); };
-    QCoro::Task<bool> running = busy(this, std::move(action), BusyOptions{.done = QStringLiteral("Contact PIN on")});
-    co_await std::move(running);
-    if (!self) co_return;
-    QCoro::Task<void> reloading = load();
-    co_await std::move(reloading);
+    QCoro::Task<void> changing =
+        changeThenLoad([session, pin] { return putPin(session, Json(pin)); }, QStringLiteral("Contact PIN on"));
+    co_await std::move(changing);
 }
 
 QCoro::Task<void> SafetyScreen::pinOff() {
-    QPointer<SafetyScreen> self(this);
     QPointer<Session> session = m_session;
-    std::function<QCoro::Task<void>()> action = [session] { return putPin(session, Json()); };
-    QCoro::Task<bool> running = busy(this, std::move(action), BusyOptions{.done = QStringLiteral("Contact PIN off")});
-    co_await std::move(running);
-    if (!self) co_return;
-    QCoro::Task<void> reloading = load();
-    co_await std::move(reloading);
+    return changeThenLoad([session] { return putPin(session, Json()); }, QStringLiteral("Contact PIN off"));
 }
 
 QCoro::Task<void> SafetyScreen::newLink() {
@@ -226,12 +220,7 @@ QCoro::Task<void> SafetyScreen::newLink() {
 }
 
 QCoro::Task<void> SafetyScreen::unblock(QString username) {
-    QPointer<SafetyScreen> self(this);
     QPointer<Session> session = m_session;
-    std::function<QCoro::Task<void>()> action = [session, username] { return deleteBlock(session, username); };
-    QCoro::Task<bool> running = busy(this, std::move(action), BusyOptions{.done = QStringLiteral("Unblocked")});
-    co_await std::move(running);
-    if (!self) co_return;
-    QCoro::Task<void> reloading = load();
-    co_await std::move(reloading);
+    // Loaded again whether or not the block was lifted.
+    return changeThenLoad([session, username] { return deleteBlock(session, username); }, QStringLiteral("Unblocked"));
 }

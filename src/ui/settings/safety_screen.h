@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "core/base/json.h"
@@ -38,6 +39,8 @@ public:
     bool pinSet() const;
 
 private:
+    // Runs the change under the busy dialog with its done text, then loads again.
+    QCoro::Task<void> changeThenLoad(std::function<QCoro::Task<void>()> action, QString done);
     void redraw();
     bool shown() const;
 

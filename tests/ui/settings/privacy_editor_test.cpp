@@ -27,35 +27,24 @@
 #include "ui/kit/toast.h"
 #include "ui/screens.h"
 #include "ui/settings/privacy_editor.h"
+#include "ui/settings/privacy_fixture.h"
 
 namespace {
 
 using test::await;
 using test::waitUntil;
 
-class EditorWithDevServer : public ::testing::Test {
+class EditorWithDevServer : public test::PrivacyDevServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.listen(0)) << server.errorString().toStdString();
-        server.state().puzzleBits = 0;
+        PrivacyDevServerTest::SetUp();
         alice = person(QStringLiteral("alice.e"), QStringLiteral("Alice"));
         bob = person(QStringLiteral("bob.e"), QStringLiteral("Bob"));
-        navigator = std::make_unique<Navigator>();
-        navigator->push(new QWidget, "home");
-        navigator->resize(1280, 800);
-        navigator->show();
     }
     void TearDown() override {
-        navigator.reset();
-        hideToasts();
+        PrivacyDevServerTest::TearDown();
         bob.reset();
         alice.reset();
-    }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
-    std::unique_ptr<test::Device> person(const QString& username, const QString& name) {
-        auto device = std::make_unique<test::Device>(base());
-        await(device->state->registerAccount("18+", name, "", "", "long enough", username));
-        return device;
     }
     Session& of(test::Device& device) { return *device.state->session(); }
     qint64 group() {
@@ -64,7 +53,6 @@ protected:
         return *await(of(*alice).createChat(QStringLiteral("group"), {QStringLiteral("bob.e")}, options)).id();
     }
     Json serverPolicy(qint64 chatId) { return server.state().chat(chatId)->policy; }
-    QString topName() const { return navigator->top() ? navigator->top()->name() : QString(); }
     PrivacyEditor* open(test::Device& device, qint64 chatId) {
         auto* editor = new PrivacyEditor(of(device), chatId);
         navigator->push(editor, QStringLiteral("PrivacyEditor"));
@@ -109,11 +97,8 @@ protected:
         return seen;
     }
 
-    test::ScreenTime time;
-    dev::DevServer server;
     std::unique_ptr<test::Device> alice;
     std::unique_ptr<test::Device> bob;
-    std::unique_ptr<Navigator> navigator;
 };
 
 TEST_F(EditorWithDevServer, EachPresetAppliedAndSavedGivesItsValuesOnTheServerAndInTheEditor) {

@@ -28,6 +28,7 @@
 #include "ui/kit/toast.h"
 #include "ui/screens.h"
 #include "ui/settings/privacy_checkup.h"
+#include "ui/settings/privacy_fixture.h"
 #include "ui/settings/safety_screen.h"
 #include "ui/settings/settings_screen.h"
 
@@ -36,37 +37,26 @@ namespace {
 using test::await;
 using test::waitUntil;
 
-class PrivacyWithDevServer : public ::testing::Test {
+class PrivacyWithDevServer : public test::PrivacyDevServerTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.listen(0)) << server.errorString().toStdString();
-        server.state().puzzleBits = 0;
-        alice = std::make_unique<test::Device>(base());
-        await(alice->state->registerAccount("18+", "Alice", "", "", "long enough", "alice.p"));
-        ASSERT_NE(alice->state->session(), nullptr);
-        ASSERT_TRUE(waitUntil([&] { return session().user().has_value(); }, 10000));
-        navigator = std::make_unique<Navigator>();
-        navigator->push(new QWidget, "home");
-        navigator->resize(1280, 800);
-        navigator->show();
+        PrivacyDevServerTest::SetUp();
+        alice = person(QStringLiteral("alice.p"), QStringLiteral("Alice"));
         hub = new SettingsScreen(*alice->state);
         navigator->push(hub, QStringLiteral("settings"));
         screens::settle();
     }
     void TearDown() override {
-        navigator.reset();
-        hideToasts();
+        PrivacyDevServerTest::TearDown();
         alice.reset();
         Notifier::setPreview(true);
         SettingsHooks::locksScreen = {};
     }
 
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
     AppState& state() { return *alice->state; }
     Session& session() { return *alice->state->session(); }
     dev::User& aliceOnServer() { return *server.state().userByName("alice.p"); }
     Route* top() const { return navigator->top(); }
-    QString topName() const { return top() ? top()->name() : QString(); }
     template <class T = QWidget>
     T* find(const QString& name) {
         T* shown = nullptr;
@@ -94,12 +84,6 @@ protected:
         screens::settle();
     }
     void back() { navigator->pop(); }
-    // Another person on the same server, with a session of their own.
-    std::unique_ptr<test::Device> person(const QString& username) {
-        auto device = std::make_unique<test::Device>(base());
-        await(device->state->registerAccount("18+", "", "", "", "long enough", username));
-        return device;
-    }
     // The program closed and started again over the same keys and store.
     void restart() {
         navigator->popUntil([](Route* route) { return route->name() == QLatin1String("home"); });
@@ -114,10 +98,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return session().user().has_value(); }, 10000));
     }
 
-    test::ScreenTime time;
-    dev::DevServer server;
     std::unique_ptr<test::Device> alice;
-    std::unique_ptr<Navigator> navigator;
     SettingsScreen* hub = nullptr;
 };
 
