@@ -1,4 +1,4 @@
-// The rows of the Privacy, Chats, Notifications and Storage and data pages that have their screens and
+// The rows of the Chats, Notifications and Storage and data pages that have their screens and
 // tiles in the program so far.
 #include "core/app/app_state.h"
 #include "core/session/session.h"
@@ -7,7 +7,6 @@
 #include "ui/chats/quick_replies_ui.h"
 #include "ui/chats/scheduled_list.h"
 #include "ui/chats/storage_screen.h"
-#include "ui/chats/who_can_screen.h"
 #include "ui/desktop/desktop_tiles.h"
 #include "ui/kit/tiles.h"
 #include "ui/notify/notification_tiles.h"
@@ -31,12 +30,6 @@ SettingsRow screenRow(SettingsPage& page, const QString& key, Icon icon, const Q
 }
 
 }  // namespace
-
-SettingsRows SettingsScreen::privacyRows(SettingsPage& page) {
-    return {screenRow(page, QStringLiteral("settings-who-can"), Icon::AccessTime, QStringLiteral("Last seen, photo and calls"),
-                      QStringLiteral("Who sees you online, your photo, who can call you or add you to groups"),
-                      [](Session& session) { return makeWhoCanPage(session); }, QStringLiteral("WhoCanScreen"))};
-}
 
 SettingsRows SettingsScreen::chatsRows(SettingsPage& page) {
     QPointer<Session> owner(page.session());
