@@ -122,6 +122,12 @@ void LocksScreen::redraw() {
     m_rows->addWidget(bio);
 
     m_rows->addWidget(new SectionTitle(QStringLiteral("Also ask again for")));
+    // The boxes line up with the tiles' icons above them.
+    auto* boxes = new QWidget;
+    auto* column = new QVBoxLayout(boxes);
+    column->setContentsMargins(20, 4, 20, 8);
+    column->setSpacing(8);
+    m_rows->addWidget(boxes);
     for (const auto& [key, label] : areas()) {
         auto* box = new CheckRow(label);
         box->setObjectName(QStringLiteral("lock-area-") + key);
@@ -129,7 +135,7 @@ void LocksScreen::redraw() {
         const QString area = key;
         connect(box, &QAbstractButton::clicked, this,
                 [this, area](bool checked) { runDetached(setArea(area, checked), "app lock"); });
-        m_rows->addWidget(box);
+        column->addWidget(box);
     }
     m_rows->addStretch(1);
 }

@@ -124,7 +124,7 @@ void WipeScreen::redraw() {
                                              QStringLiteral("You press it. Only the chats, photos, files and messages "
                                                             "marked \"wipe on panic\" go; everything else stays."),
                                              Icon::Fire, false),
-                             16, 8, 8));
+                             8, 8, 8));
     int marked = 0;
     for (const ChatInfo& chat : current->chats()) {
         if (!chat.wipeMark()) continue;
@@ -157,7 +157,7 @@ void WipeScreen::redraw() {
                                                             "choose what goes; it just looks like a wrong code, or like "
                                                             "the app opening."),
                                              Icon::Warning, true),
-                             16, 8, 8));
+                             8, 8, 8));
     m_rows->addWidget(new SectionTitle(QStringLiteral("At the app lock")));
     m_rows->addWidget(step(QStringLiteral("1. What it wipes")));
     const auto radio = [this](const QString& key, const QString& title, const QString& line, bool chosen,

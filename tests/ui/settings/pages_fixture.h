@@ -47,14 +47,13 @@ protected:
         screens::settle();
         return page;
     }
-    // Clicks the shown button of that key (a page or dialog that is closing may still hold one).
+    // Clicks the shown button of that key once it shows (a page or dialog that is closing may still hold
+    // one, and a redraw puts new rows in place on the next turn of the event loop).
     void tap(const QString& key) {
-        for (auto* button : navigator->findChildren<QAbstractButton*>(key))
-            if (button->isVisible()) {
-                button->click();
-                return;
-            }
-        FAIL() << "no shown " << key.toStdString();
+        QAbstractButton* button = nullptr;
+        waitUntil([&] { return (button = shown<QAbstractButton>(key)) != nullptr; });
+        ASSERT_NE(button, nullptr) << "no shown " << key.toStdString();
+        button->click();
     }
     template <class T = QWidget>
     T* shown(const QString& key) {
@@ -63,6 +62,13 @@ protected:
         return nullptr;
     }
     Tile* tile(const QString& key) { return shown<Tile>(key); }
+    // The element once it shows (a redraw puts new rows in place on the next turn of the event loop).
+    template <class T = QWidget>
+    T* waitShown(const QString& key) {
+        T* found = nullptr;
+        waitUntil([&] { return (found = shown<T>(key)) != nullptr; });
+        return found;
+    }
     void back() {
         QWidget* page = top()->widget();
         for (auto* arrow : page->findChildren<QAbstractButton*>(QStringLiteral("back")))
