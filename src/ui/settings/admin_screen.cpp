@@ -239,6 +239,8 @@ void AdminScreen::sections(const Json& summary) {
             if (seen && seen->is_boolean() && seen->get<bool>()) {
                 auto* mark = new TextLabel(QStringLiteral("Seen"), AppFonts::font(13), &AppColors::muted, row);
                 mark->setObjectName(QStringLiteral("admin-alert-seen"));
+                // In line with the text of the "OK" buttons above and below it.
+                mark->setContentsMargins(0, 0, 12, 0);
                 trailing->addWidget(mark, 0, Qt::AlignVCenter);
             } else {
                 auto* ok = new TextButton(QStringLiteral("OK"), row);

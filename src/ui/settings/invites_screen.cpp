@@ -11,6 +11,7 @@
 #include "core/session/session.h"
 #include "core/settings/invite_links.h"
 #include "ui/chats/details/details_rules.h"
+#include "ui/chat/menu/menu_rows.h"
 #include "ui/chats/details/group_flows.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
@@ -186,28 +187,24 @@ QCoro::Task<void> InvitesScreen::stop(QString code) {
 
 QCoro::Task<void> InvitesScreen::share(QString text, QString link) {
     QPointer<InvitesScreen> self(this);
-    RowBuilder rows = [link](std::function<void(QVariant)> close) {
-        QList<QWidget*> list;
-        auto* holder = new QWidget;
-        auto* centre = new QHBoxLayout(holder);
-        centre->setContentsMargins(0, 20, 0, 8);
-        auto* qr = new QrBox(link, 180, QStringLiteral("QR code"));
-        qr->setObjectName(QStringLiteral("invite-qr"));
-        centre->addWidget(qr, 0, Qt::AlignHCenter);
-        list.append(holder);
-        const auto row = [&](Icon icon, ColorFn colour, const QString& title, const QString& key) {
-            Tile* tile = keyedTile(icon, title, QString(), key);
-            if (colour)
-                if (auto* view = tile->findChild<IconView*>()) view->setIcon(icon, colour);
-            QObject::connect(tile, &QAbstractButton::clicked, tile, [close, key] { close(key); });
-            list.append(tile);
-        };
-        row(Icon::Chat, &whatsappGreen, QStringLiteral("Send with WhatsApp"), QStringLiteral("invite-whatsapp"));
-        row(Icon::OpenInNew, {}, QStringLiteral("Share…"), QStringLiteral("invite-share"));
-        row(Icon::Copy, {}, QStringLiteral("Copy link"), QStringLiteral("invite-copy"));
-        return list;
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("invite-sheet-content"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 20, 0, 16);
+    column->setSpacing(10);
+    auto* qr = new QrBox(link, 180, QStringLiteral("QR code"));
+    qr->setObjectName(QStringLiteral("invite-qr"));
+    column->addWidget(qr, 0, Qt::AlignHCenter);
+    const auto row = [&](Icon icon, ColorFn colour, const QString& title, const QString& key) {
+        auto* item = new MenuRow(icon, title, QString(), false, std::move(colour));
+        item->setObjectName(key);
+        QObject::connect(item, &QAbstractButton::clicked, content, [content, key] { closeSheetOf(content, key); });
+        column->addWidget(item);
     };
-    QCoro::Task<QVariant> showing = showRowSheet(this, std::move(rows));
+    row(Icon::Chat, &whatsappGreen, QStringLiteral("Send with WhatsApp"), QStringLiteral("invite-whatsapp"));
+    row(Icon::OpenInNew, {}, QStringLiteral("Share…"), QStringLiteral("invite-share"));
+    row(Icon::Copy, {}, QStringLiteral("Copy link"), QStringLiteral("invite-copy"));
+    QCoro::Task<QVariant> showing = group_flows::showSheet(this, content, QStringLiteral("invite-sheet"));
     const QVariant chosen = co_await std::move(showing);
     if (!self || !chosen.isValid()) co_return;
     const QString what = chosen.toString();

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "core/base/console.h"
+#include "ui/chat/menu/menu_rows.h"
+#include "ui/chats/details/group_flows.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/navigator.h"
@@ -189,22 +191,23 @@ QCoro::Task<void> LocksScreen::pickAfter() {
     QPointer<LocksScreen> self(this);
     if (!m_state) co_return;
     const int current = m_state->lockConfig().after;
-    RowBuilder rows = [current](std::function<void(QVariant)> close) {
-        QList<QWidget*> list;
-        auto* heading = new TextLabel(QStringLiteral("Lock after"), AppFonts::font(16, QFont::Bold), &AppColors::ink);
-        heading->setObjectName(QStringLiteral("lock-after-title"));
-        heading->setContentsMargins(20, 16, 20, 8);
-        list.append(heading);
-        for (const int seconds : LockConfig::kAfterChoices) {
-            Tile* row = keyedTile(Icon::Timer, LockConfig::afterLabel(seconds), QString(),
-                                  QStringLiteral("lock-after-%1").arg(seconds));
-            if (seconds == current) addCheckMark(row, QStringLiteral("lock-after-current"));
-            QObject::connect(row, &QAbstractButton::clicked, row, [close, seconds] { close(seconds); });
-            list.append(row);
-        }
-        return list;
-    };
-    QCoro::Task<QVariant> showing = showRowSheet(this, std::move(rows));
+    // Seven rows are taller than a plain scrolling sheet offers: this sheet is as tall as its rows.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("lock-after-sheet"));
+    auto* list = new QVBoxLayout(content);
+    list->setContentsMargins(0, 0, 0, 12);
+    list->setSpacing(0);
+    auto* heading = new TextLabel(QStringLiteral("Lock after"), AppFonts::font(16, QFont::Bold), &AppColors::ink);
+    heading->setObjectName(QStringLiteral("lock-after-title"));
+    heading->setContentsMargins(20, 16, 20, 8);
+    list->addWidget(heading);
+    for (const int seconds : LockConfig::kAfterChoices) {
+        Tile* row = keyedTile(Icon::Timer, LockConfig::afterLabel(seconds), QString(), QStringLiteral("lock-after-%1").arg(seconds));
+        if (seconds == current) addCheckMark(row, QStringLiteral("lock-after-current"));
+        QObject::connect(row, &QAbstractButton::clicked, content, [content, seconds] { closeSheetOf(content, seconds); });
+        list->addWidget(row);
+    }
+    QCoro::Task<QVariant> showing = group_flows::showSheet(this, content, QStringLiteral("lock-after-sheet"));
     const QVariant picked = co_await std::move(showing);
     if (!self || !m_state || !picked.isValid() || picked.isNull()) co_return;
     const int seconds = picked.toInt();
