@@ -1,7 +1,6 @@
 #include "ui/settings/locks_screen.h"
 
 #include <QHBoxLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -54,14 +53,8 @@ const QList<std::pair<QString, QString>>& LocksScreen::areas() {
 LocksScreen::LocksScreen(AppState& state, QWidget* parent) : QWidget(parent), m_state(&state) {
     setObjectName(QStringLiteral("locks-screen"));
     m_rows = pageFrame(this, QStringLiteral("App lock")).rows;
-    // Every change is saved through the state, which then tells its listeners: one redraw per turn.
-    connect(&state, &AppState::changed, this, [this] {
-        if (m_redrawPending) return;
-        m_redrawPending = true;
-        QTimer::singleShot(0, this, [this] {
-            if (m_redrawPending) redraw();
-        });
-    });
+    // Every change is saved through the state, which then tells its listeners.
+    m_follow = new RedrawOnChange(state, this, [this] { redraw(); });
     redraw();
     runDetached(checkBiometrics(), "app lock");
 }
@@ -77,7 +70,7 @@ QCoro::Task<void> LocksScreen::checkBiometrics() {
 }
 
 void LocksScreen::redraw() {
-    m_redrawPending = false;
+    m_follow->done();
     clearRows(m_rows);
     if (!m_state) return;
     const LockConfig config = m_state->lockConfig();

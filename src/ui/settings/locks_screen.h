@@ -13,6 +13,7 @@
 #include "core/app/app_state.h"
 
 class QVBoxLayout;
+class RedrawOnChange;
 
 class LocksScreen : public QWidget {
     Q_OBJECT
@@ -38,7 +39,7 @@ private:
     QPointer<AppState> m_state;
     QVBoxLayout* m_rows;
     bool m_biometrics = false;
-    bool m_redrawPending = false;
+    RedrawOnChange* m_follow = nullptr;
 };
 
 // Runs the set-code page for the method over the context and answers the code entered twice, or none.

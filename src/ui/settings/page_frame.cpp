@@ -2,8 +2,10 @@
 
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/app/app_state.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/text.h"
 #include "ui/kit/tiles.h"
@@ -51,4 +53,15 @@ QWidget* mutedNote(Icon icon, const QString& text, const QString& key) {
     row->addWidget(label, 1);
     note->setAccessibleName(text);
     return note;
+}
+
+RedrawOnChange::RedrawOnChange(AppState& state, QObject* page, std::function<void()> redraw)
+    : QObject(page), m_redraw(std::move(redraw)) {
+    connect(&state, &AppState::changed, this, [this] {
+        if (m_pending) return;
+        m_pending = true;
+        QTimer::singleShot(0, this, [this] {
+            if (m_pending) m_redraw();
+        });
+    });
 }

@@ -2,10 +2,13 @@
 // most 640 wide with the page padding, whose rows the screen lays again at every redraw.
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <functional>
 
 #include "ui/theme/app_icons.h"
 
+class AppState;
 class GroundPage;
 class Tile;
 class QVBoxLayout;
@@ -25,3 +28,15 @@ void clearRows(QVBoxLayout* rows);
 Tile* keyedTile(Icon icon, const QString& title, const QString& line, const QString& key);
 // A muted note with an icon before it, keyed key (no tap).
 QWidget* mutedNote(Icon icon, const QString& text, const QString& key);
+
+// Redraws a page once per turn of the event loop after the app state told its listeners, however often
+// it told them in that turn; the page calls done() whenever it redraws of its own accord.
+class RedrawOnChange : public QObject {
+public:
+    RedrawOnChange(AppState& state, QObject* page, std::function<void()> redraw);
+    void done() { m_pending = false; }
+
+private:
+    std::function<void()> m_redraw;
+    bool m_pending = false;
+};

@@ -6,6 +6,8 @@
 #include "core/base/console.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
+#include "ui/accounts/setup_screen.h"
+#include "ui/kit/navigator.h"
 #include "ui/kit/tiles.h"
 #include "ui/notify/web_push_ui.h"
 #include "ui/settings/admin_screen.h"
@@ -101,6 +103,17 @@ SettingsRow liveSwitch(const QString& key, Icon icon, const QString& title, cons
 }
 
 QCoro::Task<void> noSession() { co_return; }
+
+// Shows a page over the context's page stack and returns once it has closed.
+QCoro::Task<void> showPage(QPointer<QWidget> context, QWidget* page, QString name) {
+    Navigator* navigator = context ? Navigator::of(context) : nullptr;
+    if (!navigator || !page) {
+        delete page;
+        co_return;
+    }
+    QCoro::Task<QVariant> showing = navigator->pushForResult(page, std::move(name));
+    co_await std::move(showing);
+}
 
 QCoro::Task<bool> metaFlag(QPointer<Session> session, QString name) {
     if (!session) co_return true;
@@ -210,4 +223,12 @@ void installSettingsScreens() {
     SettingsHooks::wipeScreen = [](AppState& state) -> QWidget* { return new WipeScreen(state); };
     SettingsHooks::invitesScreen = [](Session& session) -> QWidget* { return new InvitesScreen(session); };
     SettingsHooks::adminScreen = [](Session& session) -> QWidget* { return new AdminScreen(session); };
+    // The first-run set-up leads to the same two pages.
+    SetupScreen::openLocks() = [](QWidget* context, AppState& state) {
+        return showPage(context, new LocksScreen(state), QStringLiteral("LocksScreen"));
+    };
+    SetupScreen::openInvites() = [](QWidget* context, AppState& state) {
+        Session* session = state.session();
+        return showPage(context, session ? new InvitesScreen(*session) : nullptr, QStringLiteral("InvitesScreen"));
+    };
 }

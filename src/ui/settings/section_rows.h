@@ -44,5 +44,6 @@ private:
     Write m_write;
 };
 
-// Gives the settings hub its app lock, panic wipe, invite friends and server status screens.
+// Gives the settings hub its app lock, panic wipe, invite friends and server status screens, and the
+// first-run set-up its way to the app lock and invite pages.
 void installSettingsScreens();

@@ -1,7 +1,6 @@
 #include "ui/settings/wipe_screen.h"
 
 #include <QHBoxLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/accounts/account_proof.h"
@@ -77,13 +76,7 @@ bool flagOf(const std::optional<Json>& status, const char* name) {
 WipeScreen::WipeScreen(AppState& state, QWidget* parent) : QWidget(parent), m_state(&state) {
     setObjectName(QStringLiteral("wipe-screen"));
     m_rows = pageFrame(this, QStringLiteral("Panic wipe")).rows;
-    connect(&state, &AppState::changed, this, [this] {
-        if (m_redrawPending) return;
-        m_redrawPending = true;
-        QTimer::singleShot(0, this, [this] {
-            if (m_redrawPending) redraw();
-        });
-    });
+    m_follow = new RedrawOnChange(state, this, [this] { redraw(); });
     redraw();
     runDetached(load(), kArea);
 }
@@ -111,7 +104,7 @@ QCoro::Task<void> WipeScreen::load() {
 }
 
 void WipeScreen::redraw() {
-    m_redrawPending = false;
+    m_follow->done();
     clearRows(m_rows);
     Session* current = session();
     if (!m_state || !current) return;
@@ -164,6 +157,9 @@ void WipeScreen::redraw() {
                               const QString& field, const QString& value) {
         auto* tile = new RadioTile(title, line, chosen);
         tile->setObjectName(key);
+        // A choice without a line keeps its title beside the mark.
+        if (line.isEmpty())
+            if (auto* empty = tile->findChild<QWidget*>(QStringLiteral("tile-line"))) empty->hide();
         connect(tile, &QAbstractButton::clicked, this, [this, field, value] { runDetached(choose(field, value), kArea); });
         m_rows->addWidget(tile);
     };

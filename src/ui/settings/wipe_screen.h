@@ -14,6 +14,7 @@
 
 class AppState;
 class QVBoxLayout;
+class RedrawOnChange;
 class Session;
 
 class WipeScreen : public QWidget {
@@ -43,5 +44,5 @@ private:
     QVBoxLayout* m_rows;
     std::optional<Json> m_status;
     bool m_allDevices = false;
-    bool m_redrawPending = false;
+    RedrawOnChange* m_follow = nullptr;
 };

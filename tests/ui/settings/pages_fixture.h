@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QTest>
 
+#include "ui/accounts/setup_screen.h"
 #include "ui/accounts/signed_in_fixture.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/text.h"
@@ -31,6 +32,8 @@ protected:
         SettingsHooks::wipeScreen = nullptr;
         SettingsHooks::invitesScreen = nullptr;
         SettingsHooks::adminScreen = nullptr;
+        SetupScreen::openLocks() = nullptr;
+        SetupScreen::openInvites() = nullptr;
     }
 
     Route* top() const { return navigator->top(); }

@@ -205,6 +205,22 @@ TEST_F(SectionRowsTest, TheHubReachesLockWipeInviteAndServerScreens) {
             ASSERT_TRUE(waitTop(QStringLiteral("settings")));
         }
     }
+    // The first-run set-up leads to the app lock and invite pages too, and goes on once they close.
+    for (const auto& [open, route] : {std::pair{SetupScreen::openLocks(), "LocksScreen"},
+                                      std::pair{SetupScreen::openInvites(), "InvitesScreen"}}) {
+        ASSERT_TRUE(open) << route;
+        bool closed = false;
+        auto run = [](SetupScreen::Opener opener, QWidget* context, AppState* state, bool* done) -> QCoro::Task<void> {
+            QCoro::Task<void> showing = opener(context, *state);
+            co_await std::move(showing);
+            *done = true;
+        };
+        QCoro::Task<void> opening = run(open, hub, &state(), &closed);
+        ASSERT_TRUE(waitTop(QString::fromLatin1(route)));
+        back();
+        ASSERT_TRUE(waitUntil([&] { return closed; })) << route;
+        await(std::move(opening));
+    }
 }
 
 }  // namespace
