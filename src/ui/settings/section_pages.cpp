@@ -43,10 +43,10 @@ SettingsRows SettingsScreen::chatsRows(SettingsPage& page) {
     QPointer<Session> owner(page.session());
     QPointer<SettingsPage> from(&page);
     SettingsRows rows = settings_rows::chatsLook(page);
-    rows.append({QStringLiteral("gif-search"), {}, [owner]() -> QWidget* { return new GifSearchTile(owner); }});
     rows.append({QStringLiteral("wallpaper-all"), {}, [owner]() -> QWidget* {
                      return owner ? static_cast<QWidget*>(new WallpaperAllTile(*owner)) : new QWidget;
                  }});
+    rows.append({QStringLiteral("gif-search"), {}, [owner]() -> QWidget* { return new GifSearchTile(owner); }});
     rows.append(screenRow(page, QStringLiteral("quick-replies-settings"), Icon::Reply, QStringLiteral("Quick replies"),
                           QStringLiteral("Messages you send often. Type / in a chat to pick one."),
                           [](Session& session) { return new QuickRepliesScreen(session.store()); },

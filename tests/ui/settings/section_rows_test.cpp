@@ -49,8 +49,8 @@ protected:
 
 TEST_F(SectionRowsTest, AFreshAccountShowsTheDefaultsOnAllThreePages) {
     open(QStringLiteral("chats"));
-    EXPECT_EQ(keys().mid(0, 5),
-              (QStringList{"appearance", "text-size", "threads-view", "group-by-type", "gif-search-switch"}));
+    EXPECT_EQ(keys().mid(0, 6), (QStringList{"appearance", "text-size", "threads-view", "group-by-type", "wallpaper-all",
+                                             "gif-search-switch"}));
     EXPECT_EQ(tile("appearance")->line(), QStringLiteral("Same as this device"));
     EXPECT_EQ(tile("appearance")->findChild<IconView*>()->icon() == page_icons::kAutoBrightness, true);
     EXPECT_EQ(tile("text-size")->line(), QStringLiteral("Medium"));
