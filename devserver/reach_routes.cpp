@@ -31,13 +31,31 @@ void unblock(Call& call) {
     call.reply(200, Json::object());
 }
 
+// The user's contact link on the host the caller reached.
+QString contactUrl(const Call& call) {
+    QString host = QString::fromLatin1(call.request.header("Host"));
+    if (host.isEmpty()) host = QStringLiteral("127.0.0.1");
+    return QStringLiteral("http://%1/u/%2").arg(host, call.user->contactLinkToken);
+}
+
+// GET /me/contact-link: {"url"}, null until the user made one.
+void showContactLink(Call& call) {
+    call.reply(200, Json{{"url", call.user->contactLinkToken.isEmpty() ? Json() : Json(contactUrl(call).toStdString())}});
+}
+
 // POST /me/contact-link {}: a new link; the one before stops working.
 void newContactLink(Call& call) {
     call.user->contactLinkToken = QString::fromLatin1(DevState::newToken()).remove(u'-').remove(u'_').left(24);
-    QString host = QString::fromLatin1(call.request.header("Host"));
-    if (host.isEmpty()) host = QStringLiteral("127.0.0.1");
-    const QString url = QStringLiteral("http://%1/u/%2").arg(host, call.user->contactLinkToken);
-    call.reply(200, Json{{"url", url.toStdString()}});
+    call.reply(200, Json{{"url", contactUrl(call).toStdString()}});
+}
+
+// GET /contact-links/{token}: whose link it is, and the token that lets a chat with them start.
+void openContactLink(Call& call) {
+    const User* owner = call.state.userByContactLink(call.params.value("token"));
+    if (!owner) return call.fail(404, QStringLiteral("This link doesn't work any more."));
+    call.reply(200, Json{{"username", owner->username.toStdString()},
+                         {"display_name", owner->displayName.toStdString()},
+                         {"link_token", owner->contactLinkToken.toStdString()}});
 }
 
 // PUT /me/contact-pin {"pin": 4 to 8 digits, or null to turn it off}
@@ -60,7 +78,9 @@ void setContactPin(Call& call) {
 constexpr Route kReachRoutes[] = {
     {"GET", "/blocks", Access::Authenticated, listBlocks},
     {"DELETE", "/blocks/{username}", Access::Authenticated, unblock},
+    {"GET", "/me/contact-link", Access::Authenticated, showContactLink},
     {"POST", "/me/contact-link", Access::Authenticated, newContactLink},
+    {"GET", "/contact-links/{token}", Access::Authenticated, openContactLink},
     {"PUT", "/me/contact-pin", Access::Authenticated, setContactPin},
 };
 

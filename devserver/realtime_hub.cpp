@@ -68,6 +68,8 @@ bool RealtimeHub::isConnected(qint64 deviceId) const {
 }
 
 void RealtimeHub::accept(QTcpSocket* socket, const httpd::HttpRequest& request) {
+    // The hub owns a handed-over connection until it ends, so none outlives the server half-open.
+    socket->setParent(this);
     if (!m_state.realtime().enabled || request.path != kRealtimePath) {
         socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();

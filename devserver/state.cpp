@@ -91,6 +91,13 @@ User* DevState::userByName(const QString& username) {
     return it == m_userIdsByName.constEnd() ? nullptr : user(*it);
 }
 
+User* DevState::userByContactLink(const QString& token) {
+    if (token.isEmpty()) return nullptr;
+    for (auto& [id, user] : m_users)
+        if (user.contactLinkToken == token) return &user;
+    return nullptr;
+}
+
 Device& DevState::addDevice(qint64 userId, const QString& name, const QString& platform) {
     Device& device = m_devices[++m_lastDeviceId];
     device.id = m_lastDeviceId;

@@ -266,6 +266,8 @@ public:
     User& addUser(const QString& username);
     User* user(qint64 id);
     User* userByName(const QString& username);
+    // The user whose contact link has this token, or null.
+    User* userByContactLink(const QString& token);
 
     // Adds a device of the user with a fresh id and a fresh random token.
     Device& addDevice(qint64 userId, const QString& name, const QString& platform);

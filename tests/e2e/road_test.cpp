@@ -27,7 +27,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/base/json.h"
+#include "core/net/api.h"
+#include "support/await.h"
 #include "support/devserver_process.h"
+#include "support/fake_server.h"
 
 namespace {
 
@@ -414,6 +418,76 @@ TEST_F(RoadTest, EverySettingsPageOpensFromTheSettingsTab) {
         ann->step(wait("settings-screen"));
     }
     ann->quit();
+}
+
+// Ann raises the alarm from her program's lock screen by holding its button: it records in secret behind
+// an all-black screen, the pieces reach the server as they are cut, and Bob, her trusted contact, is alerted
+// in his running program. Her PIN ends it.
+TEST_F(RoadTest, APanicHeldOnTheLockScreenRecordsInSecretAndAlertsTheTrustedContact) {
+    serve();
+    ann->start();
+    signUp(*ann, "ann.lee");
+    bob->start();
+    signUp(*bob, "bob.marsh");
+
+    // Bob becomes Ann's safe person, each of them asking the server from a device of their own.
+    const auto signIn = [this](const char* username) {
+        Api anonymous(server->base());
+        const Json answer = test::await(anonymous.post(
+            QStringLiteral("/auth/login"), Json{{"username", username}, {"password", "a long road test password"}}));
+        return std::make_unique<Api>(server->base(), json::string(answer, "token"));
+    };
+    const std::unique_ptr<Api> annApi = signIn("ann.lee");
+    const std::unique_ptr<Api> bobApi = signIn("bob.marsh");
+    const Json contact = test::await(annApi->post(QStringLiteral("/trusted-contacts"), Json{{"username", "bob.marsh"}}));
+    test::await(bobApi->post(QStringLiteral("/trusted-contacts/%1/accept").arg(json::optInt(contact, "id").value_or(0)),
+                             Json::object()));
+
+    // Ann locks her program with a PIN and starts it again: it opens on the lock screen.
+    const auto pin = [](Person& person, const QString& in) {
+        for (const QChar digit : QStringLiteral("2468")) person.step(click(QStringLiteral("pin-") + digit, {}, in));
+        person.step(click("pin-ok", {}, in));
+    };
+    ann->step(click("home-tab-settings"));
+    ann->step(click("settings-safety"));
+    ann->step(click("settings-app-lock", {}, "settings-page-safety"));
+    ann->step(click("lock-enabled", {}, "locks-screen"));
+    ann->step(wait("set-code-screen"));
+    pin(*ann, "set-code-screen");
+    ann->step(wait("set-code-prompt", "again"));
+    pin(*ann, "set-code-screen");
+    ann->step({{"do", "gone"}, {"name", "set-code-screen"}});
+    ann->quit();
+    ann->start();
+    ann->step(wait("lock-panic", {}, {}, 30000));
+    shoot("panic-lock");
+
+    // She holds the button until the screen goes black.
+    ann->step({{"do", "press"}, {"name", "hold-to-panic"}});
+    ann->step(wait("panic-black", {}, {}, 15000));
+    shoot("panic-black");
+    bob->step(wait({}, "started a panic recording", {}, 30000));
+    shoot("panic-alerted");
+
+    // The tone her microphone hears reaches the server piece by piece (a piece is five seconds).
+    const auto pieces = [&] {
+        try {
+            const Json recording = test::await(annApi->get(QStringLiteral("/panic/1")));
+            return json::optInt(recording, "segment_count").value_or(0);
+        } catch (const std::exception&) {
+            return qint64(0);
+        }
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pieces() >= 2; }, 60000)) << "pieces on the server: " << pieces();
+
+    // Her PIN on the black screen stops it and opens the program.
+    ann->step(click("panic-black"));
+    pin(*ann, "panic-black");
+    ann->step({{"do", "gone"}, {"name", "panic-black"}, {"timeout", 30000}});
+    ann->step(wait("chats-new", {}, {}, 30000));
+    shoot("panic-stopped");
+    ann->quit();
+    bob->quit();
 }
 
 // Quitting while the session waits on a long poll (no real-time connection) ends the program cleanly:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <memory>
 
 #include "core/app/app_state.h"
@@ -30,6 +32,9 @@ protected:
     void TearDown() override {
         navigator.reset();
         hideToasts();
+        // the closed connections' ends on the server go before the server does
+        waitUntil([] { return false; }, 100);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
