@@ -22,6 +22,7 @@
 #include "ui/kit/text.h"
 #include "ui/kit/tiles.h"
 #include "ui/status/status_composer.h"
+#include "ui/status/status_viewer.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/status/status_icons.h"
@@ -245,6 +246,7 @@ void StatusEntry::leaveEvent(QEvent* event) {
 StatusStrip::StatusStrip(Session& session, QWidget* parent)
     : QWidget(parent), m_session(&session), m_scroll(new QScrollArea(this)), m_row(new QWidget) {
     setObjectName(QStringLiteral("status-strip"));
+    if (!viewer) viewer = [](Session& shown, const StatusGroup& entry) -> QWidget* { return new StatusViewer(shown, entry); };
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -70,8 +70,8 @@ private:
 class StatusStrip : public QWidget {
     Q_OBJECT
 public:
-    // The status viewer for an entry, once there is one; without it a tap on an entry with posts shows
-    // nothing. The page it makes is pushed as a full-screen dialog.
+    // The page a tap on an entry with posts opens as a full-screen dialog: the status viewer unless
+    // replaced.
     static inline std::function<QWidget*(Session& session, const StatusGroup& entry)> viewer;
 
     explicit StatusStrip(Session& session, QWidget* parent = nullptr);
