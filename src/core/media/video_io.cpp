@@ -97,7 +97,8 @@ public:
             }
             if (result == GST_STATE_CHANGE_SUCCESS && state == GST_STATE_PAUSED) break;
             if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the video took too long to open");
-            co_await QCoro::sleepFor(kBusStep);
+            QCoro::Task<void> step = QCoro::sleepFor(kBusStep);
+            co_await step;
             if (!self || !pipeline_) throw std::runtime_error("the player is gone");
         }
         gint64 ns = 0;
@@ -291,7 +292,10 @@ QCoro::Task<void> dropCopy(QString copyPath) {
     if (copyPath.isEmpty()) co_return;
     for (int attempt = 0; attempt < kCopyTries; ++attempt) {
         if (!QFileInfo::exists(copyPath) || QFile::remove(copyPath)) co_return;
-        if (attempt + 1 < kCopyTries) co_await QCoro::sleepFor(kCopyRetry);
+        if (attempt + 1 < kCopyTries) {
+            QCoro::Task<void> pause = QCoro::sleepFor(kCopyRetry);
+            co_await pause;
+        }
     }
 }
 

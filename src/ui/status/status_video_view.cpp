@@ -68,7 +68,8 @@ QCoro::Task<void> StatusVideo::drop(std::unique_ptr<VideoPlayer> player) {
     } catch (...) {
     }
     player.reset();
-    co_await video_io::dropCopy(copy);
+    QCoro::Task<void> removing = video_io::dropCopy(copy);
+    co_await removing;
 }
 
 StatusVideo::StatusVideo(Session& session, Json media, StatusProgress* progress, QWidget* parent)
@@ -128,7 +129,8 @@ QCoro::Task<void> StatusVideo::load(QPointer<StatusVideo> self, QPointer<Session
         QCoro::Task<void> ready = made->initialise();
         co_await ready;
         if (!self) {
-            co_await drop(std::move(made));
+            QCoro::Task<void> dropping = drop(std::move(made));
+            co_await dropping;
             co_return;
         }
         self->keep(std::move(made));
@@ -136,7 +138,10 @@ QCoro::Task<void> StatusVideo::load(QPointer<StatusVideo> self, QPointer<Session
         // Download, opening, player and preparation failures all end in the failed state below.
     }
     // A failure of this load: the player made for it goes; the kept one (if any) stays.
-    if (made) co_await drop(std::move(made));
+    if (made) {
+        QCoro::Task<void> dropping = drop(std::move(made));
+        co_await dropping;
+    }
     if (self && !self->m_player) self->fail();
 }
 

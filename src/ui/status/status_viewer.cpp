@@ -225,12 +225,14 @@ QCoro::Task<void> sendReply(QPointer<Session> session, qint64 chatId, QString te
     if (!session) throw std::runtime_error("The session has ended.");
     Session::TextOptions options;
     options.quote = std::move(quote);
-    co_await session->sendText(chatId, text, options);
+    QCoro::Task<void> sending = session->sendText(chatId, text, options);
+    co_await sending;
 }
 
 QCoro::Task<void> deleteVia(QPointer<Session> session, QString sid) {
     if (!session) throw std::runtime_error("The session has ended.");
-    co_await session->deleteStatus(sid);
+    QCoro::Task<void> deleting = session->deleteStatus(sid);
+    co_await deleting;
 }
 
 bool isIntegerKey(const Json& row, std::string_view key) {
@@ -502,16 +504,17 @@ bool StatusViewer::eventFilter(QObject* watched, QEvent* event) {
     if (m_reply && watched == m_reply->editor() && event->type() == QEvent::FocusIn) m_progress->stop();
     if (m_words && watched == static_cast<QTextEdit*>(m_words)->viewport()) {
         const QEvent::Type type = event->type();
-        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
+        // A second tap soon after the first comes as a double click: it is one more tap.
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+            type == QEvent::MouseButtonRelease) {
             auto* mouse = static_cast<QMouseEvent*>(event);
             if (mouse->button() == Qt::LeftButton) {
                 const QPoint at = static_cast<QWidget*>(watched)->mapTo(this, mouse->position().toPoint());
-                if (type == QEvent::MouseButtonPress) pressAt(at);
-                else releaseAt(at);
+                if (type == QEvent::MouseButtonRelease) releaseAt(at);
+                else pressAt(at);
                 return true;
             }
         }
-        if (type == QEvent::MouseButtonDblClick) return true;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -542,8 +545,9 @@ QCoro::Task<void> StatusViewer::reply(QString text) {
     const Json quote = statusQuote(row, thumbnail);
     BusyOptions options;
     options.done = QStringLiteral("Sent");
-    const bool sent = co_await busy(
+    QCoro::Task<bool> sending = busy(
         this, [session, chatId, trimmed, quote] { return sendReply(session, chatId, trimmed, quote); }, options);
+    const bool sent = co_await sending;
     if (!self) co_return;
     if (sent && self->m_reply) self->m_reply->setText(QString());
     if (self->m_reply) self->m_reply->editor()->clearFocus();
@@ -560,14 +564,16 @@ QCoro::Task<void> StatusViewer::deleteShown() {
     ConfirmOptions ask;
     ask.yes = QStringLiteral("Delete");
     ask.danger = true;
-    const bool yes = co_await confirm(this, kDeleteTitle, kDeleteText, ask);
+    QCoro::Task<bool> asking = confirm(this, kDeleteTitle, kDeleteText, ask);
+    const bool yes = co_await asking;
     if (!self) co_return;
     if (!yes) {
         m_progress->forward();
         co_return;
     }
     QPointer<Session> session = m_session;
-    co_await busy(this, [session, sid] { return deleteVia(session, sid); });
+    QCoro::Task<bool> deleting = busy(this, [session, sid] { return deleteVia(session, sid); });
+    co_await deleting;
     if (!self) co_return;
     // Gone from the viewer's list even when the deletion failed: the dialog has said so.
     for (int i = 0; i < m_items.size(); ++i)
@@ -637,6 +643,7 @@ QCoro::Task<void> StatusViewer::showSeenBy() {
         }
         return made;
     };
-    co_await showRowSheet(this, std::move(rows));
+    QCoro::Task<QVariant> sheet = showRowSheet(this, std::move(rows));
+    co_await sheet;
     if (self) self->m_progress->forward();
 }
