@@ -247,6 +247,8 @@ StatusViewer::StatusViewer(Session& session, StatusGroup group, QWidget* parent)
       m_progress(new StatusProgress(this)), m_hold(new ClockTimer(this)) {
     setObjectName(QStringLiteral("status-viewer"));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // The page holds the keyboard focus itself, so no button shows a focus ring when it opens.
+    setFocusPolicy(Qt::StrongFocus);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 10, 0, 16);
     column->setSpacing(0);
@@ -327,6 +329,11 @@ QColor StatusViewer::ground() const {
     return QColor::fromRgba(QRgb(json::optInt(m_items[m_index], "bg").value_or(kDefaultColour)));
 }
 
+void StatusViewer::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    setFocus();
+}
+
 void StatusViewer::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), ground());
@@ -389,6 +396,8 @@ void StatusViewer::buildPost() {
             old->hide();
             old->deleteLater();
         }
+    while (QLayoutItem* item = bottomRow->takeAt(0)) delete item;
+    bottomRow->addStretch(1);
     m_reply = nullptr;
     m_seenBy = nullptr;
     QPointer<StatusViewer> self(this);
@@ -397,19 +406,22 @@ void StatusViewer::buildPost() {
         options.hint = QStringLiteral("Reply to ") + m_group.name;
         m_reply = new TextField(options, m_bottom);
         m_reply->setObjectName(QStringLiteral("status-reply"));
+        m_reply->setMinimumWidth(360);
         m_reply->setMaximumWidth(640);
+        m_reply->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         m_reply->editor()->installEventFilter(this);
         connect(m_reply, &TextField::submitted, this, [self] {
             if (self && self->m_reply) runDetached(self->reply(self->m_reply->text()), "status");
         });
-        bottomRow->addWidget(m_reply, 1, Qt::AlignHCenter);
+        bottomRow->addWidget(m_reply, 6);
     } else if (m_group.mine) {
         m_seenBy = new SeenByButton(m_bottom);
         connect(m_seenBy, &QAbstractButton::clicked, this, [self] {
             if (self) runDetached(self->showSeenBy(), "status");
         });
-        bottomRow->addWidget(m_seenBy, 0, Qt::AlignHCenter);
+        bottomRow->addWidget(m_seenBy);
     }
+    bottomRow->addStretch(1);
     m_bottom->setVisible(m_reply || m_seenBy);
     refreshLive();
     update();
