@@ -1,14 +1,13 @@
 #include "ui/status/status_face.h"
 
-#include <QHash>
 #include <QPainterPath>
-#include <QStringList>
 #include <QTextLayout>
 #include <optional>
 
 #include "core/chat/labels.h"
 #include "core/media/status_posts.h"
 #include "ui/kit/avatars.h"
+#include "ui/status/still_cache.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/app_icons.h"
 
@@ -21,14 +20,9 @@ constexpr double kLineHeight = 1.15;
 
 int decoded = 0;
 
-// Post id → its decoded still (null for a post without a usable one), the most recently added last.
-struct Stills {
-    QHash<QString, QImage> images;
-    QStringList order;
-};
-
-Stills& stills() {
-    static Stills cache;
+// Post id → its decoded still (null for a post without a usable one).
+StillCache& stills() {
+    static StillCache cache(status_face::kCacheSize);
     return cache;
 }
 
@@ -37,19 +31,15 @@ QImage decodeStill(const std::optional<Json>& media) {
     if (!media) return {};
     const std::optional<QString> th = json::optString(*media, "th");
     if (!th) return {};
-    const QByteArray bytes = QByteArray::fromBase64(th->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    return bytes.isEmpty() ? QImage() : QImage::fromData(bytes);
+    return stillFromBase64(*th);
 }
 
 QImage stillOf(const Json& post, const std::optional<Json>& media) {
     const std::optional<QString> sid = json::optString(post, "sid");
     if (!sid) return decodeStill(media);
-    Stills& cache = stills();
-    if (const auto found = cache.images.constFind(*sid); found != cache.images.constEnd()) return *found;
+    if (const std::optional<QImage> known = stills().find(*sid)) return *known;
     const QImage still = decodeStill(media);
-    if (cache.order.size() > status_face::kCacheSize - 1) cache.images.remove(cache.order.takeFirst());
-    cache.images.insert(*sid, still);
-    cache.order.append(*sid);
+    stills().insert(*sid, still);
     return still;
 }
 

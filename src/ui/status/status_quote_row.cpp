@@ -1,9 +1,8 @@
 #include "ui/status/status_quote_row.h"
 
-#include <QHash>
 #include <QPainterPath>
-#include <QStringList>
 
+#include "ui/status/still_cache.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/app_icons.h"
 
@@ -11,27 +10,18 @@ namespace {
 
 int decoded = 0;
 
-// The "th" text → the decoded still, the most recently added last.
-struct Pictures {
-    QHash<QString, QImage> images;
-    QStringList order;
-};
-
-Pictures& pictures() {
-    static Pictures cache;
+// The "th" text → the decoded still.
+StillCache& pictures() {
+    static StillCache cache(StatusQuotePicture::kCacheSize);
     return cache;
 }
 
 QImage stillOf(const QString& th) {
-    Pictures& cache = pictures();
-    if (const auto found = cache.images.constFind(th); found != cache.images.constEnd()) return *found;
+    if (const std::optional<QImage> known = pictures().find(th)) return *known;
     ++decoded;
-    const QByteArray bytes = QByteArray::fromBase64(th.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    const QImage image = bytes.isEmpty() ? QImage() : QImage::fromData(bytes);
+    const QImage image = stillFromBase64(th);
     if (image.isNull()) return {};
-    if (cache.order.size() > StatusQuotePicture::kCacheSize - 1) cache.images.remove(cache.order.takeFirst());
-    cache.images.insert(th, image);
-    cache.order.append(th);
+    pictures().insert(th, image);
     return image;
 }
 

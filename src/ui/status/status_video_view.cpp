@@ -12,6 +12,7 @@
 #include "ui/kit/text.h"
 #include "ui/status/status_icons.h"
 #include "ui/status/status_progress.h"
+#include "ui/status/still_cache.h"
 #include "ui/theme/app_fonts.h"
 
 using namespace std::chrono_literals;
@@ -76,10 +77,7 @@ StatusVideo::StatusVideo(Session& session, Json media, StatusProgress* progress,
     : QWidget(parent), m_progress(progress), m_pacer(new ClockTimer(this)) {
     setObjectName(QStringLiteral("status-video"));
     if (!playerFor) playerFor = &video_io::controllerFor;
-    if (const std::optional<QString> th = json::optString(media, "th")) {
-        const QByteArray bytes = QByteArray::fromBase64(th->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!bytes.isEmpty()) m_still = QImage::fromData(bytes);
-    }
+    if (const std::optional<QString> th = json::optString(media, "th")) m_still = stillFromBase64(*th);
     m_playing = new PictureBox([this] { return m_player ? m_player->frame() : QImage(); }, this);
     m_playing->setObjectName(QStringLiteral("status-video-playing"));
     m_stillView = new PictureBox([this] { return m_still; }, this);

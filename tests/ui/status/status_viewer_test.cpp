@@ -646,14 +646,7 @@ TEST(StatusFace, WordSizesAndTheStillCache) {
     EXPECT_EQ(status_face::textPoints(QStringLiteral("Hello")), 8);
     EXPECT_EQ(status_face::textPoints(QStringLiteral("😀😀😀😀")), 14) << "counted in code points";
 
-    QByteArray png;
-    {
-        QImage still(16, 16, QImage::Format_RGB32);
-        still.fill(Qt::red);
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        still.save(&buffer, "PNG");
-    }
+    const QByteArray png = pngBytes(Qt::red, {16, 16});
     QImage canvas(60, 60, QImage::Format_ARGB32);
     QPainter painter(&canvas);
     const auto draw = [&](int i) {
@@ -672,14 +665,7 @@ TEST(StatusFace, WordSizesAndTheStillCache) {
 }
 
 TEST(StatusQuotePicture, WhatAQuotedReplyShowsBesideItsText) {
-    QByteArray png;
-    {
-        QImage still(20, 20, QImage::Format_RGB32);
-        still.fill(Qt::blue);
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        still.save(&buffer, "PNG");
-    }
+    const QByteArray png = pngBytes(Qt::blue, {20, 20});
     const std::string th = png.toBase64().toStdString();
     EXPECT_FALSE(StatusQuotePicture::of(Json{{"b", "plain reply"}})) << "an ordinary reply is its text alone";
     EXPECT_FALSE(StatusQuotePicture::of(Json{{"in", "status"}, {"b", "📷 Status"}}));
