@@ -3,6 +3,7 @@
 #include "core/app/app_state.h"
 #include "core/session/session.h"
 #include "ui/chat/stickers/gif_search_tile.h"
+#include "ui/chat/wallpaper/wallpaper_screen.h"
 #include "ui/chats/quick_replies_ui.h"
 #include "ui/chats/scheduled_list.h"
 #include "ui/chats/storage_screen.h"
@@ -42,6 +43,9 @@ SettingsRows SettingsScreen::chatsRows(SettingsPage& page) {
     QPointer<SettingsPage> from(&page);
     SettingsRows rows;
     rows.append({QStringLiteral("gif-search"), {}, [owner]() -> QWidget* { return new GifSearchTile(owner); }});
+    rows.append({QStringLiteral("wallpaper-all"), {}, [owner]() -> QWidget* {
+                     return owner ? static_cast<QWidget*>(new WallpaperAllTile(*owner)) : new QWidget;
+                 }});
     rows.append(screenRow(page, QStringLiteral("quick-replies-settings"), Icon::Reply, QStringLiteral("Quick replies"),
                           QStringLiteral("Messages you send often. Type / in a chat to pick one."),
                           [](Session& session) { return new QuickRepliesScreen(session.store()); },

@@ -1,5 +1,6 @@
 #include "ui/theme/app_colors.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -10,7 +11,7 @@ QColor withAlpha(QColor colour, double alpha) {
     return colour;
 }
 
-double luminance(const QColor& colour) {
+double relativeLuminance(const QColor& colour) {
     auto channel = [](double value) {
         return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
     };
@@ -39,6 +40,13 @@ QColor AppColors::good() { return pick(0xFF1F7A6B, 0xFF4DB8A4); }
 QColor AppColors::danger() { return pick(0xFFB3261E, 0xFFF2B8B5); }
 QColor AppColors::onDanger() { return pick(0xFFFFFFFF, 0xFF16161D); }
 QColor AppColors::brandGround() { return pick(0xFF3B3486, 0xFF2F2A6E); }
+QColor AppColors::sosFill(qreal progress) {
+    const qreal t = std::clamp<qreal>(progress, 0, 1);
+    const QColor from = QColor::fromRgb(0xC8, 0x37, 0x2D);
+    const QColor to = QColor::fromRgb(0x8C, 0x1D, 0x18);
+    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
+                            from.blueF() + (to.blueF() - from.blueF()) * t);
+}
 QColor AppColors::aiBubble() { return pick(0xFFFFF6E5, 0xFF3A3020); }
 QColor AppColors::ownBubble(int index) {
     static constexpr QRgb palette[kOwnBubbleChoices][2] = {
@@ -81,9 +89,11 @@ QColor AppColors::readableOn(const QColor& text, const QColor& ground) {
 }
 
 
+double AppColors::luminance(const QColor& colour) { return relativeLuminance(colour); }
+
 double AppColors::contrast(const QColor& a, const QColor& b) {
-    const double first = luminance(a);
-    const double second = luminance(b);
+    const double first = relativeLuminance(a);
+    const double second = relativeLuminance(b);
     return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 

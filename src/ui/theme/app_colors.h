@@ -51,6 +51,8 @@ public:
     static QColor secondary() { return QColor::fromRgba(0xFFE8A33D); }  // amber
     static QColor otherRole() { return QColor::fromRgba(0xFF8A8792); }
     static QColor fixedRed() { return QColor::fromRgba(0xFFB3261E); }
+    // The fill of the hold-to-panic button, darkening as the hold goes from 0 to 1.
+    static QColor sosFill(qreal progress);
     static QColor onSecondary() { return QColor::fromRgba(0xFF16161D); }  // text on amber: the unread badge
     static QColor onAvatar() { return QColor(Qt::white); }                 // initials on a name's colour
     static QColor online() { return QColor::fromRgba(0xFF2E9E5B); }        // online dots, live-location pins
@@ -63,12 +65,13 @@ public:
 
     // The contrast ratio of two opaque colours after WCAG 2 (1 to 21).
     static double contrast(const QColor& a, const QColor& b);
+    // The relative luminance of an opaque colour after WCAG 2 (0 black to 1 white).
+    static double luminance(const QColor& colour);
+    // The light-theme colour or the dark-theme one, as the theme stands.
+    static QColor pick(QRgb light, QRgb dark);
     // The text colour moved toward `ink` just far enough to read on the ground (4.5:1), for secondary
     // text on fills a person picks, such as their own bubbles.
     static QColor readableOn(const QColor& text, const QColor& ground);
     // The colour shown where a translucent colour lies over an opaque ground.
     static QColor over(const QColor& top, const QColor& ground);
-
-private:
-    static QColor pick(QRgb light, QRgb dark);
 };
