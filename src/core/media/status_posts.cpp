@@ -128,6 +128,36 @@ QString audienceField(const QList<ChatInfo>& recipients) {
 
 }  // namespace status
 
+bool isVideoStatus(const Json& post) {
+    const std::optional<Json> media = json::optObject(post, "m");
+    return media && json::string(*media, "kind") == u"video";
+}
+
+Json statusQuote(const Json& post, const std::optional<QByteArray>& thumbnail) {
+    const std::optional<Json> media = json::optObject(post, "m");
+    const bool video = isVideoStatus(post);
+    Json quote = Json::object();
+    const Json* sid = json::find(post, "sid");
+    quote["id"] = sid ? *sid : Json();
+    const Json* words = json::find(post, "b");
+    const QString text = words && !words->is_null() ? json::text(*words) : QString();
+    QString label;
+    if (!text.isEmpty()) label = QStringLiteral("Status: ") + text;
+    else if (video) label = QStringLiteral("🎥 Status");
+    else if (!media) label = QStringLiteral("Status");
+    else label = QStringLiteral("📷 Status");
+    quote["b"] = label.toStdString();
+    quote["in"] = "status";
+    std::optional<QString> still;
+    if (thumbnail) still = QString::fromLatin1(thumbnail->toBase64());
+    else if (media) still = json::optString(*media, "th");
+    if (still && still->size() <= kMaxQuoteStill) quote["th"] = still->toStdString();
+    if (const Json* colour = json::find(post, "bg"); !media && colour && colour->is_number_integer())
+        quote["bg"] = *colour;
+    if (video) quote["v"] = true;
+    return quote;
+}
+
 // ---- Grouping ----
 
 bool StatusGroup::allSeen() const {

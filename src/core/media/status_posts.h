@@ -83,6 +83,15 @@ struct StatusGroup {
     QDateTime latest() const;
 };
 
+// True when the post's "m" is a map whose "kind" is "video".
+bool isVideoStatus(const Json& post);
+
+// The quote a reply to a post carries as its "r": "id" (the post's "sid", null without one), "b" (its label),
+// "in": "status", then "th" (the given thumbnail, else the media map's, in base64, only when at most
+// kMaxQuoteStill characters), "bg" (a text post's colour) and "v": true (a video), each only when it applies.
+inline constexpr qsizetype kMaxQuoteStill = 32'768;
+Json statusQuote(const Json& post, const std::optional<QByteArray>& thumbnail);
+
 // The own entry first, then the contact entries: not-all-seen first, newer first among equals. Posts of
 // chats that are unknown or hidden in the vault have no entry.
 QList<StatusGroup> groupStatuses(const QList<ChatInfo>& chats, const QList<Json>& records);

@@ -1,4 +1,4 @@
-// The private folder for decrypted voice notes being played and recordings being made: under the user's
+// The private folder for decrypted voice notes and videos being played and recordings being made: under the user's
 // runtime folder (memory-backed on most desktops, readable by the user alone), made 0700, one subfolder
 // per running program. Nothing of it ever goes to the shared temporary folder.
 #pragma once

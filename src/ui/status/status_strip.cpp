@@ -22,6 +22,7 @@
 #include "ui/kit/text.h"
 #include "ui/kit/tiles.h"
 #include "ui/status/status_composer.h"
+#include "ui/status/status_viewer.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/status/status_icons.h"
@@ -70,55 +71,6 @@ QString status_strip::spokenLabel(const StatusGroup& entry, bool muted) {
         return entry.posts.isEmpty() ? QStringLiteral("Add a status")
                                      : QStringLiteral("My status, %1").arg(entry.posts.size());
     return QStringLiteral("Status from ") + entry.name + (muted ? QStringLiteral(", muted") : QString());
-}
-
-// ---- Face ----
-
-void status_face::paint(QPainter& painter, const QRectF& box, const Json* post, bool mine, const QString& name) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath circle;
-    circle.addEllipse(box);
-    const std::optional<Json> media = post ? json::optObject(*post, "m") : std::nullopt;
-    const bool video = media && json::string(*media, "kind") == u"video";
-    QImage thumb;
-    if (media)
-        if (const auto th = json::optString(*media, "th"))
-            thumb = QImage::fromData(QByteArray::fromBase64(th->toLatin1()));
-    const QColor colour = post ? QColor::fromRgba(QRgb(json::optInt(*post, "bg").value_or(0xFF3B3486)))
-                               : QColor::fromRgba(0xFF3B3486);
-    if (!thumb.isNull()) {
-        Avatar::paintShape(painter, box, QString(), colour, false, thumb);
-        if (video) {
-            const QRectF mark(box.right() - 18, box.bottom() - 18, 16, 16);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(QColor(0, 0, 0, 150));
-            painter.drawEllipse(mark);
-            painter.setFont(AppIcons::font(11));
-            painter.setPen(Qt::white);
-            painter.drawText(mark, Qt::AlignCenter, AppIcons::glyph(Icon::Videocam));
-        }
-    } else if (post && !media) {
-        // A text post: its words (or "Aa") on its colour.
-        painter.fillPath(circle, colour);
-        QString words = json::string(*post, "b");
-        if (words.trimmed().isEmpty()) words = QStringLiteral("Aa");
-        const bool shortText = words.toUcs4().size() <= 4;
-        painter.setFont(AppFonts::font(shortText ? 14 : 8, QFont::Bold));
-        painter.setPen(Qt::white);
-        const QRectF inner = box.adjusted(6, 6, -6, -6);
-        const QString shown = QFontMetrics(painter.font()).elidedText(words.simplified(), Qt::ElideRight,
-                                                                      int(inner.width() * (shortText ? 1 : 2.6)));
-        painter.drawText(inner, Qt::AlignCenter | Qt::TextWordWrap, shown);
-    } else if (post && mine) {
-        painter.fillPath(circle, colour);
-        painter.setFont(AppIcons::font(22));
-        painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter, AppIcons::glyph(video ? Icon::Videocam : Icon::Image));
-    } else {
-        Avatar::paintShape(painter, box, initialsOf(name), QColor::fromRgba(colourFor(name)), false);
-    }
-    painter.restore();
 }
 
 // ---- One entry ----
@@ -245,6 +197,7 @@ void StatusEntry::leaveEvent(QEvent* event) {
 StatusStrip::StatusStrip(Session& session, QWidget* parent)
     : QWidget(parent), m_session(&session), m_scroll(new QScrollArea(this)), m_row(new QWidget) {
     setObjectName(QStringLiteral("status-strip"));
+    if (!viewer) viewer = [](Session& shown, const StatusGroup& entry) -> QWidget* { return new StatusViewer(shown, entry); };
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

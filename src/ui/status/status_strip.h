@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "core/media/status_posts.h"
+#include "ui/status/status_face.h"
 
 class QHBoxLayout;
 class QScrollArea;
@@ -25,12 +26,6 @@ QList<StatusGroup> entries(const Session& session, const QSet<QString>& muted, c
 QString spokenLabel(const StatusGroup& entry, bool muted);
 }  // namespace status_strip
 
-// The round face of an entry: the last post's thumbnail (with a video mark for a video), a text post's
-// words on its colour, an own photo or video without thumbnail as its icon on its colour, or the name's
-// initials. Painted into a box by the row.
-namespace status_face {
-void paint(QPainter& painter, const QRectF& box, const Json* post, bool mine, const QString& name);
-}
 
 // One entry: the face in its ring, the "+" badge on the own entry, and the one-line name under it.
 class StatusEntry : public QAbstractButton {
@@ -70,8 +65,8 @@ private:
 class StatusStrip : public QWidget {
     Q_OBJECT
 public:
-    // The status viewer for an entry, once there is one; without it a tap on an entry with posts shows
-    // nothing. The page it makes is pushed as a full-screen dialog.
+    // The page a tap on an entry with posts opens as a full-screen dialog: the status viewer unless
+    // replaced.
     static inline std::function<QWidget*(Session& session, const StatusGroup& entry)> viewer;
 
     explicit StatusStrip(Session& session, QWidget* parent = nullptr);

@@ -189,3 +189,41 @@ TEST(StatusGrouping, OwnEntryAlwaysThere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatusQuote, LabelsAndKeysInOrderForEachKindOfPost) {
+    const std::string longStill(40'000, 'A');
+    const std::string fitting(kMaxQuoteStill, 'A');
+    struct Case {
+        const char* what;
+        Json post;
+        std::optional<QByteArray> thumbnail;
+        Json quote;
+    };
+    const std::vector<Case> cases = {
+        {"a text post with its colour", Json{{"sid", "s1"}, {"b", "Hello"}, {"bg", 0xFF1F7A6B}}, std::nullopt,
+         Json{{"id", "s1"}, {"b", "Status: Hello"}, {"in", "status"}, {"bg", 0xFF1F7A6B}}},
+        {"a video whose still is too long", Json{{"sid", "s2"}, {"m", {{"kind", "video"}, {"th", longStill}}}},
+         std::nullopt, Json{{"id", "s2"}, {"b", "🎥 Status"}, {"in", "status"}, {"v", true}}},
+        {"a video whose still just fits", Json{{"sid", "s2"}, {"m", {{"kind", "video"}, {"th", fitting}}}},
+         std::nullopt, Json{{"id", "s2"}, {"b", "🎥 Status"}, {"in", "status"}, {"th", fitting}, {"v", true}}},
+        {"a photo without a still", Json{{"sid", "s3"}, {"b", ""}, {"bg", 0xFF000000}, {"m", {{"media_id", "x"}}}},
+         std::nullopt, Json{{"id", "s3"}, {"b", "📷 Status"}, {"in", "status"}}},
+        {"a photo with a fresh thumbnail", Json{{"sid", "s3"}, {"m", {{"media_id", "x"}, {"th", "b2xk"}}}},
+         QByteArray("new"), Json{{"id", "s3"}, {"b", "📷 Status"}, {"in", "status"}, {"th", "bmV3"}}},
+        {"words of spaces keep their label untrimmed", Json{{"sid", "s4"}, {"b", "   "}},
+         std::nullopt, Json{{"id", "s4"}, {"b", "Status:    "}, {"in", "status"}}},
+        {"no id and no words", Json{{"bg", "red"}}, std::nullopt,
+         Json{{"id", nullptr}, {"b", "Status"}, {"in", "status"}}},
+    };
+    for (const Case& c : cases) {
+        const Json quote = statusQuote(c.post, c.thumbnail);
+        EXPECT_EQ(quote.dump(), c.quote.dump()) << c.what;
+    }
+    EXPECT_TRUE(isVideoStatus(Json{{"m", {{"kind", "video"}}}}));
+    EXPECT_FALSE(isVideoStatus(Json{{"m", "video"}}));
+    EXPECT_FALSE(isVideoStatus(Json{{"m", {{"kind", "photo"}}}}));
+}
+
+}  // namespace

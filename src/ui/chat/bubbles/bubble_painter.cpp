@@ -334,10 +334,12 @@ Geometry bubbleGeometry(const BubbleRow& row, qreal width) {
     }
     if (row.quote) {
         const QFont title = bold(AppFonts::bubbleSmall());
-        const qreal textLimit = limit - kQuoteBar - 2 * kQuotePad;
+        const qreal picture = row.quote->status ? StatusQuotePicture::kGap + StatusQuotePicture::kSide : 0;
+        const qreal textLimit = limit - kQuoteBar - 2 * kQuotePad - picture;
         g.quoteText = std::make_shared<Wrapped>(row.quote->text, AppFonts::bubbleQuote(), textLimit, 2);
-        const qreal natural = std::max(advance(title, row.quote->title), g.quoteText->size().width());
-        const qreal height = kQuotePad * 2 + lineHeight(title) + g.quoteText->size().height();
+        const qreal natural = std::max(advance(title, row.quote->title), g.quoteText->size().width()) + picture;
+        const qreal height = std::max<qreal>(kQuotePad * 2 + lineHeight(title) + g.quoteText->size().height(),
+                                             row.quote->status ? kQuotePad * 2 + StatusQuotePicture::kSide : 0);
         add(&g.quote, natural + kQuoteBar + 2 * kQuotePad, height, true);
     }
     g.pieces.resize(row.pieces.size());
@@ -621,7 +623,13 @@ void paintBubble(QPainter& p, const Geometry& g, const BubbleRow& row, const Bub
         p.restore();
         const QFont title = bold(AppFonts::bubbleSmall());
         const qreal textLeft = g.quote.left() + kQuoteBar + kQuotePad;
-        const qreal textWidth = g.quote.right() - kQuotePad - textLeft;
+        const qreal picture = row.quote->status ? StatusQuotePicture::kGap + StatusQuotePicture::kSide : 0;
+        const qreal textWidth = g.quote.right() - kQuotePad - textLeft - picture;
+        if (row.quote->status) {
+            const qreal side = StatusQuotePicture::kSide;
+            row.quote->status->paint(p, QRectF(g.quote.right() - kQuotePad - side,
+                                               g.quote.top() + (g.quote.height() - side) / 2, side, side));
+        }
         p.setFont(title);
         p.setPen(AppColors::primary());
         p.drawText(QRectF(textLeft, g.quote.top() + kQuotePad, textWidth, lineHeight(title)),

@@ -56,6 +56,7 @@ BubbleQuote quoteOf(const Json& quote, const ChatInfo& chat) {
         shown.title = from && me && *from == *me ? QStringLiteral("You") : memberNameOf(chat, from);
     }
     shown.text = textOf(quote, "b").value_or(QString());
+    shown.status = StatusQuotePicture::of(quote);
     return shown;
 }
 

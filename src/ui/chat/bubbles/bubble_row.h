@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/base/json.h"
+#include "ui/status/status_quote_row.h"
 
 class ChatInfo;
 class Msg;
@@ -67,6 +68,7 @@ struct BubblePiece {
 struct BubbleQuote {
     QString title;
     QString text;
+    std::optional<StatusQuotePicture> status;  // beside the text of a reply to a status
     bool operator==(const BubbleQuote&) const = default;
 };
 

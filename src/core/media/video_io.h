@@ -1,0 +1,56 @@
+// Playing a decrypted video: the bytes go to a copy of their own in the program's private folder (made
+// exclusively under a unique name, readable by the user alone), a player shows that copy's frames and sound,
+// and the copy is deleted once the player is done with.
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class VideoPlayer : public QObject {
+    Q_OBJECT
+public:
+    // Prepares the first frame and reads the length; throws std::runtime_error when the file cannot play.
+    virtual QCoro::Task<void> initialise() = 0;
+    virtual bool initialised() const = 0;
+    virtual void play() = 0;
+    virtual void pause() = 0;
+    virtual void seekTo(qint64 ms) = 0;
+    virtual bool playing() const = 0;
+    virtual qint64 positionMs() const = 0;
+    // 0 while unknown.
+    virtual qint64 durationMs() const = 0;
+    // The newest picture; null before the first.
+    virtual QImage frame() const = 0;
+    // Stops for good and lets go of the file.
+    virtual void dispose() = 0;
+
+    // The copy the player plays from, empty when it has none.
+    QString copyPath() const { return copyPath_; }
+    void setCopyPath(QString path) { copyPath_ = std::move(path); }
+
+signals:
+    void frameChanged();
+
+private:
+    QString copyPath_;
+};
+
+namespace video_io {
+
+// Writes the bytes to a new copy named after `name` ("play-" + the name with every character outside
+// letters, digits, ".", "_" and "-" replaced by "_"; a counter is added when the name is taken) and makes a
+// player for it. `mix` asks for sound mixed with other programs' sound, which the desktop always does.
+// Throws std::runtime_error when the copy cannot be written.
+std::unique_ptr<VideoPlayer> controllerFor(const QByteArray& bytes, const QString& name, bool mix = false);
+
+// Deletes the player's copy, trying up to 3 times 1 s apart while the file is still there.
+QCoro::Task<void> dropCopy(QString copyPath);
+
+// A GStreamer sink description in place of the sound output ("fakesink sync=true"); empty puts it back.
+void setAudioSinkForTests(const QString& description);
+
+}  // namespace video_io
