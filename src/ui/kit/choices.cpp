@@ -288,7 +288,15 @@ QSize ChipLine::sizeHint() const {
 
 QSize ChipLine::minimumSizeHint() const { return {0, sizeHint().height()}; }
 
-void ChipLine::resizeEvent(QResizeEvent*) { arrange(); }
+void ChipLine::resizeEvent(QResizeEvent*) {
+    // The chosen chip stays in view as the line's width changes.
+    for (const Chip* chip : m_chips)
+        if (chip->isChecked()) {
+            bringIntoView(chip);
+            return;
+        }
+    arrange();
+}
 
 void ChipLine::wheelEvent(QWheelEvent* event) {
     // A sideways wheel, or the wheel with Shift; a plain wheel scrolls what holds the line.
