@@ -8,10 +8,11 @@ namespace dev {
 namespace {
 
 constexpr const char* kModel = "dev-mini";
+constexpr const char* kModelName = "Dev mini";  // what people read: answers carry it as their label
 
 // GET /ai/models
 void models(Call& call) {
-    call.reply(200, Json{{"models", Json::array({Json{{"id", kModel}, {"name", "Dev mini"}}})}});
+    call.reply(200, Json{{"models", Json::array({Json{{"id", kModel}, {"name", kModelName}}})}});
 }
 
 // POST /ai/complete {"model", "chat_id", "messages": [{"role", "content"}, ...]}
@@ -28,7 +29,7 @@ void complete(Call& call) {
     const QString prompt = content.value.value_or(QString());
     const qsizetype mark = prompt.lastIndexOf(QStringLiteral("Question: "));
     const QString question = mark < 0 ? prompt : prompt.mid(mark + 10);
-    call.reply(200, Json{{"text", (QStringLiteral("You asked: ") + question).toStdString()}, {"label", kModel}});
+    call.reply(200, Json{{"text", (QStringLiteral("You asked: ") + question).toStdString()}, {"label", kModelName}});
 }
 
 constexpr Route kAiRoutes[] = {

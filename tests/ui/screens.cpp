@@ -1,6 +1,7 @@
 #include "ui/screens.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QHash>
 #include <QPainter>
@@ -89,6 +90,16 @@ QWidget* page(const QList<QWidget*>& widgets, int maxWidth) {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(new Narrow(column, maxWidth));
     return ground;
+}
+
+QByteArray png(QSize size, QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 }  // namespace screens

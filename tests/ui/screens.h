@@ -2,6 +2,8 @@
 // $QUILVARET_SCREENS_DIR (default <build>/screens/) as <name>-light.png and <name>-dark.png.
 #pragma once
 
+#include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QSize>
@@ -30,6 +32,9 @@ double textContrast(const QImage& picture, const QWidget* shown, const QWidget* 
 
 // Lets pending layouts and paints run.
 void settle();
+
+// A PNG of one colour, standing for a photo.
+QByteArray png(QSize size, QColor colour);
 
 // A page on the ground colour holding the widgets from the top, each at its own height.
 QWidget* page(const QList<QWidget*>& widgets, int maxWidth = 640);

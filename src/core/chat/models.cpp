@@ -179,7 +179,11 @@ bool ChatInfo::canLockPolicy() const {
     return json::flag(row_, "can_lock_policy");
 }
 QString ChatInfo::myRole() const {
-    return json::string(row_, "my_role", QStringLiteral("member"));
+    if (const std::optional<QString> role = json::optString(row_, "my_role"); role && !role->isEmpty()) return *role;
+    // A chat row without it still lists me among its members with my role.
+    for (const Member& member : members())
+        if (member.you()) return member.role();
+    return QStringLiteral("member");
 }
 Json ChatInfo::myPrefs() const {
     return json::optObject(row_, "my_prefs").value_or(Json::object());
@@ -316,6 +320,18 @@ QString ChatInfo::name() const {
     for (const Member& member : members())
         if (!member.you()) return member.name();
     return QStringLiteral("Chat");
+}
+
+QString ChatInfo::memberName(std::optional<qint64> memberId) const {
+    if (!memberId) return QStringLiteral("Someone");
+    for (const Member& member : members())
+        if (json::optInt(member.map(), "member_id") == memberId) return member.name();
+    if (const Json* names = json::find(local(), "names"); names && names->is_object())
+        if (const Json* name = json::find(*names, std::to_string(*memberId)); name && !name->is_null()) {
+            const QString text = json::text(*name);
+            if (!text.isEmpty()) return text;
+        }
+    return kFormerMember;
 }
 
 QString ChatInfo::personName() const {

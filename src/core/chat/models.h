@@ -120,6 +120,10 @@ public:
     QString name() const;
     // The other person's name in a direct chat, never the chat's title.
     QString personName() const;
+    // The name shown for a member id: the member's name, else the name the chat remembers for the id
+    // (local "names"), else kFormerMember; "Someone" without an id. Never a role word.
+    QString memberName(std::optional<qint64> memberId) const;
+    static inline const QString kFormerMember = QStringLiteral("Former member");
     // A direct chat whose other side has deleted their account.
     bool otherGone() const;
 

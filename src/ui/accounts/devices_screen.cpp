@@ -27,7 +27,6 @@
 #include "ui/kit/top_bar.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
-#include "ui/theme/theme.h"
 
 namespace {
 
@@ -194,16 +193,7 @@ void DevicesScreen::redraw() {
             if (!mine) {
                 auto* signOutButton = new TextButton(QStringLiteral("Sign out"), row);
                 signOutButton->setObjectName(QStringLiteral("device-signout-") + id);
-                // The text button's look, in the colour of destructive actions.
-                Theme::follow(signOutButton, [signOutButton] {
-                    QColor hover = AppColors::danger();
-                    hover.setAlpha(28);
-                    signOutButton->setStyleSheet(
-                        QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
-                                       " border-radius: 20px; padding: 10px 16px; min-height: 20px; }"
-                                       "QPushButton:hover { background: %2; }")
-                            .arg(AppColors::danger().name(), hover.name(QColor::HexArgb)));
-                });
+                signOutButton->setDanger(true);
                 connect(signOutButton, &QPushButton::clicked, this,
                         [this, device] { BugLog::runUncaught(signOut(device)); });
                 line->addWidget(signOutButton, 0, Qt::AlignVCenter);

@@ -9,6 +9,7 @@
 #include "core/app/bug_log.h"
 #include "core/session/session.h"
 #include "ui/kit/common.h"
+#include "ui/kit/glyph_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/text.h"
@@ -48,34 +49,6 @@ protected:
     }
 };
 
-// An icon that is a button, drawn in the theme's colour each time.
-class GlyphButton : public QAbstractButton {
-public:
-    GlyphButton(Icon icon, const QString& tip, QWidget* parent) : QAbstractButton(parent), m_icon(icon) {
-        setToolTip(tip);
-        setAccessibleName(tip);
-        setCursor(Qt::PointingHandCursor);
-        setFixedSize(40, 40);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        if (underMouse() || isDown()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(AppColors::primarySoft());
-            painter.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
-        }
-        painter.setFont(AppIcons::font(22));
-        painter.setPen(AppColors::muted());
-        painter.drawText(rect(), Qt::AlignCenter, AppIcons::glyph(m_icon));
-    }
-
-private:
-    Icon m_icon;
-};
-
 // One left-behind chat on the page: the kind's icon, the name, the last line, and a delete button.
 class LeftChatRow : public QAbstractButton {
 public:
@@ -94,7 +67,9 @@ public:
         const QString last = json::string(chat.local(), "last_text");
         if (!last.isEmpty()) texts->addWidget(new ElidedLabel(last, AppFonts::font(13), &AppColors::muted, this));
         row->addLayout(texts, 1);
-        m_delete = new GlyphButton(Icon::DeleteOutline, QStringLiteral("Delete"), this);
+        auto* remove = new GlyphButton(Icon::DeleteOutline, QStringLiteral("Delete"), 40, this);
+        remove->setColour(&AppColors::muted);
+        m_delete = remove;
         row->addWidget(m_delete, 0, Qt::AlignVCenter);
         setAccessibleName(chat.name());
     }

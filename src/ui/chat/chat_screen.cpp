@@ -802,7 +802,9 @@ namespace {
 BubbleRow bubbleRowOf(const MessageRowState& state, BubbleContext context) {
     context.chat = state.chat;
     if (!state.msg) return {};
-    return buildBubbleRow(*state.msg, context, state.previous, state.next);
+    BubbleRow row = buildBubbleRow(*state.msg, context, state.previous, state.next);
+    row.selecting = state.selecting;
+    return row;
 }
 
 BubbleState bubbleStateOf(const MessageRowState& state) {

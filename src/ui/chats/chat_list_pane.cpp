@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -154,14 +153,10 @@ public:
         m_chipWrap->setObjectName(QStringLiteral("chips-wrapped"));
         m_chipWrap->setGap(6);
         m_column->addWidget(m_chipWrap);
-        m_chipScroll = new QScrollArea(this);
-        m_chipScroll->setObjectName(QStringLiteral("chips-line"));
-        m_chipScroll->setFrameShape(QFrame::NoFrame);
-        m_chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        m_chipScroll->viewport()->setAutoFillBackground(false);
-        m_chipScroll->setWidgetResizable(false);
-        m_column->addWidget(m_chipScroll);
+        m_chipLine = new ChipLine(this);
+        m_chipLine->setObjectName(QStringLiteral("chips-line"));
+        m_chipLine->setGap(6);
+        m_column->addWidget(m_chipLine);
 
         m_prompt = new SurfaceCard(16, this);
         m_prompt->setObjectName(QStringLiteral("threads-prompt"));
@@ -286,27 +281,16 @@ private:
                 chips << button;
             }
             m_chips = chips;
-            // The old chips go later: one of them may be answering its own tap.
-            if (QWidget* old = m_chipScroll->takeWidget()) {
-                old->hide();
-                old->deleteLater();
-            }
+            // Both rows let their old chips go later: one of them may be answering its own tap.
             if (wrap) {
+                m_chipLine->setChips({});
                 m_chipWrap->setChips(chips);
             } else {
                 m_chipWrap->setChips({});
-                auto* line = new QWidget;
-                line->setAutoFillBackground(false);
-                auto* row = new QHBoxLayout(line);
-                row->setContentsMargins(0, 0, 0, 4);
-                row->setSpacing(6);
-                for (Chip* chip : chips) row->addWidget(chip);
-                line->adjustSize();
-                m_chipScroll->setWidget(line);
-                m_chipScroll->setFixedHeight(line->sizeHint().height() + 10);
+                m_chipLine->setChips(chips);
             }
             m_chipWrap->setVisible(wrap);
-            m_chipScroll->setVisible(!wrap);
+            m_chipLine->setVisible(!wrap);
         }
     }
 
@@ -337,7 +321,7 @@ private:
     QPointer<QWidget> m_noticeBox;
     QString m_noticeText;
     ChipRow* m_chipWrap;
-    QScrollArea* m_chipScroll;
+    ChipLine* m_chipLine;
     QList<Chip*> m_chips;
     QStringList m_chipLabels;
     QString m_chipFilter;

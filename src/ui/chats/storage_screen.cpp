@@ -58,7 +58,8 @@ public:
         painter->fillRect(rect, AppColors::surface());
         const QString name = index.data(StorageModel::kNameRole).toString();
         const QRectF avatar(rect.left() + kSide, rect.center().y() - kAvatar / 2.0 + 1, kAvatar, kAvatar);
-        Avatar::paintShape(*painter, avatar, initialsOf(name), QColor::fromRgba(colourFor(name)), false);
+        Avatar::paintShape(*painter, avatar, initialsOf(name), QColor::fromRgba(colourFor(name)),
+                           index.data(StorageModel::kGroupRole).toBool());
 
         const QRect button = buttonRect(rect);
         const int left = rect.left() + kSide + kAvatar + kGap;
@@ -129,6 +130,7 @@ QVariant StorageModel::data(const QModelIndex& index, int role) const {
     case kSizeRole: return sizeLabel(row.bytes);
     case Qt::AccessibleTextRole: return row.name + u' ' + sizeLabel(row.bytes);
     case kChatIdRole: return row.chatId;
+    case kGroupRole: return row.group;
     default: return {};
     }
 }
@@ -156,7 +158,8 @@ QList<StorageRow> StorageScreen::rowsOf(const QMap<qint64, qint64>& bytes, const
     for (auto it = bytes.cbegin(); it != bytes.cend(); ++it) {
         if (it.value() <= 0) continue;
         const ChatInfo* chat = byId.value(it.key());
-        rows.append({it.key(), it.value(), shownName(chat ? std::optional<ChatInfo>(*chat) : std::nullopt)});
+        const std::optional<ChatInfo> known = chat ? std::optional<ChatInfo>(*chat) : std::nullopt;
+        rows.append({it.key(), it.value(), shownName(known), known && !known->inVault() && !known->isDirect()});
     }
     // Largest first; equal sizes keep the order of their chat ids.
     std::stable_sort(rows.begin(), rows.end(), [](const StorageRow& a, const StorageRow& b) { return a.bytes > b.bytes; });

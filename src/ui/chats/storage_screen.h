@@ -23,6 +23,7 @@ struct StorageRow {
     qint64 chatId = 0;
     qint64 bytes = 0;
     QString name;  // "Deleted chat", "Hidden chat" or the chat's name
+    bool group = false;  // shown under its name and not a direct chat: its avatar is a group's
     bool operator==(const StorageRow&) const = default;
 };
 
@@ -32,6 +33,7 @@ public:
     static constexpr int kNameRole = Qt::UserRole + 1;
     static constexpr int kSizeRole = Qt::UserRole + 2;
     static constexpr int kChatIdRole = Qt::UserRole + 3;
+    static constexpr int kGroupRole = Qt::UserRole + 4;
 
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override;

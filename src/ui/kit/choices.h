@@ -7,6 +7,13 @@
 #include <QStringList>
 #include <QWidget>
 
+class QPainter;
+class QRectF;
+
+// The round check mark of a row that can be picked (a message in selection mode): a filled accent circle
+// with a tick while picked, else an empty ring. `box` is the mark's square.
+void paintCheckMark(QPainter& painter, const QRectF& box, bool checked);
+
 // A pill with a text. A choice chip (checkable) shows a tick and the soft primary colours while chosen.
 class Chip : public QAbstractButton {
     Q_OBJECT
@@ -45,6 +52,44 @@ private:
     int arrange(int width, bool place);
     QList<Chip*> m_chips;
     int m_gap = 8;
+};
+
+class GlyphButton;
+
+// A line of chips that moves sideways when they do not all fit: it never shows a scroll bar and never
+// cuts a chip. Only whole chips show; a round arrow at either end (keyed "chips-back" and "chips-next")
+// and the wheel move the line a chip at a time, and the chosen chip is kept in view.
+class ChipLine : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChipLine(QWidget* parent = nullptr);
+    void setChips(const QList<Chip*>& chips);  // takes them; the old ones go
+    const QList<Chip*>& chips() const { return m_chips; }
+    void setGap(int gap);
+    // Moves the line so that the chip shows whole.
+    void bringIntoView(const Chip* chip);
+    // The first chip the line shows.
+    int first() const { return m_first; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    // The chips from `first` that show whole in the width, given which arrows take room.
+    int fitting(int first, bool back, bool next) const;
+    // The last chip shown when the line starts at `first`.
+    int lastShown(int first) const;
+    void step(int by);
+    void arrange();
+    QList<Chip*> m_chips;
+    GlyphButton* m_back;
+    GlyphButton* m_next;
+    int m_first = 0;
+    int m_gap = 6;
 };
 
 // Equal segments side by side in one rounded track; the chosen one is filled.

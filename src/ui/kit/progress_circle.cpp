@@ -6,6 +6,7 @@
 
 #include "core/net/upload_progress.h"
 #include "core/session/session.h"
+#include "ui/theme/app_colors.h"
 #include "ui/theme/app_icons.h"
 
 ProgressCircle::ProgressCircle(CircleState state, std::optional<double> fraction, int size, bool upload,
@@ -68,7 +69,7 @@ void ProgressCircle::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF disc(0, 0, m_size, m_size);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, qRound(255 * 0.45)));
+    painter.setBrush(AppColors::progressDisc());
     painter.drawEllipse(disc);
 
     const qreal inset = m_size / 14.0, stroke = m_size / 20.0;

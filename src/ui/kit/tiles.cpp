@@ -38,6 +38,11 @@ void Tile::set(Icon icon, const QString& title, const QString& line) {
     updateGeometry();
 }
 
+void Tile::setTrailing(QWidget* widget) {
+    widget->setParent(this);
+    static_cast<QHBoxLayout*>(layout())->addWidget(widget, 0, Qt::AlignVCenter);
+}
+
 QString Tile::title() const { return m_title->text(); }
 QString Tile::line() const { return m_line->text(); }
 

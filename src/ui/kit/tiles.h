@@ -11,6 +11,8 @@ public:
     void set(Icon icon, const QString& title, const QString& line);
     QString title() const;
     QString line() const;
+    // Puts a widget at the row's end (a picture, a mark); the tile owns it.
+    void setTrailing(QWidget* widget);
     QSize sizeHint() const override;
 
 private:

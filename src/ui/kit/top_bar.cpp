@@ -14,12 +14,26 @@ TopBar::TopBar(const QString& title, bool backButton, QWidget* parent) : QWidget
     row->setContentsMargins(backButton ? kSide : kTitleSide, 0, 20, 1);
     row->setSpacing(8);
     if (backButton) {
-        GlyphButton* button = makeBack(this);
-        connect(button, &QAbstractButton::clicked, this, &TopBar::back);
-        row->addWidget(button);
+        m_leading = makeBack(this);
+        connect(m_leading, &QAbstractButton::clicked, this, &TopBar::back);
+        row->addWidget(m_leading);
     }
     m_title = new TextLabel(title, AppFonts::barTitle(), &AppColors::ink, this);
     row->addWidget(m_title, 1);
+}
+
+void TopBar::addAction(QWidget* action) {
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    // Round icon buttons carry their own padding: the bar's end keeps the chat bar's margin for them.
+    QMargins margins = row->contentsMargins();
+    margins.setRight(12);
+    row->setContentsMargins(margins);
+    if (!m_actions) {
+        m_actions = new QHBoxLayout;
+        m_actions->setSpacing(2);
+        row->addLayout(m_actions);
+    }
+    m_actions->addWidget(action);
 }
 
 GlyphButton* TopBar::makeBack(QWidget* parent, const QString& label) {

@@ -1,10 +1,12 @@
-// The bar at the top of a page: an optional back arrow (keyed "back") and the page's title. Pages, lists
-// and the chat screen share its height, its back arrow and where its title starts.
+// The bar at the top of a page: an optional back arrow (keyed "back"), the page's title and, at its end,
+// the page's own actions. Pages, lists, the chat screen and its selection mode share its height, its back
+// arrow and where its title starts.
 #pragma once
 
 #include <QWidget>
 
 class GlyphButton;
+class QHBoxLayout;
 class TextLabel;
 
 class TopBar : public QWidget {
@@ -16,6 +18,10 @@ public:
 
     explicit TopBar(const QString& title, bool backButton = true, QWidget* parent = nullptr);
     TextLabel* title() const { return m_title; }
+    // The leading button (the back arrow); none in a bar without one.
+    GlyphButton* leading() const { return m_leading; }
+    // Puts an action at the bar's end, after the ones added before.
+    void addAction(QWidget* action);
 
     // The one back arrow of the program's bars (a round flat button, 40 wide, keyed "back"); a bar of
     // its own makes it here too.
@@ -31,4 +37,6 @@ protected:
 
 private:
     TextLabel* m_title;
+    GlyphButton* m_leading = nullptr;
+    QHBoxLayout* m_actions = nullptr;
 };

@@ -41,6 +41,7 @@ public:
     static QColor warningBox();      // amber warning boxes: background
     static QColor warningBoxInk();   // amber warning boxes: icon and text
     static QColor historyBadge();    // the round badge of the left-behind chats' row
+    static QColor progressDisc();    // the dark disc under a progress ring drawn over a picture
 
     // Text and icons on primary-coloured buttons: near-black on the dark theme, white on the light one.
     static QColor onPrimary();

@@ -117,6 +117,26 @@ TEST_F(ModelsTest, MemberNameFallsBackInOrder) {
     }
 }
 
+// A member id is named by the member, else by the name the chat remembers, else as a former member:
+// never by a role word.
+TEST_F(ModelsTest, AMemberIdIsNamedByTheMemberThenTheRememberedNameThenAsAFormerMember) {
+    const ChatInfo group = chat(R"({"type": "group", "members": [{"member_id": 2, "username": "bea"},
+        {"member_id": 3, "you": true}], "local": {"names": {"5": "Cal Ortiz", "6": ""}}})");
+    EXPECT_EQ(group.memberName(2), "@bea");
+    EXPECT_EQ(group.memberName(3), "You");
+    EXPECT_EQ(group.memberName(5), "Cal Ortiz");
+    EXPECT_EQ(group.memberName(6), "Former member");
+    EXPECT_EQ(group.memberName(42), "Former member");
+    EXPECT_EQ(group.memberName(std::nullopt), "Someone");
+}
+
+// My role is the chat's "my_role"; a row without it still lists me among the members with mine.
+TEST_F(ModelsTest, MyRoleFallsBackToMyMemberEntry) {
+    EXPECT_EQ(chat(R"({"my_role": "admin", "members": [{"you": true, "role": "owner"}]})").myRole(), "admin");
+    EXPECT_EQ(chat(R"({"members": [{"role": "admin"}, {"you": true, "role": "owner"}]})").myRole(), "owner");
+    EXPECT_EQ(chat(R"({"members": [{"role": "admin"}]})").myRole(), "member");
+}
+
 TEST_F(ModelsTest, AliasWinsOverDisplayNameAndIsReadOnEveryCall) {
     const ChatInfo direct =
         chat(R"({"title": "x", "request": true, "from": {"username": "BOB", "display_name": "Robert"}})");

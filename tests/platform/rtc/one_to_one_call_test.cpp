@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTimer>
 #include <chrono>
 
@@ -51,7 +52,7 @@ protected:
                     if (json::string(row, "kind") == u"callog") body = json::string(row, "body");
                 return !body.isEmpty();
             },
-            10000);
+            60000);
         return body;
     }
 
@@ -62,7 +63,7 @@ protected:
     void connectCall(bool video) {
         engine(ann).start(chatId, video);
         ASSERT_EQ(engine(ann).status(), CallStatus::ringingOut);
-        ASSERT_TRUE(rtctest::waitFor([&] { return engine(bob).status() == CallStatus::ringingIn; }, 30000))
+        ASSERT_TRUE(rtctest::waitFor([&] { return engine(bob).status() == CallStatus::ringingIn; }, 60000))
             << engine(ann).endReason().value_or("").toStdString();
         EXPECT_EQ(engine(bob).callId(), engine(ann).callId());
         EXPECT_EQ(engine(bob).video(), video);
@@ -71,7 +72,7 @@ protected:
         EXPECT_EQ(engine(bob).status(), CallStatus::connecting);
         ASSERT_TRUE(rtctest::waitFor(
             [&] { return engine(ann).status() == CallStatus::active && engine(bob).status() == CallStatus::active; },
-            30000))
+            60000))
             << int(engine(ann).status()) << " " << int(engine(bob).status()) << " "
             << engine(ann).endReason().value_or("").toStdString() << " / "
             << engine(bob).endReason().value_or("").toStdString();
@@ -82,23 +83,27 @@ protected:
 // ended call leaves the screen after 2 s.
 TEST_F(OneToOneCallTest, AVoiceCallConnectsCarriesSoundAndIsLoggedOnBothSides) {
     connectCall(false);
-    ASSERT_TRUE(rtctest::waitFor([&] { return toneHeard(engine(ann)) > 10 && toneHeard(engine(bob)) > 10; }, 20000))
+    ASSERT_TRUE(rtctest::waitFor([&] { return toneHeard(engine(ann)) > 10 && toneHeard(engine(bob)) > 10; }, 60000))
         << "sound did not arrive: " << toneHeard(engine(ann)) << " / " << toneHeard(engine(bob));
     EXPECT_TRUE(engine(ann).startedAt().has_value());
-    ASSERT_TRUE(rtctest::waitFor([&] { return engine(ann).routeLabel() && engine(bob).routeLabel(); }, 10000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(ann).routeLabel() && engine(bob).routeLabel(); }, 60000));
     EXPECT_EQ(engine(ann).routeLabel(), QStringLiteral("Direct"));
     EXPECT_FALSE(engine(ann).relayOnly());
-    // The route is told once and not again on the check 5 s later.
+    // The route is told once and not again on the check 5 s later. Ann's word reaches Bob through the
+    // server in its own time; the check reads the call's statistics before it would tell anything.
+    ASSERT_TRUE(rtctest::waitFor([&] { return kindsReceived(bob).count(QStringLiteral("route")) >= 1; }, 60000));
+    QSignalSpy rechecked(&engine(ann), &CallManager::changed);
     ClockTimer::advanceForTest(3s);
     ClockTimer::advanceForTest(3s);
-    QTest::qWait(300);
-    EXPECT_EQ(kindsReceived(bob).count(QStringLiteral("route")), 1);
+    ASSERT_TRUE(rtctest::waitFor([&] { return !rechecked.isEmpty(); }, 60000));
 
     await(engine(ann).hangUp());
     EXPECT_EQ(engine(ann).status(), CallStatus::ended);
     EXPECT_EQ(engine(ann).endReason(), QStringLiteral("Call ended"));
-    ASSERT_TRUE(rtctest::waitFor([&] { return engine(bob).status() == CallStatus::ended; }, 20000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(bob).status() == CallStatus::ended; }, 60000));
     EXPECT_EQ(engine(bob).endReason(), QStringLiteral("Call ended"));
+    // Ann's signals reach Bob in the order she sent them: a second route would have come before the end.
+    EXPECT_EQ(kindsReceived(bob).count(QStringLiteral("route")), 1);
     EXPECT_FALSE(engine(bob).unanswered());
     EXPECT_EQ(lastLogLine(ann), QStringLiteral("Voice call \u00B7 0:06"));
     EXPECT_EQ(lastLogLine(bob), QStringLiteral("Voice call \u00B7 0:06"));

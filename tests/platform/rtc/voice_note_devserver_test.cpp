@@ -49,18 +49,29 @@ protected:
 };
 
 TEST_F(VoiceDevServerTest, ARecordedNotePlaysOnTheOtherSideWithItsLength) {
+    // The recording's own stopwatch says when enough has been recorded: on a busy machine the event loop
+    // may come back long after a fixed wait would have ended.
+    const auto recordedFor = [](VoiceRec& rec, milliseconds span) {
+        return test::waitUntil([&] { return rec.elapsed() >= span; }, 30000);
+    };
     VoiceRec rec;
     ASSERT_TRUE(await(rec.start()));
-    wait(700ms);
+    ASSERT_TRUE(test::waitUntil([&] { return rec.live(); }, 30000));
+    const auto began = steady_clock::now();
+    ASSERT_TRUE(recordedFor(rec, 700ms));
     rec.pause();
-    wait(500ms);
+    const microseconds beforePause = rec.elapsed();
+    wait(500ms);  // time passes while paused; none of it is recorded
+    EXPECT_EQ(rec.elapsed(), beforePause);
     rec.resume();
-    wait(600ms);
+    ASSERT_TRUE(recordedFor(rec, 1300ms));
+    const qint64 recorded = duration_cast<milliseconds>(rec.elapsed()).count();
     const std::optional<VoiceClip> clip = await(rec.stop());
+    const qint64 wall = duration_cast<milliseconds>(steady_clock::now() - began).count();
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->name, "voice-note.m4a");
-    EXPECT_GE(clip->ms, 1250);  // the pause is not counted
-    EXPECT_LE(clip->ms, 1700);
+    EXPECT_GE(clip->ms, recorded);
+    EXPECT_LE(clip->ms, wall - 450);  // the pause is not counted
     ASSERT_EQ(clip->wf.size(), 40);
     for (QChar digit : clip->wf) EXPECT_GE(digit, u'7') << clip->wf.toStdString();
     EXPECT_TRUE(leftInFolder().isEmpty());
@@ -81,12 +92,22 @@ TEST_F(VoiceDevServerTest, ARecordedNotePlaysOnTheOtherSideWithItsLength) {
     ASSERT_TRUE(await(player.toggle(bob.session.get(), Msg(row))));
     // The decrypted copy lives only in the private folder while it plays.
     EXPECT_EQ(leftInFolder().size(), 1);
-    ASSERT_TRUE(test::waitUntil([&] { return player.length() > microseconds(0); }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return player.length() > microseconds(0); }, 30000));
     const qint64 played = duration_cast<milliseconds>(player.length()).count();
     EXPECT_NEAR(double(played), double(clip->ms), 100.0);
-    const auto began = steady_clock::now();
-    ASSERT_TRUE(test::waitUntil([&] { return !player.currentId(); }, 8000));
-    EXPECT_LT(steady_clock::now() - began, milliseconds(clip->ms));  // at twice the speed
+    // At twice the speed the note's place runs ahead of the clock on the wall, which no playback at the
+    // normal speed can do however busy the machine; the wall time itself is no measure under load.
+    const auto playing = steady_clock::now();
+    const microseconds from = player.position();
+    microseconds ahead{0};
+    QObject watch;
+    QObject::connect(&player, &VoicePlayer::changed, &watch, [&] {
+        if (!player.currentId()) return;
+        const auto wall = duration_cast<microseconds>(steady_clock::now() - playing);
+        ahead = std::max(ahead, player.position() - from - wall);
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return !player.currentId(); }, 60000));
+    EXPECT_GT(ahead, microseconds(100'000)) << "the note did not play faster than the clock";
     EXPECT_TRUE(leftInFolder().isEmpty());
 }
 

@@ -9,12 +9,15 @@
 #include "core/base/clock.h"
 #include "core/calls/tones.h"
 #include "core/crypto/device_keys.h"
+#include "ui/chat/attach/chat_files.h"
+#include "ui/chat/bubbles/media_view.h"
 #include "ui/chat/menu/ai_settings_sheet.h"
 #include "ui/chat/menu/menu_rows.h"
 #include "ui/chat/menu/safety_code_sheet.h"
 #include "ui/kit/switch_tile.h"
 #include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
+#include "ui/kit/thumbnail.h"
 #include "chat_tools_fixture.h"
 
 namespace {
@@ -216,13 +219,21 @@ TEST_F(ChatMenuTest, SwatchesStoreTheirIndexAndTheDefaultRemovesIt) {
 }
 
 TEST_F(ChatMenuTest, StarredListsThisChatsMarkedMessagesAndJumpsToOne) {
-    putMessage(kGroup, "s1", "", false, Json{{"kind", "image"}, {"star", true}});
+    putMessage(kGroup, "s1", "", false,
+               Json{{"kind", "image"}, {"star", true}, {"media", Json{{"media_id", 7}, {"name", "trays.jpg"}}}});
     putMessage(kGroup, "s2", "Bring the seed trays", false, Json{{"star", true}, {"at", "2026-12-17T11:30:00Z"}});
     putMessage(kDirect, "s3", "Elsewhere", false, Json{{"star", true}});
     show(kGroup);
+    // The photo as if it had come (the test server has none to give).
+    MediaPictures* pictures = screen->files()->pictures();
+    until([&] { return pictures->state("s1") != PhotoState::Loading; });
+    pictures->setPhotoForTest("s1", screens::png({120, 90}, QColor(0x5B, 0x8A, 0x3C)));
     run("starred", kGroup);
     ASSERT_TRUE(until([&] { return find("starred-s1") != nullptr; }));
-    EXPECT_EQ(find<Tile>("starred-s1")->title(), "image");
+    EXPECT_EQ(find<Tile>("starred-s1")->title(), "Photo");
+    ASSERT_NE(find<Thumbnail>("starred-photo-s1"), nullptr) << "a starred photo shows its picture";
+    EXPECT_FALSE(find<Thumbnail>("starred-photo-s1")->picture().isNull());
+    EXPECT_EQ(find("starred-photo-s2"), nullptr);
     EXPECT_EQ(find<Tile>("starred-s2")->title(), "Bring the seed trays");
     EXPECT_EQ(find("starred-s3"), nullptr);
     screens::save(navigator.get(), "chat-menu-starred");
@@ -343,7 +354,7 @@ TEST_F(ChatMenuTest, SecurityCodeShowsTheCodeTheEncryptionAndEachDevice) {
     EXPECT_EQ(find<QLabel>("device-count")->text(), "It changes when someone adds or removes a device. 2 devices in this chat:");
     EXPECT_EQ(find<Tile>("device-31")->title(), "Bea Marsh");
     EXPECT_EQ(find<Tile>("device-31")->line(), deviceFingerprint(bea.publicB64()));
-    EXPECT_EQ(find<Tile>("device-32")->title(), "Member");
+    EXPECT_EQ(find<Tile>("device-32")->title(), "Former member");  // its owner is not in the chat any more
     screens::save(navigator.get(), "chat-menu-security");
     navigator->pop();
     settle();

@@ -126,9 +126,12 @@ TEST_F(ExtrasTest, NothingStarredSaysSo) {
 
 TEST(StorageRows, LargestFirstWithTheShownNames) {
     const QList<ChatInfo> chats{ChatInfo(Json{{"id", 1}, {"title", "Ann"}}),
-                                ChatInfo(Json{{"id", 3}, {"title", "Secret"}, {"local", {{"vault", true}}}})};
-    const QList<StorageRow> rows = StorageScreen::rowsOf({{1, 500}, {3, 2000}, {7, 900}, {8, 0}}, chats);
-    EXPECT_EQ(rows, (QList<StorageRow>{{3, 2000, "Hidden chat"}, {7, 900, "Deleted chat"}, {1, 500, "Ann"}}));
+                                ChatInfo(Json{{"id", 3}, {"title", "Secret"}, {"type", "group"}, {"local", {{"vault", true}}}}),
+                                ChatInfo(Json{{"id", 4}, {"title", "Hikers"}, {"type", "group"}})};
+    const QList<StorageRow> rows = StorageScreen::rowsOf({{1, 500}, {3, 2000}, {4, 700}, {7, 900}, {8, 0}}, chats);
+    // A group's row has a group's avatar, unless the group is hidden.
+    EXPECT_EQ(rows, (QList<StorageRow>{{3, 2000, "Hidden chat"}, {7, 900, "Deleted chat"}, {4, 700, "Hikers", true},
+                                       {1, 500, "Ann"}}));
 }
 
 TEST_F(ExtrasTest, SizesAreTheBytesOfTheChatsFilesAndFreeingOneChatKeepsItsMessages) {
@@ -144,7 +147,7 @@ TEST_F(ExtrasTest, SizesAreTheBytesOfTheChatsFilesAndFreeingOneChatKeepsItsMessa
     navigator->push(screen);
     ASSERT_TRUE(test::waitUntil([&] { return !screen->loading(); }, 3000));
     EXPECT_EQ(screen->total(), 1500 + 1001 + 2'600'000 + 40'000 + 7);
-    EXPECT_EQ(screen->model()->rows(), (QList<StorageRow>{{2, 2'600'000, "Hikers"},
+    EXPECT_EQ(screen->model()->rows(), (QList<StorageRow>{{2, 2'600'000, "Hikers", true},
                                                           {3, 40'000, "Hidden chat"},
                                                           {1, 2501, "Ann Baker"},
                                                           {9, 7, "Deleted chat"}}));

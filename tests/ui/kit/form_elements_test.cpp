@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QApplication>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTest>
 #include <QHBoxLayout>
@@ -87,6 +90,51 @@ TEST_F(FormElementsTest, ChipRowWrapsAndAChoiceChipGrowsByItsTick) {
     screens::settle();
     EXPECT_GT(adult->width(), before);
     EXPECT_EQ(adult->width(), adult->sizeHint().width());
+}
+
+// A chip line too narrow for its chips shows only whole ones, never a scroll bar; its arrows and a
+// sideways wheel move it a chip at a time, and the chosen chip is brought into view.
+TEST_F(FormElementsTest, AChipLineShowsOnlyWholeChipsAndMovesByItsArrows) {
+    ChipLine line;
+    QList<Chip*> chips;
+    for (const char* label : {"All", "Unread", "Favourites", "Groups", "Direct", "Archived (2)"})
+        chips << new Chip(QString::fromLatin1(label), true);
+    chips.last()->setChecked(true);
+    line.setChips(chips);
+    line.resize(300, line.sizeHint().height());
+    line.show();
+    QTest::qWaitForWindowExposed(&line);
+    const auto wholeOnes = [&] {
+        int shown = 0;
+        for (Chip* chip : chips) {
+            if (!chip->isVisible()) continue;
+            ++shown;
+            EXPECT_TRUE(line.rect().contains(chip->geometry())) << chip->text().toStdString() << " is cut";
+        }
+        return shown;
+    };
+    EXPECT_TRUE(chips.last()->isVisible()) << "the chosen chip is in view";
+    EXPECT_LT(wholeOnes(), chips.size());
+    EXPECT_EQ(line.findChildren<QScrollBar*>().size(), 0);
+    auto* back = line.findChild<QAbstractButton*>("chips-back");
+    auto* next = line.findChild<QAbstractButton*>("chips-next");
+    ASSERT_TRUE(back && next);
+    EXPECT_TRUE(back->isVisible());
+    EXPECT_FALSE(next->isVisible()) << "nothing lies beyond the last chip";
+    while (back->isVisible()) back->click();
+    EXPECT_EQ(line.first(), 0);
+    EXPECT_TRUE(chips.first()->isVisible());
+    EXPECT_TRUE(next->isVisible());
+    wholeOnes();
+    QWheelEvent wheel(QPointF(10, 10), line.mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(-120, 0), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&line, &wheel);
+    EXPECT_EQ(line.first(), 1);
+    wholeOnes();
+    line.resize(2000, line.height());
+    EXPECT_EQ(line.first(), 0) << "a line wide enough shows every chip";
+    EXPECT_EQ(wholeOnes(), chips.size());
+    EXPECT_FALSE(back->isVisible() || next->isVisible());
 }
 
 TEST_F(FormElementsTest, SegmentedSwitchChoosesOneAndTellsEveryTap) {

@@ -51,15 +51,7 @@ QByteArray noisePng(qsizetype size) {
     return bytes;
 }
 
-QByteArray smallPng() {
-    QImage image(320, 200, QImage::Format_RGB32);
-    image.fill(QColor(0x3A, 0x6E, 0xA5));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+QByteArray smallPng() { return screens::png({320, 200}, QColor(0x3A, 0x6E, 0xA5)); }
 
 // The newest toast's text, "" when none shows.
 QString shownToast(QWidget* root) {

@@ -1,15 +1,11 @@
 #include "ui/chat/actions/selection.h"
 
 #include <QAccessible>
-#include <QHBoxLayout>
-#include <QPainter>
 
 #include "core/base/json.h"
 #include "core/chat/group_perms.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/text.h"
-#include "ui/theme/app_colors.h"
-#include "ui/theme/app_fonts.h"
 
 namespace {
 
@@ -83,31 +79,27 @@ QString deletedNote(int count) {
     return count == 1 ? QStringLiteral("Message deleted") : QString::number(count) + QStringLiteral(" messages deleted");
 }
 
-SelectionBar::SelectionBar(QWidget* parent) : QWidget(parent) {
+SelectionBar::SelectionBar(QWidget* parent) : TopBar(QString(), true, parent) {
     setObjectName(QStringLiteral("selection-bar"));
-    setFixedHeight(kHeight);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 0, 8, 0);
-    row->setSpacing(2);
     auto button = [&](Icon icon, const QString& label, const char* key) {
         auto* b = new GlyphButton(icon, label, 40, this);
         b->setObjectName(QString::fromLatin1(key));
+        b->setCursor(Qt::PointingHandCursor);
+        addAction(b);
         return b;
     };
-    auto* cancel = button(Icon::Close, QStringLiteral("Cancel"), "select-clear");
-    row->addWidget(cancel);
-    m_count = new TextLabel(QString(), AppFonts::font(18, QFont::Bold), &AppColors::ink, this);
+    GlyphButton* cancel = leading();
+    cancel->setGlyph(Icon::Close, QStringLiteral("Cancel"));
+    cancel->setObjectName(QStringLiteral("select-clear"));
+    m_count = title();
     m_count->setObjectName(QStringLiteral("select-count"));
-    m_count->setContentsMargins(10, 0, 0, 0);
-    row->addWidget(m_count, 1);
     m_reply = button(Icon::Reply, QStringLiteral("Reply"), "select-reply");
     m_copy = button(Icon::Copy, QStringLiteral("Copy"), "select-copy");
     m_star = button(Icon::StarBorder, QStringLiteral("Star"), "select-star");
     m_forward = button(Icon::Forward, QStringLiteral("Forward"), "select-forward");
     m_delete = button(Icon::DeleteOutline, QStringLiteral("Delete"), "select-delete");
     m_more = button(Icon::MoreVert, QStringLiteral("More"), "select-more");
-    for (GlyphButton* b : {m_reply, m_copy, m_star, m_forward, m_delete, m_more}) row->addWidget(b);
-    connect(cancel, &QAbstractButton::clicked, this, &SelectionBar::clear);
+    connect(this, &TopBar::back, this, &SelectionBar::clear);
     connect(m_reply, &QAbstractButton::clicked, this, &SelectionBar::reply);
     connect(m_copy, &QAbstractButton::clicked, this, &SelectionBar::copy);
     connect(m_star, &QAbstractButton::clicked, this, &SelectionBar::star);
@@ -130,10 +122,4 @@ void SelectionBar::show(const SelectionView& view) {
         QAccessibleEvent event(m_count, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
     }
-}
-
-void SelectionBar::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), AppColors::surface());
-    painter.fillRect(QRect(0, height() - 1, width(), 1), AppColors::line());
 }

@@ -1,5 +1,6 @@
 // Selection mode: what the selection bar offers for the picked messages, its "More" entries, and the bar
-// itself (it stands in place of the chat's top bar while anything is selected).
+// itself: the kit's top bar with "Cancel" in place of the back arrow and the count as its title (it stands
+// in place of the chat's top bar while anything is selected).
 #pragma once
 
 #include <QList>
@@ -9,6 +10,7 @@
 
 #include "core/chat/models.h"
 #include "ui/chat/actions/message_menu.h"
+#include "ui/kit/top_bar.h"
 
 class GlyphButton;
 class TextLabel;
@@ -33,10 +35,9 @@ QString deleteManyTitle(int count);
 // "Message deleted" for one, else "3 messages deleted".
 QString deletedNote(int count);
 
-class SelectionBar : public QWidget {
+class SelectionBar : public TopBar {
     Q_OBJECT
 public:
-    static constexpr int kHeight = 56;
     explicit SelectionBar(QWidget* parent = nullptr);
     void show(const SelectionView& view);
     const SelectionView& view() const { return m_view; }
@@ -50,9 +51,6 @@ signals:
     void forward();
     void remove();
     void more(QWidget* anchor);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     SelectionView m_view;

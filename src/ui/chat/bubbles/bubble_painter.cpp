@@ -13,6 +13,7 @@
 #include "ui/chat/bubbles/text_preview_card.h"
 #include "ui/chat/stickers/sticker_pictures.h"
 #include "ui/kit/avatars.h"
+#include "ui/kit/choices.h"
 #include "ui/kit/receipt_rings.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -52,6 +53,8 @@ constexpr qreal kContactAvatar = 38;
 constexpr qreal kContactPad = 10;
 constexpr qreal kContactWidth = 230;
 constexpr qreal kContactButton = 30;
+constexpr qreal kMark = 22;       // the check mark of selection mode
+constexpr qreal kMarkGutter = 36; // the room it takes at the row's start
 
 const QColor kWipeColour = AppColors::fixedRed();
 const QColor kAmber = AppColors::secondary();
@@ -309,6 +312,10 @@ Geometry chipGeometry(const BubbleRow& row, qreal width) {
     return g;
 }
 
+bool markShown(const BubbleRow& row) {
+    return row.selecting && row.form == BubbleForm::Bubble && !row.pending;
+}
+
 Geometry bubbleGeometry(const BubbleRow& row, qreal width) {
     Geometry g;
     const qreal limit = contentLimit(row, width);
@@ -403,7 +410,7 @@ Geometry bubbleGeometry(const BubbleRow& row, qreal width) {
     y += kFooterHeight;
     const qreal frameWidth = inner + 2 * padX;
     const qreal frameHeight = y + 2 * padY;
-    const qreal left = row.mine ? width - frameWidth : 0;
+    const qreal left = row.mine ? width - frameWidth : (markShown(row) ? kMarkGutter : 0);
     g.frame = QRectF(left, top, frameWidth, frameHeight);
     const QPointF origin(left + padX, top + padY);
     for (const Placed& placed : column) placed.box->translate(origin);
@@ -700,9 +707,13 @@ void BubblePainter::paint(QPainter* painter, const QRect& rect, const BubbleRow&
     painter->save();
     painter->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     painter->translate(rect.topLeft());
-    if (row.form == BubbleForm::Bubble)
+    if (row.form == BubbleForm::Bubble) {
+        if (markShown(row)) {
+            const QRectF mark((kMarkGutter - kMark) / 2, g.frame.center().y() - kMark / 2, kMark, kMark);
+            paintCheckMark(*painter, mark, state.selected);
+        }
         paintBubble(*painter, g, row, state);
-    else
+    } else
         paintChip(*painter, g, row);
     painter->restore();
 }

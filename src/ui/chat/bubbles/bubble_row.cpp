@@ -36,11 +36,11 @@ QString senderLine(const Msg& msg, const ChatInfo& chat) {
     if (msg.kind() == u"ai") {
         QString line = QStringLiteral("✨ ") + msg.label().value_or(QString());
         if (!msg.label() || msg.label()->isEmpty()) line = QStringLiteral("✨ AI");
-        if (!msg.mine()) line += QStringLiteral(" · asked by ") + memberNameOf(chat, msg.fromMember());
+        if (!msg.mine()) line += QStringLiteral(" · asked by ") + chat.memberName(msg.fromMember());
         return line;
     }
     if (msg.mine() || chat.type() == u"direct") return {};
-    return memberNameOf(chat, msg.fromMember());
+    return chat.memberName(msg.fromMember());
 }
 
 BubbleQuote quoteOf(const Json& quote, const ChatInfo& chat) {
@@ -53,7 +53,7 @@ BubbleQuote quoteOf(const Json& quote, const ChatInfo& chat) {
     } else {
         const std::optional<qint64> from = json::optInt(quote, "from");
         const std::optional<qint64> me = myMember(chat);
-        shown.title = from && me && *from == *me ? QStringLiteral("You") : memberNameOf(chat, from);
+        shown.title = from && me && *from == *me ? QStringLiteral("You") : chat.memberName(from);
     }
     shown.text = textOf(quote, "b").value_or(QString());
     shown.status = StatusQuotePicture::of(quote);
@@ -161,15 +161,6 @@ qreal maxBubbleWidth(qreal windowWidth, std::optional<qreal> paneWidth) {
     return std::max<qreal>(width, 0);
 }
 
-QString memberNameOf(const ChatInfo& chat, std::optional<qint64> memberId) {
-    if (!memberId) return QStringLiteral("Member");
-    for (const Member& member : chat.members())
-        if (json::optInt(member.map(), "member_id") == memberId) return member.name();
-    if (const Json* names = json::find(chat.local(), "names"); names && names->is_object())
-        if (std::optional<QString> name = filledText(*names, QString::number(*memberId).toStdString())) return *name;
-    return QStringLiteral("Member");
-}
-
 int ownBubbleChoice(const ChatInfo& chat) {
     const Json* value = json::find(chat.local(), "bubble");
     if (!value || !value->is_number_integer()) return 0;
@@ -220,7 +211,7 @@ BubbleRow buildBubbleRow(const Msg& msg, const BubbleContext& context, const Msg
         if (json::flag(msg.row(), "plain"))
             row.chipText = msg.body();
         else
-            row.chipText = (msg.mine() ? QStringLiteral("You") : memberNameOf(chat, msg.fromMember())) + u' ' +
+            row.chipText = (msg.mine() ? QStringLiteral("You") : chat.memberName(msg.fromMember())) + u' ' +
                            msg.body();
         return row;
     }

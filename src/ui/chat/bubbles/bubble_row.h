@@ -101,6 +101,9 @@ struct BubbleRow {
     BubbleForm form = BubbleForm::Bubble;
     bool mine = false;
     bool pending = false;
+    // Selection mode is on: a bubble that can be picked shows its check mark at the row's start, and
+    // other people's bubbles move over to make room for it.
+    bool selecting = false;
     bool failed = false;
 
     // The chips: the chip's text; for a call, whether it was missed, a video call, and offers "Call".
@@ -158,10 +161,6 @@ BubbleRow buildBubbleRow(const Msg& msg, const BubbleContext& context, const Msg
 
 // The frame's widest: 0.45 of a window wider than 840, else 0.78 of it; in a pane at most 0.8 of the pane.
 qreal maxBubbleWidth(qreal windowWidth, std::optional<qreal> paneWidth);
-
-// The name shown for a member id: the member's name, else the name the chat remembers for the id, else
-// "Member".
-QString memberNameOf(const ChatInfo& chat, std::optional<qint64> memberId);
 
 // The palette entry of my bubbles in this chat: its local "bubble" when that is an integer from 1 to 6,
 // else 0 (the default).

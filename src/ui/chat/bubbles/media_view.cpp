@@ -88,7 +88,7 @@ void paintRing(QPainter& p, const QPointF& centre, qreal size, const QColor& col
     const std::optional<double> share = UploadProgress::instance().value(id);
     const QRectF disc(centre.x() - size / 2, centre.y() - size / 2, size, size);
     p.setPen(Qt::NoPen);
-    p.setBrush(onDark ? QColor(0, 0, 0, 110) : Qt::transparent);
+    p.setBrush(onDark ? AppColors::progressDisc() : QColor(Qt::transparent));
     p.drawEllipse(disc);
     const qreal stroke = std::max<qreal>(2, size / 16);
     const QRectF arc = disc.adjusted(stroke * 1.5, stroke * 1.5, -stroke * 1.5, -stroke * 1.5);

@@ -107,7 +107,7 @@ QString voterName(const QString& key, const QString& ownKey, const ChatInfo& cha
         const std::optional<qint64> id = json::optInt(member.map(), "member_id");
         if (id && QString::number(*id) == key) return member.name();
     }
-    return QStringLiteral("Former member");
+    return ChatInfo::kFormerMember;
 }
 
 QList<VoteGroup> voteGroups(const Msg& msg, const ChatInfo& chat) {

@@ -52,7 +52,7 @@ View viewOf(const Json& answer, const ChatInfo& chat) {
     if (const Json* people = json::find(answer, "people"); people && people->is_array())
         for (const Json& person : *people) {
             if (!person.is_object()) continue;
-            view.people << Person{memberNameOf(chat, json::optInt(person, "member_id")), personLine(person)};
+            view.people << Person{chat.memberName(json::optInt(person, "member_id")), personLine(person)};
         }
     const Json* delivered = json::find(answer, "delivered");
     view.namesHidden = view.people.isEmpty() && delivered && delivered->is_number() && delivered->get<double>() > 0;

@@ -11,16 +11,20 @@
 #include "core/chat/labels.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
+#include "ui/chat/attach/chat_files.h"
+#include "ui/chat/bubbles/media_view.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/menu/ai_settings_sheet.h"
 #include "ui/chat/menu/menu_icons.h"
 #include "ui/chat/menu/menu_rows.h"
 #include "ui/chat/menu/safety_code_sheet.h"
+#include "ui/chats/starred_screen.h"
 #include "ui/kit/file_dialogs.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/text.h"
+#include "ui/kit/thumbnail.h"
 #include "ui/kit/toast.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -229,6 +233,33 @@ QCoro::Task<void> ChatMenu::bubbles(QPointer<ChatScreen> screen, ChatInfo chat) 
     co_await session->setChatLocal(idOf(chat), std::move(values));
 }
 
+namespace {
+
+// A starred photo's row shows the photo at its end, from the chat's pictures once it has come; a photo
+// that cannot be had leaves the row without one.
+void showPhotoOf(Tile* row, const Msg& message, MediaPictures* pictures) {
+    const std::optional<Json> media = message.media();
+    if (message.kind() != u"image" || !media || json::flag(*media, "once")) return;
+    const QString id = json::string(message.row(), "id");
+    auto* thumb = new Thumbnail(48);
+    thumb->setObjectName(QStringLiteral("starred-photo-") + id);
+    row->setTrailing(thumb);
+    const auto update = [thumb, pictures, id] {
+        switch (pictures->state(id)) {
+            case PhotoState::Ready: thumb->setPicture(pictures->picture(id)); break;
+            case PhotoState::Failed: thumb->hide(); break;
+            case PhotoState::Loading: break;
+        }
+    };
+    QObject::connect(pictures, &MediaPictures::changed, thumb, [update, id](const QString& changed) {
+        if (changed == id) update();
+    });
+    pictures->want(message);
+    update();
+}
+
+}  // namespace
+
 QCoro::Task<void> ChatMenu::starred(QPointer<ChatScreen> screen, ChatInfo chat) {
     QPointer<Session> session = screen->session();
     if (!session) co_return;
@@ -248,14 +279,15 @@ QCoro::Task<void> ChatMenu::starred(QPointer<ChatScreen> screen, ChatInfo chat) 
         none->setContentsMargins(20, 8, 20, 8);
         widgets.append(none);
     }
+    MediaPictures* pictures = screen->files() ? screen->files()->pictures() : nullptr;
     for (const Msg& message : mine) {
-        const QString text = message.body().isEmpty() ? message.kind() : message.body();
         const std::optional<QDateTime> at = message.at();
         const QString when = timeLabel(at ? at->toLocalTime() : QDateTime::currentDateTime());
-        auto* row = new MenuRow(Icon::Star, text, when, false, [] { return QColor(0xFFE8A33D); });
+        auto* row = new MenuRow(Icon::Star, StarredScreen::textOf(message), when, false, &AppColors::secondary);
         const QString id = json::string(message.row(), "id");
         row->setObjectName(QStringLiteral("starred-") + id);
         QObject::connect(row, &QAbstractButton::clicked, row, [row, id] { closeSheetOf(row, id); });
+        if (pictures) showPhotoOf(row, message, pictures);
         widgets.append(row);
     }
     QWidget* content = sheetColumn(widgets, 20);

@@ -86,10 +86,8 @@ QCoro::Task<Devices> devicesOf(QPointer<Session> session, qint64 chatId) {
 }
 
 QString ownerName(const ChatInfo& chat, const QHash<qint64, qint64>& owners, qint64 deviceId) {
-    if (const auto owner = owners.constFind(deviceId); owner != owners.constEnd())
-        for (const Member& entry : chat.members())
-            if (json::optInt(entry.map(), "member_id") == *owner) return entry.name();
-    return QStringLiteral("Member");
+    const auto owner = owners.constFind(deviceId);
+    return chat.memberName(owner != owners.constEnd() ? std::optional<qint64>(*owner) : std::nullopt);
 }
 
 QWidget* sheet(Session& session, const ChatInfo& chat, const Devices& devices) {

@@ -150,6 +150,37 @@ TEST_F(BubblePainterTest, ABodyWithMarkupShowsLiterally) {
     EXPECT_GT(ink, 60);  // the angle brackets and letters are drawn, not interpreted
 }
 
+// In selection mode every row that can be picked carries a round check mark at its start, filled while
+// picked; other people's bubbles move over for it and keep their height, and a pending row has none.
+TEST_F(BubblePainterTest, SelectionModeShowsCheckMarks) {
+    BubbleRow theirs = rowOf(groupChat(), Json{{"from", 2}, {"body", "hi"}});
+    BubbleRow mine = rowOf(groupChat(), Json{{"mine", true}, {"body", "mine"}});
+    BubbleRow pending = rowOf(groupChat(), Json{{"mine", true}, {"pending", true}, {"body", "going"}});
+    const QRect rect(0, 0, 600, 80);
+    const qreal before = BubblePainter::frameRect(theirs, rect).left();
+    const int height = BubblePainter::sizeFor(theirs, 600).height();
+    const QRectF mineBefore = BubblePainter::frameRect(mine, rect);
+    for (BubbleRow* row : {&theirs, &mine, &pending}) row->selecting = true;
+    EXPECT_GE(BubblePainter::frameRect(theirs, rect).left(), before + 30);
+    EXPECT_EQ(BubblePainter::sizeFor(theirs, 600).height(), height);
+    EXPECT_EQ(BubblePainter::frameRect(mine, rect), mineBefore);
+
+    // The mark's centre is 18 across, at the bubble's middle; above the tick the fill shows alone.
+    const auto markAt = [&](const BubbleRow& row, bool selected, int up) {
+        QImage image(600, 80, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        BubblePainter::paint(&painter, rect, row, {.selecting = true, .selected = selected});
+        painter.end();
+        return image.pixelColor(18, int(BubblePainter::frameRect(row, rect).center().y()) - up);
+    };
+    EXPECT_EQ(markAt(theirs, true, 7), AppColors::primary());
+    EXPECT_EQ(markAt(mine, true, 7), AppColors::primary());
+    EXPECT_EQ(markAt(mine, false, 0).alpha(), 0) << "an empty ring is hollow";
+    EXPECT_GT(markAt(mine, false, 9).alpha(), 0) << "and has its ring";
+    EXPECT_EQ(markAt(pending, true, 7).alpha(), 0) << "a pending row cannot be picked";
+}
+
 TEST_F(BubblePainterTest, PointerRules) {
     const BubbleRow plain = rowOf(groupChat(), Json{{"from", 2}, {"body", "hi"}});
     const BubbleRow failed = rowOf(groupChat(), Json{{"mine", true}, {"failed", true}});

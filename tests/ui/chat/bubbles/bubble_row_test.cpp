@@ -204,14 +204,14 @@ TEST(BubbleRow, BadValuesGetTheirDefaults) {
     EXPECT_EQ(card.pieces[0].title, "A page");
     EXPECT_EQ(card.body, "hello");  // the card stands above its text
 
-    // Senders nobody knows.
-    EXPECT_EQ(rowOf(groupRow(), Json{{"from", 42}}).sender, "Member");
-    EXPECT_EQ(rowOf(groupRow(), Json{{"from", "x"}}).sender, "Member");
-    EXPECT_EQ(rowOf(groupRow(), Json::object()).sender, "Member");
+    // Senders nobody knows are never named by a role word.
+    EXPECT_EQ(rowOf(groupRow(), Json{{"from", 42}}).sender, "Former member");
+    EXPECT_EQ(rowOf(groupRow(), Json{{"from", "x"}}).sender, "Someone");
+    EXPECT_EQ(rowOf(groupRow(), Json::object()).sender, "Someone");
     EXPECT_EQ(rowOf(groupRow(), Json{{"from", 9}}).sender, "Old Friend");  // remembered by the chat
     Json noNames = groupRow();
     noNames["local"]["names"] = "broken";
-    EXPECT_EQ(rowOf(noNames, Json{{"from", 9}}).sender, "Member");
+    EXPECT_EQ(rowOf(noNames, Json{{"from", 9}}).sender, "Former member");
 }
 
 TEST(BubbleRow, ContactCards) {
@@ -249,7 +249,7 @@ TEST(BubbleRow, ReplyQuotes) {
     const Case cases[] = {
         {Json{{"id", "q"}, {"b", "the plan"}, {"from", 1}}, "You", "the plan"},
         {Json{{"id", "q"}, {"b", "the plan"}, {"from", 2}}, "Bob Stone", "the plan"},
-        {Json{{"id", "q"}, {"from", 42}}, "Member", ""},
+        {Json{{"id", "q"}, {"from", 42}}, "Former member", ""},
         {Json{{"id", "q"}, {"b", "sunset"}, {"in", "status"}}, "Reply to a status", "sunset"},
         {Json{{"id", "q"}, {"b", "hi"}, {"in", "Climbing"}}, "Replying privately · Climbing", "hi"},
     };

@@ -65,7 +65,9 @@ protected:
                 tint.setAlphaF(0.14);
                 painter.fillRect(QRect(0, all[i].top(), width(), all[i].height()), tint);
             }
-            BubblePainter::paint(&painter, all[i], rows_[i], state);
+            BubbleRow row = rows_[i];
+            row.selecting = selecting;
+            BubblePainter::paint(&painter, all[i], row, state);
         }
     }
 

@@ -202,7 +202,7 @@ TEST(MessageInfo, TheSheetFollowsTheTickLevelAndRemindersCountFromTheStart) {
     EXPECT_TRUE(people.people[0].line.contains(QStringLiteral(" · read ")));
     EXPECT_EQ(people.people[1].name, QStringLiteral("Cal from before"));
     EXPECT_EQ(people.people[1].line, QString());
-    EXPECT_EQ(people.people[2].name, QStringLiteral("Member"));
+    EXPECT_EQ(people.people[2].name, QStringLiteral("Former member"));
 
     const auto labels = [](const QDateTime& now) {
         QStringList texts;
