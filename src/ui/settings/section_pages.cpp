@@ -10,6 +10,7 @@
 #include "ui/desktop/desktop_tiles.h"
 #include "ui/kit/tiles.h"
 #include "ui/notify/notification_tiles.h"
+#include "ui/settings/section_rows.h"
 #include "ui/settings/settings_screen.h"
 
 namespace {
@@ -34,11 +35,11 @@ SettingsRow screenRow(SettingsPage& page, const QString& key, Icon icon, const Q
 SettingsRows SettingsScreen::chatsRows(SettingsPage& page) {
     QPointer<Session> owner(page.session());
     QPointer<SettingsPage> from(&page);
-    SettingsRows rows;
-    rows.append({QStringLiteral("gif-search"), {}, [owner]() -> QWidget* { return new GifSearchTile(owner); }});
+    SettingsRows rows = settings_rows::chatsLook(page);
     rows.append({QStringLiteral("wallpaper-all"), {}, [owner]() -> QWidget* {
                      return owner ? static_cast<QWidget*>(new WallpaperAllTile(*owner)) : new QWidget;
                  }});
+    rows.append({QStringLiteral("gif-search"), {}, [owner]() -> QWidget* { return new GifSearchTile(owner); }});
     rows.append(screenRow(page, QStringLiteral("quick-replies-settings"), Icon::Reply, QStringLiteral("Quick replies"),
                           QStringLiteral("Messages you send often. Type / in a chat to pick one."),
                           [](Session& session) { return new QuickRepliesScreen(session.store()); },
@@ -55,7 +56,7 @@ SettingsRows SettingsScreen::chatsRows(SettingsPage& page) {
 
 SettingsRows SettingsScreen::notificationsRows(SettingsPage& page) {
     QPointer<AppState> alive(&page.state());
-    SettingsRows rows;
+    SettingsRows rows = settings_rows::notificationSwitches(page);
     rows.append({QStringLiteral("sounds"), {}, [] { return static_cast<QWidget*>(new SoundsTile); }});
     rows.append({QStringLiteral("muted-chats"), {}, [alive]() -> QWidget* {
                      return alive ? static_cast<QWidget*>(new MutedChatsTile(*alive)) : new QWidget;
@@ -65,7 +66,7 @@ SettingsRows SettingsScreen::notificationsRows(SettingsPage& page) {
 }
 
 SettingsRows SettingsScreen::storageRows(SettingsPage& page) {
-    return {screenRow(page, QStringLiteral("manage-storage"), Icon::Storage, QStringLiteral("Manage storage"),
+    return settings_rows::storageDownloads(page) + SettingsRows{screenRow(page, QStringLiteral("manage-storage"), Icon::Storage, QStringLiteral("Manage storage"),
                       QStringLiteral("Space used by each chat's files"),
                       [](Session& session) { return new StorageScreen(session); }, QStringLiteral("StorageScreen"))};
 }
