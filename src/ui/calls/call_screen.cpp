@@ -36,6 +36,7 @@ namespace {
 
 constexpr int kDisc = 64;
 constexpr int kRoundWidth = 84;
+constexpr int kControlsWidth = 640;
 constexpr int kTileWidth = 110;
 constexpr int kTileHeight = 150;
 constexpr int kTileSide = 16;
@@ -110,6 +111,14 @@ private:
     QList<QWidget*> m_children;
 };
 
+// The controls' box: as wide as the controls need up to a width that keeps them together in the middle of a
+// wide window.
+class ControlsBox : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return {kControlsWidth, QWidget::sizeHint().height()}; }
+};
+
 // A small video tile that answers a tap.
 class TileView : public VideoView {
 public:
@@ -130,6 +139,28 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter(this).fillRect(rect(), QColor::fromRgba(0x66000000));
+    }
+};
+
+// Over a video picture: a soft dark fall at the top and at the bottom, so the name, the status and the
+// controls stay readable on any picture.
+class Shade : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const int top = std::min(height() / 3, 200);
+        QLinearGradient fall(0, 0, 0, top);
+        fall.setColorAt(0, QColor::fromRgba(0x80000000));
+        fall.setColorAt(1, QColor::fromRgba(0x00000000));
+        painter.fillRect(QRect(0, 0, width(), top), fall);
+        const int bottom = std::min(height() / 2, 300);
+        QLinearGradient rise(0, height() - bottom, 0, height());
+        rise.setColorAt(0, QColor::fromRgba(0x00000000));
+        rise.setColorAt(1, QColor::fromRgba(0x99000000));
+        painter.fillRect(QRect(0, height() - bottom, width(), bottom), rise);
     }
 };
 
@@ -334,6 +365,8 @@ CallScreen::CallScreen(CallManager& engine, QString name, QWidget* parent)
     m_preview = new VideoView(this);
     m_preview->setObjectName(QStringLiteral("call-self-preview"));
     m_veil = new Veil(this);
+    m_shade = new Shade(this);
+    m_shade->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto tile = [this](const char* key, CallPic picture) {
         auto* view = new TileView(this);
         view->setObjectName(QLatin1String(key));
@@ -408,6 +441,7 @@ CallScreen::CallScreen(CallManager& engine, QString name, QWidget* parent)
     m_bottomGap = new QWidget;
     m_column->addWidget(m_bottomGap);
     m_scroll->setWidget(m_content);
+    m_content->setAutoFillBackground(false);  // the page's ground and pictures show through
 
     // The tiles lie over the page's text, so a tap on them reaches them.
     m_theirSecondTile = tile("call-tile-their-second", CallPic::theirSecond);
@@ -572,6 +606,8 @@ void CallScreen::placeVideo() {
     m_big->setGeometry(rect());
     m_big->setVisible(video);
     if (video) call_pics::show(m_big, call_pics::callPicView(engine, m_pics.big));
+    m_shade->setGeometry(rect());
+    m_shade->setVisible(video);
     m_preview->setGeometry(rect());
     m_veil->setGeometry(rect());
     m_preview->setVisible(preview);
@@ -628,7 +664,8 @@ void CallScreen::rebuildControls() {
     m_controlsKey = key;
     delete m_controls;
     m_controls = makeControls();
-    m_column->insertWidget(m_column->indexOf(m_bottomGap), m_controls);
+    // On a wide window the controls keep together in the middle.
+    m_column->insertWidget(m_column->indexOf(m_bottomGap), m_controls, 0, Qt::AlignHCenter);
 }
 
 QWidget* CallScreen::makeControls() {
@@ -636,7 +673,7 @@ QWidget* CallScreen::makeControls() {
     CallManager& engine = *m_engine;
     QPointer<CallManager> e = m_engine;
     QPointer<CallScreen> self(this);
-    auto* box = new QWidget;
+    auto* box = new ControlsBox;
     box->setObjectName(QStringLiteral("call-controls"));
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);

@@ -189,6 +189,7 @@ private:
     VideoView* m_big;
     VideoView* m_preview;
     QWidget* m_veil;
+    QWidget* m_shade;
     VideoView* m_theirSecondTile;
     VideoView* m_mySecondTile;
     VideoView* m_mineTile;
