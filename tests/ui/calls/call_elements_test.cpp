@@ -187,7 +187,7 @@ TEST(LiveCallPill, ShowsJoinWithTheDevicesOfTheChatsGroupCall) {
     LiveCallPill other(engine, kChat + 1);
     EXPECT_TRUE(other.text().isEmpty());
     QWidget* shown = screens::page({&pill});
-    pill.setMinimumSize(pill.sizeHint());
+    pill.setFixedSize(pill.sizeHint());
     screens::save(shown, QStringLiteral("calls-one-live-pill-join"), QSize(320, 80));
     pill.setParent(nullptr);
     delete shown;
