@@ -43,7 +43,8 @@ void LiveCallPill::follow() {
     m_text = text;
     m_video = video;
     setAccessibleName(m_text);
-    setVisible(!m_text.isEmpty());
+    // Without a call it stays in place but takes no space and paints nothing, so the row around it never has
+    // to show it again.
     updateGeometry();
     update();
 }
