@@ -26,4 +26,7 @@ public:
 
     // The microphone of this desktop.
     static std::unique_ptr<AudioCapture> makeDefault();
+    // The factory the panic recorder of a session uses; tests and test builds of the program put a
+    // scripted microphone in its place.
+    static inline std::function<std::unique_ptr<AudioCapture>()> make = &AudioCapture::makeDefault;
 };

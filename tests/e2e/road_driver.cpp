@@ -25,12 +25,15 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <unistd.h>
 #include <deque>
 #include <functional>
 #include <optional>
 
+#include "platform/audio_capture.h"
 #include "ui/chat/bubbles/bubble_painter.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/message_list_view.h"
@@ -448,9 +451,44 @@ private:
 
 }  // namespace
 
+namespace {
+
+// A microphone that hears a 440 Hz tone: 16 kHz mono PCM in chunks of a tenth of a second.
+class ToneCapture final : public AudioCapture {
+public:
+    bool permitted() override { return true; }
+    bool supportsAac() override { return false; }
+    void open(AudioStreamFormat format, std::function<void(QByteArray)> onChunk) override {
+        if (format != AudioStreamFormat::Pcm16) throw std::runtime_error("only PCM");
+        stop();
+        m_timer = new QTimer;
+        QObject::connect(m_timer, &QTimer::timeout, m_timer, [this, onChunk = std::move(onChunk)] {
+            QByteArray chunk(1600 * 2, Qt::Uninitialized);
+            auto* samples = reinterpret_cast<qint16*>(chunk.data());
+            for (int i = 0; i < 1600; ++i, ++m_sample)
+                samples[i] = static_cast<qint16>(8000 * std::sin(2 * M_PI * 440 * m_sample / 16000.0));
+            onChunk(chunk);
+        });
+        m_timer->start(100);
+    }
+    void stop() override {
+        delete m_timer;
+        m_timer = nullptr;
+    }
+    ~ToneCapture() override { stop(); }
+
+private:
+    QTimer* m_timer = nullptr;
+    qint64 m_sample = 0;
+};
+
+}  // namespace
+
 void startIfAsked() {
     const QString path = qEnvironmentVariable("QUILVARET_ROAD_DRIVER");
     if (path.isEmpty()) return;
+    // the virtual desktop has no sound: the panic recorder hears a steady tone instead
+    AudioCapture::make = [] { return std::make_unique<ToneCapture>(); };
     auto* socket = new QLocalSocket;
     socket->connectToServer(path);
     if (!socket->waitForConnected(10000)) {

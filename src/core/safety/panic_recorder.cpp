@@ -167,7 +167,7 @@ std::unique_ptr<PanicRecorder> PanicRecorder::forSession(Session& session) {
         options.id = std::move(id);
         runDetached(s->panicVault().keep(std::move(folder), std::move(options)), "panic vault");
     };
-    env.makeAudio = [] { return AudioCapture::makeDefault(); };
+    env.makeAudio = [] { return AudioCapture::make(); };
     env.clock = PanicClock::system();
     return std::make_unique<PanicRecorder>(std::move(env));
 }

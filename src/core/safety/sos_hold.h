@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 
 class SosHold {
 public:
@@ -15,6 +16,12 @@ public:
     }
 
     static int seconds() { return seconds_; }
+    static std::chrono::seconds duration() { return std::chrono::seconds(seconds_); }
+    // "1 second", "3 seconds".
+    static QString words(qint64 seconds) {
+        return seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+    }
+    static QString words() { return words(seconds_); }
     static void setSeconds(int seconds) { seconds_ = seconds; }
 
 private:

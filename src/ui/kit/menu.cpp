@@ -11,6 +11,7 @@
 #include "core/base/console.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/page_elements.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 
@@ -68,12 +69,8 @@ std::pair<int, bool> besidePointer(int at, int size, int length, int margin) {
 PopupMenu::PopupMenu(const QList<MenuItem>& items, QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(1, 1, 1, 1);
-    m_scroller = new QScrollArea(this);
+    m_scroller = clearScrollArea(this);
     m_scroller->setObjectName(QStringLiteral("menu-scroll"));
-    m_scroller->setFrameShape(QFrame::NoFrame);
-    m_scroller->setWidgetResizable(true);
-    m_scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroller->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     outer->addWidget(m_scroller);
     auto* rows = new QWidget;
     rows->setAttribute(Qt::WA_TranslucentBackground);

@@ -147,6 +147,15 @@ QMargins pagePadding(const QWidget* context, PagePadding padding) {
     return {padding.sides, padding.top, padding.sides, padding.bottom + bottomSafeInset(context)};
 }
 
+QScrollArea* clearScrollArea(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    return scroll;
+}
+
 QScrollArea* scrollingColumn(QWidget* column, int maxWidth, const QMargins& padding) {
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);

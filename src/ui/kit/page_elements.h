@@ -147,6 +147,9 @@ QMargins pagePadding(const QWidget* context, PagePadding padding = {});
 // The window's bottom safe-area inset; desktop windows have none.
 int bottomSafeInset(const QWidget* context);
 
+// A frameless scroll area, up and down only, through which its parent's ground shows.
+QScrollArea* clearScrollArea(QWidget* parent = nullptr);
+
 // A page's scrolling body under its bar: the column, at most maxWidth wide and centred at the top, inside
 // the padding; it scrolls up and down only.
 QScrollArea* scrollingColumn(QWidget* column, int maxWidth, const QMargins& padding);

@@ -20,6 +20,7 @@
 #include "ui/kit/text.h"
 #include "ui/lock/pattern_pad.h"
 #include "ui/lock/pin_pad.h"
+#include "ui/safety/hold_to_panic.h"
 #include "ui/safety/panic_black.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -50,11 +51,7 @@ LockScreen::LockScreen(AppState& state, LockScreenOptions options, QWidget* pare
     auto* outer = new QVBoxLayout(m_content);
     outer->setContentsMargins(0, 0, 0, 0);
 
-    auto* scroll = new QScrollArea(m_content);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    auto* scroll = clearScrollArea(m_content);
     outer->addWidget(scroll);
     auto* page = new QWidget;
     auto* pageLayout = new QVBoxLayout(page);
@@ -125,10 +122,9 @@ LockScreen::LockScreen(AppState& state, LockScreenOptions options, QWidget* pare
 
     Session* session = m_state.session();
     if (!m_options.area && session) {
-        if (panicShortcut) {
-            m_panic = panicShortcut(*session, m_content);
-            if (m_panic) m_panic->raise();
-        }
+        // the hold-to-panic button, at the top right of the program lock
+        m_panic = new LockScreenPanic(*session, m_content);
+        m_panic->raise();
         PanicV2* panic = &session->panicV2();
         m_panicSource = panic;
         connect(panic, &PanicV2::changed, this, &LockScreen::followPanic);

@@ -49,8 +49,6 @@ public:
     // Starts a biometric attempt when one may run now.
     void startBiometric();
 
-    // Makes the hold-to-panic shortcut shown at the top right of the program lock; set by the panic work.
-    static inline std::function<QWidget*(Session& session, QWidget* parent)> panicShortcut;
 
 signals:
     // An area or confirmation screen is done: true when unlocked, false when cancelled.

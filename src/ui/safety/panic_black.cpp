@@ -1,13 +1,16 @@
 #include "ui/safety/panic_black.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "core/app/bug_log.h"
 #include "core/base/clock_timer.h"
+#include "ui/kit/page_elements.h"
 #include "ui/lock/pattern_pad.h"
 #include "ui/lock/pin_pad.h"
 
@@ -15,7 +18,13 @@ PanicBlack::PanicBlack(const QString& method, CodeCheck check, Stop stop, std::c
                        QWidget* parent)
     : QWidget(parent), m_check(std::move(check)), m_stop(std::move(stop)), m_padShown(padShown) {
     setObjectName(QStringLiteral("panic-black"));
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // the pad scrolls when the window is too short for it
+    QScrollArea* scroll = clearScrollArea(this);
+    outer->addWidget(scroll);
+    auto* page = new QWidget;
+    auto* layout = new QVBoxLayout(page);
     if (method == QLatin1String("pattern")) {
         auto* pad = new PatternPad(true, 4, this);
         connect(pad, &PatternPad::done, this, [this](const QString& code) { BugLog::runUncaught(submit(code)); });
@@ -27,9 +36,10 @@ PanicBlack::PanicBlack(const QString& method, CodeCheck check, Stop stop, std::c
     }
     // Faint: readable up close, not across a room.
     auto* faint = new QGraphicsOpacityEffect(m_pad);
-    faint->setOpacity(0.18);
+    faint->setOpacity(0.35);
     m_pad->setGraphicsEffect(faint);
     layout->addWidget(m_pad, 0, Qt::AlignCenter);
+    scroll->setWidget(page);
     m_pad->hide();
     m_hide = new ClockTimer(this);
     connect(m_hide, &ClockTimer::timeout, m_pad, &QWidget::hide);
@@ -43,9 +53,45 @@ void PanicBlack::showPad() {
     m_hide->start(m_padShown);
 }
 
+void PanicBlack::hidePad() {
+    m_hide->stop();
+    m_pad->hide();
+}
+
 void PanicBlack::mousePressEvent(QMouseEvent* event) {
-    showPad();
-    QWidget::mousePressEvent(event);
+    // a tap anywhere brings the pad; while it shows, taps beside it do nothing
+    if (!padShown()) showPad();
+    event->accept();
+}
+
+void PanicBlack::keyPressEvent(QKeyEvent* event) {
+    // there is no way back from this screen but the code
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Back) return event->accept();
+    QWidget::keyPressEvent(event);
+}
+
+void PanicBlack::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // the whole screen goes black, bars and all, while it records
+    QWidget* top = window();
+    if (top && top != this && !top->isFullScreen() && top->isVisible()) {
+        m_restore = top->windowState();
+        m_wentFullScreen = true;
+        top->setWindowState(top->windowState() | Qt::WindowFullScreen);
+    }
+}
+
+void PanicBlack::hideEvent(QHideEvent* event) {
+    leaveFullScreen();
+    QWidget::hideEvent(event);
+}
+
+PanicBlack::~PanicBlack() { leaveFullScreen(); }
+
+void PanicBlack::leaveFullScreen() {
+    if (!m_wentFullScreen) return;
+    m_wentFullScreen = false;
+    if (QWidget* top = window(); top && top != this) top->setWindowState(m_restore);
 }
 
 void PanicBlack::paintEvent(QPaintEvent*) {
@@ -56,12 +102,23 @@ void PanicBlack::paintEvent(QPaintEvent*) {
 QCoro::Task<void> PanicBlack::submit(QString code) {
     if (m_trying || !m_check) co_return;
     m_trying = true;
-    showPad();
     QPointer<PanicBlack> self(this);
     // Kept in the frame: the screen may go while the check runs.
     CodeCheck check = m_check;
     Stop stop = m_stop;
-    const UnlockResult result = co_await check(std::move(code));
-    if (self) m_trying = false;
-    if (result == UnlockResult::Unlocked && stop) co_await stop();
+    QCoro::Task<UnlockResult> checking = check(std::move(code));
+    const UnlockResult result = co_await checking;
+    if (result == UnlockResult::Unlocked) {
+        // the app is unlocked; the recording stops and the lock screen leaves this screen by itself
+        if (stop) {
+            QCoro::Task<void> stopping = stop();
+            co_await stopping;
+        }
+        if (self) m_trying = false;
+        co_return;
+    }
+    // nothing says the code was wrong: the pad just goes
+    if (!self) co_return;
+    hidePad();
+    m_trying = false;
 }

@@ -1,5 +1,6 @@
 #include "ui/theme/app_colors.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -39,6 +40,13 @@ QColor AppColors::good() { return pick(0xFF1F7A6B, 0xFF4DB8A4); }
 QColor AppColors::danger() { return pick(0xFFB3261E, 0xFFF2B8B5); }
 QColor AppColors::onDanger() { return pick(0xFFFFFFFF, 0xFF16161D); }
 QColor AppColors::brandGround() { return pick(0xFF3B3486, 0xFF2F2A6E); }
+QColor AppColors::sosFill(qreal progress) {
+    const qreal t = std::clamp<qreal>(progress, 0, 1);
+    const QColor from = QColor::fromRgb(0xC8, 0x37, 0x2D);
+    const QColor to = QColor::fromRgb(0x8C, 0x1D, 0x18);
+    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
+                            from.blueF() + (to.blueF() - from.blueF()) * t);
+}
 QColor AppColors::aiBubble() { return pick(0xFFFFF6E5, 0xFF3A3020); }
 QColor AppColors::ownBubble(int index) {
     static constexpr QRgb palette[kOwnBubbleChoices][2] = {

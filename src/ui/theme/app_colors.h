@@ -51,6 +51,8 @@ public:
     static QColor secondary() { return QColor::fromRgba(0xFFE8A33D); }  // amber
     static QColor otherRole() { return QColor::fromRgba(0xFF8A8792); }
     static QColor fixedRed() { return QColor::fromRgba(0xFFB3261E); }
+    // The fill of the hold-to-panic button, darkening as the hold goes from 0 to 1.
+    static QColor sosFill(qreal progress);
     static QColor onSecondary() { return QColor::fromRgba(0xFF16161D); }  // text on amber: the unread badge
     static QColor onAvatar() { return QColor(Qt::white); }                 // initials on a name's colour
     static QColor online() { return QColor::fromRgba(0xFF2E9E5B); }        // online dots, live-location pins

@@ -9,7 +9,11 @@
 #include "core/safety/panic_disk.h"
 #include "core/safety/panic_keys.h"
 #include "core/safety/panic_vault.h"
+#include "core/safety/panic_recorder.h"
+#include "core/session/session_services.h"
+#include "platform/audio_capture.h"
 #include "support/await.h"
+#include "support/panic_doubles.h"
 #include "support/session_harness.h"
 
 using test::await;
@@ -77,4 +81,36 @@ TEST_F(PanicSessionTest, ARecordingThatNeverReachedTheServerStillOpensHereWithou
     PanicDisk::put("rec-2", 0, PinKeys::encryptBytes(key, wavFromPcm("cd", 16'000)));
     EXPECT_EQ(await(index.assemble(QStringLiteral("rec-2"), std::nullopt)).bytes, wavFromPcm("cd", 16'000));
     EXPECT_EQ(server.count("GET", "/api/v1/panic/rec-2"), 0);
+}
+
+namespace {
+
+// The panic controller of a session whose device keys are not loaded yet: a recording key cannot be made.
+class PanicControllerTest : public test::SessionHarness {
+protected:
+    void SetUp() override {
+        PanicDisk::setFilesDirForTest(dir.filePath("files"));
+        AudioCapture::make = [mic = mic] { return std::make_unique<test::FakeAudioCapture>(mic); };
+        openSession(QStringLiteral("msg_panic_controller"));
+    }
+    void TearDown() override {
+        SessionHarness::TearDown();
+        AudioCapture::make = &AudioCapture::makeDefault;
+        PanicDisk::setFilesDirForTest({});
+    }
+    std::shared_ptr<test::FakeMic> mic = std::make_shared<test::FakeMic>();
+};
+
+}  // namespace
+
+TEST_F(PanicControllerTest, AStartThatThrowsLeavesDiscreetModeAndSaysItCouldNotStart) {
+    PanicV2& panic = session->panicV2();
+    QList<bool> seen;
+    QObject::connect(&panic, &PanicV2::changed, [&] { seen.append(panic.discreet()); });
+    const std::optional<QString> result = await(panic.start(true));
+    EXPECT_EQ(result, QString::fromUtf8(PanicV2::kStartFailedText));
+    EXPECT_FALSE(panic.discreet()) << "no black screen over a recording that never began";
+    EXPECT_EQ(seen, (QList<bool>{true, false})) << "discreet from the moment the start begins, until it fails";
+    EXPECT_FALSE(session->panic().recording());
+    EXPECT_FALSE(mic->open.has_value());
 }
