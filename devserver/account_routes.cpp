@@ -25,6 +25,7 @@ void me(Call& call) {
     record["has_phone"] = call.state.phones.numbers.contains(user.id);
     record["discoverable_by_phone"] = call.state.phones.discoverable[user.id];
     record["under_18"] = user.ageBand == QLatin1String("13-17");
+    record["has_contact_pin"] = user.contactPin.has_value();
     call.reply(200, Json{{"user", record}});
 }
 

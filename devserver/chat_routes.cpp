@@ -148,6 +148,29 @@ void showChat(Call& call) {
         call.reply(200, Json{{"chat", chatJson(call.state, *chat, call.user->id)}});
 }
 
+// The policy a chat made with the named preset starts with; an empty object for a name not known.
+Json presetPolicy(const QString& name) {
+    struct Preset {
+        const char* name;
+        int ticks;
+        bool shown;
+        const char* memberList;
+    };
+    static constexpr Preset kPresets[] = {
+        {"standard", 3, true, "visible"}, {"private", 2, false, "visible"},
+        {"ghost", 0, false, "visible"},   {"announcement", 4, false, "admins"},
+    };
+    for (const Preset& preset : kPresets) {
+        if (name != QLatin1String(preset.name)) continue;
+        return Json{{"tick_level", preset.ticks},       {"show_online", preset.shown},   {"show_last_seen", preset.shown},
+                    {"show_typing", preset.shown},      {"show_recording", preset.shown}, {"disappearing_seconds", nullptr},
+                    {"forwarding", "labelled"},          {"save_media", "allowed"},       {"screenshots", "allowed"},
+                    {"anonymous_names", false},         {"member_list", preset.memberList},
+                    {"record_voice_calls", "notify"},   {"record_video_calls", "notify"}};
+    }
+    return Json::object();
+}
+
 // The users named by "usernames", each once and never the caller; adds errors for anything else.
 QList<qint64> namedUsers(Call& call, Validation& errors) {
     QList<qint64> ids;
@@ -174,8 +197,10 @@ QList<qint64> namedUsers(Call& call, Validation& errors) {
     return ids;
 }
 
-// POST /chats {"type": "direct" | "group", "usernames": [...], "title"?, "settings"?}. The settings become
-// the chat's policy ("anonymous_names": true makes a group anonymous). A direct chat that exists already is
+// POST /chats {"type": "direct" | "group", "usernames": [...], "title"?, "preset"?, "settings"?,
+// "contact_pin"?, "link_token"?}. The preset's values and then the settings become the chat's policy
+// ("anonymous_names": true makes a group anonymous). A stranger reaches someone with a contact PIN only
+// with that PIN or their contact link. A direct chat that exists already is
 // answered as it is.
 void createChat(Call& call) {
     const QString type = textField(call.body, "type").value.value_or(QString());
@@ -195,6 +220,11 @@ void createChat(Call& call) {
     if (type == QLatin1String("direct"))
         if (const Chat* existing = call.state.directChatBetween(me, others.first()))
             return call.reply(200, Json{{"chat", chatJson(call.state, *existing, me)}});
+    if (type == QLatin1String("direct"))
+        if (const User* other = call.state.user(others.first());
+            other && !mayStartChat(call.state, *other, me, textField(call.body, "contact_pin").value,
+                                   textField(call.body, "link_token").value))
+            return call.fail(403, QStringLiteral("They only accept new chats with their contact PIN or contact link."));
     const QString title =
         type == QLatin1String("group") ? textField(call.body, "title").value.value_or(QString()) : QString();
     bool stranger = type == QLatin1String("direct") && call.state.strangerRequests;
@@ -204,7 +234,10 @@ void createChat(Call& call) {
     Chat& chat = call.state.addChat(type, title.trimmed(), me, others);
     chat.createdBy = me;
     if (stranger) chat.requestFor.insert(others.first());
-    if (hasSettings) chat.policy = *settings;
+    // The preset named fills the policy; settings given with it change it further.
+    chat.policy = presetPolicy(textField(call.body, "preset").value.value_or(QString()));
+    if (hasSettings)
+        for (auto it = settings->begin(); it != settings->end(); ++it) chat.policy[it.key()] = it.value();
     call.reply(201, Json{{"chat", chatJson(call.state, chat, me)}});
 }
 

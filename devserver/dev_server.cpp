@@ -37,6 +37,7 @@ DevServer::DevServer(QObject* parent)
     addPhoneRoutes(m_router, m_state);
     addPanicRoutes(m_router, m_state);
     addPrivacyRoutes(m_router, m_state);
+    addReachRoutes(m_router, m_state);
     addLinkedDeviceRoutes(m_router, m_state);
     addGifRoutes(m_router, m_state);
     m_state.deviceOnline = [this](qint64 deviceId) { return m_hub.isConnected(deviceId); };

@@ -67,7 +67,10 @@ void lookup(Call& call) {
     call.reply(200, Json{{"user",
                           {{"id", user->id},
                            {"username", user->username.toStdString()},
-                           {"display_name", user->displayName.isEmpty() ? Json() : Json(user->displayName.toStdString())}}}});
+                           {"display_name", user->displayName.isEmpty() ? Json() : Json(user->displayName.toStdString())}}},
+                         {"you", user->id == call.user->id},
+                         {"needs_pin", user->id != call.user->id &&
+                                           !mayStartChat(call.state, *user, call.user->id, std::nullopt, std::nullopt)}});
 }
 
 // POST /me/wipe {"scope": "all_devices" or "this_device", "chat_ids": [integers]}

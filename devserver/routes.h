@@ -76,6 +76,12 @@ void addPhoneRoutes(httpd::Router& router, DevState& state);
 // Members, roles, ownership, the group's name, description and picture, past members, join requests,
 // invite previews, communities, the chat's policy and each member's preferences
 void addGroupRoutes(httpd::Router& router, DevState& state);
+// GET /blocks, DELETE /blocks/{username}, POST /me/contact-link, PUT /me/contact-pin
+void addReachRoutes(httpd::Router& router, DevState& state);
+// Whether someone may start a direct chat with the user: anyone who shares a chat with them, anyone while
+// they have no contact PIN, and otherwise only with the PIN or the token of their current contact link.
+bool mayStartChat(DevState& state, const User& user, qint64 starterId, const std::optional<QString>& pin,
+                  const std::optional<QString>& linkToken);
 // Keeps the user's request to join the chat (once) and tells its owner and admins.
 void requestToJoin(DevState& state, Chat& chat, const User& user);
 // A chat as the viewer sees it (the chat map of the listing and the details).

@@ -50,6 +50,9 @@ struct User {
     QByteArray avatar;            // the profile picture; empty when none
     qint64 avatarVersion = 0;     // counts the pictures set; 0 before the first
     bool emailAsked = false;
+    // Strangers who start a chat must give this PIN, or come through the current contact link.
+    std::optional<SaltedHash> contactPin;
+    QString contactLinkToken;  // empty until the user made a link
 };
 
 // The most devices one account may have signed in at once.

@@ -46,6 +46,7 @@
 #include "ui/notify/permissions_bar.h"
 #include "ui/notify/permissions_gate.h"
 #include "ui/notify/web_push_ui.h"
+#include "ui/settings/section_rows.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/home_shell.h"
 #include "ui/shell/messaging_app.h"
@@ -153,6 +154,9 @@ int runProgram(int argc, char** argv) {
     // The watch over the other signed-in accounts, before the first account is activated.
     otherAccountsOf(state);
     state.startLoading();
+
+    // The settings' app lock, panic wipe, invite and server status screens.
+    installSettingsScreens();
 
     // Shown at once: the loading page until the state has read its settings.
     int result = 0;

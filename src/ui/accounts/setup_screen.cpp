@@ -27,6 +27,7 @@
 #include "ui/kit/switch_tile.h"
 #include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
+#include "ui/kit/choice_card.h"
 #include "ui/kit/tiles.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/top_bar.h"
@@ -79,58 +80,6 @@ private:
 };
 
 // A radio card: a bold title and a line under it, outlined, and filled softly when chosen.
-class PresetCard : public QAbstractButton {
-public:
-    PresetCard(const QString& title, const QString& line, QWidget* parent) : QAbstractButton(parent) {
-        setCheckable(true);
-        setAutoExclusive(false);
-        setCursor(Qt::PointingHandCursor);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setAccessibleName(title);
-        setAccessibleDescription(line);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(16, 12, 16, 12);
-        row->setSpacing(14);
-        m_mark = new IconView(Icon::RadioUnchecked, 22, &AppColors::muted, this);
-        m_mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-        row->addWidget(m_mark, 0, Qt::AlignVCenter);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* heading = new TextLabel(title, AppFonts::font(15, QFont::Bold), &AppColors::ink, this);
-        auto* under = wrapped(line, AppFonts::font(13), &AppColors::muted, this);
-        for (QWidget* label : {static_cast<QWidget*>(heading), static_cast<QWidget*>(under)}) {
-            label->setAttribute(Qt::WA_TransparentForMouseEvents);
-            texts->addWidget(label);
-        }
-        row->addLayout(texts, 1);
-        connect(this, &QAbstractButton::toggled, this, [this](bool on) {
-            m_mark->setIcon(on ? Icon::RadioChecked : Icon::RadioUnchecked, on ? ColorFn(&AppColors::primary)
-                                                                                  : ColorFn(&AppColors::muted));
-            update();
-        });
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return layout()->heightForWidth(width); }
-    QSize sizeHint() const override { return layout()->sizeHint().expandedTo({240, 64}); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
-        if (isChecked()) painter.fillPath(path, AppColors::primarySoft());
-        else if (underMouse()) painter.fillPath(path, AppColors::line());
-        painter.setPen(QPen(isChecked() ? AppColors::primary() : AppColors::line().darker(110), isChecked() ? 2 : 1));
-        painter.drawPath(path);
-    }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
-
-private:
-    IconView* m_mark;
-};
-
 QCoro::Task<void> patchName(QPointer<Session> session, QString name) {
     if (!session) co_return;
     Json body{{"display_name", name}};
@@ -333,7 +282,7 @@ QWidget* SetupScreen::makePage(Kind kind) {
                                 "chat later from its menu."));
             m_presetCards.clear();
             for (const PresetText& preset : kPresets) {
-                auto* card = new PresetCard(QLatin1String(preset.title), QLatin1String(preset.line), body);
+                auto* card = new ChoiceCard(QLatin1String(preset.title), QLatin1String(preset.line), body);
                 const QString value = QLatin1String(preset.key);
                 card->setObjectName(QStringLiteral("setup-preset-") + value);
                 card->setProperty("preset", value);

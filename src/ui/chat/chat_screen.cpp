@@ -36,6 +36,7 @@
 #include "ui/chat/composer/suggestion_bars.h"
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
+#include "ui/chat/wallpaper/wallpaper_view.h"
 #include "ui/chat/search/chat_search.h"
 #include "ui/chat/stickers/sticker_sheet.h"
 #include "ui/chats/send_later.h"
@@ -106,7 +107,7 @@ private:
     TextLabel* m_label;
 };
 
-// The message area: the chat's background under the list, the notice of an empty chat, and the
+// The message area: the chat's wallpaper under the list, the notice of an empty chat, and the
 // jump-to-latest button in its bottom right corner.
 class MessageArea : public QWidget {
 public:
@@ -114,9 +115,17 @@ public:
         : QWidget(parent), m_list(list), m_empty(empty), m_button(button) {
         setObjectName(QStringLiteral("message-area"));
     }
+    // Drawn behind everything else of the area.
+    void setWallpaper(QWidget* wallpaper) {
+        m_wallpaper = wallpaper;
+        m_wallpaper->setParent(this);
+        m_wallpaper->lower();
+        m_wallpaper->setGeometry(rect());
+    }
 
 protected:
     void resizeEvent(QResizeEvent*) override {
+        if (m_wallpaper) m_wallpaper->setGeometry(rect());
         m_list->setGeometry(rect());
         m_empty->setGeometry(rect());
         // The round button stands 12 from the right and bottom edges (its badge reaches above and right).
@@ -131,6 +140,7 @@ private:
     QWidget* m_list;
     QWidget* m_empty;
     QWidget* m_button;
+    QWidget* m_wallpaper = nullptr;
 };
 
 }  // namespace
@@ -354,7 +364,9 @@ void ChatScreen::buildFrame() {
     m_empty = empty;
     m_toLatest = new ToLatestButton(nullptr);
     m_toLatest->hide();
-    m_area = new MessageArea(m_list, m_empty, m_toLatest, nullptr);
+    auto* area = new MessageArea(m_list, m_empty, m_toLatest, nullptr);
+    m_area = area;
+    if (m_session) area->setWallpaper(new ChatWallpaper(*m_session, m_chatId));
     m_list->setParent(m_area);
     m_empty->setParent(m_area);
     m_toLatest->setParent(m_area);

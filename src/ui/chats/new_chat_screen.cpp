@@ -13,6 +13,7 @@
 #include "core/net/api.h"
 #include "core/session/session.h"
 #include "ui/chats/customise_flow.h"
+#include "ui/chats/qr_screen.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
@@ -51,6 +52,12 @@ NewChatServices NewChatServices::standard() {
     services.createChat = createOverSession;
     services.previewInvite = previewOverSession;
     services.joinInvite = joinOverSession;
+    services.scanCode = [](QWidget* context) -> QCoro::Task<std::optional<QString>> {
+        auto* screen = qobject_cast<NewChatScreen*>(context);
+        if (!screen || !screen->session()) co_return std::nullopt;
+        QCoro::Task<std::optional<QString>> scanning = openQrScreen(context, *screen->session());
+        co_return co_await scanning;
+    };
     return services;
 }
 

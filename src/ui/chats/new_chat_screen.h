@@ -71,6 +71,7 @@ public:
     static QString labelOf(const Json& user);
 
     Mode mode() const { return m_mode; }
+    Session* session() const { return m_session; }
     QStringList added() const { return m_added; }
     std::optional<QString> resolved() const { return m_resolved; }
     QString error() const { return m_error; }

@@ -1,15 +1,16 @@
-// The rows of the Privacy, Chats, Notifications and Storage and data pages that have their screens and
+// The rows of the Chats, Notifications and Storage and data pages that have their screens and
 // tiles in the program so far.
 #include "core/app/app_state.h"
 #include "core/session/session.h"
 #include "ui/chat/stickers/gif_search_tile.h"
+#include "ui/chat/wallpaper/wallpaper_screen.h"
 #include "ui/chats/quick_replies_ui.h"
 #include "ui/chats/scheduled_list.h"
 #include "ui/chats/storage_screen.h"
-#include "ui/chats/who_can_screen.h"
 #include "ui/desktop/desktop_tiles.h"
 #include "ui/kit/tiles.h"
 #include "ui/notify/notification_tiles.h"
+#include "ui/settings/section_rows.h"
 #include "ui/settings/settings_screen.h"
 
 namespace {
@@ -31,16 +32,13 @@ SettingsRow screenRow(SettingsPage& page, const QString& key, Icon icon, const Q
 
 }  // namespace
 
-SettingsRows SettingsScreen::privacyRows(SettingsPage& page) {
-    return {screenRow(page, QStringLiteral("settings-who-can"), Icon::AccessTime, QStringLiteral("Last seen, photo and calls"),
-                      QStringLiteral("Who sees you online, your photo, who can call you or add you to groups"),
-                      [](Session& session) { return makeWhoCanPage(session); }, QStringLiteral("WhoCanScreen"))};
-}
-
 SettingsRows SettingsScreen::chatsRows(SettingsPage& page) {
     QPointer<Session> owner(page.session());
     QPointer<SettingsPage> from(&page);
-    SettingsRows rows;
+    SettingsRows rows = settings_rows::chatsLook(page);
+    rows.append({QStringLiteral("wallpaper-all"), {}, [owner]() -> QWidget* {
+                     return owner ? static_cast<QWidget*>(new WallpaperAllTile(*owner)) : new QWidget;
+                 }});
     rows.append({QStringLiteral("gif-search"), {}, [owner]() -> QWidget* { return new GifSearchTile(owner); }});
     rows.append(screenRow(page, QStringLiteral("quick-replies-settings"), Icon::Reply, QStringLiteral("Quick replies"),
                           QStringLiteral("Messages you send often. Type / in a chat to pick one."),
@@ -58,7 +56,7 @@ SettingsRows SettingsScreen::chatsRows(SettingsPage& page) {
 
 SettingsRows SettingsScreen::notificationsRows(SettingsPage& page) {
     QPointer<AppState> alive(&page.state());
-    SettingsRows rows;
+    SettingsRows rows = settings_rows::notificationSwitches(page);
     rows.append({QStringLiteral("sounds"), {}, [] { return static_cast<QWidget*>(new SoundsTile); }});
     rows.append({QStringLiteral("muted-chats"), {}, [alive]() -> QWidget* {
                      return alive ? static_cast<QWidget*>(new MutedChatsTile(*alive)) : new QWidget;
@@ -68,7 +66,7 @@ SettingsRows SettingsScreen::notificationsRows(SettingsPage& page) {
 }
 
 SettingsRows SettingsScreen::storageRows(SettingsPage& page) {
-    return {screenRow(page, QStringLiteral("manage-storage"), Icon::Storage, QStringLiteral("Manage storage"),
+    return settings_rows::storageDownloads(page) + SettingsRows{screenRow(page, QStringLiteral("manage-storage"), Icon::Storage, QStringLiteral("Manage storage"),
                       QStringLiteral("Space used by each chat's files"),
                       [](Session& session) { return new StorageScreen(session); }, QStringLiteral("StorageScreen"))};
 }

@@ -61,6 +61,7 @@ struct SettingsHooks {
     static inline std::function<QWidget*(AppState& state)> wipeScreen;        // "Panic wipe"
     static inline std::function<QWidget*(Session& session)> businessProfileTile;
     static inline std::function<QWidget*()> webInstallTile;
+    static inline std::function<QWidget*(Session& session)> statusAudienceTile;  // who sees my status posts
 };
 
 // A section page: its title in the bar and, below, the builder's rows in one scrolling column at most

@@ -31,6 +31,7 @@
 #include "ui/kit/page_elements.h"
 #include "ui/kit/text.h"
 #include "ui/kit/top_bar.h"
+#include "ui/settings/privacy_editor.h"
 #include "ui/shell/message_banner.h"
 #include "ui/shell/update_banner.h"
 #include "ui/shell/root_pages.h"
@@ -206,6 +207,8 @@ HomeShell::HomeShell(AppState& state, HomeDuties duties, QWidget* parent)
             return screen;
         };
     setAutoFillBackground(true);
+    // The chat details' "Chat privacy" row opens the chat's privacy editor.
+    installPrivacyEditor();
     Theme::follow(this, [this] { setPalette(Theme::palette()); });
     m_session = state.session();
     if (m_session) m_accountId = m_session->account().id();

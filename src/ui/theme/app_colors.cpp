@@ -11,7 +11,7 @@ QColor withAlpha(QColor colour, double alpha) {
     return colour;
 }
 
-double luminance(const QColor& colour) {
+double relativeLuminance(const QColor& colour) {
     auto channel = [](double value) {
         return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
     };
@@ -90,9 +90,11 @@ QColor AppColors::readableOn(const QColor& text, const QColor& ground) {
 }
 
 
+double AppColors::luminance(const QColor& colour) { return relativeLuminance(colour); }
+
 double AppColors::contrast(const QColor& a, const QColor& b) {
-    const double first = luminance(a);
-    const double second = luminance(b);
+    const double first = relativeLuminance(a);
+    const double second = relativeLuminance(b);
     return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 

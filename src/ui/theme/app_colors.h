@@ -72,12 +72,13 @@ public:
 
     // The contrast ratio of two opaque colours after WCAG 2 (1 to 21).
     static double contrast(const QColor& a, const QColor& b);
+    // The relative luminance of an opaque colour after WCAG 2 (0 black to 1 white).
+    static double luminance(const QColor& colour);
+    // The light-theme colour or the dark-theme one, as the theme stands.
+    static QColor pick(QRgb light, QRgb dark);
     // The text colour moved toward `ink` just far enough to read on the ground (4.5:1), for secondary
     // text on fills a person picks, such as their own bubbles.
     static QColor readableOn(const QColor& text, const QColor& ground);
     // The colour shown where a translucent colour lies over an opaque ground.
     static QColor over(const QColor& top, const QColor& ground);
-
-private:
-    static QColor pick(QRgb light, QRgb dark);
 };

@@ -12,6 +12,7 @@
 #include "core/session/session.h"
 #include "ui/chat/actions/message_actions.h"
 #include "ui/chat/chat_screen.h"
+#include "ui/chat/wallpaper/wallpaper_screen.h"
 #include "ui/chat/menu/chat_menu.h"
 #include "ui/chat/open/chat_calls.h"
 #include "ui/kit/buttons.h"
@@ -68,10 +69,16 @@ ChatOpeners::ChatOpeners(ChatScreen* screen) : QObject(screen), m_screen(screen)
             if (!self) return []() -> QCoro::Task<void> { co_return; }();
             return self->openPerson(std::move(username), std::move(quote));
         };
-    if (ChatMenu* menu = screen->chatMenu())
+    if (ChatMenu* menu = screen->chatMenu()) {
         menu->voiceRoom = [self](const ChatInfo& chat) {
             if (self) runDetached(self->groupCall(chat, false, true), "voice room");
         };
+        menu->pickWallpaper = [self](const ChatInfo& chat) {
+            if (!self || !self->m_screen || !chat.id()) return;
+            if (Session* session = self->m_screen->session())
+                runDetached(pickWallpaper(self->m_screen, *session, *chat.id()), "wallpaper");
+        };
+    }
 }
 
 ChatOpeners* ChatOpeners::of(const ChatScreen* screen) {

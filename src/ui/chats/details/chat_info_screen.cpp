@@ -31,6 +31,7 @@
 #include "ui/kit/toast.h"
 #include "ui/kit/top_bar.h"
 #include "ui/lock/lock_screen.h"
+#include "ui/settings/privacy_editor.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/theme.h"
@@ -940,6 +941,8 @@ void connectChatInfo(ChatScreen* screen, AppState& state) {
     if (!screen) return;
     QPointer<ChatScreen> guard(screen);
     QPointer<AppState> app(&state);
+    // The menu's "Chat privacy" opens the chat's privacy editor.
+    connectPrivacyEditor(screen);
     screen->onOpenInfo = [guard, app](const ChatInfo& chat) {
         if (!guard || !app || !chat.id()) return;
         auto show = [](QPointer<ChatScreen> screen, QPointer<AppState> state, qint64 chatId) -> QCoro::Task<void> {
