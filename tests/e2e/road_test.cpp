@@ -457,6 +457,7 @@ TEST_F(RoadTest, APanicHeldOnTheLockScreenRecordsInSecretAndAlertsTheTrustedCont
     ann->step(wait("set-code-prompt", "again"));
     pin(*ann, "set-code-screen");
     ann->step({{"do", "gone"}, {"name", "set-code-screen"}});
+    ann->step(wait("lock-after", {}, "locks-screen"));
     ann->quit();
     ann->start();
     ann->step(wait("lock-panic", {}, {}, 30000));
@@ -472,8 +473,9 @@ TEST_F(RoadTest, APanicHeldOnTheLockScreenRecordsInSecretAndAlertsTheTrustedCont
     // The tone her microphone hears reaches the server piece by piece (a piece is five seconds).
     const auto pieces = [&] {
         try {
-            const Json recording = test::await(annApi->get(QStringLiteral("/panic/1")));
-            return json::optInt(recording, "segment_count").value_or(0);
+            const Json answer = test::await(annApi->get(QStringLiteral("/panic/1")));
+            const Json* recording = json::find(answer, "recording");
+            return recording ? json::optInt(*recording, "segment_count").value_or(0) : qint64(0);
         } catch (const std::exception&) {
             return qint64(0);
         }
@@ -486,6 +488,17 @@ TEST_F(RoadTest, APanicHeldOnTheLockScreenRecordsInSecretAndAlertsTheTrustedCont
     ann->step({{"do", "gone"}, {"name", "panic-black"}, {"timeout", 30000}});
     ann->step(wait("chats-new", {}, {}, 30000));
     shoot("panic-stopped");
+    // the last pieces go up and the recording ends on the server before she quits
+    const auto ended = [&] {
+        try {
+            const Json answer = test::await(annApi->get(QStringLiteral("/panic/1")));
+            const Json* recording = json::find(answer, "recording");
+            return recording && json::string(*recording, "status") == QStringLiteral("ended");
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    EXPECT_TRUE(QTest::qWaitFor(ended, 60000));
     ann->quit();
     bob->quit();
 }

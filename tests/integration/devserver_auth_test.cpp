@@ -95,7 +95,8 @@ TEST_F(DevServerAuthTest, SignUpGivesAWorkingTokenAndTwelveRecoveryWords) {
                                    {"has_password", true},
                                    {"has_phone", false},
                                    {"discoverable_by_phone", false},
-                                   {"under_18", false}}}}));
+                                   {"under_18", false},
+                                   {"has_contact_pin", false}}}}));
 
     Json nameless = signUp("ann");
     nameless.erase("display_name");

@@ -35,6 +35,8 @@ void settle();
 
 // A PNG of one colour, standing for a photo.
 QByteArray png(QSize size, QColor colour);
+// The picture as PNG bytes.
+QByteArray png(const QImage& image);
 
 // A page on the ground colour holding the widgets from the top, each at its own height.
 QWidget* page(const QList<QWidget*>& widgets, int maxWidth = 640);

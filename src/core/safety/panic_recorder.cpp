@@ -50,10 +50,9 @@ class SystemClock final : public PanicClock {
 public:
     QDateTime now() override { return Clock::now(); }
     QCoro::Task<void> sleep(std::chrono::milliseconds wait) override {
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(wait);
-        co_await qCoro(&timer, &QTimer::timeout);
+        // QCoro's own timer wait: awaiting QTimer::timeout itself binds its private-signal argument to null
+        QCoro::Task<void> waiting = QCoro::sleepFor(wait);
+        co_await waiting;
     }
     std::unique_ptr<Timer> every(std::chrono::milliseconds period, std::function<void()> fire) override {
         return std::make_unique<QtTimer>(period, true, std::move(fire));

@@ -70,30 +70,6 @@ void PanicBlack::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void PanicBlack::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // the whole screen goes black, bars and all, while it records
-    QWidget* top = window();
-    if (top && top != this && !top->isFullScreen() && top->isVisible()) {
-        m_restore = top->windowState();
-        m_wentFullScreen = true;
-        top->setWindowState(top->windowState() | Qt::WindowFullScreen);
-    }
-}
-
-void PanicBlack::hideEvent(QHideEvent* event) {
-    leaveFullScreen();
-    QWidget::hideEvent(event);
-}
-
-PanicBlack::~PanicBlack() { leaveFullScreen(); }
-
-void PanicBlack::leaveFullScreen() {
-    if (!m_wentFullScreen) return;
-    m_wentFullScreen = false;
-    if (QWidget* top = window(); top && top != this) top->setWindowState(m_restore);
-}
-
 void PanicBlack::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);

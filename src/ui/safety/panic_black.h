@@ -1,6 +1,6 @@
 // The all-black screen that stands in for the lock screen while a discreet panic recording runs. A tap
 // shows a faint code pad for a while; a code the check answers as unlocked runs the stop action, any other
-// code hides the pad again without a word. It fills the whole screen while it shows.
+// code hides the pad again without a word.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -24,8 +24,6 @@ public:
     PanicBlack(const QString& method, CodeCheck check, Stop stop, std::chrono::milliseconds padShown = kPadShown,
                QWidget* parent = nullptr);
 
-    ~PanicBlack() override;
-
     bool padShown() const;
     QWidget* pad() const { return m_pad; }
 
@@ -33,14 +31,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     QCoro::Task<void> submit(QString code);
     void showPad();
     void hidePad();
-    void leaveFullScreen();
 
     CodeCheck m_check;
     Stop m_stop;
@@ -48,6 +43,4 @@ private:
     QWidget* m_pad;
     ClockTimer* m_hide;
     bool m_trying = false;
-    bool m_wentFullScreen = false;
-    Qt::WindowStates m_restore;
 };

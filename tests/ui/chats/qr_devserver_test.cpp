@@ -17,13 +17,7 @@ namespace {
 
 using test::await;
 
-QByteArray png(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+using screens::png;
 
 class QrDevServerTest : public test::PrivacyDevServerTest {
 protected:

@@ -22,13 +22,7 @@ using test::Reply;
 
 const QString kContact = QStringLiteral("https://quilvaret.example/u/ann_lee-2024xyz");
 
-QByteArray png(const QImage& image) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+using screens::png;
 
 // A picture of the text's QR code as the program draws it, on a ground with room around it.
 QImage codePicture(const QString& text, int size = 220) {
