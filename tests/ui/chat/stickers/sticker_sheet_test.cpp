@@ -117,6 +117,28 @@ protected:
         settle();
         return find<StickerSheet>("sticker-sheet");
     }
+    // The sheet at its GIFs tab, the note accepted, once `count` results show; none when it did not come.
+    GifTab* openGifs(int count) {
+        offerGifs();
+        serveLists(count);
+        await(KlipyGifs::of(*session).setNoteSeen());
+        show(kDirect, {1000, 760});
+        StickerSheet* sheet = openSheet();
+        if (!sheet) return nullptr;
+        sheet->tabs()->setCurrent(2);
+        GifTab* tab = sheet->gifTab();
+        return tab && until([&] { return tab->step() == GifTab::Step::Shown; }) ? tab : nullptr;
+    }
+    // The sheet at its Stickers tab's My stickers page.
+    StickerTab* openMyStickers() {
+        StickerSheet* sheet = openSheet();
+        if (!sheet) return nullptr;
+        sheet->tabs()->setCurrent(1);
+        StickerTab* stickers = sheet->stickerTab();
+        stickers->tabs()->setCurrent(1);
+        settle();
+        return stickers;
+    }
     QStringList tabNames(TabStrip* strip) const {
         QStringList names;
         for (int i = 0; i < strip->count(); ++i) names << strip->tab(i)->text();
@@ -260,15 +282,8 @@ TEST_F(StickerSheetTest, TheGifTabShowsTheNoteThenTheListAndSendsAPickedGif) {
 }
 
 TEST_F(StickerSheetTest, OnlyTheLastSearchIsShownAndTypingWaitsHalfASecond) {
-    offerGifs();
-    serveLists(3);
-    await(KlipyGifs::of(*session).setNoteSeen());
-    show(kDirect, {1000, 760});
-    StickerSheet* sheet = openSheet();
-    ASSERT_TRUE(sheet);
-    sheet->tabs()->setCurrent(2);
-    GifTab* tab = sheet->gifTab();
-    ASSERT_TRUE(until([&] { return tab->step() == GifTab::Step::Shown; }));
+    GifTab* tab = openGifs(3);
+    ASSERT_TRUE(tab);
     EXPECT_EQ(service->count("GET", kTrending), 1);
 
     ClockTimer::useManualTimeForTest(true);
@@ -327,12 +342,8 @@ TEST_F(StickerSheetTest, StickersGoOutAndMyStickersKeepPhotos) {
     }
     await(session->stickers().add(*stickerFromPhoto(encoded(photo, "PNG"))));
     show(kDirect, {1000, 760});
-    StickerSheet* sheet = openSheet();
-    ASSERT_TRUE(sheet);
-    sheet->tabs()->setCurrent(1);
-    StickerTab* stickers = sheet->stickerTab();
-    stickers->tabs()->setCurrent(1);
-    settle();
+    StickerTab* stickers = openMyStickers();
+    ASSERT_TRUE(stickers);
     ASSERT_EQ(stickers->savedTiles().size(), 1);
     EXPECT_EQ(stickers->savedTiles()[0]->accessibleName(), "My sticker 1");
     screens::save(navigator.get(), QStringLiteral("media-stickers-sheet-mine"), {1000, 760});
@@ -360,16 +371,10 @@ TEST_F(StickerSheetTest, StickersGoOutAndMyStickersKeepPhotos) {
 }
 
 TEST_F(StickerSheetTest, AFileOverTheCapIsRefusedAndNothingIsSent) {
-    offerGifs();
-    serveLists(4);
+    GifTab* tab = openGifs(4);
+    ASSERT_TRUE(tab);
+    ASSERT_EQ(tab->tiles().size(), 4);
     service->on("GET", QStringLiteral("/files/f0.gif"), Reply::raw(QByteArray(KlipyGifs::kFileCap + 1, 'x'), 200, "image/gif"));
-    await(KlipyGifs::of(*session).setNoteSeen());
-    show(kDirect, {1000, 760});
-    StickerSheet* sheet = openSheet();
-    ASSERT_TRUE(sheet);
-    sheet->tabs()->setCurrent(2);
-    GifTab* tab = sheet->gifTab();
-    ASSERT_TRUE(until([&] { return tab->step() == GifTab::Step::Shown && tab->tiles().size() == 4; }));
     tab->tiles()[0]->click();
     ASSERT_TRUE(until([&] { return toastText() == KlipyGifs::kFetchBadText; })) << toastText().toStdString();
     screens::save(navigator.get(), QStringLiteral("media-stickers-gifs-too-big"), {1000, 760});
@@ -412,12 +417,8 @@ TEST_F(StickerSheetTest, TheSearchTabsStepsAndTheEmptyBook) {
 
     // With no saved stickers My stickers holds only "From a photo"; a removed sticker leaves the book.
     show(kDirect, {1000, 760});
-    StickerSheet* sheet = openSheet();
-    ASSERT_TRUE(sheet);
-    sheet->tabs()->setCurrent(1);
-    StickerTab* stickers = sheet->stickerTab();
-    stickers->tabs()->setCurrent(1);
-    settle();
+    StickerTab* stickers = openMyStickers();
+    ASSERT_TRUE(stickers);
     EXPECT_TRUE(stickers->savedTiles().isEmpty());
     EXPECT_TRUE(visible("sticker-from-photo"));
     screens::save(navigator.get(), QStringLiteral("media-stickers-sheet-mine-empty"), {1000, 760});
