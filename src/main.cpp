@@ -33,6 +33,7 @@
 #include "platform/xdg_autostart.h"
 #include "core/contacts/contacts_finder.h"
 #include "ui/status/status_strip.h"
+#include "ui/calls/calls_host.h"
 #include "ui/accounts/recovery_phrase_screen.h"
 #include "ui/accounts/phone_sign_in_screen.h"
 #include "ui/accounts/welcome_screen.h"
@@ -167,8 +168,11 @@ int runProgram(int argc, char** argv) {
         pages.welcome = [](AppState& appState) -> QWidget* { return new WelcomeScreen(appState); };
         pages.phoneWait = [](AppState& appState) -> QWidget* { return new PhoneWaitingScreen(appState); };
         pages.setup = [](AppState& appState) -> QWidget* { return makeFirstRunSetup(appState); };
+        calls_host::install();
+        pages.isCallPage = &calls_host::isCallPage;
         pages.home = [](AppState& appState) -> QWidget* {
             HomeDuties duties;
+            duties.actions.callScreen = &calls_host::callScreen;
             duties.contactCheck = [](Session& session) { runDetached(contactsFor(session).checkIfDue(), "contacts"); };
             duties.tabScreen = [](AppState& state, int tab) -> QWidget* {
                 return tab == HomeShell::Settings ? new SettingsScreen(state) : nullptr;

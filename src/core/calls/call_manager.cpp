@@ -151,6 +151,29 @@ void CallManager::setState(CallStatus status, std::optional<qint64> chatId, bool
     m_chatId = chatId;
     m_video = video;
     m_waiting = waiting;
+    // A call that rings has an id, so what acts on "this call" (answering over another call) sees it.
+    if (status == CallStatus::idle)
+        m_callId.reset();
+    else if (!m_callId)
+        m_callId = newCallId();
+    emit changed();
+}
+
+Session* CallManager::session() const {
+    return m_session;
+}
+
+void CallManager::setShown(const Shown& shown) {
+    m_ringing = shown.ringing;
+    m_unreachable = shown.unreachable;
+    m_unanswered = shown.unanswered;
+    m_sharingScreen = shown.sharingScreen;
+    m_peerSharing = shown.peerSharing;
+    m_relayOnly = shown.relayOnly;
+    m_frontCamera = shown.frontCamera;
+    m_startedAt = shown.startedAt;
+    m_endReason = shown.endReason;
+    m_routeLabel = shown.routeLabel;
     emit changed();
 }
 

@@ -59,6 +59,8 @@ public:
     explicit CallManager(Session& session);
     ~CallManager() override;
 
+    // The session the engine belongs to; none for an inert engine.
+    Session* session() const;
     CallStatus status() const { return m_status; }
     const std::optional<QString>& callId() const { return m_callId; }
     std::optional<qint64> chatId() const { return m_chatId; }
@@ -165,6 +167,20 @@ public:
 
     // The engine's state as screens and tests set it (for an inert engine); tells the listeners.
     void setState(CallStatus status, std::optional<qint64> chatId, bool video = false, bool waiting = false);
+    // What an inert engine shows besides its status, as the tests of the call screens set it.
+    struct Shown {
+        bool ringing = false;
+        bool unreachable = false;
+        bool unanswered = false;
+        bool sharingScreen = false;
+        bool peerSharing = false;
+        bool relayOnly = false;
+        bool frontCamera = true;
+        std::optional<QDateTime> startedAt;
+        std::optional<QString> endReason;
+        std::optional<QString> routeLabel;
+    };
+    void setShown(const Shown& shown);
 
 signals:
     void changed();

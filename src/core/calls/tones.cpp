@@ -6,6 +6,7 @@
 #include <QDataStream>
 #include <QtMath>
 #include <exception>
+#include <stdexcept>
 #include <vector>
 
 #include "core/base/console.h"
@@ -38,6 +39,18 @@ std::vector<Partial> partialsOf(const QString& tone) {
     return {};
 }
 
+// 16-bit little-endian samples of values between -1 and 1.
+QByteArray pcmOf(const std::vector<double>& mix) {
+    QByteArray pcm;
+    pcm.reserve(qsizetype(mix.size()) * 2);
+    for (double value : mix) {
+        const qint16 sample = static_cast<qint16>(std::clamp(value, -1.0, 1.0) * 32767);
+        pcm.append(char(sample & 0xff));
+        pcm.append(char((sample >> 8) & 0xff));
+    }
+    return pcm;
+}
+
 // Synthesises the partials as 16-bit mono samples, with a short fade-in so nothing clicks.
 QByteArray samplesOf(const std::vector<Partial>& partials) {
     double total = 0;
@@ -55,14 +68,7 @@ QByteArray samplesOf(const std::vector<Partial>& partials) {
                 p.level * attack * release * std::exp(-p.decay * t) * std::sin(2 * M_PI * p.hz * t);
         }
     }
-    QByteArray pcm;
-    pcm.reserve(count * 2);
-    for (double value : mix) {
-        const qint16 sample = static_cast<qint16>(std::clamp(value, -1.0, 1.0) * 32767);
-        pcm.append(char(sample & 0xff));
-        pcm.append(char((sample >> 8) & 0xff));
-    }
-    return pcm;
+    return pcmOf(mix);
 }
 
 QByteArray wavOf(const QByteArray& pcm) {
@@ -104,7 +110,63 @@ private:
     std::unique_ptr<QBuffer> buffer_;
     std::unique_ptr<QAudioSink> sink_;
 };
+
+// Plays one cycle of samples again and again until it is deleted.
+class LoopPlayer : public QObject {
+public:
+    LoopPlayer(const QByteArray& pcm, QObject* parent) : QObject(parent), pcm_(pcm) {
+        QAudioFormat format;
+        format.setSampleRate(kRate);
+        format.setChannelCount(1);
+        format.setSampleFormat(QAudioFormat::Int16);
+        sink_ = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(), format);
+        connect(sink_.get(), &QAudioSink::stateChanged, this, [this](QAudio::State state) {
+            if (state == QAudio::IdleState) again();
+        });
+        again();
+    }
+    ~LoopPlayer() override {
+        if (sink_) sink_->stop();
+    }
+
+private:
+    void again() {
+        sink_->stop();
+        buffer_ = std::make_unique<QBuffer>();
+        buffer_->setData(pcm_);
+        buffer_->open(QIODevice::ReadOnly);
+        sink_->start(buffer_.get());
+    }
+
+    QByteArray pcm_;
+    std::unique_ptr<QBuffer> buffer_;
+    std::unique_ptr<QAudioSink> sink_;
+};
 #endif
+
+// One cycle of the ring (two short bursts of 400 and 450 Hz, then a pause) and of the ring-back heard
+// while the other side rings (one longer, softer burst of 440 and 480 Hz, then a longer pause).
+QByteArray ringCycle(bool back) {
+    const double seconds = back ? 4.0 : 3.0;
+    const int count = static_cast<int>(seconds * kRate);
+    std::vector<double> mix(static_cast<size_t>(count), 0.0);
+    struct Burst {
+        double start;
+        double length;
+    };
+    const std::vector<Burst> bursts = back ? std::vector<Burst>{{0.0, 1.2}} : std::vector<Burst>{{0.0, 0.4}, {0.6, 0.4}};
+    const double a = back ? 440 : 400, b = back ? 480 : 450, level = back ? 0.12 : 0.2;
+    for (const Burst& burst : bursts) {
+        const int from = static_cast<int>(burst.start * kRate);
+        const int length = static_cast<int>(burst.length * kRate);
+        for (int i = 0; i < length && from + i < count; ++i) {
+            const double t = double(i) / kRate;
+            const double edge = std::min({1.0, t / 0.01, double(length - i) / (0.01 * kRate)});
+            mix[size_t(from + i)] = level * edge * (std::sin(2 * M_PI * a * t) + std::sin(2 * M_PI * b * t));
+        }
+    }
+    return pcmOf(mix);
+}
 
 }  // namespace
 
@@ -142,6 +204,8 @@ Json Tones::localFor(const QString& tone) {
 }
 
 QByteArray Tones::soundOf(const QString& asset) {
+    if (asset == u"sounds/ring.wav") return wavOf(ringCycle(false));
+    if (asset == u"sounds/ringback.wav") return wavOf(ringCycle(true));
     static const QString prefix = QStringLiteral("sounds/tone_");
     if (!asset.startsWith(prefix) || !asset.endsWith(QLatin1String(".wav"))) return {};
     const QString tone = asset.mid(prefix.size()).chopped(4);
@@ -172,4 +236,13 @@ void Tones::useSoundOutput() {
         shared->play(soundOf(*file).mid(44));
 #endif
     };
+}
+
+QObject* Tones::loop(const QString& asset, QObject* parent) {
+    const QByteArray wav = soundOf(asset);
+    if (wav.isEmpty()) throw std::runtime_error("no such sound: " + asset.toStdString());
+#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
+    if (player) return new LoopPlayer(wav.mid(44), parent);
+#endif
+    return new QObject(parent);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -34,6 +35,14 @@ public:
     // Plays through the desktop's audio output from now on.
     static void useSoundOutput();
 
-    // The sound of an asset as WAV bytes (16-bit mono PCM); empty for a name that is no asset.
+    // The sound of an asset as WAV bytes (16-bit mono PCM); empty for a name that is no asset. Besides the
+    // tones: the call screens' "sounds/ring.wav" and "sounds/ringback.wav", one cycle each.
     static QByteArray soundOf(const QString& asset);
+
+    // Plays the asset over and over, on a player of its own, until the returned object (a child of
+    // `parent`) is deleted. Without the desktop's output (tests, builds without audio) it plays nothing and
+    // still returns a player. Throws for a name that is no asset.
+    static QObject* loop(const QString& asset, QObject* parent);
+    // Whether the desktop's output is in use.
+    static bool soundOutput() { return static_cast<bool>(player); }
 };

@@ -1,6 +1,7 @@
 #include "ui/calls/video_view.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 VideoView::VideoView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -28,6 +29,12 @@ void VideoView::setMirrored(bool mirrored) {
     update();
 }
 
+void VideoView::setCorners(qreal radius, QColor ground) {
+    radius_ = radius;
+    ground_ = ground;
+    update();
+}
+
 QRect VideoView::placement(QSize picture, QSize view, Fit fit) {
     if (picture.isEmpty() || view.isEmpty()) return {};
     const QSize scaled =
@@ -36,11 +43,18 @@ QRect VideoView::placement(QSize picture, QSize view, Fit fit) {
 }
 
 void VideoView::paintEvent(QPaintEvent*) {
-    if (!renderer_) return;
-    const QImage frame = renderer_->frame();
-    if (frame.isNull()) return;
     QPainter painter(this);
-    painter.setClipRect(rect());
+    if (radius_ > 0) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), radius_, radius_);
+        painter.setClipPath(path);
+    } else {
+        painter.setClipRect(rect());
+    }
+    if (ground_.isValid()) painter.fillRect(rect(), ground_);
+    const QImage frame = renderer_ ? renderer_->frame() : QImage();
+    if (frame.isNull()) return;
     if (mirrored_) {
         painter.translate(width(), 0);
         painter.scale(-1, 1);

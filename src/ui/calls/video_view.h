@@ -22,6 +22,9 @@ public:
     Fit fit() const { return fit_; }
     void setMirrored(bool mirrored);
     bool mirrored() const { return mirrored_; }
+    // Rounded corners of this radius, and a ground painted under the picture (none: see-through); a small
+    // tile of a call screen has both.
+    void setCorners(qreal radius, QColor ground = {});
 
     // Where the picture of the given size lands in a view of the given size (may reach outside it).
     static QRect placement(QSize picture, QSize view, Fit fit);
@@ -34,4 +37,6 @@ private:
     QMetaObject::Connection watch_;
     Fit fit_ = Fit::contain;
     bool mirrored_ = false;
+    qreal radius_ = 0;
+    QColor ground_;
 };

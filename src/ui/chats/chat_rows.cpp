@@ -263,6 +263,11 @@ ChatRow::ChatRow(Session& session, const ChatInfo& chat, bool selected, QWidget*
     place();
 }
 
+bool ChatRow::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) place();
+    return QWidget::event(event);
+}
+
 void ChatRow::resizeEvent(QResizeEvent*) {
     place();
 }

@@ -60,6 +60,8 @@ public:
     bool selected() const { return m_selected; }
 
 protected:
+    // A pill that changed its size asks for a new layout.
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 

@@ -131,6 +131,10 @@ public:
     static Navigator* root(const QWidget* widget);
     // Closes the route whose page holds the widget, with the result; nothing when there is none.
     static void closeRouteOf(const QWidget* widget, const QVariant& result = {});
+    // Whether the back action (Escape) may close the page; a page refuses it while it must stay (a call
+    // that rings or runs). Pages allow it unless they say otherwise.
+    static void setBackAllowed(QWidget* page, bool allowed) { page->setProperty("backRefused", !allowed); }
+    static bool backAllowed(const QWidget* page) { return !page || !page->property("backRefused").toBool(); }
 
     // A layer above every route (toasts, banners); it places itself and stays on top until it goes.
     void addLayer(QWidget* layer);

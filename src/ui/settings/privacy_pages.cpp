@@ -14,6 +14,7 @@
 #include "ui/kit/tiles.h"
 #include "ui/settings/privacy_checkup.h"
 #include "ui/settings/safety_screen.h"
+#include "ui/settings/section_rows.h"
 #include "ui/settings/settings_screen.h"
 
 namespace {
@@ -176,39 +177,8 @@ private:
     QString m_preset = QStringLiteral("standard");
 };
 
-// "Link previews": read once when shown; a change is stored, then shown.
-class LinkPreviewTile : public SwitchTile {
-public:
-    explicit LinkPreviewTile(Session& session)
-        : SwitchTile(Icon::Link, QStringLiteral("Link previews"),
-                     QStringLiteral("Made on this device when you send a link: the site sees this device visit it. Our "
-                                    "server never sees the link."),
-                     true),
-          m_session(&session) {
-        setObjectName(QStringLiteral("link-previews"));
-        connect(this, &SwitchTile::toggledByUser, this, [this](bool on) {
-            setOn(!on);
-            runDetached(change(QPointer<LinkPreviewTile>(this), on), "settings");
-        });
-        runDetached(read(QPointer<LinkPreviewTile>(this)), "settings");
-    }
-
-private:
-    static QCoro::Task<void> read(QPointer<LinkPreviewTile> self) {
-        if (!self || !self->m_session) co_return;
-        QCoro::Task<bool> reading = self->m_session->linkPreviewsOn();
-        const bool on = co_await std::move(reading);
-        if (self) self->setOn(on);
-    }
-    static QCoro::Task<void> change(QPointer<LinkPreviewTile> self, bool on) {
-        if (!self || !self->m_session) co_return;
-        QCoro::Task<void> storing = self->m_session->setLinkPreviews(on);
-        co_await std::move(storing);
-        if (self) self->setOn(on);
-    }
-
-    QPointer<Session> m_session;
-};
+QCoro::Task<bool> readsOn() { co_return true; }
+QCoro::Task<void> nothing() { co_return; }
 
 // A tile that opens a screen over the page; make is asked when tapped.
 SettingsRow opensScreen(SettingsPage& page, const QString& key, Icon icon, const QString& title, const QString& line,
@@ -253,8 +223,17 @@ SettingsRow sessionSwitch(SettingsPage& page, const QString& key, Icon icon, con
 SettingsRows advancedRows(SettingsPage& page) {
     QPointer<Session> owner(page.session());
     SettingsRows rows;
+    // Read once when shown; a change is stored, then shown.
     rows.append({QStringLiteral("link-previews"), {}, [owner]() -> QWidget* {
-                     return owner ? static_cast<QWidget*>(new LinkPreviewTile(*owner)) : new QWidget;
+                     if (!owner) return new QWidget;
+                     auto* row = new StoredSwitchTile(
+                         Icon::Link, QStringLiteral("Link previews"),
+                         QStringLiteral("Made on this device when you send a link: the site sees this device visit it. "
+                                        "Our server never sees the link."),
+                         [owner]() -> QCoro::Task<bool> { return owner ? owner->linkPreviewsOn() : readsOn(); },
+                         [owner](bool on) -> QCoro::Task<void> { return owner ? owner->setLinkPreviews(on) : nothing(); });
+                     row->setObjectName(QStringLiteral("link-previews"));
+                     return row;
                  }});
     rows.append(sessionSwitch(
         page, QStringLiteral("ring-visible"), Icon::RingVolume, QStringLiteral("Let callers see when this device is ringing"),

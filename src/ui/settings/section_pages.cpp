@@ -66,7 +66,9 @@ SettingsRows SettingsScreen::notificationsRows(SettingsPage& page) {
 }
 
 SettingsRows SettingsScreen::storageRows(SettingsPage& page) {
-    return settings_rows::storageDownloads(page) + SettingsRows{screenRow(page, QStringLiteral("manage-storage"), Icon::Storage, QStringLiteral("Manage storage"),
-                      QStringLiteral("Space used by each chat's files"),
-                      [](Session& session) { return new StorageScreen(session); }, QStringLiteral("StorageScreen"))};
+    SettingsRows rows = settings_rows::storageDownloads(page);
+    rows.append(screenRow(page, QStringLiteral("manage-storage"), Icon::Storage, QStringLiteral("Manage storage"),
+                          QStringLiteral("Space used by each chat's files"),
+                          [](Session& session) { return new StorageScreen(session); }, QStringLiteral("StorageScreen")));
+    return rows;
 }

@@ -314,5 +314,6 @@ bool MessagingApp::escape() {
     if (locked() && !top->isPopup()) return false;
     const bool fullPage = !top->isPopup();
     if (!fullPage && !top->dismissible()) return false;
+    if (fullPage && !Navigator::backAllowed(top->widget())) return false;
     return m_navigator->pop();
 }

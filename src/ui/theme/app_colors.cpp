@@ -69,6 +69,7 @@ QColor AppColors::warningBox() { return pick(0xFFFBF1DE, 0xFF3A2F1A); }
 QColor AppColors::warningBoxInk() { return pick(0xFF6B4A12, 0xFFF0D29A); }
 QColor AppColors::historyBadge() { return pick(0xFFEFECE6, 0xFF2C2C37); }
 QColor AppColors::progressDisc() { return QColor::fromRgba(0x73000000); }  // 45 % black in both themes
+QColor AppColors::callAccent() { return pick(0xFF1F7A6B, 0xFF4DB8A4); }
 
 QColor AppColors::roleInk(const QString& role) {
     if (role == QLatin1String("owner") || role == QLatin1String("admin"))

@@ -57,6 +57,13 @@ public:
     static QColor onSecondary() { return QColor::fromRgba(0xFF16161D); }  // text on amber: the unread badge
     static QColor onAvatar() { return QColor(Qt::white); }                 // initials on a name's colour
     static QColor online() { return QColor::fromRgba(0xFF2E9E5B); }        // online dots, live-location pins
+    // The call screens: their dark ground in both themes, the call-waiting card on it, and the green of
+    // answering a waiting call.
+    static QColor callGround() { return QColor::fromRgba(0xFF16161D); }
+    static QColor callCard() { return QColor::fromRgba(0xFF2B2A35); }
+    static QColor callAnswer() { return QColor::fromRgba(0xFF2E7D32); }
+    // The discs of answering and calling again on a call screen.
+    static QColor callAccent();
 
     // `primary` for "owner", `good` for "admin", a fixed grey for every other role.
     static QColor forRole(const QString& role);

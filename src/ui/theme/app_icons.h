@@ -161,6 +161,25 @@ enum class Icon : char16_t {
     // Privacy choices, notification settings and the permissions hint.
     MusicNote = 0xe405,
     NotificationsOff = 0xe7f6,
+    // Calls.
+    MicOff = 0xe02b,
+    CallEnd = 0xe0b1,
+    VideocamOff = 0xe04c,
+    Cameraswitch = 0xefeb,
+    CameraRear = 0xe3b2,
+    CameraFront = 0xe3b1,
+    ScreenShare = 0xe0e2,
+    StopScreenShare = 0xe0e3,
+    PictureInPicture = 0xe8aa,
+    Hearing = 0xe023,
+    VolumeUp = 0xe050,
+    BluetoothAudio = 0xe60f,
+    Headphones = 0xf01f,
+    Bluetooth = 0xe1a7,
+    PhoneCallback = 0xe649,
+    Message = 0xe0c9,
+    FiberManualRecord = 0xe061,
+    Stop = 0xe047,
 };
 
 class AppIcons {

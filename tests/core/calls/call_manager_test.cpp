@@ -345,6 +345,25 @@ TEST(CallPieces, AnEngineWithoutASessionOnlyFollowsItsSetters) {
     EXPECT_EQ(engine.status(), CallStatus::ringingOut);
     engine.onSignal(6, 3, false, Json{{"k", "end"}, {"id", "x"}});
     EXPECT_EQ(engine.status(), CallStatus::ringingOut);
+
+    // What the screens show besides the status, and answering a call that waits behind another one.
+    CallManager::Shown shown;
+    shown.ringing = true;
+    shown.routeLabel = QStringLiteral("Direct");
+    engine.setShown(shown);
+    EXPECT_TRUE(engine.ringing());
+    EXPECT_EQ(engine.routeLabel(), QStringLiteral("Direct"));
+    engine.setState(CallStatus::ringingIn, 6, true, true);
+    int left = 0;
+    await(engine.answerOverOtherCall([&left]() -> QCoro::Task<void> {
+        ++left;
+        co_return;
+    }));
+    EXPECT_EQ(left, 1);
+    EXPECT_EQ(engine.status(), CallStatus::connecting);
+    EXPECT_FALSE(engine.waiting());
+    engine.setState(CallStatus::idle, std::nullopt);
+    EXPECT_FALSE(engine.callId().has_value());
 }
 
 TEST(CallPieces, AnOfferIsFreshForSixtySeconds) {

@@ -44,8 +44,8 @@ protected:
 };
 
 TEST_F(QrDevServerTest, AnnsCodeReadFromAPictureStartsBobsChatWithHerDespiteHerPin) {
-    std::unique_ptr<test::Device> ann = person("ann.lee", "Ann Lee");
-    std::unique_ptr<test::Device> bob = person("bob.marsh", "Bob Marsh");
+    test::Device* ann = person("ann.lee", "Ann Lee");
+    test::Device* bob = person("bob.marsh", "Bob Marsh");
     Session& hers = *ann->state->session();
     Session& his = *bob->state->session();
     await(hers.api().put(QStringLiteral("/me/contact-pin"), Json{{"pin", "4321"}}));

@@ -103,7 +103,7 @@ TEST_F(FormElementsTest, AChipLineShowsOnlyWholeChipsAndMovesByItsArrows) {
     line.setChips(chips);
     line.resize(300, line.sizeHint().height());
     line.show();
-    QTest::qWaitForWindowExposed(&line);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&line));
     const auto wholeOnes = [&] {
         int shown = 0;
         for (Chip* chip : chips) {

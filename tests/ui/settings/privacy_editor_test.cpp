@@ -41,11 +41,6 @@ protected:
         alice = person(QStringLiteral("alice.e"), QStringLiteral("Alice"));
         bob = person(QStringLiteral("bob.e"), QStringLiteral("Bob"));
     }
-    void TearDown() override {
-        PrivacyDevServerTest::TearDown();
-        bob.reset();
-        alice.reset();
-    }
     Session& of(test::Device& device) { return *device.state->session(); }
     qint64 group() {
         Session::NewChat options;
@@ -97,8 +92,8 @@ protected:
         return seen;
     }
 
-    std::unique_ptr<test::Device> alice;
-    std::unique_ptr<test::Device> bob;
+    test::Device* alice = nullptr;
+    test::Device* bob = nullptr;
 };
 
 TEST_F(EditorWithDevServer, EachPresetAppliedAndSavedGivesItsValuesOnTheServerAndInTheEditor) {

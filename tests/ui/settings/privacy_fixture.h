@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <memory>
+#include <vector>
 
 #include "core/app/app_state.h"
 #include "devserver/dev_server.h"
@@ -32,27 +33,39 @@ protected:
     void TearDown() override {
         navigator.reset();
         hideToasts();
-        // the closed connections' ends on the server go before the server does
-        waitUntil([] { return false; }, 100);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (std::unique_ptr<Device>& device : people) leave(device);
     }
 
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.port()); }
     // A new account on the server, signed in on a device of its own, its user record loaded.
-    std::unique_ptr<Device> person(const QString& username, const QString& name = {}) {
+    // The fixture keeps it until the test ends.
+    Device* person(const QString& username, const QString& name = {}) {
         auto device = std::make_unique<Device>(base());
         await(device->state->registerAccount("18+", name, "", "", "long enough", username));
         EXPECT_NE(device->state->session(), nullptr);
         if (Session* session = device->state->session()) {
             EXPECT_TRUE(waitUntil([&] { return session->user().has_value(); }, 10000));
         }
-        return device;
+        people.push_back(std::move(device));
+        return people.back().get();
     }
     QString topName() const { return navigator->top() ? navigator->top()->name() : QString(); }
+    // Signs the device off as the program ends: its state disposed, the posted work of that run, the
+    // device deleted with its deferred deletions, and the server's side of its connections closed.
+    static void leave(std::unique_ptr<Device>& device) {
+        if (!device) return;
+        device->state->dispose();
+        waitUntil([] { return false; }, 50);
+        device.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        waitUntil([] { return false; }, 50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     ScreenTime time;
     dev::DevServer server;
     std::unique_ptr<Navigator> navigator;
+    std::vector<std::unique_ptr<Device>> people;
 };
 
 }  // namespace test

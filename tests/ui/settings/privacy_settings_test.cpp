@@ -48,7 +48,6 @@ protected:
     }
     void TearDown() override {
         PrivacyDevServerTest::TearDown();
-        alice.reset();
         Notifier::setPreview(true);
         SettingsHooks::locksScreen = {};
     }
@@ -98,14 +97,14 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return session().user().has_value(); }, 10000));
     }
 
-    std::unique_ptr<test::Device> alice;
+    test::Device* alice = nullptr;
     SettingsScreen* hub = nullptr;
 };
 
 // Strict mode sets its eight settings in order, each reaching what it governs; it survives a restart and
 // turning it off brings the everyday values back (leaving ringing as it was).
 TEST_F(PrivacyWithDevServer, StrictModeSetsEverySettingAndTheirEffectsFollow) {
-    auto bob = person(QStringLiteral("bob.p"));
+    person(QStringLiteral("bob.p"));
     const qint64 bobId = server.state().userByName("bob.p")->id;
     const ChatInfo chat = await(session().createChat(QStringLiteral("direct"), {QStringLiteral("bob.p")}));
     await(session().setRingVisible(true));
@@ -192,7 +191,7 @@ TEST_F(PrivacyWithDevServer, StrictModeShowsOffOnceOneSettingMovesAndAFailedWrit
 
 // Each switch of the pages, one at a time: the value it shows, what it changes, and that it is kept.
 TEST_F(PrivacyWithDevServer, EachSwitchChangesWhatItNamesAndIsKept) {
-    auto dan = person(QStringLiteral("dan.p"));
+    person(QStringLiteral("dan.p"));
     const ChatInfo chat = await(session().createChat(QStringLiteral("direct"), {QStringLiteral("dan.p")}));
     openPrivacy();
     // How new chats start: the picker marks the current preset and the chat made next has the chosen one.
@@ -202,7 +201,7 @@ TEST_F(PrivacyWithDevServer, EachSwitchChangesWhatItNamesAndIsKept) {
     screens::save(navigator.get(), QStringLiteral("settings-privacy-new-chats-picker"));
     click("pick-private");
     ASSERT_TRUE(waitUntil([&] { return find<Tile>("default-privacy")->line().startsWith("Private: "); }));
-    auto carol = person(QStringLiteral("carol.p"));
+    person(QStringLiteral("carol.p"));
     Session::NewChat options;
     options.preset = await(session().defaultPreset());
     const ChatInfo made = await(session().createChat(QStringLiteral("direct"), {QStringLiteral("carol.p")}, options));
