@@ -910,6 +910,12 @@ void ChatScreen::rowPressed(int row, const QRect& rect, const QPoint& point, Qt:
             runDetached(m_files->tapMedia(*state.msg, mediaSenderName(bubble)), "media");
             return;
         }
+        // A click on a sticker says where it comes from, or offers to keep it.
+        if (!bubble.failed && hit.kind == BubbleHitKind::Piece && hit.piece >= 0 && hit.piece < bubble.pieces.size() &&
+            bubble.pieces[hit.piece].kind == BubblePieceKind::Sticker) {
+            runDetached(m_files->tapSticker(*state.msg), "media");
+            return;
+        }
     }
     const BubbleAction action = bubbleActionFor(bubble, bubbleStateOf(state), input, modifiers);
     const Msg msg = *state.msg;

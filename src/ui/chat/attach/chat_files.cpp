@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QPromise>
 #include <QSaveFile>
 #include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <stdexcept>
 
@@ -25,6 +27,7 @@
 #include "core/chat/labels.h"
 #include "core/files/bigfile_io.h"
 #include "core/media/photo_tools.h"
+#include "core/media/stickers.h"
 #include "core/media/voice_player.h"
 #include "core/session/session.h"
 #include "ui/chat/attach/attach_sheet.h"
@@ -664,6 +667,49 @@ QCoro::Task<void> ChatFiles::tapMedia(Msg msg, QString senderName) {
         co_return;
     }
     }
+}
+
+// How long a tapped sticker waits for its picture before the tap is dropped.
+constexpr std::chrono::seconds kStickerWait{30};
+
+QCoro::Task<void> ChatFiles::tapSticker(Msg msg) {
+    QPointer<ChatFiles> self(this);
+    if (StickerBook::isBuiltIn(msg.sticker())) {
+        if (open()) toast(m_screen, QStringLiteral("From the Quilvaret pack: it's already in your stickers."));
+        co_return;
+    }
+    const std::optional<Json> media = msg.media();
+    if (!media) co_return;
+    if (json::string(*media, "name").startsWith(QLatin1String("klipy-"))) {
+        if (open()) toast(m_screen, QStringLiteral("From KLIPY: find it in Stickers > KLIPY."));
+        co_return;
+    }
+    // The bubble fetches its picture once; the tap waits for that fetch, and a failed one offers nothing.
+    const QString id = mediaLookOf(msg, QString()).messageId;
+    m_pictures->want(msg);
+    if (m_pictures->state(id) == PhotoState::Loading) {
+        QTimer came;
+        came.setSingleShot(true);
+        connect(m_pictures, &MediaPictures::changed, &came, [&came, id](const QString& changed) {
+            if (changed == id) came.start(0);
+        });
+        came.start(kStickerWait);
+        co_await qCoro(&came, &QTimer::timeout);
+    }
+    if (!self || !open()) co_return;
+    const std::optional<QByteArray> bytes = m_pictures->bytes(id);
+    if (!bytes || bytes->isEmpty()) co_return;
+    ConfirmOptions options;
+    options.yes = QStringLiteral("Save");
+    QPointer<QWidget> screen = m_screen.data();
+    const bool yes = co_await confirm(screen, QStringLiteral("Save this sticker?"),
+                                      QStringLiteral("It goes into My stickers on this device."), options);
+    Session* own = self ? session() : nullptr;
+    if (!yes || !own) co_return;
+    StickerBook& book = own->stickers();
+    co_await book.load();
+    co_await book.add(*bytes);
+    if (screen && self && open()) toast(screen, QStringLiteral("Saved to My stickers"));
 }
 
 QCoro::Task<void> ChatFiles::viewPhoto(Msg msg, QByteArray bytes) {

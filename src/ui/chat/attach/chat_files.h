@@ -69,6 +69,9 @@ public:
 
     // A tap on a bubble's media.
     QCoro::Task<void> tapMedia(Msg msg, QString senderName);
+    // A tapped sticker: where a built-in or KLIPY sticker comes from; any other is offered for My stickers
+    // once its picture has come.
+    QCoro::Task<void> tapSticker(Msg msg);
     // Saves a message's file (the file row and the video page).
     QCoro::Task<void> save(Msg msg);
     // The message menu's "Save": the proposed name falls back by the media's kind.

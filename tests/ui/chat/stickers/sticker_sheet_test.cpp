@@ -13,7 +13,10 @@
 #include "core/media/stickers.h"
 #include "support/test_tls.h"
 #include "ui/chat/chat_tools_fixture.h"
+#include "ui/chat/bubbles/bubble_painter.h"
 #include "ui/chat/composer/composer.h"
+#include "ui/chat/message_list_model.h"
+#include "ui/chat/message_list_view.h"
 #include "ui/chat/stickers/gif_search_tile.h"
 #include "ui/chat/stickers/gif_tab.h"
 #include "ui/chat/stickers/sticker_sheet.h"
@@ -114,6 +117,28 @@ protected:
         settle();
         return find<StickerSheet>("sticker-sheet");
     }
+    // The sheet at its GIFs tab, the note accepted, once `count` results show; none when it did not come.
+    GifTab* openGifs(int count) {
+        offerGifs();
+        serveLists(count);
+        await(KlipyGifs::of(*session).setNoteSeen());
+        show(kDirect, {1000, 760});
+        StickerSheet* sheet = openSheet();
+        if (!sheet) return nullptr;
+        sheet->tabs()->setCurrent(2);
+        GifTab* tab = sheet->gifTab();
+        return tab && until([&] { return tab->step() == GifTab::Step::Shown; }) ? tab : nullptr;
+    }
+    // The sheet at its Stickers tab's My stickers page.
+    StickerTab* openMyStickers() {
+        StickerSheet* sheet = openSheet();
+        if (!sheet) return nullptr;
+        sheet->tabs()->setCurrent(1);
+        StickerTab* stickers = sheet->stickerTab();
+        stickers->tabs()->setCurrent(1);
+        settle();
+        return stickers;
+    }
     QStringList tabNames(TabStrip* strip) const {
         QStringList names;
         for (int i = 0; i < strip->count(); ++i) names << strip->tab(i)->text();
@@ -129,11 +154,11 @@ TEST_F(StickerSheetTest, WithoutGifSearchTheSheetHasEmojiAndStickersOnly) {
     EXPECT_EQ(tabNames(sheet->stickerTab()->tabs()), (QStringList{"Quilvaret", "My stickers"}));
     EXPECT_TRUE(sheet->draftLine()->placeholderShown());
     EXPECT_EQ(sheet->draftLine()->shown(), "Your message shows here");
-    screens::save(navigator.get(), QStringLiteral("chat-stickers-sheet-emoji"), {1000, 760});
+    screens::save(navigator.get(), QStringLiteral("media-stickers-sheet-emoji"), {1000, 760});
     sheet->tabs()->setCurrent(1);
     settle();
     EXPECT_EQ(sheet->stickerTab()->builtInTiles().size(), 16);
-    screens::save(navigator.get(), QStringLiteral("chat-stickers-sheet-pack"), {1000, 760});
+    screens::save(navigator.get(), QStringLiteral("media-stickers-sheet-pack"), {1000, 760});
     navigator->pop();
     settle();
 
@@ -160,7 +185,7 @@ TEST_F(StickerSheetTest, TheDraftLineTypesAndSendsAfterTheSheetCloses) {
     party->click();
     settle();
     EXPECT_EQ(writer->text(), QStringLiteral("Hi 👋😀"));
-    screens::save(navigator.get(), QStringLiteral("chat-stickers-sheet-draft"), {1000, 760});
+    screens::save(navigator.get(), QStringLiteral("media-stickers-sheet-draft"), {1000, 760});
     // Backspace takes a whole surrogate pair, then single letters, and nothing from an empty draft.
     sheet->draftLine()->backspace()->click();
     EXPECT_EQ(writer->text(), QStringLiteral("Hi 👋"));
@@ -218,7 +243,7 @@ TEST_F(StickerSheetTest, TheGifTabShowsTheNoteThenTheListAndSendsAPickedGif) {
     ASSERT_TRUE(tab);
     sheet->tabs()->setCurrent(2);
     ASSERT_TRUE(until([&] { return tab->step() == GifTab::Step::Note; }));
-    screens::save(navigator.get(), QStringLiteral("chat-stickers-gifs-note"), {1000, 760});
+    screens::save(navigator.get(), QStringLiteral("media-stickers-gifs-note"), {1000, 760});
 
     // "Not now" goes to the first tab and keeps nothing.
     tab->findChild<QAbstractButton*>(QStringLiteral("klipy-note-later"))->click();
@@ -238,7 +263,7 @@ TEST_F(StickerSheetTest, TheGifTabShowsTheNoteThenTheListAndSendsAPickedGif) {
     }));
     EXPECT_EQ(tab->tiles()[0]->accessibleName(), "GIF 1");
     EXPECT_EQ(tab->tiles()[1]->accessibleName(), "GIF: Sunny");
-    screens::save(navigator.get(), QStringLiteral("chat-stickers-gifs-results"), {1000, 760});
+    screens::save(navigator.get(), QStringLiteral("media-stickers-gifs-results"), {1000, 760});
 
     // A picked GIF goes out as an image named as a GIF, and the sheet closes.
     const QByteArray gif = test::twoFrameGif();
@@ -257,15 +282,8 @@ TEST_F(StickerSheetTest, TheGifTabShowsTheNoteThenTheListAndSendsAPickedGif) {
 }
 
 TEST_F(StickerSheetTest, OnlyTheLastSearchIsShownAndTypingWaitsHalfASecond) {
-    offerGifs();
-    serveLists(3);
-    await(KlipyGifs::of(*session).setNoteSeen());
-    show(kDirect, {1000, 760});
-    StickerSheet* sheet = openSheet();
-    ASSERT_TRUE(sheet);
-    sheet->tabs()->setCurrent(2);
-    GifTab* tab = sheet->gifTab();
-    ASSERT_TRUE(until([&] { return tab->step() == GifTab::Step::Shown; }));
+    GifTab* tab = openGifs(3);
+    ASSERT_TRUE(tab);
     EXPECT_EQ(service->count("GET", kTrending), 1);
 
     ClockTimer::useManualTimeForTest(true);
@@ -280,7 +298,7 @@ TEST_F(StickerSheetTest, OnlyTheLastSearchIsShownAndTypingWaitsHalfASecond) {
     ASSERT_TRUE(until([&] { return tab->step() == GifTab::Step::Shown && tab->results().value(0).id == "cat0"; }));
     ASSERT_EQ(service->count("GET", kSearch), 1);
     EXPECT_EQ(QUrlQuery(service->requests("GET", kSearch)[0].query).queryItemValue("q"), "cat");
-    screens::save(navigator.get(), QStringLiteral("chat-stickers-gifs-search"), {1000, 760});
+    screens::save(navigator.get(), QStringLiteral("media-stickers-gifs-search"), {1000, 760});
 
     // A slow answer that comes after a newer load counts for nothing.
     const QString base = service->base();
@@ -309,7 +327,7 @@ TEST_F(StickerSheetTest, OnlyTheLastSearchIsShownAndTypingWaitsHalfASecond) {
     await(tab->load());
     EXPECT_EQ(tab->step(), GifTab::Step::Problem);
     EXPECT_EQ(tab->findChild<TextLabel*>(QStringLiteral("gifs-problem"))->text(), GifsProblem::kBrokenText);
-    screens::save(navigator.get(), QStringLiteral("chat-stickers-gifs-problem"), {1000, 760});
+    screens::save(navigator.get(), QStringLiteral("media-stickers-gifs-problem"), {1000, 760});
 }
 
 TEST_F(StickerSheetTest, StickersGoOutAndMyStickersKeepPhotos) {
@@ -324,15 +342,11 @@ TEST_F(StickerSheetTest, StickersGoOutAndMyStickersKeepPhotos) {
     }
     await(session->stickers().add(*stickerFromPhoto(encoded(photo, "PNG"))));
     show(kDirect, {1000, 760});
-    StickerSheet* sheet = openSheet();
-    ASSERT_TRUE(sheet);
-    sheet->tabs()->setCurrent(1);
-    StickerTab* stickers = sheet->stickerTab();
-    stickers->tabs()->setCurrent(1);
-    settle();
+    StickerTab* stickers = openMyStickers();
+    ASSERT_TRUE(stickers);
     ASSERT_EQ(stickers->savedTiles().size(), 1);
     EXPECT_EQ(stickers->savedTiles()[0]->accessibleName(), "My sticker 1");
-    screens::save(navigator.get(), QStringLiteral("chat-stickers-sheet-mine"), {1000, 760});
+    screens::save(navigator.get(), QStringLiteral("media-stickers-sheet-mine"), {1000, 760});
     stickers->tabs()->setCurrent(2);
     ASSERT_TRUE(until([&] { return stickers->klipy()->step() == GifTab::Step::Shown; }));
     ASSERT_TRUE(until([&] {
@@ -342,7 +356,7 @@ TEST_F(StickerSheetTest, StickersGoOutAndMyStickersKeepPhotos) {
     }));
     EXPECT_EQ(stickers->klipy()->tiles()[0]->objectName(), "klipy-sticker-top0");
     EXPECT_EQ(stickers->klipy()->tiles()[0]->accessibleName(), "Sticker 1");
-    screens::save(navigator.get(), QStringLiteral("chat-stickers-sheet-klipy"), {1000, 760});
+    screens::save(navigator.get(), QStringLiteral("media-stickers-sheet-klipy"), {1000, 760});
 
     // A built-in sticker closes the sheet and goes out by name.
     stickers->tabs()->setCurrent(0);
@@ -354,6 +368,73 @@ TEST_F(StickerSheetTest, StickersGoOutAndMyStickersKeepPhotos) {
             if (json::string(row, "sticker") == "party") return true;
         return false;
     }));
+}
+
+TEST_F(StickerSheetTest, AFileOverTheCapIsRefusedAndNothingIsSent) {
+    GifTab* tab = openGifs(4);
+    ASSERT_TRUE(tab);
+    ASSERT_EQ(tab->tiles().size(), 4);
+    service->on("GET", QStringLiteral("/files/f0.gif"), Reply::raw(QByteArray(KlipyGifs::kFileCap + 1, 'x'), 200, "image/gif"));
+    tab->tiles()[0]->click();
+    ASSERT_TRUE(until([&] { return toastText() == KlipyGifs::kFetchBadText; })) << toastText().toStdString();
+    screens::save(navigator.get(), QStringLiteral("media-stickers-gifs-too-big"), {1000, 760});
+    EXPECT_EQ(routeNames().last(), "showStickerSheet") << "the sheet stays as it was";
+    EXPECT_EQ(tab->step(), GifTab::Step::Shown);
+    for (const Json& row : await(store->messagesOf(kDirect))) EXPECT_FALSE(row.contains("media")) << row.dump();
+}
+
+TEST_F(StickerSheetTest, TheSearchTabsStepsAndTheEmptyBook) {
+    auto shoot = [&](bool stickers, GifTab::Step step, const QString& name) {
+        auto* tab = new GifTab(session.get(), kDirect, {}, stickers);
+        tab->setFixedHeight(420);
+        QWidget* page = screens::page({tab});
+        EXPECT_TRUE(until([&] { return tab->step() == step; })) << name.toStdString();
+        screens::save(page, name, {640, 420});
+        const QString problem = tab->problem();
+        delete page;
+        return problem;
+    };
+    // No configuration from the server: off.
+    shoot(false, GifTab::Step::Off, QStringLiteral("media-stickers-gifs-off"));
+    Clock::setNowForTest(Clock::now().addSecs(121));
+    offerGifs();
+    shoot(true, GifTab::Step::Note, QStringLiteral("media-stickers-klipy-note"));
+    await(KlipyGifs::of(*session).setNoteSeen());
+    // A list that takes its time shows the spinner.
+    service->on("GET", kTrending, Reply::hang());
+    KlipyGifs::timeouts().list = std::chrono::milliseconds(300);
+    shoot(false, GifTab::Step::Loading, QStringLiteral("media-stickers-gifs-loading"));
+    // An empty list (once the held request has timed out).
+    test::waitUntil([] { return false; }, 500);
+    service->on("GET", kTrending, Reply::json(Json{{"result", true}, {"data", {{"data", Json::array()}}}}));
+    shoot(false, GifTab::Step::Shown, QStringLiteral("media-stickers-gifs-nothing"));
+    // A service that cannot be reached.
+    Clock::setNowForTest(Clock::now().addSecs(1801));
+    server.on("GET", kConfig,
+              Reply::json(Json{{"provider", "klipy"}, {"enabled", true}, {"app_key", "k1"}, {"api_base", "https://127.0.0.1:1"}}));
+    EXPECT_EQ(shoot(false, GifTab::Step::Problem, QStringLiteral("media-stickers-gifs-offline")), GifsProblem::kUnreachableText);
+    KlipyGifs::timeouts() = KlipyGifs::Timeouts{};
+
+    // With no saved stickers My stickers holds only "From a photo"; a removed sticker leaves the book.
+    show(kDirect, {1000, 760});
+    StickerTab* stickers = openMyStickers();
+    ASSERT_TRUE(stickers);
+    EXPECT_TRUE(stickers->savedTiles().isEmpty());
+    EXPECT_TRUE(visible("sticker-from-photo"));
+    screens::save(navigator.get(), QStringLiteral("media-stickers-sheet-mine-empty"), {1000, 760});
+    QImage photo(300, 600, QImage::Format_RGB32);
+    photo.fill(QColor(230, 120, 90));
+    const QString id = await(session->stickers().add(*stickerFromPhoto(encoded(photo, "PNG"))));
+    stickers->rebuildMine();
+    ASSERT_TRUE(until([&] { return stickers->savedTiles().size() == 1; }));
+    auto removing = stickers->removeSaved(id);
+    ASSERT_TRUE(until([&] { return find("confirm-yes") != nullptr; }));
+    EXPECT_EQ(find<TextLabel>("dialog-title")->text(), "Remove this sticker?");
+    screens::save(navigator.get(), QStringLiteral("media-stickers-sheet-remove"), {1000, 760});
+    click("confirm-yes");
+    await(std::move(removing));
+    EXPECT_TRUE(until([&] { return stickers->savedTiles().isEmpty(); }));
+    EXPECT_FALSE(await(session->stickers().bytes(id)));
 }
 
 TEST_F(StickerSheetTest, StickerBubblesDrawBuiltInsAndFetchedPicturesOnce) {
@@ -372,10 +453,37 @@ TEST_F(StickerSheetTest, StickerBubblesDrawBuiltInsAndFetchedPicturesOnce) {
     putMessage(kDirect, QStringLiteral("m2"), QString(), true,
                Json{{"kind", "sticker"}, {"media", {{"media_id", "sticker-media"}, {"name", "sticker.png"}}}});
     putMessage(kDirect, QStringLiteral("m3"), QString(), false, Json{{"kind", "sticker"}, {"sticker", "coffee"}});
+    await(store->putFile(QStringLiteral("klipy-media"), kDirect, saved));
+    putMessage(kDirect, QStringLiteral("m4"), QString(), false,
+               Json{{"kind", "sticker"}, {"media", {{"media_id", "klipy-media"}, {"name", "klipy-s1.png"}}}});
     show(kDirect, {1000, 760});
     settle();
     settle();
-    screens::save(navigator.get(), QStringLiteral("chat-stickers-bubbles"), {1000, 760});
+    screens::save(navigator.get(), QStringLiteral("media-stickers-bubbles"), {1000, 760});
+
+    // A tap says where a sticker comes from, or offers to keep it.
+    MessageListView* list = screen->listView();
+    auto tap = [&](const char* id) {
+        const int row = screen->listModel()->rowOf(QString::fromLatin1(id));
+        ASSERT_GE(row, 0) << id;
+        const QPoint inside = BubblePainter::frameRect(screen->bubbleRowAt(row), list->rowRect(row)).center().toPoint();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
+        settle();
+    };
+    tap("m1");
+    EXPECT_TRUE(until([&] { return toastText() == "From the Quilvaret pack: it's already in your stickers."; })) << toastText().toStdString();
+    tap("m4");
+    EXPECT_TRUE(until([&] { return toastText() == "From KLIPY: find it in Stickers > KLIPY."; })) << toastText().toStdString();
+    tap("m2");
+    ASSERT_TRUE(until([&] { return find("confirm-yes") != nullptr; }));
+    EXPECT_EQ(find<TextLabel>("dialog-title")->text(), "Save this sticker?");
+    screens::save(navigator.get(), QStringLiteral("media-stickers-bubble-save"), {1000, 760});
+    click("confirm-yes");
+    ASSERT_TRUE(until([&] { return toastText() == "Saved to My stickers"; })) << toastText().toStdString();
+    StickerBook& book = session->stickers();
+    await(book.load());
+    ASSERT_EQ(book.ids().size(), 1);
+    EXPECT_EQ(await(book.bytes(book.ids()[0])), saved);
 }
 
 TEST_F(StickerSheetTest, TheGifSearchSwitchShowsAndStoresTheValue) {
@@ -383,7 +491,7 @@ TEST_F(StickerSheetTest, TheGifSearchSwitchShowsAndStoresTheValue) {
     auto* tile = new GifSearchTile(session.get());
     QWidget* page = screens::page({tile});
     ASSERT_TRUE(until([&] { return !tile->isOn(); }));
-    screens::save(page, QStringLiteral("chat-stickers-gif-switch-off"), {640, 200});
+    screens::save(page, QStringLiteral("media-stickers-gif-switch-off"), {640, 200});
     QTest::mouseClick(tile, Qt::LeftButton);
     ASSERT_TRUE(until([&] { return tile->isOn(); }));
     EXPECT_TRUE(await(KlipyGifs::of(*session).switchedOn()));
