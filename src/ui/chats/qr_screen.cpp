@@ -32,16 +32,6 @@ namespace {
 constexpr Icon kShare = Icon(0xe80d);
 constexpr Icon kScanner = Icon(0xf206);
 
-void clear(QVBoxLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 TextLabel* centred(const QString& text, const QFont& font, ColorFn colour) {
     auto* label = new TextLabel(text, font, std::move(colour));
     label->setAlignment(Qt::AlignHCenter);
@@ -151,7 +141,7 @@ QCoro::Task<void> QrScreen::load() {
 }
 
 void QrScreen::rebuildMine() {
-    clear(m_mine);
+    clearRows(m_mine);
     const QString username = m_session ? m_session->account().username() : QString();
     const QString label = m_session ? m_session->account().label() : QString();
     m_mine->addWidget(centred(label, AppFonts::font(18, QFont::Bold), &AppColors::ink));
@@ -233,7 +223,7 @@ QCoro::Task<void> QrScreen::reset() {
 // ---- Scan ----
 
 void QrScreen::rebuildScan() {
-    clear(m_scan);
+    clearRows(m_scan);
     m_scan->addWidget(new IconView(kScanner, 72, &AppColors::muted), 0, Qt::AlignHCenter);
     m_scan->addWidget(centred(QStringLiteral("Scan their code"), AppFonts::font(18, QFont::Bold), &AppColors::ink));
     m_scan->addWidget(centred(QStringLiteral("Choose a picture of their code: a screenshot, or a photo they sent you. "

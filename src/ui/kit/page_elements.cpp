@@ -147,6 +147,16 @@ QMargins pagePadding(const QWidget* context, PagePadding padding) {
     return {padding.sides, padding.top, padding.sides, padding.bottom + bottomSafeInset(context)};
 }
 
+void clearRows(QVBoxLayout* rows) {
+    while (QLayoutItem* item = rows->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
 QScrollArea* clearScrollArea(QWidget* parent) {
     auto* scroll = new QScrollArea(parent);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -147,6 +147,10 @@ QMargins pagePadding(const QWidget* context, PagePadding padding = {});
 // The window's bottom safe-area inset; desktop windows have none.
 int bottomSafeInset(const QWidget* context);
 
+// Takes every row out of the column; the widgets go once the event being handled is over (a row may be
+// the one whose tap caused the redraw).
+void clearRows(QVBoxLayout* rows);
+
 // A frameless scroll area, up and down only, through which its parent's ground shows.
 QScrollArea* clearScrollArea(QWidget* parent = nullptr);
 

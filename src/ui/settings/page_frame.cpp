@@ -23,16 +23,6 @@ PageFrame pageFrame(QWidget* page, const QString& title) {
     return {barred.ground, rows};
 }
 
-void clearRows(QVBoxLayout* rows) {
-    while (QLayoutItem* item = rows->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 Tile* keyedTile(Icon icon, const QString& title, const QString& line, const QString& key) {
     auto* tile = new Tile(icon, title, line);
     tile->set(icon, title, line);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 
+#include "ui/kit/page_elements.h"
 #include "ui/theme/app_icons.h"
 
 class AppState;
@@ -20,9 +21,6 @@ struct PageFrame {
 };
 PageFrame pageFrame(QWidget* page, const QString& title);
 
-// Takes every row out of the column; the widgets go once the event being handled is over (a row may be
-// the one whose tap caused the redraw).
-void clearRows(QVBoxLayout* rows);
 
 // A tile keyed key whose line shows only when it is not empty.
 Tile* keyedTile(Icon icon, const QString& title, const QString& line, const QString& key);
