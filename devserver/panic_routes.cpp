@@ -105,7 +105,9 @@ void createRecording(Call& call) {
     call.state.panicRecordings.emplace(id, std::move(recording));
     ServerEvent alert;
     alert.type = QStringLiteral("panic_alert");
-    alert.payload = Json{{"from_username", call.user->username.toStdString()}, {"recording_id", id.toStdString()}};
+    alert.payload = Json{{"from_username", call.user->username.toStdString()},
+                         {"recording_id", id.toStdString()},
+                         {"action", "watch"}};
     if (location) alert.payload["location"] = location->toStdString();
     for (const qint64 watcher : watchersOf(call.state, call.user->id)) call.state.queueEventForUser(watcher, alert);
     const auto alerted = static_cast<qint64>(call.state.trustedContacts[call.user->id].size());
@@ -166,6 +168,13 @@ void postLocation(Call& call) {
     if (!location) return call.fail(422, QStringLiteral("The location is missing."));
     recording->location = location;
     recording->locations.append(*location);
+    const User* owner = call.state.user(recording->ownerId);
+    ServerEvent where;
+    where.type = QStringLiteral("panic_location");
+    where.payload = Json{{"recording_id", recording->id.toStdString()},
+                         {"location", location->toStdString()},
+                         {"owner", owner ? owner->username.toStdString() : std::string()}};
+    for (const qint64 watcher : watchersOf(call.state, recording->ownerId)) call.state.queueEventForUser(watcher, where);
     call.reply(200, Json::object());
 }
 
@@ -305,23 +314,98 @@ void reportCopy(Call& call) {
     call.reply(200, Json::object());
 }
 
-// POST /panic/{id}/delete: the owner deletes the recording for good; every device keeping it hears
+// Carries out every deletion whose grace is over: every device keeping such a recording hears
 // "panic_delete".
+void sweepDeletes(DevState& state) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (auto it = state.panicRecordings.begin(); it != state.panicRecordings.end();) {
+        const DevState::PanicRecording& recording = it->second;
+        if (!recording.deletesAt || *recording.deletesAt > now) {
+            ++it;
+            continue;
+        }
+        ServerEvent gone;
+        gone.type = QStringLiteral("panic_delete");
+        gone.payload = Json{{"recording_id", recording.id.toStdString()}};
+        state.queueEventForUser(recording.ownerId, gone);
+        for (const qint64 watcher : watchersOf(state, recording.ownerId)) state.queueEventForUser(watcher, gone);
+        it = state.panicRecordings.erase(it);
+    }
+}
+
+// POST /panic/{id}/delete {}: the owner deletes the recording; it goes once the grace is over.
 void deleteRecording(Call& call) {
     DevState::PanicRecording* recording = ownRecording(call);
     if (!recording) return;
-    ServerEvent gone;
-    gone.type = QStringLiteral("panic_delete");
-    gone.payload = Json{{"recording_id", recording->id.toStdString()}};
-    call.state.queueEventForUser(recording->ownerId, gone);
-    for (const qint64 watcher : watchersOf(call.state, recording->ownerId)) call.state.queueEventForUser(watcher, gone);
-    const QString id = recording->id;
-    call.state.panicRecordings.erase(id);
+    if (!recording->deletesAt)
+        recording->deletesAt = QDateTime::currentDateTimeUtc().addSecs(call.state.panicDeleteGraceSecs);
+    const Json answer{{"deletes_at", recording->deletesAt->toString(Qt::ISODate).toStdString()}};
+    sweepDeletes(call.state);
+    call.reply(200, answer);
+}
+
+// POST /panic/{id}/cancel-delete {}: the owner takes a pending deletion back.
+void cancelDelete(Call& call) {
+    sweepDeletes(call.state);
+    DevState::PanicRecording* recording = ownRecording(call);
+    if (!recording) return;
+    recording->deletesAt.reset();
     call.reply(200, Json::object());
+}
+
+// The whole copies other devices than the recording one reported.
+qint64 wholeCopies(const DevState::PanicRecording& recording) {
+    qint64 count = 0;
+    for (const auto& [device, report] : recording.copies)
+        if (device != recording.deviceId && report.second) ++count;
+    return count;
+}
+
+// GET /panic: the caller's own recordings, newest first, with their copies and any pending deletion.
+void ownList(Call& call) {
+    sweepDeletes(call.state);
+    std::vector<const DevState::PanicRecording*> own;
+    for (const auto& [id, recording] : call.state.panicRecordings)
+        if (recording.ownerId == call.user->id) own.push_back(&recording);
+    std::sort(own.begin(), own.end(), [](const auto* a, const auto* b) { return a->startedAt > b->startedAt; });
+    Json list = Json::array();
+    for (const DevState::PanicRecording* recording : own) {
+        Json entry = recordingView(call.state, *recording);
+        entry["copies"] = wholeCopies(*recording);
+        entry["copies_needed"] = 2;
+        entry["on_server"] = !recording->piecesDropped;
+        if (recording->deletesAt) entry["deletes_at"] = recording->deletesAt->toString(Qt::ISODate).toStdString();
+        list.push_back(std::move(entry));
+    }
+    call.reply(200, Json{{"recordings", list}});
+}
+
+// GET /panic/watch/{username}: that person's recordings, newest first, when the caller watches them;
+// nobody else's recordings are listed, and a stranger learns nothing.
+void watchList(Call& call) {
+    sweepDeletes(call.state);
+    Json list = Json::array();
+    const User* owner = call.state.userByName(call.params.value(QStringLiteral("username")));
+    if (owner && call.state.watches(owner->id, call.user->id)) {
+        std::vector<const DevState::PanicRecording*> theirs;
+        for (const auto& [id, recording] : call.state.panicRecordings)
+            if (recording.ownerId == owner->id) theirs.push_back(&recording);
+        std::sort(theirs.begin(), theirs.end(), [](const auto* a, const auto* b) { return a->startedAt > b->startedAt; });
+        for (const DevState::PanicRecording* recording : theirs) {
+            Json entry = recordingView(call.state, *recording);
+            entry.erase("sealed_key");
+            entry.erase("sealed_keys");
+            list.push_back(std::move(entry));
+        }
+    }
+    call.reply(200, Json{{"recordings", list}});
 }
 
 // Named paths come before "/panic/{id}", which would take them otherwise.
 constexpr Route kRoutes[] = {
+    {"GET", "/panic/watch/{username}", Access::Authenticated, watchList},
+    {"GET", "/panic", Access::Authenticated, ownList},
+    {"POST", "/panic/{id}/cancel-delete", Access::Authenticated, cancelDelete},
     {"GET", "/panic/copies", Access::Authenticated, copies},
     {"GET", "/panic/holders", Access::Authenticated, holders},
     {"GET", "/panic/keys", Access::Authenticated, keys},

@@ -490,7 +490,10 @@ public:
         // What each device reported of the copy it keeps: pieces held and whether complete.
         std::map<qint64, std::pair<qint64, bool>> copies;
         bool piecesDropped = false;  // the server deleted its own bytes; devices' copies remain
+        std::optional<QDateTime> deletesAt;  // while the owner's deletion waits out its grace
     };
+    // How long a recording the owner deleted stays, so the deletion can be taken back.
+    qint64 panicDeleteGraceSecs = 86'400;
     // How many parts one page of GET /panic/{id}/parts lists.
     int panicPartsPage = 50;
     std::map<QString, PanicRecording> panicRecordings;

@@ -46,6 +46,7 @@
 #include "ui/notify/permissions_bar.h"
 #include "ui/notify/permissions_gate.h"
 #include "ui/notify/web_push_ui.h"
+#include "ui/safety/panic_watch.h"
 #include "ui/settings/section_rows.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/home_shell.h"
@@ -173,6 +174,10 @@ int runProgram(int argc, char** argv) {
         pages.home = [](AppState& appState) -> QWidget* {
             HomeDuties duties;
             duties.actions.callScreen = &calls_host::callScreen;
+            duties.actions.panicWatchList = [](Session& session, QString username,
+                                               std::optional<QString> recording) -> QWidget* {
+                return new PanicWatchList(session, std::move(username), std::move(recording));
+            };
             duties.contactCheck = [](Session& session) { runDetached(contactsFor(session).checkIfDue(), "contacts"); };
             duties.tabScreen = [](AppState& state, int tab) -> QWidget* {
                 return tab == HomeShell::Settings ? new SettingsScreen(state) : nullptr;

@@ -5,23 +5,13 @@
 // server's own pieces until Ann deletes the recording for good.
 #include <gtest/gtest.h>
 
-#include <QRandomGenerator>
-
 #include "core/crypto/pin_keys.h"
-#include "core/net/api.h"
 #include "core/safety/panic_audio.h"
 #include "core/safety/panic_copies.h"
-#include "core/safety/panic_disk.h"
-#include "core/safety/panic_jobs.h"
 #include "core/safety/panic_key_share.h"
-#include "core/safety/panic_keys.h"
-#include "core/safety/panic_recorder.h"
 #include "core/safety/parts_feed.h"
-#include "platform/location_access.h"
-#include "support/await.h"
-#include "support/devserver_people.h"
 #include "support/fake_server.h"
-#include "support/panic_doubles.h"
+#include "support/panic_people.h"
 
 using namespace std::chrono_literals;
 using test::await;
@@ -29,71 +19,8 @@ using test::Side;
 
 namespace {
 
-class PanicWatchDevServerTest : public test::DevServerPeopleTest {
+class PanicWatchDevServerTest : public test::PanicPeopleTest {
 protected:
-    Side ann, bob, cleo;
-    std::shared_ptr<test::FakePanicClock> recorderClock = std::make_shared<test::FakePanicClock>();
-    std::shared_ptr<test::FakePanicClock> jobsClock = std::make_shared<test::FakePanicClock>();
-    std::shared_ptr<test::FakeMic> mic = std::make_shared<test::FakeMic>();
-    std::unique_ptr<PanicRecorder> recorder;
-    QByteArray heard;
-
-    void SetUp() override {
-        DevServerPeopleTest::SetUp();
-        PanicDisk::setFilesDirForTest(files.filePath("files"));
-        panic_jobs::setClockForTest(jobsClock);
-        LocationAccess::replace(std::make_shared<test::FakeLocationAccess>());
-        addPerson(ann, QStringLiteral("ann"));
-        addPerson(bob, QStringLiteral("bob"));
-        addPerson(cleo, QStringLiteral("cleo"));
-        for (Side* side : {&ann, &bob, &cleo}) openSession(*side);
-
-        // Ann's recorder as her session makes it, with a scripted microphone and clock.
-        Session* s = ann.session.get();
-        PanicRecorder::Env env;
-        env.post = [s](QString path, Json body) -> QCoro::Task<Json> {
-            std::optional<Json> sent = std::move(body);
-            co_return co_await s->api().post(path, sent);
-        };
-        env.putRaw = [s](QString path, QByteArray bytes, QString sha256) -> QCoro::Task<Json> {
-            Api::Headers headers{{"X-Content-Sha256", sha256.toLatin1()}};
-            co_return co_await s->api().putRaw(path, bytes, headers);
-        };
-        env.makeKey = [s]() { return PanicKey::create(*s); };
-        env.releaseReserve = [] {};
-        env.resumeReserve = [] {};
-        env.keepInVault = [](QString, std::optional<QByteArray>, std::optional<QString>, std::optional<QString>,
-                              std::optional<QString>) {};
-        auto m = mic;
-        env.makeAudio = [m] { return std::make_unique<test::FakeAudioCapture>(m); };
-        env.clock = recorderClock;
-        recorder = std::make_unique<PanicRecorder>(std::move(env));
-    }
-    void TearDown() override {
-        recorder->dispose();
-        for (Side* side : {&ann, &bob, &cleo}) closeSide(*side);
-        panic_jobs::setClockForTest(nullptr);
-        PanicDisk::setFilesDirForTest({});
-        DevServerPeopleTest::TearDown();
-    }
-
-    const dev::DevState::PanicRecording& recording() { return server.state().panicRecordings.begin()->second; }
-
-    // Ten seconds of sound: two pieces, each sealed, kept and uploaded.
-    void speak(int seconds) {
-        const std::size_t before = recording().segments.size();
-        for (int s = 0; s < seconds; ++s) {
-            for (int q = 0; q < 4; ++q) {
-                QByteArray chunk(8'000, Qt::Uninitialized);
-                for (char& c : chunk) c = char(QRandomGenerator::global()->bounded(256));
-                heard += chunk;
-                mic->say(chunk);
-            }
-            recorderClock->advance(1s);
-        }
-        ASSERT_TRUE(test::waitUntil([&] { return recording().segments.size() == before + std::size_t(seconds / 5); }));
-    }
-
     // What a feed holds, downloaded, checked and opened with the key the device can open: the sound so far.
     QByteArray play(Side& side, const PartsFeed& feed) {
         const std::optional<QByteArray> key = PanicKey::openAny(*side.session, feed.recording());
@@ -156,8 +83,7 @@ TEST_F(PanicWatchDevServerTest, ASafePersonWhoAcceptsLateGetsTheKeyAndPlaysThePa
 }
 
 TEST_F(PanicWatchDevServerTest, AWatchersVerifiedCopyOutlivesTheServersPiecesUntilTheRecordingIsDeleted) {
-    const Json added = await(ann.session->api().post(QStringLiteral("/trusted-contacts"), Json{{"username", "bob"}}));
-    await(bob.session->api().post(QStringLiteral("/trusted-contacts/%1/accept").arg(added["id"].get<qint64>())));
+    annTrustsBob();
     ASSERT_EQ(await(recorder->start()), std::nullopt);
     speak(10);
     const QString id = *recorder->recordingId();
@@ -170,12 +96,7 @@ TEST_F(PanicWatchDevServerTest, AWatchersVerifiedCopyOutlivesTheServersPiecesUnt
     }));
     for (const auto& [seq, segment] : recording().segments) EXPECT_EQ(PanicDisk::get(id, seq), segment.bytes);
 
-    await(recorder->stop());
-    for (int i = 0; i < 50 && (recorder->finishing() > 0 || !recording().ended); ++i) {
-        recorderClock->advance(5s);
-        test::waitUntil([] { return false; }, 20);
-    }
-    ASSERT_TRUE(recording().ended);
+    stopAndEnd();
     PanicCopies& copies = bob.session->panicCopies();
     await(copies.sync());  // or one more pass after the one the events started
     ASSERT_TRUE(test::waitUntil([&] { return json::flag(copies.copies().value(id.toStdString(), Json()), "_done"); }));
@@ -190,8 +111,9 @@ TEST_F(PanicWatchDevServerTest, AWatchersVerifiedCopyOutlivesTheServersPiecesUnt
     EXPECT_EQ(sound, heard.left(sound.size()));
     EXPECT_GE(sound.size(), 2 * PanicRecorder::kPcmPieceBytes);
 
-    // Ann deletes it for good: "panic_delete" removes Bob's copy, and only that.
+    // Ann deletes it, here without the grace of a day: "panic_delete" removes Bob's copy, and only that.
     PanicDisk::put(QStringLiteral("other"), 0, "keep");
+    server.state().panicDeleteGraceSecs = 0;
     await(ann.session->api().post(QStringLiteral("/panic/%1/delete").arg(id)));
     await(bob.session->pull());
     ASSERT_TRUE(test::waitUntil([&] { return !PanicDisk::get(id, 0).has_value(); }));

@@ -20,10 +20,6 @@ QString recordingPath(const QString& id) {
     return QStringLiteral("/panic/") + Api::segment(id);
 }
 
-bool isPartKind(const QString& kind) {
-    return kind == QLatin1String("audio") || kind == QLatin1String("front") || kind == QLatin1String("back");
-}
-
 Json report(qint64 held, bool complete) {
     Json body = Json::object();
     body["segments"] = held;
@@ -92,7 +88,8 @@ QCoro::Task<void> PanicCopies::sync(bool quiet) {
             if (listed && listed->is_array())
                 for (const Json& item : *listed) {
                     const std::optional<QString> id = json::optString(item, "id");
-                    if (!id) continue;
+                    // An id becomes the name of the copy's folder: only plain names are taken.
+                    if (!id || !PanicDisk::plainName(*id)) continue;
                     Json done = co_await copy(item);
                     if (!self) co_return;
                     if (isDisposed()) break;
@@ -132,7 +129,7 @@ QCoro::Task<Json> PanicCopies::copy(Json entry) {
             const Json* kindValue = json::find(piece, "kind");
             const QString kind = kindValue && !kindValue->is_null() ? json::text(*kindValue) : QStringLiteral("audio");
             // Other kinds are never counted as held, so they would be fetched again on every pass.
-            if (!isPartKind(kind)) continue;
+            if (!PanicDisk::partKind(kind)) continue;
             const qint64 number = seq->get<qint64>();
             const QString key = partKey(kind, number);
             if (held.contains(key) || !json::flag(piece, "on_server")) continue;
@@ -170,9 +167,11 @@ QCoro::Task<Json> PanicCopies::copy(Json entry) {
 }
 
 void PanicCopies::forget(const QString& recordingId) {
-    // The folder is named by the id's safe name inside the panic folder, so no id reaches outside it.
-    PanicDisk::remove(PanicFolder(recordingId));
-    copies_.erase(recordingId.toStdString());
+    // Only a plain id names a copy; the folder is that id's own inside the panic folder.
+    if (PanicDisk::plainName(recordingId)) {
+        PanicDisk::remove(PanicFolder(recordingId));
+        copies_.erase(recordingId.toStdString());
+    }
     if (!isDisposed()) emit changed();
 }
 

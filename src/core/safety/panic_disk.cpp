@@ -45,6 +45,17 @@ QString PanicDisk::root() {
     return filesDir() + QStringLiteral("/panic");
 }
 
+bool PanicDisk::plainName(const QString& text) {
+    if (text.isEmpty() || text.size() > 128) return false;
+    for (const QChar c : text)
+        if (c.unicode() > 0x7f || !keepsAsIs(char(c.unicode()))) return false;
+    return true;
+}
+
+bool PanicDisk::partKind(const QString& kind) {
+    return kind == QLatin1String("audio") || kind == QLatin1String("front") || kind == QLatin1String("back");
+}
+
 QString PanicDisk::safeName(const QString& text) {
     if (text.isEmpty()) return QStringLiteral("%");
     static constexpr char kHex[] = "0123456789ABCDEF";

@@ -43,6 +43,10 @@ public:
     // and two upper-case hex digits, and the empty text becomes "%". Different texts give different
     // names, and no name is ".", ".." or holds a separator.
     static QString safeName(const QString& text);
+    // Whether a text from the server may name a recording: 1 to 128 letters, digits, "_" and "-".
+    static bool plainName(const QString& text);
+    // Whether a text from the server is a part kind: "audio", "front" or "back".
+    static bool partKind(const QString& kind);
 
     static QString dir(const PanicFolder& folder);
     // Writes piece `number` whole under a temporary name, flushes it and moves it over "<number>.bin";
