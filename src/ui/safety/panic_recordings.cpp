@@ -79,6 +79,7 @@ PanicRowActions::PanicRowActions(Session& session, Json recording, Action save, 
     const QString key = playKey();
     m_play = new GlyphButton(Icon::PlayArrow, QStringLiteral("Play"), 40, this);
     m_play->setObjectName(key + QStringLiteral("-play"));
+    m_play->setColour(&AppColors::primary);
     connect(m_play, &QAbstractButton::clicked, this, [this] { runDetached(play(), kArea); });
     row->addWidget(m_play);
     auto* download = new GlyphButton(Icon::Download, QStringLiteral("Download"), 40, this);
