@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/app/problem_texts.h"
 #include "core/base/console.h"
 #include "core/chat/labels.h"
 #include "core/crypto/crypto.h"
@@ -40,6 +41,13 @@ constexpr const char* kArea = "panic watch";
 const QStringList& laneKinds() {
     static const QStringList kinds{QStringLiteral("audio"), QStringLiteral("front"), QStringLiteral("back")};
     return kinds;
+}
+
+// A row's recording id as text: given as a string or a whole number.
+std::optional<QString> idOf(const Json& row) {
+    const Json* id = row.is_object() ? json::find(row, "id") : nullptr;
+    if (!id || !(id->is_string() || id->is_number_integer())) return std::nullopt;
+    return json::text(*id);
 }
 
 bool isLive(const Json& recording) {
@@ -155,21 +163,21 @@ QCoro::Task<void> PanicWatchList::load() {
         if (listed && listed->is_array())
             for (const Json& row : *listed) {
                 // A recording id names pieces on disk and paths on the server: only plain ids are shown.
-                const std::optional<QString> id = row.is_object() ? json::optString(row, "id") : std::nullopt;
+                const std::optional<QString> id = idOf(row);
                 if (id && PanicDisk::plainName(*id)) rows.append(row);
             }
         m_rows = std::move(rows);
         m_error.reset();
     } catch (const std::exception& failure) {
         if (!self) co_return;
-        m_error = errorText(failure);
+        m_error = problems::errorText(failure);
     }
     m_loading = false;
     rebuild();
     emit loaded();
     if (m_openAtOnce && !m_openedOnce)
         for (const Json& row : m_rows)
-            if (json::string(row, "id") == *m_openAtOnce) {
+            if (idOf(row) == *m_openAtOnce) {
                 m_openedOnce = true;
                 QCoro::Task<void> opening = open(row);
                 co_await std::move(opening);
@@ -181,7 +189,7 @@ QCoro::Task<void> PanicWatchList::open(Json row) {
     QPointer<PanicWatchList> self(this);
     Navigator* navigator = Navigator::of(this);
     if (!navigator || !m_session) co_return;
-    auto* screen = new PanicWatchScreen(*m_session, json::string(row, "id"), {.owner = m_username});
+    auto* screen = new PanicWatchScreen(*m_session, idOf(row).value_or(QString()), {.owner = m_username});
     QCoro::Task<QVariant> showing = navigator->pushForResult(screen, QStringLiteral("PanicWatchScreen"));
     co_await std::move(showing);
     if (!self) co_return;
@@ -207,7 +215,7 @@ void PanicWatchList::rebuild() {
         return;
     }
     QStringList ids;
-    for (const Json& row : m_rows) ids << json::string(row, "id");
+    for (const Json& row : m_rows) ids << idOf(row).value_or(QString());
     if (m_session) {
         auto* where = new PanicWhereCard(m_session->panicV2().where(), ids);
         m_body->addWidget(where);
@@ -217,7 +225,7 @@ void PanicWatchList::rebuild() {
         auto* item = new RecordingRow(live ? Icon::FiberManualRecord : watch_icons::kPlayCircleOutline,
                                       live ? ColorFn(&AppColors::danger) : ColorFn(&AppColors::muted), rowTitle(row),
                                       rowSubtitle(row));
-        item->setObjectName(QStringLiteral("watch-") + json::string(row, "id"));
+        item->setObjectName(QStringLiteral("watch-") + idOf(row).value_or(QString()));
         connect(item, &QAbstractButton::clicked, this, [this, row] { runDetached(open(row), kArea); });
         m_body->addWidget(item);
     }
