@@ -84,7 +84,7 @@ protected:
 TEST_F(PanicCopiesTest, KeepsOnlyVerifiedPiecesInTheirFoldersAndReportsWhatIsHeld) {
     listing(Json::array({Json{{"id", "r1"}, {"segment_count", 3}, {"my_copy", nullptr}, {"status", "recording"},
                               {"owner", "bob"}},
-                         Json{{"id", 7}}}));
+                         Json{{"id", 7}}, Json{{"id", ".."}, {"status", "ended"}}}));
     const QByteArray a0 = "sound-0", a1 = "sound-1", f0 = "front-0", b1 = "back-1";
     server.on("GET", "/api/v1/panic/r1",
               Reply::json(Json{{"recording", {{"status", "ended"}}},
@@ -107,7 +107,7 @@ TEST_F(PanicCopiesTest, KeepsOnlyVerifiedPiecesInTheirFoldersAndReportsWhatIsHel
     EXPECT_EQ(reports[0].json(), (Json{{"segments", 2}, {"complete", false}}));
     ASSERT_TRUE(copies->copies().contains("r1"));
     EXPECT_EQ(copies->copies()["r1"]["_done"], false);
-    EXPECT_EQ(copies->copies().size(), 1u) << "an entry without a text id is skipped";
+    EXPECT_EQ(copies->copies().size(), 1u) << "entries without a plain text id are skipped";
     EXPECT_EQ(told.count(), 1);
     EXPECT_TRUE(kept.isEmpty()) << "not the account's own recording";
 

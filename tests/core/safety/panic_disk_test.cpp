@@ -61,6 +61,16 @@ TEST(PanicDiskNames, EveryTextBecomesOneSafeNameOfItsOwn) {
     EXPECT_EQ(names.size(), qsizetype(std::size(cases))) << "two texts share a name";
 }
 
+TEST(PanicDiskNames, OnlyPlainIdsAndTheThreeKindsAreTakenFromTheServer) {
+    for (const char* id : {"1", "rec-1734000000000", "AZaz09_-"}) EXPECT_TRUE(PanicDisk::plainName(id)) << id;
+    for (const char* id : {"", ".", "..", "../x", "a/b", "a b", "r1?x", "%2E", "\u00e9"})
+        EXPECT_FALSE(PanicDisk::plainName(QString::fromUtf8(id))) << id;
+    EXPECT_TRUE(PanicDisk::plainName(QString(128, 'a')));
+    EXPECT_FALSE(PanicDisk::plainName(QString(129, 'a')));
+    for (const char* kind : {"audio", "front", "back"}) EXPECT_TRUE(PanicDisk::partKind(kind));
+    for (const char* kind : {"", "Audio", "../x", "side"}) EXPECT_FALSE(PanicDisk::partKind(kind)) << kind;
+}
+
 TEST_F(PanicDiskTest, PiecesAreKeptWholeOwnerOnlyAndReadBack) {
     PanicDisk::put("rec-1", 0, "first");
     PanicDisk::put("rec-1", 0, "again");
