@@ -11,7 +11,6 @@
 #include "core/safety/panic_jobs.h"
 #include "core/safety/panic_keys.h"
 #include "core/safety/panic_recorder.h"
-#include "core/safety/panic_vault.h"
 #include "platform/location_access.h"
 #include "support/await.h"
 #include "support/devserver_people.h"
@@ -40,28 +39,10 @@ protected:
         addPerson(cleo, QStringLiteral("cleo"));
         for (Side* side : {&ann, &bob, &cleo}) openSession(*side);
 
-        Session* s = ann.session.get();
-        PanicRecorder::Env env;
-        env.post = [s](QString path, Json body) -> QCoro::Task<Json> {
-            std::optional<Json> sent = std::move(body);
-            co_return co_await s->api().post(path, sent);
-        };
-        env.putRaw = [s](QString path, QByteArray bytes, QString sha256) -> QCoro::Task<Json> {
-            Api::Headers headers{{"X-Content-Sha256", sha256.toLatin1()}};
-            co_return co_await s->api().putRaw(path, bytes, headers);
-        };
-        env.makeKey = [s]() { return PanicKey::create(*s); };
+        // As her session makes it, with the reserve left alone.
+        PanicRecorder::Env env = PanicRecorder::envFor(*ann.session);
         env.releaseReserve = [] {};
         env.resumeReserve = [] {};
-        env.keepInVault = [s](QString folder, std::optional<QByteArray> key, std::optional<QString> sealedKey,
-                              std::optional<QString> at, std::optional<QString> id) {
-            PanicVault::KeepOptions options;
-            options.key = std::move(key);
-            options.sealedKey = std::move(sealedKey);
-            options.at = std::move(at);
-            options.id = std::move(id);
-            runDetached(s->panicVault().keep(std::move(folder), std::move(options)), "panic vault");
-        };
         auto m = mic;
         env.makeAudio = [m] { return std::make_unique<FakeAudioCapture>(m); };
         env.clock = recorderClock;

@@ -148,6 +148,10 @@ PanicRecorder::PanicRecorder(Env env) : env_(std::move(env)) {
 PanicRecorder::~PanicRecorder() = default;
 
 std::unique_ptr<PanicRecorder> PanicRecorder::forSession(Session& session) {
+    return std::make_unique<PanicRecorder>(envFor(session));
+}
+
+PanicRecorder::Env PanicRecorder::envFor(Session& session) {
     Env env;
     Session* s = &session;
     env.post = [s](QString path, Json body) { return postOn(s->api(), std::move(path), std::move(body)); };
@@ -168,7 +172,7 @@ std::unique_ptr<PanicRecorder> PanicRecorder::forSession(Session& session) {
     };
     env.makeAudio = [] { return AudioCapture::make(); };
     env.clock = PanicClock::system();
-    return std::make_unique<PanicRecorder>(std::move(env));
+    return env;
 }
 
 // ---- What screens read ----

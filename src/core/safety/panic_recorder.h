@@ -90,6 +90,8 @@ public:
     explicit PanicRecorder(Env env);
     // The recorder of a session, with the session's API, keys, reserve, vault and the real microphone.
     static std::unique_ptr<PanicRecorder> forSession(Session& session);
+    // What forSession gives its recorder.
+    static Env envFor(Session& session);
     ~PanicRecorder() override;
 
     // Starts a recording: the text to show when it cannot start, else nothing. Nothing at once, changing

@@ -1,7 +1,7 @@
 // Ann's own panic recordings in the vault's section, against the local server hosted in-process: what the
 // server lists joined with what her device keeps, playing one recording and then another, pausing and going
 // on, downloading, and deleting with the day's grace or taking the deletion back (behind the app-lock code
-// when the lock is on).
+// when the lock is on); a recording no key on this device opens says so and is never played or saved.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -12,8 +12,11 @@
 #include <QTest>
 
 #include "core/app/app_state.h"
+#include "core/crypto/crypto.h"
+#include "core/crypto/pin_keys.h"
 #include "core/media/voice_player.h"
 #include "core/safety/panic_audio.h"
+#include "core/safety/panic_vault.h"
 #include "platform/memory_key_value.h"
 #include "support/panic_people.h"
 #include "support/voice_doubles.h"
@@ -254,5 +257,27 @@ TEST_F(PanicRecordingsTest, DeletingWaitsADayCanBeTakenBackAndAsksForTheLockCode
     QTest::mouseClick(navigator->top()->widget()->findChild<QWidget*>("pin-ok"), Qt::LeftButton);
     ASSERT_TRUE(loaded.wait(5000));
     EXPECT_TRUE(server.state().panicRecordings.at(id).deletesAt.has_value());
+    hideToasts();
+}
+
+TEST_F(PanicRecordingsTest, ARecordingNoKeyHereOpensSaysSoAndIsNeitherPlayedNorSaved) {
+    await(ann.session->panicVault().keep(QStringLiteral("rec-1766000000000"),
+                                          {.at = QStringLiteral("2025-12-17T19:33:20.000Z")}));
+    PanicDisk::put(QStringLiteral("rec-1766000000000"), 0, PinKeys::encryptBytes(crypto::randomBytes(32), "noise"));
+    bool asked = false;
+    PanicRowActions::pickSavePath = [&](QWidget*, QString) {
+        asked = true;
+        return files.filePath("never.wav");
+    };
+    open();
+    const QString key = QStringLiteral("panic-rec-1766000000000");
+    button(key + "-play")->click();
+    ASSERT_TRUE(waitUntil([&] { return toastText() == PanicVault::kNoKeyText; }));
+    EXPECT_TRUE(voice->log->played.empty());
+    hideToasts();
+    button(key + "-save")->click();
+    ASSERT_TRUE(waitUntil([&] { return toastText() == PanicVault::kNoKeyText; }));
+    EXPECT_FALSE(asked) << "nothing to save";
+    EXPECT_FALSE(QFile::exists(files.filePath("never.wav")));
     hideToasts();
 }
