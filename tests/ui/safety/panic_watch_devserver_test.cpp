@@ -14,11 +14,11 @@
 #include "core/safety/panic_copies.h"
 #include "core/safety/parts_feed.h"
 #include "support/panic_people.h"
-#include "support/voice_doubles.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/text.h"
 #include "ui/safety/panic_watch.h"
 #include "ui/safety/panic_where_card.h"
+#include "ui/safety/watch_doubles.h"
 #include "ui/screens.h"
 
 using namespace std::chrono_literals;
@@ -29,40 +29,26 @@ namespace {
 
 class PanicWatchScreensTest : public test::PanicPeopleTest {
 protected:
-    std::shared_ptr<test::VoiceOutLog> sound = std::make_shared<test::VoiceOutLog>();
-    test::ScriptedVoiceOut* out = nullptr;
-    std::shared_ptr<test::FakePanicClock> feedClock = std::make_shared<test::FakePanicClock>();
-    std::unique_ptr<Navigator> navigator;
+    test::WatchDoubles doubles;
+    std::shared_ptr<test::VoiceOutLog>& sound = doubles.sound;
+    test::ScriptedVoiceOut*& out = doubles.out;
+    std::shared_ptr<test::FakePanicClock>& feedClock = doubles.clock;
+    std::unique_ptr<Navigator>& navigator = doubles.navigator;
 
     void SetUp() override {
         PanicPeopleTest::SetUp();
         auto where = std::make_shared<test::FakeLocationAccess>();
         where->fix = Position{48.2081743, 16.3738189, QDateTime::currentDateTimeUtc(), 12};
         LocationAccess::replace(where);
-        PanicWatchScreen::makeAudio = [this] {
-            auto made = std::make_unique<test::ScriptedVoiceOut>(sound);
-            out = made.get();
-            return made;
-        };
-        PanicWatchScreen::clock = feedClock;
-        navigator = std::make_unique<Navigator>();
-        navigator->push(new QWidget, "home");
-        navigator->resize(900, 760);
-        navigator->show();
+        doubles.install({900, 760});
     }
     void TearDown() override {
-        navigator.reset();
-        PanicWatchScreen::makeAudio = nullptr;
-        PanicWatchScreen::clock = nullptr;
+        doubles.remove();
         PanicPeopleTest::TearDown();
     }
 
     PanicWatchScreen* watching() { return qobject_cast<PanicWatchScreen*>(navigator->top()->widget()); }
-    QString label(const char* key) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the rows of the last redraw
-        auto* found = navigator->top()->widget()->findChild<TextLabel*>(QString::fromLatin1(key));
-        return found ? found->text() : QStringLiteral("(none)");
-    }
+    QString label(const char* key) { return test::WatchDoubles::label(navigator->top()->widget(), key); }
     // The sound of the pieces the screen has played so far, without their headers.
     QByteArray played() const {
         QByteArray joined;

@@ -21,10 +21,10 @@
 #include "support/fake_server.h"
 #include "support/panic_doubles.h"
 #include "support/session_harness.h"
-#include "support/voice_doubles.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/text.h"
 #include "ui/safety/panic_watch.h"
+#include "ui/safety/watch_doubles.h"
 #include "ui/screens.h"
 
 using test::await;
@@ -67,10 +67,11 @@ public:
 
 class PanicWatchScreenTest : public test::SessionHarness {
 protected:
-    std::shared_ptr<test::VoiceOutLog> sound = std::make_shared<test::VoiceOutLog>();
-    test::ScriptedVoiceOut* out = nullptr;
-    std::shared_ptr<test::FakePanicClock> clock = std::make_shared<test::FakePanicClock>();
-    std::unique_ptr<Navigator> navigator;
+    test::WatchDoubles doubles;
+    std::shared_ptr<test::VoiceOutLog>& sound = doubles.sound;
+    test::ScriptedVoiceOut*& out = doubles.out;
+    std::shared_ptr<test::FakePanicClock>& clock = doubles.clock;
+    std::unique_ptr<Navigator>& navigator = doubles.navigator;
     QList<ScriptedVideo*> videos;
     QByteArray key = crypto::randomBytes(32);
     Json parts = Json::array();
@@ -83,27 +84,15 @@ protected:
         await(session->start());
         ASSERT_TRUE(session->keys());
         envelope = seal(kMyDevice);
-        PanicWatchScreen::makeAudio = [this] {
-            auto made = std::make_unique<test::ScriptedVoiceOut>(sound);
-            out = made.get();
-            return made;
-        };
+        doubles.install({1000, 760});
         PanicWatchScreen::playerFor = [this](const QByteArray& bytes, const QString&, bool) {
             auto made = std::make_unique<ScriptedVideo>(bytes);
             videos << made.get();
             return std::unique_ptr<VideoPlayer>(std::move(made));
         };
-        PanicWatchScreen::clock = clock;
-        navigator = std::make_unique<Navigator>();
-        navigator->push(new QWidget, "home");
-        navigator->resize(1000, 760);
-        navigator->show();
     }
     void TearDown() override {
-        navigator.reset();
-        PanicWatchScreen::makeAudio = nullptr;
-        PanicWatchScreen::playerFor = nullptr;
-        PanicWatchScreen::clock = nullptr;
+        doubles.remove();
         SessionHarness::TearDown();
         PanicDisk::setFilesDirForTest({});
     }
@@ -136,11 +125,7 @@ protected:
         navigator->push(screen, "PanicWatchScreen");
         return screen;
     }
-    QString label(QWidget* in, const char* key) {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        auto* found = in->findChild<TextLabel*>(QString::fromLatin1(key));
-        return found ? found->text() : QStringLiteral("(none)");
-    }
+    QString label(QWidget* in, const char* key) { return test::WatchDoubles::label(in, key); }
 
     QHash<QString, QByteArray> served;
 };
