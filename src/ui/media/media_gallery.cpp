@@ -107,6 +107,23 @@ private:
     TextLabel* m_title;
 };
 
+// A scrolling column of rows for a list tab, keyed `key`.
+struct ListPage {
+    QScrollArea* scroll;
+    QWidget* column;
+    QVBoxLayout* rows;
+};
+ListPage listPage(const QString& key) {
+    QScrollArea* scroll = clearScrollArea();
+    scroll->setObjectName(key);
+    auto* column = new QWidget(scroll);
+    auto* rows = new QVBoxLayout(column);
+    rows->setContentsMargins(0, 4, 0, 4);
+    rows->setSpacing(0);
+    scroll->setWidget(column);
+    return {scroll, column, rows};
+}
+
 // The photo grid: square cells at most 140 wide, as many columns as fit, 4 px apart and around.
 class ThumbGrid : public QWidget {
 public:
@@ -340,12 +357,7 @@ QWidget* MediaGalleryScreen::mediaPage() {
 QWidget* MediaGalleryScreen::docsPage() {
     const QList<Msg>& docs = m_lists->docs;
     if (docs.isEmpty()) return emptyText(QStringLiteral("No documents or voice notes yet"));
-    QScrollArea* scroll = clearScrollArea();
-    scroll->setObjectName(QStringLiteral("gallery-docs"));
-    auto* column = new QWidget(scroll);
-    auto* rows = new QVBoxLayout(column);
-    rows->setContentsMargins(0, 4, 0, 4);
-    rows->setSpacing(0);
+    auto [scroll, column, rows] = listPage(QStringLiteral("gallery-docs"));
     for (const Msg& message : docs) {
         const bool voice = message.kind() == QLatin1String("voice");
         const Json media = message.media().value_or(Json::object());
@@ -360,19 +372,13 @@ QWidget* MediaGalleryScreen::docsPage() {
         rows->addWidget(row);
     }
     rows->addStretch(1);
-    scroll->setWidget(column);
     return scroll;
 }
 
 QWidget* MediaGalleryScreen::linksPage() {
     const QList<GalleryLists::Link>& links = m_lists->links;
     if (links.isEmpty()) return emptyText(QStringLiteral("No links yet"));
-    QScrollArea* scroll = clearScrollArea();
-    scroll->setObjectName(QStringLiteral("gallery-links"));
-    auto* column = new QWidget(scroll);
-    auto* rows = new QVBoxLayout(column);
-    rows->setContentsMargins(0, 4, 0, 4);
-    rows->setSpacing(0);
+    auto [scroll, column, rows] = listPage(QStringLiteral("gallery-links"));
     for (const GalleryLists::Link& link : links) {
         auto* row = new GalleryRow(Icon::Link, link.url, true, GalleryLists::timeOf(link.message), Icon::Copy,
                                    kCopyIcon, column);
@@ -382,7 +388,6 @@ QWidget* MediaGalleryScreen::linksPage() {
         rows->addWidget(row);
     }
     rows->addStretch(1);
-    scroll->setWidget(column);
     return scroll;
 }
 

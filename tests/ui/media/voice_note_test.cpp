@@ -96,7 +96,7 @@ protected:
         Transcripts::install(std::move(made));
         return kept;
     }
-    static Msg note(const QString& id, Json extra, Json media = {{"ms", 7000}, {"wf", "2468642"}, {"size", 2048}, {"name", "voice-note.m4a"}}) {
+    static Msg note(const QString& id, Json extra, Json media = {{"ms", 7000}, {"wf", "1247986532479875421369875312468975421357"}, {"size", 2048}, {"name", "voice-note.m4a"}}) {
         Json row = {{"id", id.toStdString()}, {"kind", "voice"}, {"at", "2026-12-19T10:00:00Z"}, {"media", media}};
         for (auto it = extra.begin(); it != extra.end(); ++it) row[it.key()] = it.value();
         return Msg(row);
@@ -136,7 +136,7 @@ TEST_F(VoiceNoteTest, PlayedMarksTheLengthAndSeekingANoteThatDoesNotPlay) {
     auto* mineHeard = new VoiceNote(session, note("n3", heard));
     auto* mineQuiet = new VoiceNote(session, note("n4", quiet));
     auto* mineNew = new VoiceNote(session, note("n5", mineChat));
-    auto* noLength = new VoiceNote(session, note("n6", chat, {{"size", 5'300}, {"wf", "1357"}}));
+    auto* noLength = new VoiceNote(session, note("n6", chat, {{"size", 5'300}, {"wf", "3456765434567654345676543456765434567654"}}));
     page({unplayed, played, mineHeard, mineQuiet, mineNew, noLength});
 
     struct Case {
@@ -158,7 +158,7 @@ TEST_F(VoiceNoteTest, PlayedMarksTheLengthAndSeekingANoteThatDoesNotPlay) {
     EXPECT_EQ(unplayed->unplayedDot()->accessibleName(), "Not played yet");
     EXPECT_EQ(unplayed->timeText()->text(), "0:07");
     EXPECT_EQ(unplayed->playButton()->toolTip(), "Play voice note");
-    EXPECT_EQ(unplayed->wave()->bars(), waveBars(Json("2468642")));
+    EXPECT_EQ(unplayed->wave()->bars(), waveBars(Json("1247986532479875421369875312468975421357")));
     EXPECT_EQ(unplayed->size(), QSize(VoiceNote::kWidth, VoiceNote::sizeFor(unplayed->message()).height()));
     screens::save(bobWindow.get(), QStringLiteral("media-voice-bubble-states"), {480, 520});
 
