@@ -32,6 +32,7 @@
 #include "platform/qt_location_access.h"
 #include "platform/xdg_autostart.h"
 #include "core/contacts/contacts_finder.h"
+#include "ui/media/voice_note.h"
 #include "ui/status/status_strip.h"
 #include "ui/calls/calls_host.h"
 #include "ui/accounts/recovery_phrase_screen.h"
@@ -185,6 +186,8 @@ int runProgram(int argc, char** argv) {
         ChatListPane::barSlots().append([](Session&, AppState&) -> QWidget* { return new PermissionsBar; });
         ChatListPane::barSlots().append([](Session& session, AppState&) -> QWidget* { return new WebFirstRunCard(session); });
         ChatListPane::barSlots().append([](Session& session, AppState&) -> QWidget* { return new StatusSection(session); });
+        ChatListPane::barSlots().append(
+            [](Session& session, AppState&) -> QWidget* { return new VoiceMiniBar(&session, std::nullopt); });
         pages.lockScreen = &makeLockScreen;
         pages.updateSteps = [&state](QWidget* context) {
             BugLog::runUncaught(update_banner::showUpdateSteps(context, state));

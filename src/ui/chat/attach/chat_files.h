@@ -24,6 +24,10 @@ class DropCover;
 class MediaPictures;
 class Session;
 
+// Writes the bytes to the path as a whole (the file is replaced only once all is written); false when that
+// failed.
+bool writeTo(const QString& path, const QByteArray& bytes);
+
 class ChatFiles : public QObject {
     Q_OBJECT
 public:
