@@ -376,7 +376,7 @@ TEST_F(ChatFilesTest, DroppedFilesGoByTheirBaseNamesAndPicturesThroughThePreview
               QStringLiteral("One of those wasn't added: folders and files over 200 MB go through + > File."));
     auto* preview = top<SendPreview>();
     ASSERT_NE(preview, nullptr);
-    EXPECT_EQ(find<QLabel>("preview-counter")->text(), QStringLiteral("1 / 2"));
+    EXPECT_EQ(find<QLabel>("preview-title")->text(), QStringLiteral("1 of 2"));
     EXPECT_TRUE(preview->sendButton()->isEnabled());
     preview->captionField()->setText(QStringLiteral("The new beds"));
     hideToasts();
