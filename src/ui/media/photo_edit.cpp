@@ -265,8 +265,6 @@ PhotoEditScreen::PhotoEditScreen(QByteArray bytes, QWidget* parent)
     m_turn = photo_page::iconButton(photo_look::kRotateRight, QStringLiteral("Turn"), QStringLiteral("edit-rotate"), tools);
     m_draw = photo_page::iconButton(photo_look::kPen, QStringLiteral("Draw"), QStringLiteral("edit-draw"), tools);
     m_text = photo_page::iconButton(photo_look::kTitle, QStringLiteral("Add words"), QStringLiteral("edit-text"), tools);
-    m_draw->setCheckable(true);
-    m_draw->setInk([] { return photo_look::ink(); }, [] { return photo_look::selected(); });
     for (RoundIconButton* tool : {m_cropButton, m_turn, m_draw, m_text}) {
         row->addStretch(1);
         row->addWidget(tool);
@@ -464,8 +462,11 @@ void PhotoEditScreen::refresh() {
     m_done->setEnabled(!m_busy);
     m_cropButton->setEnabled(!m_busy);
     m_turn->setEnabled(!m_busy);
-    m_draw->setChecked(m_drawing);
-    m_draw->setToolTip(QStringLiteral("Draw"));
+    // Drawing mode shows as the pen in amber.
+    const bool drawing = m_drawing;
+    m_draw->setInk([drawing] { return drawing ? photo_look::selected() : photo_look::ink(); });
+    m_draw->setAccessibleDescription(drawing ? QStringLiteral("On") : QString());
+    m_draw->update();
     m_colours->setVisible(m_drawing || !m_labels.isEmpty());
     for (ColourDot* dot : m_dots) dot->setChecked(dot->colour() == m_colour);
     m_canvas->setCursor(m_drawing ? Qt::CrossCursor : Qt::ArrowCursor);

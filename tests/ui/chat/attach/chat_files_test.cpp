@@ -381,7 +381,9 @@ TEST_F(ChatFilesTest, DroppedFilesGoByTheirBaseNamesAndPicturesThroughThePreview
     preview->captionField()->setText(QStringLiteral("The new beds"));
     hideToasts();
     screens::save(window.get(), QStringLiteral("chat-attach-preview"), {1000, 760});
-    find<QAbstractButton>("preview-close")->click();
+    find<QAbstractButton>("preview-close")->click();  // with a caption written, it asks first
+    settle();
+    find<QAbstractButton>("discard-yes")->click();
     await(std::move(dropping));
     EXPECT_EQ(rowNames().size(), 2);
 
