@@ -305,7 +305,9 @@ void PreviewPager::setZoom(qreal zoom) {
 
 QRectF PreviewPager::fitted(const QImage& image) const {
     if (image.isNull()) return {};
-    const QSizeF shown = QSizeF(image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    // A little room above and below, so the photo never touches the bar or the caption.
+    const QSizeF room(width(), std::max(0, height() - 16));
+    const QSizeF shown = QSizeF(image.size()).scaled(room, Qt::KeepAspectRatio);
     return QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
 }
 
