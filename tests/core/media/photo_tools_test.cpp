@@ -9,18 +9,14 @@
 #include <QPainter>
 
 #include "core/media/photo_tools.h"
+#include "support/photo_bytes.h"
 
 namespace {
 
 using photo_tools::withoutPlace;
-
-QByteArray encoded(const QImage& image, const char* format, int quality = 90) {
-    QByteArray bytes;
-    QBuffer out(&bytes);
-    out.open(QIODevice::WriteOnly);
-    image.save(&out, format, quality);
-    return bytes;
-}
+using test::decoded;
+using test::encoded;
+using test::withPlace;
 
 // A picture whose four quarters differ, so turns and cuts can be told apart.
 QImage quarters(QSize size) {
@@ -33,31 +29,6 @@ QImage quarters(QSize size) {
     p.fillRect(0, h, w, size.height() - h, QColor(30, 30, 220));
     p.fillRect(w, h, size.width() - w, size.height() - h, QColor(240, 240, 40));
     return image;
-}
-
-QImage decoded(const QByteArray& bytes) {
-    QBuffer source;
-    source.setData(bytes);
-    source.open(QIODevice::ReadOnly);
-    QImageReader reader(&source);
-    reader.setAutoTransform(true);
-    return reader.read();
-}
-
-// An EXIF block (APP1) whose entries are the orientation and a place written out, inserted after SOI.
-QByteArray withExif(const QByteArray& jpeg, int orientation) {
-    QByteArray tiff("MM\x00\x2a\x00\x00\x00\x08", 8);
-    tiff += QByteArray("\x00\x01", 2);
-    tiff += QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01\x00", 9);
-    tiff.append(char(orientation));
-    tiff += QByteArray(2, '\0');
-    tiff += QByteArray(4, '\0');
-    tiff += QByteArray("GPSLatitude 51.5007 N GPSLongitude 0.1246 W");
-    const QByteArray body = QByteArray("Exif\x00\x00", 6) + tiff;
-    QByteArray segment("\xff\xe1", 2);
-    segment.append(char((body.size() + 2) >> 8));
-    segment.append(char((body.size() + 2) & 0xff));
-    return jpeg.left(2) + segment + body + jpeg.mid(2);
 }
 
 bool samePixels(const QImage& a, const QImage& b) {
@@ -77,8 +48,8 @@ bool near(QRgb a, QColor b) {
 TEST(PhotoTools, TheUprightSizeFollowsTheOrientationMark) {
     const QByteArray plain = encoded(quarters({300, 200}), "JPEG");
     EXPECT_EQ(photo_tools::photoSize(plain), QSize(300, 200));
-    EXPECT_EQ(photo_tools::photoSize(withExif(plain, 6)), QSize(200, 300));
-    EXPECT_EQ(photo_tools::photoSize(withExif(plain, 3)), QSize(300, 200));
+    EXPECT_EQ(photo_tools::photoSize(withPlace(plain, 6)), QSize(200, 300));
+    EXPECT_EQ(photo_tools::photoSize(withPlace(plain, 3)), QSize(300, 200));
     EXPECT_EQ(photo_tools::photoSize(encoded(quarters({40, 30}), "PNG")), QSize(40, 30));
     EXPECT_FALSE(photo_tools::photoSize(QByteArray("not a picture")).has_value());
     EXPECT_FALSE(photo_tools::photoSize(QByteArray()).has_value());
@@ -95,7 +66,7 @@ TEST(PhotoTools, TurnsAreQuarterTurnsClockwiseOfTheUprightPicture) {
     ASSERT_TRUE(full.startsWith("\xff\xd8"));  // re-encoded as JPEG, upright
     EXPECT_EQ(decoded(full).size(), QSize(400, 200));
     // A picture stored sideways is turned from how it stands.
-    const QByteArray sideways = withExif(encoded(quarters({400, 200}), "JPEG"), 6);
+    const QByteArray sideways = withPlace(encoded(quarters({400, 200}), "JPEG"), 6);
     EXPECT_EQ(decoded(photo_tools::rotatePhoto(sideways, 1)).size(), QSize(400, 200));
     EXPECT_EQ(photo_tools::rotatePhoto(QByteArray("junk"), 1), QByteArray("junk"));
 }
@@ -139,7 +110,7 @@ TEST(PhotoTools, AJpegLosesItsPlaceButKeepsItsPixelsAndHowItStands) {
     const QByteArray plain = encoded(picture, "JPEG");
     for (int orientation : {1, 6}) {
         SCOPED_TRACE(orientation);
-        const QByteArray source = withExif(plain, orientation);
+        const QByteArray source = withPlace(plain, orientation);
         ASSERT_TRUE(source.contains("51.5007"));
         const QByteArray clean = withoutPlace(source);
         EXPECT_FALSE(clean.contains("51.5007"));
@@ -150,7 +121,7 @@ TEST(PhotoTools, AJpegLosesItsPlaceButKeepsItsPixelsAndHowItStands) {
         EXPECT_EQ(withoutPlace(clean), clean);  // nothing more to take
     }
     // Broken segments: written afresh when the picture still decodes, else left as they are.
-    QByteArray cut = withExif(plain, 1);
+    QByteArray cut = withPlace(plain, 1);
     const int app1 = 4 + ((quint8(cut[4]) << 8) | quint8(cut[5]));
     cut.insert(app1, QByteArray("junk!"));  // stray bytes between segments, which decoders skip
     ASSERT_FALSE(decoded(cut).isNull());
@@ -160,7 +131,7 @@ TEST(PhotoTools, AJpegLosesItsPlaceButKeepsItsPixelsAndHowItStands) {
     EXPECT_EQ(withoutPlace(junk), junk);
 }
 
-TEST(PhotoTools, PngAndWebpLoseTheirNotesToo) {
+TEST(PhotoTools, APngLosesItsTextNotes) {
     QImage picture = quarters({64, 48});
     picture.setText(QStringLiteral("Location"), QStringLiteral("51.5007 N 0.1246 W"));
     const QByteArray png = encoded(picture, "PNG");
@@ -168,7 +139,11 @@ TEST(PhotoTools, PngAndWebpLoseTheirNotesToo) {
     const QByteArray cleanPng = withoutPlace(png);
     EXPECT_FALSE(cleanPng.contains("51.5007"));
     EXPECT_TRUE(samePixels(decoded(cleanPng), picture));
+    const QByteArray gif("GIF89a....");
+    EXPECT_EQ(withoutPlace(gif), gif);
+}
 
+TEST(PhotoTools, AWebpLosesItsExifAndXmp) {
     // A WebP file in its extended form with an EXIF chunk holding a place.
     const QByteArray simple = encoded(quarters({64, 48}), "WEBP", 100);
     if (!simple.startsWith("RIFF")) GTEST_SKIP() << "no WebP writer";
@@ -188,7 +163,4 @@ TEST(PhotoTools, PngAndWebpLoseTheirNotesToo) {
     EXPECT_FALSE(cleanWebp.contains("51.5007"));
     EXPECT_EQ(quint8(cleanWebp[20]) & 0x08, 0);
     EXPECT_TRUE(samePixels(decoded(cleanWebp), decoded(webp)));
-
-    const QByteArray gif("GIF89a....");
-    EXPECT_EQ(withoutPlace(gif), gif);
 }

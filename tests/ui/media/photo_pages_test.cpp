@@ -17,6 +17,7 @@
 #include "core/media/photo_tools.h"
 #include "support/await.h"
 #include "support/fake_server.h"
+#include "support/photo_bytes.h"
 #include "ui/chat/attach/send_preview.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/round_button.h"
@@ -29,7 +30,13 @@
 namespace {
 
 using test::await;
+using test::decoded;
+using test::drag;
 using test::waitUntil;
+
+QByteArray jpeg(const QImage& image) {
+    return test::encoded(image, "JPEG");
+}
 
 // A photo with a sky, a field and a sun, so pictures of the pages look like photos.
 QImage scene(QSize size) {
@@ -45,36 +52,6 @@ QImage scene(QSize size) {
     const int r = std::min(size.width(), size.height()) / 8;
     p.drawEllipse(QPoint(size.width() * 3 / 4, size.height() / 4), r, r);
     return image;
-}
-
-QByteArray jpeg(const QImage& image) {
-    QByteArray bytes;
-    QBuffer out(&bytes);
-    out.open(QIODevice::WriteOnly);
-    image.save(&out, "JPEG", 90);
-    return bytes;
-}
-
-QImage decoded(const QByteArray& bytes) {
-    QBuffer source;
-    source.setData(bytes);
-    source.open(QIODevice::ReadOnly);
-    QImageReader reader(&source);
-    reader.setAutoTransform(true);
-    return reader.read();
-}
-
-void drag(QWidget* widget, QPoint from, QPoint to) {
-    QMouseEvent press(QEvent::MouseButtonPress, from, widget->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &press);
-    const int steps = 4;
-    for (int k = 1; k <= steps; ++k) {
-        const QPoint at = from + (to - from) * k / steps;
-        QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(widget, &move);
-    }
-    QMouseEvent release(QEvent::MouseButtonRelease, to, widget->mapToGlobal(to), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &release);
 }
 
 class PhotoPagesTest : public ::testing::Test {

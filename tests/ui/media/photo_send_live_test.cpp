@@ -12,6 +12,7 @@
 #include <QPainter>
 
 #include "core/media/photo_tools.h"
+#include "support/photo_bytes.h"
 #include "ui/chat/attach/chat_files.h"
 #include "ui/chat/attach/send_preview.h"
 #include "ui/chat/bubbles/media_view.h"
@@ -24,6 +25,8 @@
 namespace {
 
 using test::await;
+using test::decoded;
+using test::drag;
 using test::waitUntil;
 
 QCoro::Task<std::optional<QByteArray>> give(QByteArray bytes) {
@@ -37,38 +40,7 @@ QByteArray photoWithPlace(QSize size) {
     p.fillRect(image.rect(), QColor(0x8F, 0xC1, 0xE8));
     p.fillRect(QRect(0, size.height() / 2, size.width(), size.height() / 2), QColor(0x4C, 0x8C, 0x4A));
     p.end();
-    QByteArray jpeg;
-    QBuffer out(&jpeg);
-    out.open(QIODevice::WriteOnly);
-    image.save(&out, "JPEG", 90);
-    QByteArray tiff("MM\x00\x2a\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00", 14);
-    tiff += QByteArray("GPSLatitude 51.5007 N GPSLongitude 0.1246 W");
-    const QByteArray body = QByteArray("Exif\x00\x00", 6) + tiff;
-    QByteArray segment("\xff\xe1", 2);
-    segment.append(char((body.size() + 2) >> 8));
-    segment.append(char((body.size() + 2) & 0xff));
-    return jpeg.left(2) + segment + body + jpeg.mid(2);
-}
-
-QImage decoded(const QByteArray& bytes) {
-    QBuffer source;
-    source.setData(bytes);
-    source.open(QIODevice::ReadOnly);
-    QImageReader reader(&source);
-    reader.setAutoTransform(true);
-    return reader.read().convertToFormat(QImage::Format_RGB32);
-}
-
-void drag(QWidget* widget, QPoint from, QPoint to) {
-    QMouseEvent press(QEvent::MouseButtonPress, from, widget->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &press);
-    for (int k = 1; k <= 4; ++k) {
-        const QPoint at = from + (to - from) * k / 4;
-        QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(widget, &move);
-    }
-    QMouseEvent release(QEvent::MouseButtonRelease, to, widget->mapToGlobal(to), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(widget, &release);
+    return test::withPlace(test::encoded(image, "JPEG"));
 }
 
 class PhotoSendLiveTest : public test::LiveChatTest {
