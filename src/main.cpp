@@ -47,6 +47,7 @@
 #include "ui/notify/permissions_bar.h"
 #include "ui/notify/permissions_gate.h"
 #include "ui/notify/web_push_ui.h"
+#include "ui/status/status_audience.h"
 #include "ui/settings/section_rows.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/home_shell.h"
@@ -158,6 +159,8 @@ int runProgram(int argc, char** argv) {
 
     // The settings' app lock, panic wipe, invite and server status screens.
     installSettingsScreens();
+    // Who sees my status: from the status composer and the Privacy page.
+    installStatusAudience();
 
     // Shown at once: the loading page until the state has read its settings.
     int result = 0;

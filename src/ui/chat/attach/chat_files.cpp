@@ -88,14 +88,15 @@ QByteArray headOf(const TakenFile& file) {
     return disk.read(3);
 }
 
-// The standard-size picture of a file, on a worker thread; nothing when it stays as it is.
-QCoro::Task<std::optional<QByteArray>> prepared(TakenFile file) {
+// The picture of a file as it goes out, on a worker thread: at the standard size unless `hd`, and in
+// either case without the place and other notes its file holds; nothing when it stays as it is.
+QCoro::Task<std::optional<QByteArray>> prepared(TakenFile file, bool hd) {
     QPromise<std::optional<QByteArray>> promise;
     QFuture<std::optional<QByteArray>> result = promise.future();
     promise.start();
-    QThread* worker = QThread::create([promise = std::move(promise), file]() mutable {
+    QThread* worker = QThread::create([promise = std::move(promise), file, hd]() mutable {
         const QByteArray bytes = bytesOf(file);
-        const QByteArray out = photo_tools::standardPhoto(bytes);
+        const QByteArray out = photo_tools::withoutPlace(hd ? bytes : photo_tools::standardPhoto(bytes));
         promise.addResult(out.size() == bytes.size() && out == bytes ? std::nullopt : std::optional<QByteArray>(out));
         promise.finish();
     });
@@ -374,10 +375,9 @@ QCoro::Task<std::optional<SendChoice>> ChatFiles::preview(QList<TakenFile> photo
 }
 
 QCoro::Task<QList<TakenFile>> ChatFiles::quality(SendChoice choice) {
-    if (choice.hd) co_return choice.photos;
     QList<TakenFile> out;
     for (const TakenFile& photo : choice.photos) {
-        const std::optional<QByteArray> smaller = co_await prepared(photo);
+        const std::optional<QByteArray> smaller = co_await prepared(photo, choice.hd);
         TakenFile file = photo;
         if (smaller) {
             file.path.clear();
