@@ -171,9 +171,9 @@ QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, Confirm
     auto* card = new DialogCard(title, text);
     card->setObjectName(QStringLiteral("confirm"));
     auto* no = new TextButton(options.no);
-    no->setObjectName(QStringLiteral("confirm-no"));
+    no->setObjectName(options.noKey);
     auto* yes = new FilledButton(options.yes, options.danger);
-    yes->setObjectName(QStringLiteral("confirm-yes"));
+    yes->setObjectName(options.yesKey);
     card->addButton(no);
     card->addButton(yes);
     card->finish();

@@ -89,6 +89,8 @@ struct ConfirmOptions {
     QString yes = QStringLiteral("OK");
     QString no = QStringLiteral("Cancel");
     bool danger = false;
+    QString yesKey = QStringLiteral("confirm-yes");
+    QString noKey = QStringLiteral("confirm-no");
 };
 // True for the filled button; false for the other one or any other way of closing.
 QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, ConfirmOptions options = {});
