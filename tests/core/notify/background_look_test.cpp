@@ -4,6 +4,8 @@
 // and a server failure midway keeping what was shown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -146,12 +148,14 @@ TEST_F(BackgroundLookTest, CallOffersAskTheRingerAndGroupCallsNotify) {
     const Peek peek = look();
     EXPECT_EQ(peek.messages, 3);
     EXPECT_EQ(peek.notified, 3);
+    // The ringer keeps its last 100 requests, which earlier tests of this process may have filled.
     const auto& ring = CallRing::instance().asked();
-    ASSERT_EQ(ring.size(), asked + 2);
-    EXPECT_EQ(ring[asked].first, "missed") << "61 s old";
-    EXPECT_EQ(ring[asked].second["video"], true);
-    EXPECT_EQ(ring[asked].second["name"], "New chat");
-    EXPECT_EQ(ring[asked + 1].first, "ring");
+    ASSERT_EQ(ring.size(), std::min<qsizetype>(asked + 2, 100));
+    const qsizetype first = ring.size() - 2;
+    EXPECT_EQ(ring[first].first, "missed") << "61 s old";
+    EXPECT_EQ(ring[first].second["video"], true);
+    EXPECT_EQ(ring[first].second["name"], "New chat");
+    EXPECT_EQ(ring[first + 1].first, "ring");
     EXPECT_EQ(bodies(), QStringList{"📞 Video group call started"});
 }
 
