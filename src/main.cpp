@@ -173,6 +173,9 @@ int runProgram(int argc, char** argv) {
         pages.home = [](AppState& appState) -> QWidget* {
             HomeDuties duties;
             duties.actions.callScreen = &calls_host::callScreen;
+            duties.actions.groupCallScreen = &calls_host::groupCallScreen;
+            duties.actions.groupRingScreen = &calls_host::groupRingScreen;
+            duties.callsTab = &calls_host::callsTab;
             duties.contactCheck = [](Session& session) { runDetached(contactsFor(session).checkIfDue(), "contacts"); };
             duties.tabScreen = [](AppState& state, int tab) -> QWidget* {
                 return tab == HomeShell::Settings ? new SettingsScreen(state) : nullptr;
