@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/app/app_state.h"
@@ -110,6 +112,49 @@ namespace call_link {
 std::function<void(QWidget*, const QString&)>& share() {
     static std::function<void(QWidget*, const QString&)> hand = copyToClipboard;
     return hand;
+}
+
+CallJoinAsk joinAsk(const Json& facts) {
+    const QString name = json::optString(facts, "title").value_or(QStringLiteral("Call"));
+    return {QStringLiteral("Join the call \"") + name + QStringLiteral("\"?"),
+            (json::flag(facts, "call_video") ? QStringLiteral("A video") : QStringLiteral("A voice")) +
+                QStringLiteral(" call. The others in it see your name, not your number or network address.")};
+}
+
+bool isCallLink(const Session& session, const QString& text) {
+    static const QRegularExpression path(QStringLiteral("^/call/[A-Za-z0-9]{10,32}/?$"));
+    const QUrl link(text.trimmed());
+    const QUrl server(session.account().server());
+    return link.isValid() && path.match(link.path()).hasMatch() && !link.host().isEmpty() &&
+           link.host().compare(server.host(), Qt::CaseInsensitive) == 0 && link.port(-1) == server.port(-1);
+}
+
+QCoro::Task<void> joinFromLink(QWidget* context, QPointer<Session> session, QString link, OpenChat openChat) {
+    QPointer<QWidget> guard(context);
+    if (!session || !context) co_return;
+    std::function<QCoro::Task<Json>()> look = [session, link]() -> QCoro::Task<Json> {
+        if (!session) throw ApiException::offline();
+        co_return co_await session->previewInvite(link);
+    };
+    const std::optional<Json> facts = co_await busy<Json>(context, look);
+    if (!facts || !guard) co_return;
+    const CallJoinAsk ask = joinAsk(*facts);
+    ConfirmOptions options;
+    options.yes = QStringLiteral("Join call");
+    const bool yes = co_await confirm(context, ask.title, ask.text, options);
+    if (!yes || !guard) co_return;
+    std::function<QCoro::Task<std::pair<qint64, QString>>()> enter = [session, link]() -> QCoro::Task<std::pair<qint64, QString>> {
+        if (!session) throw ApiException::offline();
+        co_return co_await session->joinInvite(link);
+    };
+    const std::optional<std::pair<qint64, QString>> joined = co_await busy<std::pair<qint64, QString>>(context, enter);
+    if (!joined || !session) co_return;
+    if (joined->second == QLatin1String("pending")) {
+        if (guard) toast(guard, QStringLiteral("Asked to join. You'll see it when an admin lets you in."));
+        co_return;
+    }
+    session->setPendingCallJoin(joined->first);
+    if (openChat) openChat(joined->first);
 }
 
 QCoro::Task<void> createCallLink(QWidget* context, AppState& state, OpenChat openChat) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/base/json.h"
 #include "ui/kit/controls.h"
 #include "ui/theme/app_icons.h"
 
@@ -28,6 +29,19 @@ QCoro::Task<std::optional<bool>> showCallLinkSheet(QWidget* context, QString lin
                                                    bool fresh = false);
 // The menu entry of a call-link chat: its current link, or a new one when it is off; turning it off.
 QCoro::Task<void> showCallLink(QWidget* context, QPointer<Session> session, qint64 chatId);
+
+// The question before joining a call through its link, from the server's facts of the link ("title",
+// "call_video").
+struct CallJoinAsk {
+    QString title;
+    QString text;
+};
+CallJoinAsk joinAsk(const Json& facts);
+// A link to a call on the session's own server ("/call/" and 10 to 32 letters and digits).
+bool isCallLink(const Session& session, const QString& text);
+// A call link opened from a chat: asks, joins the call's chat, marks the call to be joined and opens the
+// chat. Failures show as the busy dialog shows them.
+QCoro::Task<void> joinFromLink(QWidget* context, QPointer<Session> session, QString link, OpenChat openChat);
 
 // Hands the text to the system's share sheet. The desktop has none: the text goes to the clipboard.
 std::function<void(QWidget* context, const QString& text)>& share();

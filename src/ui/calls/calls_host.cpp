@@ -8,7 +8,10 @@
 #include "ui/calls/group_call_screen.h"
 #include "ui/calls/group_ring_screen.h"
 #include "ui/chat/open/chat_calls.h"
+#include "ui/chat/link_sheet.h"
 #include "ui/chats/chat_rows.h"
+#include "ui/kit/navigator.h"
+#include "ui/shell/home_shell.h"
 
 namespace calls_host {
 
@@ -38,6 +41,17 @@ void install() {
     chat_calls::groupCallScreen = &groupCallScreen;
     chat_calls::callLinkSheet = [](QWidget* context, Session& session, qint64 chatId) {
         runDetached(call_link::showCallLink(context, &session, chatId), "call link");
+    };
+    open_link::callLinkOpener() = [](QWidget* context, Session* session, const QString& text) {
+        if (!session || !call_link::isCallLink(*session, text)) return false;
+        // The call's chat opens in the home shell, as a chat picked in the list does.
+        QPointer<QWidget> guard(context);
+        auto open = [guard](qint64 chatId) {
+            Navigator* root = guard ? Navigator::root(guard) : nullptr;
+            if (HomeShell* shell = root ? root->findChild<HomeShell*>() : nullptr) shell->openPicked(chatId);
+        };
+        runDetached(call_link::joinFromLink(context, session, text, open), "call link");
+        return true;
     };
     ChatRow::liveCallPill = [](Session& session, qint64 chatId) -> QWidget* { return new LiveCallPill(session, chatId); };
 }

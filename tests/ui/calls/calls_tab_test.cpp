@@ -14,6 +14,9 @@
 #include "ui/calls/call_link.h"
 #include "ui/calls/calls_host.h"
 #include "ui/calls/calls_screen.h"
+#include "ui/chat/link_sheet.h"
+#include "ui/chat/open/chat_calls.h"
+#include "ui/chats/chat_rows.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/text_field.h"
@@ -320,4 +323,54 @@ TEST_F(CallsTabTest, AnOffLinkIsRenewedOnlyWhenAskedAndTurningOffDeletesTheInvit
     click(QStringLiteral("call-link-turn-off"));
     answer(false);
     EXPECT_EQ(server.count("DELETE", invites + QStringLiteral("/Zz98Yy76Xx54")), 1);
+}
+
+TEST_F(CallsTabTest, ACallLinkOfOurServerTappedInAChatAsksAndJoinsTheCall) {
+    const QString base = server.base();
+    struct Case {
+        QString text;
+        bool call;
+    };
+    const Case cases[] = {
+        {base + "/call/Ab12Cd34Ef56", true},
+        {base + "/call/Ab12Cd34Ef56/", true},
+        {base + "/call/Ab12", false},                           // too short a code
+        {base + "/call/Ab12Cd34Ef56Ab12Cd34Ef56Ab12Cd34Ef56", false},  // too long
+        {base + "/g/Ab12Cd34Ef56", false},                      // a group invite
+        {"https://elsewhere.example/call/Ab12Cd34Ef56", false},  // another server
+    };
+    for (const Case& c : cases) EXPECT_EQ(call_link::isCallLink(session(), c.text), c.call) << c.text.toStdString();
+
+    server.on("GET", "/api/v1/group-invites/Ab12Cd34Ef56",
+              Reply::json(Json{{"call_link", true}, {"title", "Garden talk"}, {"call_video", true}}));
+    server.on("POST", "/api/v1/group-invites/Ab12Cd34Ef56/join", Reply::json(Json{{"chat_id", kLinkChat}, {"status", "joined"}}));
+    showTab();
+    // The program's hooks, as it starts; put back afterwards.
+    const auto callScreen = chat_calls::callScreen;
+    const auto groupCallScreen = chat_calls::groupCallScreen;
+    const auto callLinkSheet = chat_calls::callLinkSheet;
+    const auto pill = ChatRow::liveCallPill;
+    calls_host::install();
+    QWidget* page = navigator->top()->widget();
+    QPointer<Session> current = &session();
+    // A link in a chat goes through the installed opener: the join question, not the browser's sheet.
+    runDetached(open_link::openLink(page, current, base + "/call/Ab12Cd34Ef56"), "test");
+    ASSERT_TRUE(until([&] { return find("confirm") != nullptr; }));
+    EXPECT_EQ(find("openLink"), nullptr);
+    screens::save(navigator.get(), QStringLiteral("calls-link-join-ask"), QSize(420, 800));
+    answer(true);
+    ASSERT_TRUE(until([&] { return session().pendingCallJoin() == kLinkChat; }));
+    EXPECT_EQ(server.count("POST", "/api/v1/group-invites/Ab12Cd34Ef56/join"), 1);
+
+    // Declined: nobody joins.
+    session().setPendingCallJoin(std::nullopt);
+    runDetached(call_link::joinFromLink(page, current, base + "/call/Ab12Cd34Ef56", {}), "test");
+    answer(false);
+    EXPECT_EQ(server.count("POST", "/api/v1/group-invites/Ab12Cd34Ef56/join"), 1);
+    EXPECT_FALSE(session().pendingCallJoin().has_value());
+    open_link::callLinkOpener() = nullptr;
+    chat_calls::callScreen = callScreen;
+    chat_calls::groupCallScreen = groupCallScreen;
+    chat_calls::callLinkSheet = callLinkSheet;
+    ChatRow::liveCallPill = pill;
 }
