@@ -781,20 +781,7 @@ QWidget* CallScreen::makeControls() {
                    }));
     const SoundRoute shown = sound_button::shownSound(engine.speakerOn());
     row->add(round(sound_button::iconOf(shown), sound_button::soundLabel(shown), QStringLiteral("call-sound"),
-                   shown == SoundRoute::phone ? Disc::plain : Disc::marked,
-                   [self, e] {
-                       if (!self || !e) return;
-                       QPointer<CallManager> engine = e;
-                       runDetached(sound_button::tapSound(
-                                       self, e->speakerOn(),
-                                       [engine] {
-                                           if (engine) engine->toggleSpeaker();
-                                       },
-                                       [engine](SoundRoute route) {
-                                           if (engine) engine->useSound(route);
-                                       }),
-                                   "sound");
-                   },
+                   shown == SoundRoute::phone ? Disc::plain : Disc::marked, sound_button::tapFor(this, m_engine.data()),
                    shown != SoundRoute::phone));
     if (video) {
         row->add(round(engine.cameraOff() ? Icon::VideocamOff : Icon::Videocam, QStringLiteral("Camera"),

@@ -679,20 +679,7 @@ QWidget* GroupCallScreen::makeControls() {
                   Disc::plain, toastAnswer(&GroupCallManager::toggleScreenShare));
         const SoundRoute shown = sound_button::shownSound(engine.speakerOn());
         round(sound_button::iconOf(shown), sound_button::soundLabel(shown), "group-call-sound",
-              shown == SoundRoute::phone ? Disc::plain : Disc::marked,
-              [self, e] {
-                  if (!self || !e) return;
-                  QPointer<GroupCallManager> engine = e;
-                  runDetached(sound_button::tapSound(
-                                  self, e->speakerOn(),
-                                  [engine] {
-                                      if (engine) engine->toggleSpeaker();
-                                  },
-                                  [engine](SoundRoute route) {
-                                      if (engine) engine->useSound(route);
-                                  }),
-                              "sound");
-              },
+              shown == SoundRoute::phone ? Disc::plain : Disc::marked, sound_button::tapFor(this, m_calls.data()),
               shown != SoundRoute::phone);
         if (engine.people() < memberCount() && !call->room)
             round(Icon::RingVolume, QStringLiteral("Ring"), "group-call-ring", Disc::plain, [self] {

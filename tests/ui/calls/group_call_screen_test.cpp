@@ -10,6 +10,7 @@
 
 #include "core/base/console.h"
 #include "core/calls/call_engines.h"
+#include "core/calls/calls.h"
 #include "core/calls/callserver/call_room.h"
 #include "core/calls/group_mesh.h"
 #include "platform/rtc/media.h"
@@ -301,6 +302,29 @@ TEST_F(GroupCallScreenTest, AnEndedCallClosesThePageAndAnErrorKeepsItWithClose) 
     screens::save(navigator.get(), QStringLiteral("calls-group-error"));
     click("group-call-close");
     EXPECT_EQ(routeNames(), QStringList{"home"});
+}
+
+TEST_F(GroupCallScreenTest, ACallLinkCallWithoutARelayIsRefusedWithTheReasonNeverMadeDirect) {
+    constexpr qint64 kLinkChat = 50;
+    putChat(kLinkChat, Json{{"id", kLinkChat}, {"type", "group"}, {"title", "Garden talk"}, {"call_link", true},
+                            {"member_count", 2}, {"members", members()}});
+    server.on("GET", "/api/v1/calls/ice-servers", Reply::json(Json{{"ice_servers", Json::array()}}));
+    navigator = std::make_unique<Navigator>();
+    navigator->push(new QWidget, QStringLiteral("home"));
+    auto* screen = static_cast<GroupCallScreen*>(calls_host::groupCallScreen(*session, *engine, kLinkChat));
+    navigator->push(screen, QStringLiteral("group-call"), RouteKind::FullscreenDialog);
+    navigator->resize(1280, 800);
+    navigator->show();
+    GroupCall room = call(false, {});
+    room.chatId = kLinkChat;
+    room.room = true;
+    runDetached(engine->join(room), "test");
+    const QString refused = calls::relayMissing().what();
+    ASSERT_TRUE(until([&] { return text("group-call-status") == refused; })) << text("group-call-status").toStdString();
+    EXPECT_FALSE(engine->inCall());
+    EXPECT_EQ(page(), screen);
+    EXPECT_EQ(screen->controls(), QStringList{"group-call-close"});
+    screens::save(navigator.get(), QStringLiteral("calls-group-link-no-relay"));
 }
 
 TEST_F(GroupCallScreenTest, CallServerTilesFollowTheRoomsParticipants) {
