@@ -184,10 +184,10 @@ protected:
 
     // The devserver, with a light sign-up puzzle as the other sign-up tests use, and message requests from
     // strangers as the real server makes them.
-    void serve(const QStringList& arguments = {}) {
+    void serve(const QStringList& arguments = {}, bool strangerRequests = true) {
         qputenv("QUILVARET_DEV_PUZZLE_BITS", "10");
         server = std::make_unique<test::DevServerProcess>(
-            test::DevServerOptions{.strangerRequests = true, .arguments = arguments});
+            test::DevServerOptions{.strangerRequests = strangerRequests, .arguments = arguments});
         qunsetenv("QUILVARET_DEV_PUZZLE_BITS");
         if (!server->started()) throw std::runtime_error(server->error().toStdString());
     }
@@ -196,12 +196,15 @@ protected:
     void shoot(const char* what) {
         if (!photograph) return;
         ++shots;
+        shootAs(QStringLiteral("road-%1-%2").arg(shots, 2, 10, QLatin1Char('0')).arg(QString::fromLatin1(what)));
+    }
+
+    // Photographs the screen of everyone whose program runs as <name>-<person>-light.png.
+    void shootAs(const QString& name) {
+        if (!photograph) return;
         for (Person* person : {ann.get(), bob.get()}) {
             if (!person->running()) continue;
-            const QString file = QStringLiteral("%1/road-%2-%3-%4-light.png")
-                                     .arg(screensDir())
-                                     .arg(shots, 2, 10, QLatin1Char('0'))
-                                     .arg(QString::fromLatin1(what), person->key());
+            const QString file = QStringLiteral("%1/%2-%3-light.png").arg(screensDir(), name, person->key());
             QFile::remove(file);
             person->step({{"do", "shot"}, {"file", file}});
         }
@@ -499,6 +502,82 @@ TEST_F(RoadTest, APanicHeldOnTheLockScreenRecordsInSecretAndAlertsTheTrustedCont
         }
     };
     EXPECT_TRUE(QTest::qWaitFor(ended, 60000));
+    ann->quit();
+    bob->quit();
+}
+
+// Ann calls Bob with video from their chat: his program rings, he answers, and each sees the other's moving
+// picture; Ann mutes, then hangs up, and both chats log the call. Bob declines the next call and lets the
+// last one ring out; after each Ann is offered a voice message or another try.
+TEST_F(RoadTest, AVideoCallRingsIsAnsweredShowsBothPicturesAndEndsInTheLog) {
+    // People who write to each other: no message request, so the call may go direct.
+    serve({}, false);
+    ann->start();
+    signUp(*ann, "ann.lee");
+    bob->start();
+    signUp(*bob, "bob.ray");
+    const QString list = QStringLiteral("message-list");
+    const QString hello = QStringLiteral("Hi Bob, shall we call?");
+    ann->step(click("chats-new"));
+    ann->step(type("who", "@bob.ray"));
+    ann->step(wait({}, "Bob (@bob.ray)", "who"));
+    ann->step(click("quick"));
+    ann->step(wait("chat-composer"));
+    ann->step(type("composer", hello));
+    ann->step(click("send"));
+    ann->step(wait(list, hello, {}, 30000));
+    bob->step(click("chats-list", "Ann"));
+    bob->step(wait(list, hello, {}, 30000));
+
+    // The call rings on Bob's screen; he answers with video.
+    ann->step(click("chat-video-call"));
+    ann->step(wait("call-screen"));
+    bob->step(wait("call-answer", {}, {}, 30000));
+    bob->step(wait("call-status", "Incoming video call"));
+    shootAs(QStringLiteral("calls-one-road-ringing"));
+    bob->step(click("call-answer"));
+
+    // Each sees the other's camera moving in the big picture.
+    for (Person* person : {ann.get(), bob.get()}) {
+        person->step(wait("call-end", {}, {}, 30000));
+        person->step({{"do", "video"}, {"name", "call-big-picture"}, {"changes", 5}, {"timeout", 60000}});
+    }
+    shootAs(QStringLiteral("calls-one-road-in-call"));
+
+    // Ann mutes: her button says so and the call goes on.
+    ann->step(click("call-mute"));
+    ann->step(wait("call-mute", "Unmute"));
+    bob->step({{"do", "video"}, {"name", "call-big-picture"}, {"changes", 3}, {"timeout", 30000}});
+    shootAs(QStringLiteral("calls-one-road-muted"));
+
+    // She hangs up: both screens end the call and both chats log it with its length.
+    ann->step(click("call-end"));
+    for (Person* person : {ann.get(), bob.get()}) {
+        person->step({{"do", "gone"}, {"name", "call-screen"}, {"timeout", 30000}});
+        person->step(wait(list, QStringLiteral("Video call \u00B7 "), {}, 30000));
+    }
+    shootAs(QStringLiteral("calls-one-road-logged"));
+
+    // Bob declines the next call: Ann may leave him a voice message or try again, and closes instead.
+    ann->step(click("chat-video-call"));
+    bob->step(wait("call-decline", {}, {}, 30000));
+    bob->step(click("call-decline"));
+    ann->step(wait("call-status", "Declined", {}, 30000));
+    ann->step(wait("call-again"));
+    shootAs(QStringLiteral("calls-one-road-declined"));
+    bob->step({{"do", "gone"}, {"name", "call-screen"}, {"timeout", 30000}});
+    ann->step(click("call-close"));
+    ann->step({{"do", "gone"}, {"name", "call-screen"}});
+
+    // Nobody answers the last one: when it stops ringing Ann may leave a voice message or try again.
+    ann->step(click("chat-video-call"));
+    bob->step(wait("call-answer", {}, {}, 30000));
+    ann->step(wait("call-again", {}, {}, 90000));
+    ann->step(wait("call-voice-message"));
+    shootAs(QStringLiteral("calls-one-road-unanswered"));
+    bob->step({{"do", "gone"}, {"name", "call-answer"}, {"timeout", 30000}});
+    ann->step(click("call-close"));
+    ann->step({{"do", "gone"}, {"name", "call-screen"}});
     ann->quit();
     bob->quit();
 }
