@@ -182,6 +182,9 @@ int runProgram(int argc, char** argv) {
                                                std::optional<QString> recording) -> QWidget* {
                 return new PanicWatchList(session, std::move(username), std::move(recording));
             };
+            duties.actions.groupCallScreen = &calls_host::groupCallScreen;
+            duties.actions.groupRingScreen = &calls_host::groupRingScreen;
+            duties.callsTab = &calls_host::callsTab;
             duties.contactCheck = [](Session& session) { runDetached(contactsFor(session).checkIfDue(), "contacts"); };
             duties.tabScreen = [](AppState& state, int tab) -> QWidget* {
                 return tab == HomeShell::Settings ? new SettingsScreen(state) : nullptr;

@@ -45,6 +45,7 @@ public:
     void setMesh(std::unique_ptr<GroupMeshMedia> mesh);
     GroupMeshMedia& mesh() { return *m_mesh; }
     void setServer(std::unique_ptr<GroupCallServer> server);
+    GroupCallServer& server() { return *m_server; }
     // Gives the engine its call-server mode, making rooms with the factory (our call server's rooms without
     // one), and follows the MLS epochs of the chats for it.
     GroupCallServerMode& useCallServer(GroupCallServerMode::RoomFactory rooms = {});

@@ -11,6 +11,9 @@
 #include "core/base/json.h"
 
 struct GroupCall;
+namespace callserver {
+class CallRoom;
+}
 
 // What one quality check found over the connected peers of the mesh.
 struct MeshQuality {
@@ -148,6 +151,8 @@ public:
     // Leaves and drops the room; safe without one.
     virtual QCoro::Task<void> leaveRoom() { co_return; }
     virtual bool hasRoom() const { return false; }
+    // The room joined now, or none.
+    virtual callserver::CallRoom* room() const { return nullptr; }
     virtual bool roomConnected() const { return false; }
     // The room's connections go through relays only, hiding this device's address.
     virtual bool ipHidden() const { return false; }

@@ -77,7 +77,7 @@ public:
     QCoro::Task<std::optional<qint64>> cameraFramesSent() override;
     void setSpeaker(bool on) override;
 
-    callserver::CallRoom* room() const { return m_room.get(); }
+    callserver::CallRoom* room() const override { return m_room.get(); }
     const std::shared_ptr<callserver::KeyProvider>& keys() const { return m_keys; }
     const ServerMediaWatch& watch() const { return m_watch; }
     bool rekeyed() const { return m_rekeyed; }

@@ -96,6 +96,8 @@ public:
     rtc::RtpSender* videoSender(const GroupPeer& peer) const;
 
     const QHash<qint64, std::shared_ptr<GroupPeer>>& peers() const { return m_peers; }
+    // Test seam for screens: a peer as the mesh would hold it, without a connection.
+    void putPeer(std::shared_ptr<GroupPeer> peer) { m_peers.insert(peer->device, std::move(peer)); }
     const std::shared_ptr<rtc::MediaStream>& localStream() const { return m_local; }
     const std::shared_ptr<rtc::MediaStream>& screenStream() const { return m_screen; }
     const std::shared_ptr<rtc::MediaStream>& secondStream() const { return m_second; }

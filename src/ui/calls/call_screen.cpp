@@ -52,65 +52,6 @@ QColor softWhite() {
     return QColor::fromRgba(0xCCFFFFFF);
 }
 
-// A row of controls that wraps onto further rows, each centred.
-class WrapRow : public QWidget {
-public:
-    WrapRow(int spacing, int runSpacing, QWidget* parent = nullptr)
-        : QWidget(parent), m_spacing(spacing), m_run(runSpacing) {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    }
-    void add(QWidget* child) {
-        child->setParent(this);
-        m_children.append(child);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return lay(width, false); }
-    QSize sizeHint() const override {
-        int w = 0;
-        for (QWidget* child : m_children) w += child->sizeHint().width() + (w ? m_spacing : 0);
-        return {w, heightForWidth(w)};
-    }
-    QSize minimumSizeHint() const override { return {kRoundWidth, heightForWidth(kRoundWidth)}; }
-
-protected:
-    void resizeEvent(QResizeEvent*) override { lay(width(), true); }
-
-private:
-    // Lays the children out in rows as wide as allowed; answers the height used.
-    int lay(int width, bool place) const {
-        QList<QList<QWidget*>> rows{{}};
-        int used = 0;
-        for (QWidget* child : m_children) {
-            const int w = child->sizeHint().width();
-            if (!rows.last().isEmpty() && used + m_spacing + w > width) {
-                rows.append(QList<QWidget*>());
-                used = 0;
-            }
-            used += (rows.last().isEmpty() ? 0 : m_spacing) + w;
-            rows.last().append(child);
-        }
-        int y = 0;
-        for (const QList<QWidget*>& row : rows) {
-            int rowWidth = 0, rowHeight = 0;
-            for (QWidget* child : row) {
-                rowWidth += child->sizeHint().width() + (rowWidth ? m_spacing : 0);
-                rowHeight = std::max(rowHeight, child->sizeHint().height());
-            }
-            int x = (width - rowWidth) / 2;
-            for (QWidget* child : row) {
-                if (place) child->setGeometry(x, y, child->sizeHint().width(), child->sizeHint().height());
-                x += child->sizeHint().width() + m_spacing;
-            }
-            y += rowHeight + m_run;
-        }
-        return std::max(0, y - m_run);
-    }
-
-    int m_spacing;
-    int m_run;
-    QList<QWidget*> m_children;
-};
-
 // The controls' box: as wide as the controls need up to a width that keeps them together in the middle of a
 // wide window.
 class ControlsBox : public QWidget {
@@ -252,15 +193,22 @@ CallRound::CallRound(Icon icon, const QString& label, Disc disc, std::function<v
     });
 }
 
+void CallRound::setDiscSize(int disc, int glyph) {
+    m_size = disc;
+    m_glyph = glyph;
+    updateGeometry();
+    update();
+}
+
 QSize CallRound::sizeHint() const {
     const QFontMetrics metrics(AppFonts::font(12));
-    return {std::max(kRoundWidth, metrics.horizontalAdvance(text()) + 8), kDisc + 6 + metrics.height()};
+    return {std::max(kRoundWidth + m_size - kDisc, metrics.horizontalAdvance(text()) + 8), m_size + 6 + metrics.height()};
 }
 
 void CallRound::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF disc((width() - kDisc) / 2.0, 0, kDisc, kDisc);
+    const QRectF disc((width() - m_size) / 2.0, 0, m_size, m_size);
     QColor fill, ink = white();
     switch (m_disc) {
     case Disc::plain: fill = QColor::fromRgba(underMouse() ? 0x40FFFFFF : 0x2EFFFFFF); break;
@@ -270,6 +218,7 @@ void CallRound::paintEvent(QPaintEvent*) {
         break;
     case Disc::accent: fill = AppColors::callAccent(); break;
     case Disc::red: fill = AppColors::fixedRed(); break;
+    case Disc::green: fill = AppColors::callAnswer(); break;
     }
     if (hasFocus()) {
         painter.setPen(QPen(softWhite(), 2));
@@ -279,11 +228,70 @@ void CallRound::paintEvent(QPaintEvent*) {
     painter.setBrush(fill);
     painter.drawEllipse(disc);
     painter.setPen(ink);
-    painter.setFont(AppIcons::font(28));
+    painter.setFont(AppIcons::font(m_glyph));
     painter.drawText(disc, Qt::AlignCenter, AppIcons::glyph(m_icon));
     painter.setPen(white());
     painter.setFont(AppFonts::font(12));
-    painter.drawText(QRectF(0, kDisc + 6, width(), height() - kDisc - 6), Qt::AlignHCenter | Qt::AlignTop, text());
+    painter.drawText(QRectF(0, m_size + 6, width(), height() - m_size - 6), Qt::AlignHCenter | Qt::AlignTop, text());
+}
+
+// ---- CallWrapRow ----
+
+CallWrapRow::CallWrapRow(int spacing, int runSpacing, QWidget* parent)
+    : QWidget(parent), m_spacing(spacing), m_run(runSpacing) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void CallWrapRow::add(QWidget* child) {
+    child->setParent(this);
+    m_children.append(child);
+}
+
+int CallWrapRow::heightForWidth(int width) const {
+    return lay(width, false);
+}
+
+QSize CallWrapRow::sizeHint() const {
+    int w = 0;
+    for (QWidget* child : m_children) w += child->sizeHint().width() + (w ? m_spacing : 0);
+    return {w, heightForWidth(w)};
+}
+
+QSize CallWrapRow::minimumSizeHint() const {
+    return {kRoundWidth, heightForWidth(kRoundWidth)};
+}
+
+void CallWrapRow::resizeEvent(QResizeEvent*) {
+    lay(width(), true);
+}
+
+int CallWrapRow::lay(int width, bool place) const {
+    QList<QList<QWidget*>> rows{{}};
+    int used = 0;
+    for (QWidget* child : m_children) {
+        const int w = child->sizeHint().width();
+        if (!rows.last().isEmpty() && used + m_spacing + w > width) {
+            rows.append(QList<QWidget*>());
+            used = 0;
+        }
+        used += (rows.last().isEmpty() ? 0 : m_spacing) + w;
+        rows.last().append(child);
+    }
+    int y = 0;
+    for (const QList<QWidget*>& row : rows) {
+        int rowWidth = 0, rowHeight = 0;
+        for (QWidget* child : row) {
+            rowWidth += child->sizeHint().width() + (rowWidth ? m_spacing : 0);
+            rowHeight = std::max(rowHeight, child->sizeHint().height());
+        }
+        int x = (width - rowWidth) / 2;
+        for (QWidget* child : row) {
+            if (place) child->setGeometry(x, y, child->sizeHint().width(), child->sizeHint().height());
+            x += child->sizeHint().width() + m_spacing;
+        }
+        y += rowHeight + m_run;
+    }
+    return std::max(0, y - m_run);
 }
 
 // ---- CallRinger ----
@@ -693,7 +701,7 @@ QWidget* CallScreen::makeControls() {
     const Icon callIcon = video ? Icon::Videocam : Icon::Phone;
 
     if (status == CallStatus::ringingIn) {
-        auto* top = new WrapRow(18, 12);
+        auto* top = new CallWrapRow(18, 12);
         top->add(round(engine.muted() ? Icon::MicOff : Icon::Mic, engine.muted() ? QStringLiteral("Muted") : QStringLiteral("Mic on"),
                        QStringLiteral("call-mic"), engine.muted() ? Disc::marked : Disc::plain, [e] {
                            if (e) e->toggleMute();
@@ -766,27 +774,14 @@ QWidget* CallScreen::makeControls() {
         return box;
     }
     // Calling, connecting or in the call.
-    auto* row = new WrapRow(18, 18);
+    auto* row = new CallWrapRow(18, 18);
     row->add(round(engine.muted() ? Icon::MicOff : Icon::Mic, engine.muted() ? QStringLiteral("Unmute") : QStringLiteral("Mute"),
                    QStringLiteral("call-mute"), engine.muted() ? Disc::marked : Disc::plain, [e] {
                        if (e) e->toggleMute();
                    }));
     const SoundRoute shown = sound_button::shownSound(engine.speakerOn());
     row->add(round(sound_button::iconOf(shown), sound_button::soundLabel(shown), QStringLiteral("call-sound"),
-                   shown == SoundRoute::phone ? Disc::plain : Disc::marked,
-                   [self, e] {
-                       if (!self || !e) return;
-                       QPointer<CallManager> engine = e;
-                       runDetached(sound_button::tapSound(
-                                       self, e->speakerOn(),
-                                       [engine] {
-                                           if (engine) engine->toggleSpeaker();
-                                       },
-                                       [engine](SoundRoute route) {
-                                           if (engine) engine->useSound(route);
-                                       }),
-                                   "sound");
-                   },
+                   shown == SoundRoute::phone ? Disc::plain : Disc::marked, sound_button::tapFor(this, m_engine.data()),
                    shown != SoundRoute::phone));
     if (video) {
         row->add(round(engine.cameraOff() ? Icon::VideocamOff : Icon::Videocam, QStringLiteral("Camera"),

@@ -3,8 +3,8 @@
 // ring-back sound, the choice of the picture shown big, keeping the display awake, and, after an outgoing
 // call nobody answered, recording and sending a voice message to the chat.
 //
-// The same file holds the pieces the group call screen shares: the round call control, the recording
-// pill and the count of screens that keep the display awake.
+// The same file holds the pieces the group call screen shares: the round call control and the row that
+// wraps them, the recording pill and the count of screens that keep the display awake.
 #pragma once
 
 #include <QAbstractButton>
@@ -63,13 +63,15 @@ private:
 class CallRound : public QAbstractButton {
     Q_OBJECT
 public:
-    enum class Disc { plain, marked, accent, red };
+    enum class Disc { plain, marked, accent, red, green };
 
     CallRound(Icon icon, const QString& label, Disc disc, std::function<void()> tap,
               std::optional<bool> on = std::nullopt, QWidget* parent = nullptr);
 
     Icon icon() const { return m_icon; }
     Disc disc() const { return m_disc; }
+    // A larger disc and icon than the 64 and 28 of the call controls.
+    void setDiscSize(int disc, int glyph);
     QSize sizeHint() const override;
 
 protected:
@@ -78,6 +80,31 @@ protected:
 private:
     Icon m_icon;
     Disc m_disc;
+    int m_size = 64;
+    int m_glyph = 28;
+};
+
+// A row of call controls that wraps onto further rows, each centred.
+class CallWrapRow : public QWidget {
+    Q_OBJECT
+public:
+    CallWrapRow(int spacing, int runSpacing, QWidget* parent = nullptr);
+    void add(QWidget* child);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Lays the children out in rows as wide as allowed; answers the height used.
+    int lay(int width, bool place) const;
+
+    int m_spacing;
+    int m_run;
+    QList<QWidget*> m_children;
 };
 
 // The ring ("sounds/ring.wav", for an incoming call, with a haptic pulse every 1,500 ms) and the ring-back

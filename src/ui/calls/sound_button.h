@@ -5,13 +5,14 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <functional>
 
+#include "core/base/console.h"
 #include "core/calls/call_audio.h"
 #include "ui/theme/app_icons.h"
-
-class QWidget;
 
 namespace sound_button {
 
@@ -30,5 +31,25 @@ QCoro::Task<void> tapSound(QWidget* context, bool speakerOn, std::function<void(
 QCoro::Task<void> tapSoundWith(QWidget* context, bool speakerOn, std::function<void()> toggleSpeaker,
                                std::function<void(SoundRoute)> useSound, QList<SoundRoute> routes,
                                QString bluetooth);
+
+// The tap of a call screen's sound button, for an engine with `speakerOn`, `toggleSpeaker` and `useSound`;
+// nothing once the page or the engine went.
+template <class Engine>
+std::function<void()> tapFor(QWidget* context, Engine* engine) {
+    QPointer<QWidget> page(context);
+    QPointer<Engine> watched(engine);
+    return [page, watched] {
+        if (!page || !watched) return;
+        runDetached(tapSound(
+                        page, watched->speakerOn(),
+                        [watched] {
+                            if (watched) watched->toggleSpeaker();
+                        },
+                        [watched](SoundRoute route) {
+                            if (watched) watched->useSound(route);
+                        }),
+                    "sound");
+    };
+}
 
 }  // namespace sound_button

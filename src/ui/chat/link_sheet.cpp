@@ -125,10 +125,16 @@ std::function<bool(QWidget*, Session*, const QString&)>& channelLinkOpener() {
     return opener;
 }
 
+std::function<bool(QWidget*, Session*, const QString&)>& callLinkOpener() {
+    static std::function<bool(QWidget*, Session*, const QString&)> opener;
+    return opener;
+}
+
 QCoro::Task<void> openLink(QWidget* context, QPointer<Session> session, QString text) {
     const std::optional<QUrl> address = linkUri(text);
     if (!address || !context) co_return;
     if (session && channelLinkOpener() && channelLinkOpener()(context, session.data(), text)) co_return;
+    if (session && callLinkOpener() && callLinkOpener()(context, session.data(), text)) co_return;
     const bool under18 = session && session->user() && json::flag(*session->user(), "under_18");
     Navigator* root = Navigator::root(context);
     if (!root) co_return;

@@ -39,5 +39,8 @@ std::function<bool(const QUrl&)>& launcher();
 // Opens one of the program's own channel links inside the application; false when the text is none.
 // The channels screens install it; unset, such links go through the sheet like any other.
 std::function<bool(QWidget* context, Session* session, const QString& text)>& channelLinkOpener();
+// The same for a call link on the session's server, which asks to join the call; the calls screens
+// install it.
+std::function<bool(QWidget* context, Session* session, const QString& text)>& callLinkOpener();
 
 }  // namespace open_link

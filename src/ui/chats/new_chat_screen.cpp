@@ -12,6 +12,7 @@
 #include "core/base/console.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
+#include "ui/calls/call_link.h"
 #include "ui/chats/customise_flow.h"
 #include "ui/chats/qr_screen.h"
 #include "ui/kit/buttons.h"
@@ -559,10 +560,9 @@ QCoro::Task<void> NewChatScreen::joinWithLink(std::optional<QString> given) {
     QString body;
     ConfirmOptions options;
     if (call) {
-        const QString name = json::optString(*facts, "title").value_or(QStringLiteral("Call"));
-        title = QStringLiteral("Join the call \"") + name + QStringLiteral("\"?");
-        body = (json::flag(*facts, "call_video") ? QStringLiteral("A video") : QStringLiteral("A voice")) +
-               QStringLiteral(" call. The others in it see your name, not your number or network address.");
+        const call_link::CallJoinAsk ask = call_link::joinAsk(*facts);
+        title = ask.title;
+        body = ask.text;
         options.yes = QStringLiteral("Join call");
     } else {
         const QString name = json::optString(*facts, "title").value_or(QStringLiteral("this group"));

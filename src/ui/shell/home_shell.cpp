@@ -300,7 +300,14 @@ QWidget* HomeShell::makeChatListPane(std::function<std::optional<qint64>()> mark
 }
 
 QWidget* HomeShell::makeTabScreen(int tab) {
-    QWidget* screen = m_duties.tabScreen ? m_duties.tabScreen(m_state, tab) : nullptr;
+    QWidget* screen = nullptr;
+    if (tab == Calls && m_duties.callsTab) {
+        QPointer<HomeShell> self(this);
+        screen = m_duties.callsTab(m_state, [self](qint64 chatId) {
+            if (self) self->openPicked(chatId);
+        });
+    }
+    if (!screen && m_duties.tabScreen) screen = m_duties.tabScreen(m_state, tab);
     if (!screen)
         screen = makePlaceholderPage(QLatin1String(kTabInfo[tab].label),
                                      QStringLiteral("home-screen-") + QLatin1String(kTabInfo[tab].key));

@@ -26,6 +26,8 @@ class QAbstractButton;
 struct HomeDuties {
     // A tab's screen (tabs 1 to 4) given the state; a title page stands in when empty.
     std::function<QWidget*(AppState& state, int tab)> tabScreen;
+    // The Calls tab, which opens chats through openChat; tabScreen serves when empty.
+    std::function<QWidget*(AppState& state, std::function<void(qint64 chatId)> openChat)> callsTab;
     // A chat list in place of the chat list pane; it calls openChat.
     std::function<QWidget*(AppState& state, std::function<void(qint64 chatId)> openChat)> chatList;
     // The screen of one chat, embedded in the pane (embedded true) or as a page; close leaves it.

@@ -180,6 +180,8 @@ enum class Icon : char16_t {
     Message = 0xe0c9,
     FiberManualRecord = 0xe061,
     Stop = 0xe047,
+    CallMade = 0xe0b2,
+    CallReceived = 0xe0b5,
 };
 
 class AppIcons {

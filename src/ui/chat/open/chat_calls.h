@@ -1,6 +1,6 @@
 // Calls from a chat: the full-screen pages of a one-to-one call and of a group call (made by the calls
-// screens once they are given, a plain stand-in page until then), and joining a scheduled call from an
-// event card.
+// screens once they are given, a plain stand-in page until then), the link of a call-link chat, and joining
+// a scheduled call from an event card.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -20,6 +20,8 @@ namespace chat_calls {
 // The calls screens; unset, a stand-in page with the title serves.
 inline std::function<QWidget*(CallManager& engine, QString title)> callScreen;
 inline std::function<QWidget*(Session& session, GroupCallManager& engine, qint64 chatId)> groupCallScreen;
+// The link of a call-link chat, shown, turned off or made anew; nothing while unset.
+inline std::function<void(QWidget* context, Session& session, qint64 chatId)> callLinkSheet;
 
 QWidget* callPage(CallManager& engine, const QString& title);
 QWidget* groupCallPage(Session& session, GroupCallManager& engine, qint64 chatId);

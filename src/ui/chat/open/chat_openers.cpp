@@ -73,6 +73,10 @@ ChatOpeners::ChatOpeners(ChatScreen* screen) : QObject(screen), m_screen(screen)
         menu->voiceRoom = [self](const ChatInfo& chat) {
             if (self) runDetached(self->groupCall(chat, false, true), "voice room");
         };
+        menu->showCallLink = [self](const ChatInfo& chat) {
+            if (!self || !self->m_screen || !chat.id() || !chat_calls::callLinkSheet) return;
+            if (Session* session = self->m_screen->session()) chat_calls::callLinkSheet(self->m_screen, *session, *chat.id());
+        };
         menu->pickWallpaper = [self](const ChatInfo& chat) {
             if (!self || !self->m_screen || !chat.id()) return;
             if (Session* session = self->m_screen->session())
