@@ -38,6 +38,7 @@
 #include "ui/accounts/phone_sign_in_screen.h"
 #include "ui/accounts/welcome_screen.h"
 #include "ui/accounts/setup_screen.h"
+#include "ui/backup/backup_duties.h"
 #include "ui/lock/lock_screen.h"
 #include "ui/desktop/qt_desktop_channel.h"
 #include "ui/desktop/qt_tray_host.h"
@@ -157,6 +158,7 @@ int runProgram(int argc, char** argv) {
 
     // The settings' app lock, panic wipe, invite and server status screens.
     installSettingsScreens();
+    installBackupScreens();
 
     // Shown at once: the loading page until the state has read its settings.
     int result = 0;
@@ -174,6 +176,7 @@ int runProgram(int argc, char** argv) {
             HomeDuties duties;
             duties.actions.callScreen = &calls_host::callScreen;
             duties.contactCheck = [](Session& session) { runDetached(contactsFor(session).checkIfDue(), "contacts"); };
+            addBackupDuties(duties);
             duties.tabScreen = [](AppState& state, int tab) -> QWidget* {
                 return tab == HomeShell::Settings ? new SettingsScreen(state) : nullptr;
             };

@@ -12,6 +12,7 @@
 //   {"do": "press" | "release", "name"?, "text"?, "in"?}            holds the left button down, lets it go
 //   {"do": "type",  "name", "text", "clear"?: true}               types into the match's text field
 //   {"do": "pick",  "path"}                    chooses the file in the open file dialog
+//   {"do": "save",  "path"}                    saves under that path in the open save dialog
 //   {"do": "shot",  "file"}                    saves the screen once it holds still (at most 2 s)
 //   {"do": "quit"}                             ends the program the orderly way
 // "name" is an objectName, "text" a piece of the text shown (labels, buttons, fields, accessible names,
