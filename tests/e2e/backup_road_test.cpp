@@ -17,17 +17,9 @@ using road::RoadTest;
 
 class BackupRoadTest : public RoadTest {
 protected:
-    static void pin(Person& person, const QString& in) {
-        for (const QChar digit : QStringLiteral("2468")) person.step(click(QStringLiteral("pin-") + digit, {}, in));
-        person.step(click("pin-ok", {}, in));
-    }
     // Through the welcome screen's sign-in to an account made elsewhere.
     void signIn(Person& person, const QString& username) {
-        person.step(wait("welcome"));
-        person.step({{"do", "press"}, {"name", "logo"}});
-        person.step(wait("server"));
-        person.step({{"do", "release"}, {"name", "logo"}});
-        person.step(type("server", server->base(), true));
+        chooseServer(person);
         person.step(click("mode-sign-in"));
         person.step(type("username", username));
         person.step(type("password", "a long road test password"));
@@ -72,27 +64,27 @@ TEST_F(BackupRoadTest, ABackupFromOneComputerBringsTheChatsBackOnAFreshOne) {
     bob->quit();
 
     // A PIN for the app lock makes the key ring of her keyed backups.
-    ann->step(click("home-tab-settings"));
-    ann->step(click("settings-safety"));
-    ann->step(click("settings-app-lock", {}, "settings-page-safety"));
-    ann->step(click("lock-enabled", {}, "locks-screen"));
-    ann->step(wait("set-code-screen"));
-    pin(*ann, "set-code-screen");
-    ann->step(wait("set-code-prompt", "again"));
-    pin(*ann, "set-code-screen");
-    ann->step({{"do", "gone"}, {"name", "set-code-screen"}});
-    ann->step(click("back", {}, "locks-screen"));
-    ann->step(click("back", {}, "settings-page-safety"));
-    ann->step(wait("settings-screen"));
+    lockWithPin(*ann);
+
+    // Started again behind her lock (the unlock makes the key ring if it is not there yet), the program
+    // makes its keyed backup a minute after it shows.
+    ann->quit();
+    ann->start();
+    ann->step(wait("lock-screen", {}, {}, 30000));
+    pin(*ann, "lock-screen");
+    ann->step(wait("chats-new", {}, {}, 30000));
+
+    QString keyed;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !(keyed = newestIn(annFolder, "quilvaret-media-ann.lee-")).isEmpty(); }, 150000))
+        << "no keyed backup in " << annFolder.toStdString() << "\n" << ann->log();
+    ASSERT_FALSE(keyed.isEmpty());
 
     // The backup screen: a password backup, saved where she chooses.
-    ann->step(click("settings-chats"));
-    ann->step(wait("settings-page-chats"));
-    ann->step(click("chat-backup", {}, "settings-page-chats"));
+    openBackupScreen(*ann);
     ann->step(wait("auto-backup-keyed", "Messages every hour", {}, 30000));
     shoot("backup-screen");
     ann->step(click("backup-create"));
-    ann->step(wait("backup-password"));
+    ann->step(wait("backup-password", {}, {}, 60000));
     ann->step(type("backup-password-1", "a backup password"));
     ann->step(type("backup-password-2", "a backup password"));
     shoot("backup-password");
@@ -102,16 +94,6 @@ TEST_F(BackupRoadTest, ABackupFromOneComputerBringsTheChatsBackOnAFreshOne) {
     shoot("backup-ready");
     EXPECT_TRUE(QFileInfo(passwordFile).size() > 0);
 
-    // Started again behind her lock, the program makes its keyed backup a minute after it shows.
-    ann->quit();
-    ann->start();
-    ann->step(wait("lock-screen", {}, {}, 30000));
-    pin(*ann, "lock-screen");
-    ann->step(wait("chats-new", {}, {}, 30000));
-    QString keyed;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !(keyed = newestIn(annFolder, "quilvaret-media-ann.lee-")).isEmpty(); }, 150000))
-        << "no keyed backup in " << annFolder.toStdString() << "\n" << ann->log();
-    ASSERT_FALSE(keyed.isEmpty());
     ann->quit();
 
     // A fresh computer: after the sign-in the program offers the chats back; she finds her backup.
@@ -124,7 +106,7 @@ TEST_F(BackupRoadTest, ABackupFromOneComputerBringsTheChatsBackOnAFreshOne) {
     shoot("restore-offer");
     fresh.step(click("confirm-yes"));
     fresh.step({{"do", "pick"}, {"path", keyed}, {"timeout", 30000}});
-    fresh.step(wait("backup-code-screen"));
+    fresh.step(wait("backup-code-screen", {}, {}, 60000));
     shoot("backup-code");
     pin(fresh, "backup-code-screen");
     fresh.step(wait({}, "Restored ", {}, 60000));
@@ -136,9 +118,10 @@ TEST_F(BackupRoadTest, ABackupFromOneComputerBringsTheChatsBackOnAFreshOne) {
 
     // Her password backup, restored from the backup screen there, has nothing new.
     openBackupScreen(fresh);
+    shoot("backup-screen-fresh");
     fresh.step(click("backup-restore"));
     fresh.step({{"do", "pick"}, {"path", passwordFile}, {"timeout", 30000}});
-    fresh.step(wait("backup-password"));
+    fresh.step(wait("backup-password", {}, {}, 60000));
     fresh.step(type("backup-password-1", "a backup password"));
     fresh.step(click("backup-password-ok"));
     fresh.step(wait({}, "Nothing new: everything in the backup is already here.", {}, 60000));

@@ -194,14 +194,38 @@ protected:
         return {{"do", "type"}, {"name", name}, {"text", text}, {"clear", clear}};
     }
 
-    // Through the welcome screen to the home shell: the account, its recovery words, the set-up.
-    void signUp(Person& person, const QString& username) {
+    // The PIN 2468 entered on the pad inside the named page.
+    static void pin(Person& person, const QString& in) {
+        for (const QChar digit : QStringLiteral("2468")) person.step(click(QStringLiteral("pin-") + digit, {}, in));
+        person.step(click("pin-ok", {}, in));
+    }
+    // Settings > Safety & panic > App lock: the lock turned on with the PIN 2468.
+    static void lockWithPin(Person& person) {
+        person.step(click("home-tab-settings"));
+        person.step(click("settings-safety"));
+        person.step(click("settings-app-lock", {}, "settings-page-safety"));
+        person.step(click("lock-enabled", {}, "locks-screen"));
+        person.step(wait("set-code-screen"));
+        pin(person, "set-code-screen");
+        person.step(wait("set-code-prompt", "again"));
+        pin(person, "set-code-screen");
+        person.step({{"do", "gone"}, {"name", "set-code-screen"}});
+        person.step(wait("lock-after", {}, "locks-screen"));
+    }
+
+    // The welcome screen set to the test's server.
+    void chooseServer(Person& person) {
         person.step(wait("welcome"));
         // On the built-in server the server field is reached by a long press on the logo.
         person.step({{"do", "press"}, {"name", "logo"}});
         person.step(wait("server"));
         person.step({{"do", "release"}, {"name", "logo"}});
         person.step(type("server", server->base(), true));
+    }
+
+    // Through the welcome screen to the home shell: the account, its recovery words, the set-up.
+    void signUp(Person& person, const QString& username) {
+        chooseServer(person);
         person.step(type("username", username));
         person.step(type("password", "a long road test password"));
         person.step(type("password-again", "a long road test password"));

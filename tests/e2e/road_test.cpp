@@ -250,20 +250,7 @@ TEST_F(RoadTest, APanicHeldOnTheLockScreenRecordsInSecretAndAlertsTheTrustedCont
                              Json::object()));
 
     // Ann locks her program with a PIN and starts it again: it opens on the lock screen.
-    const auto pin = [](Person& person, const QString& in) {
-        for (const QChar digit : QStringLiteral("2468")) person.step(click(QStringLiteral("pin-") + digit, {}, in));
-        person.step(click("pin-ok", {}, in));
-    };
-    ann->step(click("home-tab-settings"));
-    ann->step(click("settings-safety"));
-    ann->step(click("settings-app-lock", {}, "settings-page-safety"));
-    ann->step(click("lock-enabled", {}, "locks-screen"));
-    ann->step(wait("set-code-screen"));
-    pin(*ann, "set-code-screen");
-    ann->step(wait("set-code-prompt", "again"));
-    pin(*ann, "set-code-screen");
-    ann->step({{"do", "gone"}, {"name", "set-code-screen"}});
-    ann->step(wait("lock-after", {}, "locks-screen"));
+    lockWithPin(*ann);
     ann->quit();
     ann->start();
     ann->step(wait("lock-panic", {}, {}, 30000));

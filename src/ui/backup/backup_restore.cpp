@@ -75,6 +75,12 @@ QCoro::Task<qint64> restoreAll(QPointer<Session> session, QByteArray bytes, QLis
 
 }  // namespace
 
+QScrollArea* colouredPageColumn(QWidget* column, int maxWidth, const QMargins& padding) {
+    QScrollArea* scroll = scrollingColumn(column, maxWidth, padding);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    return scroll;
+}
+
 BackupCodeScreen::BackupCodeScreen(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("backup-code-screen"));
     auto* outer = new QVBoxLayout(this);
@@ -127,7 +133,7 @@ BackupCodeScreen::BackupCodeScreen(QWidget* parent) : QWidget(parent) {
     m_switch = flip;
     connect(flip, &QAbstractButton::clicked, this, [this] { showPattern(!m_pattern); });
     layout->addWidget(flip, 0, Qt::AlignHCenter);
-    QScrollArea* scroll = scrollingColumn(column, kColumnWidth, QMargins(24, 32, 24, 32));
+    QScrollArea* scroll = colouredPageColumn(column, kColumnWidth, QMargins(24, 32, 24, 32));
     outer->addWidget(scroll, 1);
 }
 

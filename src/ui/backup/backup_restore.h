@@ -38,6 +38,12 @@ private:
     QAbstractButton* m_switch;
 };
 
+// A page's scrolling column over a page of its own colour (the code page, the vault's PIN), which shows
+// through.
+class QScrollArea;
+class QMargins;
+QScrollArea* colouredPageColumn(QWidget* column, int maxWidth, const QMargins& padding);
+
 // Asks for the code on BackupCodeScreen as a full-screen dialog; nothing when the user went back.
 QCoro::Task<std::optional<QString>> askBackupCode(QWidget* context);
 

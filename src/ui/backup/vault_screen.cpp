@@ -11,6 +11,7 @@
 #include "core/base/clock.h"
 #include "core/base/console.h"
 #include "core/session/session.h"
+#include "ui/backup/backup_restore.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chats/chat_rows.h"
 #include "ui/chats/vault_entry.h"
@@ -234,7 +235,7 @@ void VaultScreen::redraw() {
             connect(bio, &QPushButton::clicked, this, [this] { runDetached(unlockWithBiometrics(), kArea); });
             rows->addWidget(bio, 0, Qt::AlignHCenter);
         }
-        outer->addWidget(scrollingColumn(column, Narrow::kForm, QMargins(24, 32, 24, 32)), 1);
+        outer->addWidget(colouredPageColumn(column, Narrow::kForm, QMargins(24, 32, 24, 32)), 1);
         pad->setFocus();
         return;
     }
