@@ -32,6 +32,7 @@
 #include "platform/qt_location_access.h"
 #include "platform/xdg_autostart.h"
 #include "core/contacts/contacts_finder.h"
+#include "ui/media/voice_note.h"
 #include "ui/status/status_strip.h"
 #include "ui/calls/calls_host.h"
 #include "ui/accounts/recovery_phrase_screen.h"
@@ -47,6 +48,7 @@
 #include "ui/notify/permissions_bar.h"
 #include "ui/notify/permissions_gate.h"
 #include "ui/notify/web_push_ui.h"
+#include "ui/status/status_audience.h"
 #include "ui/settings/section_rows.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/home_shell.h"
@@ -159,6 +161,8 @@ int runProgram(int argc, char** argv) {
     // The settings' app lock, panic wipe, invite and server status screens.
     installSettingsScreens();
     installBackupScreens();
+    // Who sees my status: from the status composer and the Privacy page.
+    installStatusAudience();
 
     // Shown at once: the loading page until the state has read its settings.
     int result = 0;
@@ -188,6 +192,8 @@ int runProgram(int argc, char** argv) {
         ChatListPane::barSlots().append([](Session&, AppState&) -> QWidget* { return new PermissionsBar; });
         ChatListPane::barSlots().append([](Session& session, AppState&) -> QWidget* { return new WebFirstRunCard(session); });
         ChatListPane::barSlots().append([](Session& session, AppState&) -> QWidget* { return new StatusSection(session); });
+        ChatListPane::barSlots().append(
+            [](Session& session, AppState&) -> QWidget* { return new VoiceMiniBar(&session, std::nullopt); });
         pages.lockScreen = &makeLockScreen;
         pages.updateSteps = [&state](QWidget* context) {
             BugLog::runUncaught(update_banner::showUpdateSteps(context, state));

@@ -33,7 +33,10 @@
 #include <functional>
 #include <optional>
 
+#include "../support/leak_suppressions.h"
 #include "platform/audio_capture.h"
+#include "platform/rtc/media.h"
+#include "ui/calls/video_view.h"
 #include "ui/chat/bubbles/bubble_painter.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/message_list_view.h"
@@ -265,9 +268,11 @@ private:
     struct Step {
         QJsonObject command;
         QDeadlineTimer deadline;
-        // The "shot" step's last picture and when it was taken.
+        // The "shot" step's last picture and when it was taken; the "video" step's last frame and how
+        // often a new one differed from it.
         QImage last;
         QElapsedTimer still;
+        int changes = 0;
     };
 
     void read() {
@@ -439,6 +444,22 @@ private:
             if (!now.save(file)) return failed(QStringLiteral("could not save ") + file);
             return ok();
         }
+        if (what == u"video") {
+            // The named video view shows moving pictures: the frames its renderer hands it keep changing.
+            for (const Hit& hit : find(query)) {
+                auto* view = qobject_cast<VideoView*>(hit.widget.data());
+                if (!view || !view->renderer()) continue;
+                const QImage frame = view->renderer()->frame();
+                if (frame.isNull()) continue;
+                if (frame != step.last) {
+                    if (!step.last.isNull()) ++step.changes;
+                    step.last = frame;
+                }
+                if (step.changes >= command.value("changes").toInt(3)) return ok();
+                break;
+            }
+            return std::nullopt;
+        }
         if (what == u"quit") return ok([] { QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); }); });
         return failed(QStringLiteral("unknown step: ") + what);
     }
@@ -485,11 +506,23 @@ private:
 
 }  // namespace
 
+}  // namespace road_driver
+
+// A call's media libraries keep buffers for the life of the process, as under the test executables.
+extern "C" const char* __lsan_default_suppressions() { return test::leakSuppressions(); }
+
+namespace road_driver {
+
 void startIfAsked() {
     const QString path = qEnvironmentVariable("QUILVARET_ROAD_DRIVER");
     if (path.isEmpty()) return;
-    // the virtual desktop has no sound: the panic recorder hears a steady tone instead
+    // The virtual desktop has no sound and no camera: the panic recorder hears a steady tone, calls film a
+    // moving test picture, hear a test tone and play what they hear into nothing.
     AudioCapture::make = [] { return std::make_unique<ToneCapture>(); };
+    rtc::MediaDevices::setFakeDevices({{QStringLiteral("videoinput"), QStringLiteral("Test camera"),
+                                        QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4")},
+                                       {QStringLiteral("audioinput"), QStringLiteral("Test microphone"), {}}});
+    rtc::MediaDevices::setAudioSink(QStringLiteral("fakesink"));
     auto* socket = new QLocalSocket;
     socket->connectToServer(path);
     if (!socket->waitForConnected(10000)) {

@@ -2,7 +2,8 @@
 // program connects to it and carries out the steps it is sent there, one JSON object a line, answering each
 // with one line ({"ok": true} or {"ok": false, "error": "..."}). It finds widgets by objectName (and by the
 // text a person or a screen reader meets on them), clicks and types the way a person does, waits on
-// conditions up to a time-out, picks files in the file dialog and photographs the screen.
+// conditions up to a time-out, picks files in the file dialog and photographs the screen. It gives the
+// program a test camera and microphone, since the virtual X server has neither.
 //
 // Steps (every one takes "timeout" in ms, default 15000, for the condition it waits on):
 //   {"do": "wait",  "name"?, "text"?, "in"?}   until a shown widget (or list row) matches
@@ -14,6 +15,7 @@
 //   {"do": "pick",  "path"}                    chooses the file in the open file dialog
 //   {"do": "save",  "path"}                    saves under that path in the open save dialog
 //   {"do": "shot",  "file"}                    saves the screen once it holds still (at most 2 s)
+//   {"do": "video", "name", "changes"?: 3}     until the named video view's frames changed that often
 //   {"do": "quit"}                             ends the program the orderly way
 // "name" is an objectName, "text" a piece of the text shown (labels, buttons, fields, accessible names,
 // the rows of list views and of the message list), "in" the objectName of a widget to look inside.

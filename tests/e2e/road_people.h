@@ -156,10 +156,10 @@ protected:
 
     // The devserver, with a light sign-up puzzle as the other sign-up tests use, and message requests from
     // strangers as the real server makes them.
-    void serve(const QStringList& arguments = {}) {
+    void serve(const QStringList& arguments = {}, bool strangerRequests = true) {
         qputenv("QUILVARET_DEV_PUZZLE_BITS", "10");
         server = std::make_unique<test::DevServerProcess>(
-            test::DevServerOptions{.strangerRequests = true, .arguments = arguments});
+            test::DevServerOptions{.strangerRequests = strangerRequests, .arguments = arguments});
         qunsetenv("QUILVARET_DEV_PUZZLE_BITS");
         if (!server->started()) throw std::runtime_error(server->error().toStdString());
     }
@@ -168,14 +168,17 @@ protected:
     void shoot(const char* what) {
         if (!photograph) return;
         ++shots;
+        shootAs(QStringLiteral("road-%1-%2").arg(shots, 2, 10, QLatin1Char('0')).arg(QString::fromLatin1(what)));
+    }
+
+    // Photographs the screen of everyone whose program runs as <name>-<person>-light.png.
+    void shootAs(const QString& name) {
+        if (!photograph) return;
         std::vector<Person*> everyone{ann.get(), bob.get()};
         for (const auto& other : more) everyone.push_back(other.get());
         for (Person* person : everyone) {
             if (!person->running()) continue;
-            const QString file = QStringLiteral("%1/road-%2-%3-%4-light.png")
-                                     .arg(screensDir())
-                                     .arg(shots, 2, 10, QLatin1Char('0'))
-                                     .arg(QString::fromLatin1(what), person->key());
+            const QString file = QStringLiteral("%1/%2-%3-light.png").arg(screensDir(), name, person->key());
             QFile::remove(file);
             person->step({{"do", "shot"}, {"file", file}});
         }

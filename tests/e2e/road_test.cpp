@@ -296,6 +296,82 @@ TEST_F(RoadTest, APanicHeldOnTheLockScreenRecordsInSecretAndAlertsTheTrustedCont
     bob->quit();
 }
 
+// Ann calls Bob with video from their chat: his program rings, he answers, and each sees the other's moving
+// picture; Ann mutes, then hangs up, and both chats log the call. Bob declines the next call and lets the
+// last one ring out; after each Ann is offered a voice message or another try.
+TEST_F(RoadTest, AVideoCallRingsIsAnsweredShowsBothPicturesAndEndsInTheLog) {
+    // People who write to each other: no message request, so the call may go direct.
+    serve({}, false);
+    ann->start();
+    signUp(*ann, "ann.lee");
+    bob->start();
+    signUp(*bob, "bob.ray");
+    const QString list = QStringLiteral("message-list");
+    const QString hello = QStringLiteral("Hi Bob, shall we call?");
+    ann->step(click("chats-new"));
+    ann->step(type("who", "@bob.ray"));
+    ann->step(wait({}, "Bob (@bob.ray)", "who"));
+    ann->step(click("quick"));
+    ann->step(wait("chat-composer"));
+    ann->step(type("composer", hello));
+    ann->step(click("send"));
+    ann->step(wait(list, hello, {}, 30000));
+    bob->step(click("chats-list", "Ann"));
+    bob->step(wait(list, hello, {}, 30000));
+
+    // The call rings on Bob's screen; he answers with video.
+    ann->step(click("chat-video-call"));
+    ann->step(wait("call-screen"));
+    bob->step(wait("call-answer", {}, {}, 30000));
+    bob->step(wait("call-status", "Incoming video call"));
+    shootAs(QStringLiteral("calls-one-road-ringing"));
+    bob->step(click("call-answer"));
+
+    // Each sees the other's camera moving in the big picture.
+    for (Person* person : {ann.get(), bob.get()}) {
+        person->step(wait("call-end", {}, {}, 30000));
+        person->step({{"do", "video"}, {"name", "call-big-picture"}, {"changes", 5}, {"timeout", 60000}});
+    }
+    shootAs(QStringLiteral("calls-one-road-in-call"));
+
+    // Ann mutes: her button says so and the call goes on.
+    ann->step(click("call-mute"));
+    ann->step(wait("call-mute", "Unmute"));
+    bob->step({{"do", "video"}, {"name", "call-big-picture"}, {"changes", 3}, {"timeout", 30000}});
+    shootAs(QStringLiteral("calls-one-road-muted"));
+
+    // She hangs up: both screens end the call and both chats log it with its length.
+    ann->step(click("call-end"));
+    for (Person* person : {ann.get(), bob.get()}) {
+        person->step({{"do", "gone"}, {"name", "call-screen"}, {"timeout", 30000}});
+        person->step(wait(list, QStringLiteral("Video call \u00B7 "), {}, 30000));
+    }
+    shootAs(QStringLiteral("calls-one-road-logged"));
+
+    // Bob declines the next call: Ann may leave him a voice message or try again, and closes instead.
+    ann->step(click("chat-video-call"));
+    bob->step(wait("call-decline", {}, {}, 30000));
+    bob->step(click("call-decline"));
+    ann->step(wait("call-status", "Declined", {}, 30000));
+    ann->step(wait("call-again"));
+    shootAs(QStringLiteral("calls-one-road-declined"));
+    bob->step({{"do", "gone"}, {"name", "call-screen"}, {"timeout", 30000}});
+    ann->step(click("call-close"));
+    ann->step({{"do", "gone"}, {"name", "call-screen"}});
+
+    // Nobody answers the last one: when it stops ringing Ann may leave a voice message or try again.
+    ann->step(click("chat-video-call"));
+    bob->step(wait("call-answer", {}, {}, 30000));
+    ann->step(wait("call-again", {}, {}, 90000));
+    ann->step(wait("call-voice-message"));
+    shootAs(QStringLiteral("calls-one-road-unanswered"));
+    bob->step({{"do", "gone"}, {"name", "call-answer"}, {"timeout", 30000}});
+    ann->step(click("call-close"));
+    ann->step({{"do", "gone"}, {"name", "call-screen"}});
+    ann->quit();
+    bob->quit();
+}
+
 // Quitting while the session waits on a long poll (no real-time connection) ends the program cleanly:
 // the cut-off request's wait ends before the event queue goes, and nothing is left behind for the leak
 // check of a sanitizer build.

@@ -1,6 +1,7 @@
-// GIFs through the local server hosted in-process: the server's configuration names a local HTTPS GIF
-// service (its certificate authority made for the run), the GIF tab searches it, and a GIF picked there
-// reaches the other person as a GIF, byte for byte.
+// GIFs and stickers through the local server hosted in-process: the server's configuration names a local
+// HTTPS GIF service (its certificate authority made for the run), the GIF tab searches it, and a GIF picked
+// there reaches the other person as a GIF, byte for byte; stickers picked from the sticker tab, built in or
+// the user's own, reach them as stickers.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -16,6 +17,7 @@
 #include "support/fake_server.h"
 #include "support/test_tls.h"
 #include "ui/chat/stickers/gif_tab.h"
+#include "ui/chat/stickers/sticker_tab.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/text_field.h"
 #include "support/sample_gif.h"
@@ -66,6 +68,17 @@ protected:
         for (Side* side : {&ann, &bob}) closeSide(*side);
         DevServerPeopleTest::TearDown();
     }
+
+    // Bob's rows of the chat once there are `count` of them.
+    std::vector<Json> bobsRows(size_t count) {
+        std::vector<Json> rows;
+        EXPECT_TRUE(test::waitUntil([&] {
+            await(bob.session->pull());
+            rows = bob.rows(chatId);
+            return rows.size() >= count;
+        }, 15000));
+        return rows;
+    }
 };
 
 TEST_F(GifsDevServerTest, AGifPickedInTheTabArrivesAsAGif) {
@@ -113,6 +126,49 @@ TEST_F(GifsDevServerTest, AGifPickedInTheTabArrivesAsAGif) {
     QImageReader reader(&buffer);
     EXPECT_EQ(reader.format(), "gif");
     EXPECT_EQ(reader.imageCount(), 2);
+}
+
+TEST_F(GifsDevServerTest, StickersPickedInTheTabArriveAsStickers) {
+    QImage own(96, 96, QImage::Format_ARGB32);
+    own.fill(Qt::transparent);
+    for (int y = 20; y < 76; ++y)
+        for (int x = 20; x < 76; ++x) own.setPixelColor(x, y, QColor(0x2a, 0x9d, 0x8f));
+    QByteArray ownBytes;
+    QBuffer out(&ownBytes);
+    out.open(QIODevice::WriteOnly);
+    own.save(&out, "PNG");
+    const QString ownId = await(ann.session->stickers().add(ownBytes));
+
+    Navigator window;
+    window.push(new QWidget, QStringLiteral("home"));
+    int closes = 0;
+    auto* tab = new StickerTab(ann.session.get(), chatId, false, [&closes] { ++closes; });
+    window.push(tab, QStringLiteral("stickers"));
+    window.resize(480, 640);
+    window.show();
+
+    // A built-in sticker goes out by its name.
+    ASSERT_FALSE(tab->builtInTiles().isEmpty());
+    StickerTile* builtIn = tab->builtInTiles().first();
+    const QString name = builtIn->name();
+    builtIn->click();
+    EXPECT_EQ(closes, 1);
+    std::vector<Json> rows = bobsRows(1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["kind"], "sticker");
+    EXPECT_EQ(json::string(rows[0], "sticker"), name);
+
+    // One of the user's own goes out as its picture, shown as a sticker.
+    ASSERT_TRUE(test::waitUntil([&] { return !tab->savedTiles().isEmpty(); }));
+    tab->savedTiles().first()->click();
+    rows = bobsRows(2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]["kind"], "sticker");
+    const QImage arrived = QImage::fromData(await(bob.session->fetchFile(chatId, rows[1]["media"])));
+    ASSERT_FALSE(arrived.isNull());
+    EXPECT_EQ(arrived.size(), own.size());
+    EXPECT_EQ(arrived.pixelColor(48, 48), QColor(0x2a, 0x9d, 0x8f));
+    EXPECT_EQ(arrived.pixelColor(2, 2).alpha(), 0);
 }
 
 }  // namespace

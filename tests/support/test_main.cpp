@@ -7,21 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 
-// Allocations that system libraries keep for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n"
-           "leak:libdbus\n"
-           // Buffers that shared libraries (GLib under GStreamer) allocate in their load-time
-           // constructors and keep for the life of the process.
-           "leak:_dl_init\n"
-           // The same buffers seen through the fast unwinder, which stops at GLib's first frame (GLib
-           // is built without frame pointers), so the stack never reaches _dl_init.
-           "leak:g_malloc\n"
-           // OpenSSL's per-thread state (error queue, random generator) made on GStreamer's DTLS
-           // streaming threads; OpenSSL frees it when such a thread ends, and some are still parked
-           // in GStreamer's thread pool when the process exits.
-           "leak:libgstdtls.so\n";
-}
+#include "support/leak_suppressions.h"
+
+extern "C" const char* __lsan_default_suppressions() { return test::leakSuppressions(); }
 
 int main(int argc, char** argv) {
     setenv("TZ", "Europe/Berlin", 1);

@@ -28,6 +28,7 @@ struct VoiceMicScript {
     bool disposed = false;
     int pauses = 0;
     int resumes = 0;
+    bool refusePause = false;  // pausing and resuming throw
     std::function<void(QByteArray)> onChunk;
     std::function<void(double)> onLevel;
 
@@ -63,8 +64,14 @@ public:
         }
         co_return;
     }
-    void pause() override { ++mic_->pauses; }
-    void resume() override { ++mic_->resumes; }
+    void pause() override {
+        if (mic_->refusePause) throw std::runtime_error("this device can't pause");
+        ++mic_->pauses;
+    }
+    void resume() override {
+        if (mic_->refusePause) throw std::runtime_error("this device can't pause");
+        ++mic_->resumes;
+    }
     void dispose() override {
         mic_->disposed = true;
         mic_->onChunk = nullptr;

@@ -4,6 +4,8 @@
 #include <QColorSpace>
 #include <QImageReader>
 #include <QPainter>
+#include <QTransform>
+#include <stdexcept>
 
 namespace photo_tools {
 
@@ -35,7 +37,202 @@ QImage withinSide(QImage image, int maxSide) {
     return image;
 }
 
+// The whole picture upright, or a null image when the bytes do not decode.
+QImage uprightOf(const QByteArray& bytes) {
+    QBuffer source;
+    source.setData(bytes);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
+    reader.setAllocationLimit(256);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+QByteArray jpegOrThrow(const QImage& image) {
+    std::optional<QByteArray> out = jpegOf(image, 92);
+    if (!out) throw std::runtime_error("Couldn't write the photo.");
+    return *out;
+}
+
+quint16 be16(const QByteArray& bytes, qsizetype at) {
+    return quint16((quint8(bytes[at]) << 8) | quint8(bytes[at + 1]));
+}
+
+quint32 be32(const QByteArray& bytes, qsizetype at) {
+    return (quint32(be16(bytes, at)) << 16) | be16(bytes, at + 2);
+}
+
+quint32 le32(const QByteArray& bytes, qsizetype at) {
+    return quint32(quint8(bytes[at])) | (quint32(quint8(bytes[at + 1])) << 8) |
+           (quint32(quint8(bytes[at + 2])) << 16) | (quint32(quint8(bytes[at + 3])) << 24);
+}
+
+void putLe32(QByteArray& bytes, qsizetype at, quint32 value) {
+    for (int k = 0; k < 4; ++k) bytes[at + k] = char((value >> (8 * k)) & 0xff);
+}
+
+// The EXIF orientation number (1 to 8) of the transformation the reader found.
+int exifOrientation(QImageIOHandler::Transformations turn) {
+    switch (int(turn)) {
+    case QImageIOHandler::TransformationMirror: return 2;
+    case QImageIOHandler::TransformationRotate180: return 3;
+    case QImageIOHandler::TransformationFlip: return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90: return 5;
+    case QImageIOHandler::TransformationRotate90: return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90: return 7;
+    case QImageIOHandler::TransformationRotate270: return 8;
+    default: return 1;
+    }
+}
+
+// An APP1 segment holding an EXIF block with the orientation as its only entry.
+QByteArray orientationSegment(int orientation) {
+    QByteArray body("Exif\x00\x00MM\x00\x2a\x00\x00\x00\x08\x00\x01\x01\x12\x00\x03\x00\x00\x00\x01", 24);
+    body.append(char(0));
+    body.append(char(orientation));
+    body.append(QByteArray(6, '\0'));  // value padding, no next directory
+    QByteArray segment("\xff\xe1", 2);
+    const int length = int(body.size()) + 2;
+    segment.append(char(length >> 8));
+    segment.append(char(length & 0xff));
+    return segment + body;
+}
+
+// The JPEG without its EXIF, XMP and other APP1 blocks, IPTC (APP13) and comments; none when its
+// segments before the image data do not parse.
+std::optional<QByteArray> jpegWithoutPlace(const QByteArray& bytes, int orientation) {
+    QByteArray out = bytes.left(2);
+    if (orientation != 1) out += orientationSegment(orientation);
+    qsizetype at = 2;
+    while (true) {
+        if (at + 4 > bytes.size() || quint8(bytes[at]) != 0xff) return std::nullopt;
+        const quint8 marker = quint8(bytes[at + 1]);
+        if (marker == 0xff) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xd9 || marker == 0xda) {  // end, or the image data with everything after it
+            out += bytes.mid(at);
+            return out;
+        }
+        if ((marker >= 0xd0 && marker <= 0xd7) || marker == 0x01) {  // markers without a length
+            out += bytes.mid(at, 2);
+            at += 2;
+            continue;
+        }
+        const qsizetype length = be16(bytes, at + 2);
+        if (length < 2 || at + 2 + length > bytes.size()) return std::nullopt;
+        const bool dropped = marker == 0xe1 || marker == 0xed || marker == 0xfe;
+        if (!dropped) out += bytes.mid(at, 2 + length);
+        at += 2 + length;
+    }
+}
+
+// The PNG without its eXIf and text chunks; none when its chunks do not parse.
+std::optional<QByteArray> pngWithoutPlace(const QByteArray& bytes) {
+    QByteArray out = bytes.left(8);
+    qsizetype at = 8;
+    while (at < bytes.size()) {
+        if (at + 12 > bytes.size()) return std::nullopt;
+        const qsizetype length = be32(bytes, at);
+        if (length > bytes.size() - at - 12) return std::nullopt;
+        const QByteArray type = bytes.mid(at + 4, 4);
+        const bool dropped = type == "eXIf" || type == "tEXt" || type == "zTXt" || type == "iTXt";
+        if (!dropped) out += bytes.mid(at, 12 + length);
+        at += 12 + length;
+        if (type == "IEND") return out;
+    }
+    return std::nullopt;
+}
+
+// The WebP file without its EXIF and XMP chunks (and their flags); none when its chunks do not parse.
+std::optional<QByteArray> webpWithoutPlace(const QByteArray& bytes) {
+    QByteArray out = bytes.left(12);
+    qsizetype at = 12;
+    qsizetype extended = -1;
+    while (at < bytes.size()) {
+        if (at + 8 > bytes.size()) return std::nullopt;
+        const QByteArray type = bytes.mid(at, 4);
+        const qsizetype length = le32(bytes, at + 4);
+        const qsizetype padded = length + (length & 1);
+        if (padded > bytes.size() - at - 8) return std::nullopt;
+        if (type == "VP8X") extended = out.size();
+        if (type != "EXIF" && type != "XMP ") out += bytes.mid(at, 8 + padded);
+        at += 8 + padded;
+    }
+    if (extended >= 0 && extended + 8 < out.size()) out[extended + 8] = char(quint8(out[extended + 8]) & ~0x0c);
+    putLe32(out, 4, quint32(out.size() - 8));
+    return out;
+}
+
 }  // namespace
+
+std::optional<QSize> photoSize(const QByteArray& bytes) {
+    QBuffer source;
+    source.setData(bytes);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    if (!stored.isValid() || !reader.canRead()) {
+        const QImage image = uprightOf(bytes);
+        if (image.isNull()) return std::nullopt;
+        return image.size();
+    }
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90) return stored.transposed();
+    return stored;
+}
+
+QByteArray rotatePhoto(const QByteArray& bytes, int quarterTurns) {
+    QImage image = uprightOf(bytes);
+    if (image.isNull()) return bytes;
+    const int turns = quarterTurns & 3;
+    if (turns != 0) image = image.transformed(QTransform().rotate(90.0 * turns));
+    return jpegOrThrow(image);
+}
+
+QByteArray cropPhoto(const QByteArray& bytes, int x, int y, int width, int height) {
+    const QImage image = uprightOf(bytes);
+    if (image.isNull()) return bytes;
+    const int w = image.width();
+    const int h = image.height();
+    x = std::clamp(x, 0, w - 1);
+    y = std::clamp(y, 0, h - 1);
+    width = std::clamp(width, 1, w - x);
+    height = std::clamp(height, 1, h - y);
+    return jpegOrThrow(image.copy(x, y, width, height));
+}
+
+QByteArray pngOf(const QImage& image) {
+    QByteArray out;
+    QBuffer target(&out);
+    target.open(QIODevice::WriteOnly);
+    if (!image.save(&target, "PNG")) return {};
+    return out;
+}
+
+QByteArray withoutPlace(const QByteArray& bytes) {
+    std::optional<QByteArray> out;
+    bool known = true;
+    if (bytes.startsWith("\xff\xd8")) {
+        QBuffer source;
+        source.setData(bytes);
+        source.open(QIODevice::ReadOnly);
+        QImageReader reader(&source);
+        reader.setAutoTransform(true);
+        (void)reader.size();  // reads the header, with the orientation mark
+        out = jpegWithoutPlace(bytes, exifOrientation(reader.transformation()));
+    } else if (bytes.startsWith("\x89PNG\r\n\x1a\n")) {
+        out = pngWithoutPlace(bytes);
+    } else if (bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP") {
+        out = webpWithoutPlace(bytes);
+    } else {
+        known = false;
+    }
+    if (out) return *out;
+    if (!known) return bytes;
+    return cleanPhoto(bytes, 16384).value_or(bytes);
+}
 
 std::optional<QByteArray> jpegWithin(const QImage& image, int maxSide, int quality) {
     return jpegOf(withinSide(image, maxSide), quality);

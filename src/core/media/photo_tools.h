@@ -1,5 +1,6 @@
-// Pictures made from photos: the standard size for sending, decoding pictures of outside origin with a
-// cap on what the decoder may allocate, and small JPEG thumbnails. Pure functions, safe to run on a
+// Pictures made from photos: the standard size for sending, the upright size, quarter turns and crops,
+// taking the place (and every other note) out of a photo's file, decoding pictures of outside origin with
+// a cap on what the decoder may allocate, and small JPEG thumbnails. Pure functions, safe to run on a
 // worker thread.
 #pragma once
 
@@ -25,6 +26,28 @@ QByteArray standardPhoto(const QByteArray& bytes, int maxSide = kMaxSide, int qu
 // are no picture this decoder reads (after the caps of decodeCapped) or do not encode. Meant for a worker
 // thread.
 std::optional<QByteArray> cleanPhoto(const QByteArray& bytes, int maxSide = kMaxSide, int quality = 90);
+
+// The upright width and height of the picture (its orientation mark applied); none when the bytes do
+// not decode.
+std::optional<QSize> photoSize(const QByteArray& bytes);
+
+// The picture upright and turned clockwise by `quarterTurns` × 90° (only the two lowest bits count), as a
+// JPEG at quality 92; the input unchanged when it does not decode. Throws when the JPEG does not encode.
+QByteArray rotatePhoto(const QByteArray& bytes, int quarterTurns);
+
+// The rectangle (pixels of the upright picture, held inside it and at least one pixel) cut out, as a JPEG
+// at quality 92; the input unchanged when it does not decode. Throws when the JPEG does not encode.
+QByteArray cropPhoto(const QByteArray& bytes, int x, int y, int width, int height);
+
+// The picture as PNG bytes; empty when it does not encode.
+QByteArray pngOf(const QImage& image);
+
+// The same file without what it tells besides its pixels: JPEG loses its EXIF, XMP and IPTC blocks and
+// comments (an orientation other than upright is kept in a new EXIF block of that one entry), PNG its
+// eXIf and text chunks, WebP its EXIF and XMP chunks. The pixels are not re-encoded. Other formats come
+// back as they are; a JPEG, PNG or WebP file whose structure does not parse is written afresh
+// (cleanPhoto) when it decodes, else comes back unchanged.
+QByteArray withoutPlace(const QByteArray& bytes);
 
 // Decodes a picture of outside origin within `maxSide` on its longer side: bytes over `maxBytes`, a
 // picture over 40 megapixels, or bytes that do not decode give a null image. The decoder never

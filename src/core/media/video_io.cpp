@@ -299,6 +299,22 @@ QCoro::Task<void> dropCopy(QString copyPath) {
     }
 }
 
+QCoro::Task<void> release(std::unique_ptr<VideoPlayer> player) {
+    if (!player) co_return;
+    const QString copy = player->copyPath();
+    try {
+        player->pause();
+    } catch (...) {
+    }
+    try {
+        player->dispose();
+    } catch (...) {
+    }
+    player.reset();
+    QCoro::Task<void> removing = dropCopy(copy);
+    co_await removing;
+}
+
 void setAudioSinkForTests(const QString& description) { audioSinkOverride() = description; }
 
 }  // namespace video_io

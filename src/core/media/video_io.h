@@ -50,6 +50,9 @@ std::unique_ptr<VideoPlayer> controllerFor(const QByteArray& bytes, const QStrin
 // Deletes the player's copy, trying up to 3 times 1 s apart while the file is still there.
 QCoro::Task<void> dropCopy(QString copyPath);
 
+// Pauses and disposes of the player (ignoring its failures), then deletes its copy.
+QCoro::Task<void> release(std::unique_ptr<VideoPlayer> player);
+
 // A GStreamer sink description in place of the sound output ("fakesink sync=true"); empty puts it back.
 void setAudioSinkForTests(const QString& description);
 

@@ -385,6 +385,8 @@ bool Session::onScreen() const {
 }
 
 void Session::setOpenChat(std::optional<qint64> chatId) {
+    // Screens that follow the open chat (the chat list's voice bar) are told when it changes.
+    if (openChatId_ != chatId) notifyChanged();
     openChatId_ = chatId;
     if (chatId && clearChatNotifications) clearChatNotifications(*chatId);
     schedule();

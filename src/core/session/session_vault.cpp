@@ -11,6 +11,7 @@
 #include "core/crypto/pin_keys.h"
 #include "core/crypto/sealed.h"
 #include "core/crypto/vault_pepper.h"
+#include "core/media/gallery_save.h"
 #include "core/safety/panic_keys.h"
 #include "core/safety/panic_vault.h"
 #include "core/session/session.h"
@@ -246,6 +247,10 @@ QCoro::Task<void> Session::moveToVault(qint64 chatId) {
     if (!self) co_return;
     if (!pub) throw std::runtime_error("Set up the vault first.");
     co_await store_.moveIntoVault(chatId, *pub);
+    if (!self) co_return;
+    GallerySave gallery = GallerySave::over(store_);
+    QCoro::Task<void> forgetting = gallery.forget(chatId);
+    co_await std::move(forgetting);
     if (!self) co_return;
     const Json hiddenLine = lastText(QStringLiteral("Hidden"));
     co_await store_.setLocal(chatId, hiddenLine);

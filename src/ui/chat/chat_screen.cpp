@@ -32,7 +32,9 @@
 #include "ui/chat/bubbles/text_links.h"
 #include "ui/chat/menu/chat_menu.h"
 #include "ui/chat/composer/composer.h"
+#include "ui/chat/bubbles/voice_notes.h"
 #include "ui/chat/composer/voice_recording.h"
+#include "ui/media/voice_note.h"
 #include "ui/chat/composer/suggestion_bars.h"
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
@@ -350,8 +352,12 @@ void ChatScreen::buildFrame() {
     // In the pane, closing needs the shell's callback.
     if (m_embedded && !m_onClose) m_topBar->leading()->setEnabled(false);
     column->addWidget(m_topBar);
-    // Bars of other parts of the program (a voice note playing elsewhere, live location sharing, the
-    // family strip) go here; none shows yet.
+    // Bars of other parts of the program go here: a voice note playing in another chat (live location
+    // sharing and the family strip show none yet).
+    if (m_session) {
+        m_miniBar = new VoiceMiniBar(m_session, m_chatId, m_frame);
+        column->addWidget(m_miniBar);
+    }
     m_pinnedBar = new PinnedBar(m_frame);
     m_pinnedBar->hide();
     column->addWidget(m_pinnedBar);
@@ -842,6 +848,13 @@ void ChatScreen::useBubbles() {
             },
             this);
         m_cards = new ChatCards(
+            m_list, m_session,
+            [self](int row) {
+                if (!self || !self->m_list) return BubbleRow();
+                return self->bubbleRowAt(row);
+            },
+            this);
+        m_voiceNotes = new VoiceNotes(
             m_list, m_session,
             [self](int row) {
                 if (!self || !self->m_list) return BubbleRow();

@@ -22,6 +22,8 @@
 class AnnounceBar;
 class BigFileCards;
 class ChatCards;
+class VoiceMiniBar;
+class VoiceNotes;
 class SuggestionBars;
 class AppState;
 class ChatMenu;
@@ -137,6 +139,8 @@ public:
     BigFileCards* bigFileCards() const { return m_bigFiles; }
     // The live poll and event cards on screen (none without a session).
     ChatCards* chatCards() const { return m_cards; }
+    VoiceNotes* voiceNotes() const { return m_voiceNotes; }
+    VoiceMiniBar* voiceMiniBar() const { return m_miniBar; }
     // The emoji, mention and quick-reply bars above the composer.
     SuggestionBars* suggestionBars() const { return m_suggestions; }
     // The width the chat is laid out for: the pane's when given, else the window's.
@@ -285,5 +289,7 @@ private:
     ChatFiles* m_files = nullptr;
     BigFileCards* m_bigFiles = nullptr;
     ChatCards* m_cards = nullptr;
+    VoiceNotes* m_voiceNotes = nullptr;
+    VoiceMiniBar* m_miniBar = nullptr;
     SuggestionBars* m_suggestions = nullptr;
 };

@@ -171,9 +171,9 @@ QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, Confirm
     auto* card = new DialogCard(title, text);
     card->setObjectName(QStringLiteral("confirm"));
     auto* no = new TextButton(options.no);
-    no->setObjectName(QStringLiteral("confirm-no"));
+    no->setObjectName(options.noKey);
     auto* yes = new FilledButton(options.yes, options.danger);
-    yes->setObjectName(QStringLiteral("confirm-yes"));
+    yes->setObjectName(options.yesKey);
     card->addButton(no);
     card->addButton(yes);
     card->finish();
@@ -466,6 +466,48 @@ QCoro::Task<std::optional<QString>> pickReportReason(QWidget* context) {
     const QVariant chosen = co_await root->showForResult(sheet, RouteKind::Sheet, QStringLiteral("pickReportReason"));
     if (!chosen.isValid()) co_return std::nullopt;
     co_return chosen.toString();
+}
+
+namespace {
+
+// A scroll area that asks for the whole height of its content; the sheet caps it and it scrolls then.
+class TallScroll : public QScrollArea {
+public:
+    explicit TallScroll(int maxWidth) : m_maxWidth(maxWidth) {}
+    QSize sizeHint() const override {
+        const QWidget* content = widget();
+        if (!content) return QScrollArea::sizeHint();
+        const QSize wanted = content->sizeHint();
+        const int across = width() > 0 ? width() : m_maxWidth;
+        const int height = content->hasHeightForWidth() ? std::max(wanted.height(), content->heightForWidth(across))
+                                                        : wanted.height();
+        return {wanted.width(), height + 2 * frameWidth()};
+    }
+
+private:
+    int m_maxWidth;
+};
+
+}  // namespace
+
+QCoro::Task<QVariant> showContentSheet(QWidget* context, QWidget* content, QString name, int maxWidth,
+                                       double maxHeight) {
+    Navigator* root = Navigator::root(context);
+    if (!root) {
+        delete content;
+        co_return QVariant();
+    }
+    auto* scroll = new TallScroll(maxWidth);
+    scroll->setObjectName(name);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setProperty("sheetMaxWidth", maxWidth);
+    scroll->setProperty("sheetMaxHeight", maxHeight);
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);  // the overlay's card shows through
+    co_return co_await root->showForResult(scroll, RouteKind::Sheet, name);
 }
 
 QCoro::Task<QVariant> showRowSheet(QWidget* context, RowBuilder rows) {

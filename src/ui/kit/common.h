@@ -89,6 +89,8 @@ struct ConfirmOptions {
     QString yes = QStringLiteral("OK");
     QString no = QStringLiteral("Cancel");
     bool danger = false;
+    QString yesKey = QStringLiteral("confirm-yes");
+    QString noKey = QStringLiteral("confirm-no");
 };
 // True for the filled button; false for the other one or any other way of closing.
 QCoro::Task<bool> confirm(QWidget* context, QString title, QString text, ConfirmOptions options = {});
@@ -158,3 +160,8 @@ QCoro::Task<std::optional<QString>> pickReportReason(QWidget* context);
 // closed otherwise).
 using RowBuilder = std::function<QList<QWidget*>(std::function<void(QVariant)> close)>;
 QCoro::Task<QVariant> showRowSheet(QWidget* context, RowBuilder rows);
+// A sheet of one content widget (taken over), at most `maxWidth` wide and `maxHeight` of the window high: it
+// asks for the content's whole height and scrolls once the cap is reached. Answers the value it was closed
+// with (`closeRoute`), empty when closed otherwise.
+QCoro::Task<QVariant> showContentSheet(QWidget* context, QWidget* content, QString name, int maxWidth = 480,
+                                       double maxHeight = 0.85);

@@ -60,6 +60,13 @@ QSize ElidedLabel::sizeHint() const {
     return {QFontMetrics(font()).horizontalAdvance(m_full) + 2, QLabel::sizeHint().height()};
 }
 
+void ElidedLabel::setFull(const QString& text) {
+    if (text == m_full) return;
+    m_full = text;
+    setText(QFontMetrics(font()).elidedText(m_full, Qt::ElideRight, width()));
+    updateGeometry();
+}
+
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
     TextLabel::resizeEvent(event);
     setText(QFontMetrics(font()).elidedText(m_full, Qt::ElideRight, width()));

@@ -30,6 +30,8 @@ class ElidedLabel : public TextLabel {
 public:
     ElidedLabel(const QString& text, const QFont& font, ColorFn colour, QWidget* parent = nullptr);
     QString full() const { return m_full; }
+    // Shows another text, cut again at the label's width.
+    void setFull(const QString& text);
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 

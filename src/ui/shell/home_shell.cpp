@@ -24,6 +24,7 @@
 #include "ui/chats/chat_menu.h"
 #include "ui/chats/new_chat_screen.h"
 #include "ui/chats/starred_screen.h"
+#include "ui/media/media_hooks.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
@@ -209,6 +210,8 @@ HomeShell::HomeShell(AppState& state, HomeDuties duties, QWidget* parent)
     setAutoFillBackground(true);
     // The chat details' "Chat privacy" row opens the chat's privacy editor.
     installPrivacyEditor();
+    // Its "Media, links and docs" row opens the chat's media gallery.
+    installMediaGallery();
     Theme::follow(this, [this] { setPalette(Theme::palette()); });
     m_session = state.session();
     if (m_session) m_accountId = m_session->account().id();

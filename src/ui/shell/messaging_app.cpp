@@ -314,6 +314,12 @@ bool MessagingApp::escape() {
     if (locked() && !top->isPopup()) return false;
     const bool fullPage = !top->isPopup();
     if (!fullPage && !top->dismissible()) return false;
-    if (fullPage && !Navigator::backAllowed(top->widget())) return false;
+    if (fullPage && !Navigator::backAllowed(top->widget())) {
+        // A page that refuses the back action may answer it itself (a question before leaving).
+        QWidget* page = top->widget();
+        if (!page || page->metaObject()->indexOfMethod("requestBack()") < 0) return false;
+        QMetaObject::invokeMethod(page, "requestBack");
+        return true;
+    }
     return m_navigator->pop();
 }

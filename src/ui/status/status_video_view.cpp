@@ -58,19 +58,8 @@ QString StatusVideo::nameOf(const Json& media) {
 }
 
 QCoro::Task<void> StatusVideo::drop(std::unique_ptr<VideoPlayer> player) {
-    if (!player) co_return;
-    const QString copy = player->copyPath();
-    try {
-        player->pause();
-    } catch (...) {
-    }
-    try {
-        player->dispose();
-    } catch (...) {
-    }
-    player.reset();
-    QCoro::Task<void> removing = video_io::dropCopy(copy);
-    co_await removing;
+    QCoro::Task<void> releasing = video_io::release(std::move(player));
+    co_await releasing;
 }
 
 StatusVideo::StatusVideo(Session& session, Json media, StatusProgress* progress, QWidget* parent)

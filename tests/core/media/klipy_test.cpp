@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include "core/base/clock.h"
@@ -431,6 +434,73 @@ TEST_F(KlipyTest, DownloadsAreCappedWhileTheyStream) {
     EXPECT_FALSE(await(gifs->picture(service->base() + "/files/big.webp")));
     EXPECT_EQ(await(gifs->picture(service->base() + "/files/ok.gif")), gif);
     EXPECT_FALSE(await(gifs->picture(QStringLiteral("http://127.0.0.1:1/files/ok.gif"))));
+}
+
+// A service that answers every request with a chunked body that never ends, and counts what it sent.
+class EndlessService {
+public:
+    explicit EndlessService(const QSslConfiguration& tls) {
+        server_.setSslConfiguration(tls);
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) serve(static_cast<QSslSocket*>(socket));
+        });
+    }
+    QString base() const { return QStringLiteral("https://127.0.0.1:%1").arg(server_.serverPort()); }
+    qint64 sent() const { return sent_; }
+    int closed() const { return closed_; }
+
+private:
+    void serve(QSslSocket* socket) {
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+            ++closed_;
+            socket->deleteLater();
+        });
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            if (!socket->readAll().contains("\r\n\r\n") || socket->property("answering").toBool()) return;
+            socket->setProperty("answering", true);
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nTransfer-Encoding: chunked\r\n\r\n");
+            more(socket);
+        });
+        // Another chunk whenever the last ones left, for as long as the client stays.
+        auto* pump = new QTimer(socket);
+        QObject::connect(pump, &QTimer::timeout, socket, [this, socket] {
+            if (socket->property("answering").toBool() && socket->state() == QAbstractSocket::ConnectedState &&
+                socket->bytesToWrite() + socket->encryptedBytesToWrite() < 4 * kChunk)
+                more(socket);
+        });
+        pump->start(1);
+    }
+    void more(QSslSocket* socket) {
+        static const QByteArray chunk = QByteArray::number(kChunk, 16) + "\r\n" + QByteArray(kChunk, 'x') + "\r\n";
+        socket->write(chunk);
+        sent_ += kChunk;
+    }
+    static constexpr int kChunk = 64 * 1024;
+    QSslServer server_;
+    qint64 sent_ = 0;
+    int closed_ = 0;
+};
+
+TEST_F(KlipyTest, AnEndlessDownloadStopsAtTheCapAndHangsUp) {
+    EndlessService endless(tls->server);
+    const QString address = endless.base() + "/files/endless.gif";
+    // Previews: nothing kept, the connection dropped soon after the cap.
+    EXPECT_FALSE(await(gifs->picture(address)));
+    ASSERT_TRUE(test::waitUntil([&] { return endless.closed() == 1; }));
+    EXPECT_GT(endless.sent(), KlipyGifs::kPreviewCap);
+    EXPECT_LT(endless.sent(), 2 * KlipyGifs::kPreviewCap);
+    // Files: refused as a bad answer, however long the service would go on.
+    const qint64 before = endless.sent();
+    try {
+        await(gifs->bytes(KlipyGif{QString(), QStringLiteral("x"), address, address}));
+        ADD_FAILURE() << "an endless file was accepted";
+    } catch (const ApiException& failure) {
+        EXPECT_EQ(failure.message(), KlipyGifs::kFetchBadText);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return endless.closed() == 2; }));
+    EXPECT_GT(endless.sent() - before, KlipyGifs::kFileCap);
+    EXPECT_LT(endless.sent() - before, 2 * KlipyGifs::kFileCap);
 }
 
 // ---- The sticker book ----

@@ -180,6 +180,25 @@ TEST_F(VoicePlayerTest, TheDraftKeepsNoPlaceAndTogglesPauseAndResume) {
     EXPECT_EQ(output.log->played.size(), 1u);
 }
 
+TEST_F(VoicePlayerTest, TheDraftStopsAPlayingNoteKeepingItsPlaceAndPausesAndResumesWhereItWas) {
+    const Msg received = note("a", 1);
+    EXPECT_TRUE(await(player.toggle(session.get(), received)));
+    out().reportPosition(900ms);
+    await(player.toggleDraft(QByteArray("draft sound"), QStringLiteral("voice-note.m4a")));
+    EXPECT_EQ(player.currentId(), VoicePlayer::kDraft);
+    EXPECT_FALSE(player.chatId());
+    EXPECT_EQ(player.leftAt(QStringLiteral("a")), microseconds(900ms));
+    ASSERT_EQ(output.log->played.size(), 2u);
+    EXPECT_EQ(output.log->played[1].bytes, "draft sound");
+    out().reportPosition(1200ms);
+    await(player.toggleDraft(QByteArray("draft sound"), QStringLiteral("voice-note.m4a")));
+    EXPECT_FALSE(player.playing());
+    await(player.toggleDraft(QByteArray("draft sound"), QStringLiteral("voice-note.m4a")));
+    EXPECT_TRUE(player.playing());
+    EXPECT_EQ(player.position(), microseconds(1200ms));
+    EXPECT_EQ(output.log->played.size(), 2u) << "resumed, not started again";
+}
+
 TEST_F(VoicePlayerTest, TheSpeedStaysForTheNextNoteFromItsStart) {
     EXPECT_EQ(player.speedLabel(), "1x");
     player.nextSpeed();

@@ -79,6 +79,24 @@ TEST_F(VoiceRecTest, PlainRecordingIsTheFileWithItsLengthWithoutPausesAndItsLeve
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 
+TEST_F(VoiceRecTest, PausedTimeDoesNotCountAndARefusedPauseChangesNothing) {
+    VoiceRec rec;
+    ASSERT_TRUE(await(rec.start()));
+    ClockTimer::advanceForTest(10s);
+    rec.pause();
+    ClockTimer::advanceForTest(20s);
+    rec.resume();
+    ClockTimer::advanceForTest(5s);
+    // The recorder refuses: the failure reaches the caller, the recording goes on counting.
+    fake.mic->refusePause = true;
+    EXPECT_THROW(rec.pause(), std::runtime_error);
+    EXPECT_FALSE(rec.paused());
+    fake.mic->refusePause = false;
+    const std::optional<VoiceClip> clip = await(rec.stop());
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->ms, 15'000);
+}
+
 TEST_F(VoiceRecTest, DroppedOrEmptyPlainRecordingsGiveNothingAndLeaveNoFile) {
     {
         VoiceRec rec;

@@ -344,7 +344,19 @@ private:
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink), "msid")) {
             g_object_set(sink, "msid", streamId.toUtf8().constData(), nullptr);
         }
-        gst_pad_link(pad, sink);
+        // Through a queue of its own, as a real server keeps each subscriber apart from the publisher: the
+        // subscriber side holds back data until it is negotiated, and that must not stall the publisher's
+        // thread while the publisher side renegotiates (which waits on that thread's pads).
+        GstElement* queue = gst_element_factory_make("queue", nullptr);
+        g_object_set(queue, "leaky", 2, nullptr);
+        gst_bin_add(GST_BIN(self->pipeline_), queue);
+        gst_element_sync_state_with_parent(queue);
+        GstPad* queueIn = gst_element_get_static_pad(queue, "sink");
+        GstPad* queueOut = gst_element_get_static_pad(queue, "src");
+        gst_pad_link(queueOut, sink);
+        gst_pad_link(pad, queueIn);
+        gst_object_unref(queueIn);
+        gst_object_unref(queueOut);
         gst_object_unref(sink);
         ++self->forwardedPads;
         QMetaObject::invokeMethod(self, [self] { self->offerSubscriber(); }, Qt::QueuedConnection);

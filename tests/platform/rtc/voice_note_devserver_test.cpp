@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <optional>
+#include <utility>
 
 #include "core/media/voice_files.h"
 #include "core/media/voice_player.h"
@@ -64,7 +66,7 @@ TEST_F(VoiceDevServerTest, ARecordedNotePlaysOnTheOtherSideWithItsLength) {
     wait(500ms);  // time passes while paused; none of it is recorded
     EXPECT_EQ(rec.elapsed(), beforePause);
     rec.resume();
-    ASSERT_TRUE(recordedFor(rec, 1300ms));
+    ASSERT_TRUE(recordedFor(rec, 2500ms));
     const qint64 recorded = duration_cast<milliseconds>(rec.elapsed()).count();
     const std::optional<VoiceClip> clip = await(rec.stop());
     const qint64 wall = duration_cast<milliseconds>(steady_clock::now() - began).count();
@@ -89,23 +91,28 @@ TEST_F(VoiceDevServerTest, ARecordedNotePlaysOnTheOtherSideWithItsLength) {
     VoicePlayer& player = VoicePlayer::instance();
     player.nextSpeed();
     player.nextSpeed();  // 2x, so the test waits half as long
+    // At twice the speed the note's place runs ahead of the clock on the wall, which no playback at the
+    // normal speed can do however busy the machine; the wall time itself is no measure under load. Both are
+    // taken from the first place reported, since the note may be well under way before the start returns.
+    std::optional<std::pair<steady_clock::time_point, microseconds>> first;
+    microseconds ahead{0};
+    QObject watch;
+    QObject::connect(&player, &VoicePlayer::changed, &watch, [&] {
+        if (!player.currentId() || player.position() <= microseconds(0)) return;
+        const auto now = steady_clock::now();
+        if (!first) {
+            first.emplace(now, player.position());
+            return;
+        }
+        const auto wall = duration_cast<microseconds>(now - first->first);
+        ahead = std::max(ahead, player.position() - first->second - wall);
+    });
     ASSERT_TRUE(await(player.toggle(bob.session.get(), Msg(row))));
     // The decrypted copy lives only in the private folder while it plays.
     EXPECT_EQ(leftInFolder().size(), 1);
     ASSERT_TRUE(test::waitUntil([&] { return player.length() > microseconds(0); }, 30000));
     const qint64 played = duration_cast<milliseconds>(player.length()).count();
     EXPECT_NEAR(double(played), double(clip->ms), 100.0);
-    // At twice the speed the note's place runs ahead of the clock on the wall, which no playback at the
-    // normal speed can do however busy the machine; the wall time itself is no measure under load.
-    const auto playing = steady_clock::now();
-    const microseconds from = player.position();
-    microseconds ahead{0};
-    QObject watch;
-    QObject::connect(&player, &VoicePlayer::changed, &watch, [&] {
-        if (!player.currentId()) return;
-        const auto wall = duration_cast<microseconds>(steady_clock::now() - playing);
-        ahead = std::max(ahead, player.position() - from - wall);
-    });
     ASSERT_TRUE(test::waitUntil([&] { return !player.currentId(); }, 60000));
     EXPECT_GT(ahead, microseconds(100'000)) << "the note did not play faster than the clock";
     EXPECT_TRUE(leftInFolder().isEmpty());

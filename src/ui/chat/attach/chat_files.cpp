@@ -28,11 +28,11 @@
 #include "core/files/bigfile_io.h"
 #include "core/media/photo_tools.h"
 #include "core/media/stickers.h"
-#include "core/media/voice_player.h"
 #include "core/session/session.h"
 #include "ui/chat/attach/attach_sheet.h"
 #include "ui/chat/attach/drop_cover.h"
 #include "ui/chat/attach/photo_viewer.h"
+#include "ui/media/voice_note.h"
 #include "ui/chat/bubbles/media_view.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/composer/composer.h"
@@ -88,14 +88,15 @@ QByteArray headOf(const TakenFile& file) {
     return disk.read(3);
 }
 
-// The standard-size picture of a file, on a worker thread; nothing when it stays as it is.
-QCoro::Task<std::optional<QByteArray>> prepared(TakenFile file) {
+// The picture of a file as it goes out, on a worker thread: at the standard size unless `hd`, and in
+// either case without the place and other notes its file holds; nothing when it stays as it is.
+QCoro::Task<std::optional<QByteArray>> prepared(TakenFile file, bool hd) {
     QPromise<std::optional<QByteArray>> promise;
     QFuture<std::optional<QByteArray>> result = promise.future();
     promise.start();
-    QThread* worker = QThread::create([promise = std::move(promise), file]() mutable {
+    QThread* worker = QThread::create([promise = std::move(promise), file, hd]() mutable {
         const QByteArray bytes = bytesOf(file);
-        const QByteArray out = photo_tools::standardPhoto(bytes);
+        const QByteArray out = photo_tools::withoutPlace(hd ? bytes : photo_tools::standardPhoto(bytes));
         promise.addResult(out.size() == bytes.size() && out == bytes ? std::nullopt : std::optional<QByteArray>(out));
         promise.finish();
     });
@@ -156,17 +157,6 @@ QList<ChatFiles::Picked> pickWithDialog(QWidget* parent, const QString& filter, 
     return picked;
 }
 
-// Writes the bytes to the path; false when that failed.
-bool writeTo(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
-}
-
 QCoro::Task<QString> pathOnDisk(TakenFile file) {
     if (!file.path.isEmpty()) co_return file.path;
     const QString folder = co_await bigfile_io::bigFilesDir();
@@ -204,18 +194,17 @@ QCoro::Task<void> filesOf(QPointer<Session> session, qint64 chatId, QList<Sessio
     co_await session->sendFileSources(chatId, std::move(files), std::move(caption), viewOnce);
 }
 
-QCoro::Task<void> fillVideoPage(QPointer<VideoScreen> page, QPointer<Session> session, qint64 chatId, Json media) {
-    std::optional<QByteArray> bytes;
-    QString failure;
-    try {
-        if (session) bytes = co_await session->fetchFile(chatId, std::move(media));
-    } catch (const std::exception& error) {
-        failure = problems::errorText(error);
-    }
-    if (page) page->setBytes(bytes, failure);
-}
-
 }  // namespace
+
+bool writeTo(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
 
 ChatFiles::ChatFiles(ChatScreen* screen)
     : QObject(screen), m_screen(screen), m_pictures(new MediaPictures(screen->session(), screen->chatId(), this)) {
@@ -386,10 +375,9 @@ QCoro::Task<std::optional<SendChoice>> ChatFiles::preview(QList<TakenFile> photo
 }
 
 QCoro::Task<QList<TakenFile>> ChatFiles::quality(SendChoice choice) {
-    if (choice.hd) co_return choice.photos;
     QList<TakenFile> out;
     for (const TakenFile& photo : choice.photos) {
-        const std::optional<QByteArray> smaller = co_await prepared(photo);
+        const std::optional<QByteArray> smaller = co_await prepared(photo, choice.hd);
         TakenFile file = photo;
         if (smaller) {
             file.path.clear();
@@ -649,23 +637,10 @@ QCoro::Task<void> ChatFiles::tapMedia(Msg msg, QString senderName) {
     case MediaContent::File:
         co_await save(msg);
         co_return;
-    case MediaContent::Voice: {
+    case MediaContent::Voice:
         // The one voice player plays, pauses or resumes the note.
-        Session* own = session();
-        if (!own || !open()) co_return;
-        QPointer<QWidget> screen = m_screen.data();
-        bool played = true;
-        std::optional<QString> failure;
-        try {
-            played = co_await VoicePlayer::instance().toggle(own, msg);
-        } catch (const std::exception& error) {
-            failure = problems::errorText(error);
-        }
-        if (!screen) co_return;
-        if (failure) toast(screen, QStringLiteral("Couldn't play it: ") + *failure);
-        else if (!played) toast(screen, QStringLiteral("This voice note isn't on this device."));
+        if (open()) co_await playVoiceNote(QPointer<QWidget>(m_screen.data()), QPointer<Session>(session()), msg);
         co_return;
-    }
     }
 }
 
@@ -738,9 +713,12 @@ QCoro::Task<void> ChatFiles::openVideo(Msg msg) {
     const Json media = msg.media().value_or(Json::object());
     const QString name = file_drops::shownName(json::string(media, "name", QStringLiteral("video.mp4")));
     QPointer<ChatFiles> self(this);
-    auto* page = new VideoScreen(name, whoOf(msg, m_screen->chat()), whenOf(msg.at()), [self, msg] {
-        if (self) runDetached(self->save(msg), "save");
-    });
+    std::function<void()> saveAction;
+    if (Session* own = session(); own && !saveBlocked(*own, chatId()))
+        saveAction = [self, msg] {
+            if (self) runDetached(self->save(msg), "save");
+        };
+    auto* page = new VideoScreen(name, whoOf(msg, m_screen->chat()), whenOf(msg.at()), std::move(saveAction));
     QPointer<VideoScreen> guard(page);
     QPointer<Navigator> navigator(root);
     connect(page, &VideoScreen::closeClicked, page, [navigator, guard] {
@@ -748,7 +726,13 @@ QCoro::Task<void> ChatFiles::openVideo(Msg msg) {
         if (Route* route = navigator->routeOf(guard)) navigator->close(route, {});
     });
     QCoro::Task<QVariant> closed = root->pushForResult(page, QStringLiteral("VideoScreen"), RouteKind::FullscreenDialog);
-    fillVideoPage(guard, session(), chatId(), media);
+    QPointer<Session> owner(session());
+    const qint64 chat = chatId();
+    page->load([owner, chat, media]() -> QCoro::Task<std::optional<QByteArray>> {
+        if (!owner) co_return std::nullopt;
+        QByteArray bytes = co_await owner->fetchFile(chat, media);
+        co_return bytes;
+    });
     co_await std::move(closed);
 }
 

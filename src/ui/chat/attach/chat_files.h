@@ -24,6 +24,10 @@ class DropCover;
 class MediaPictures;
 class Session;
 
+// Writes the bytes to the path as a whole (the file is replaced only once all is written); false when that
+// failed.
+bool writeTo(const QString& path, const QByteArray& bytes);
+
 class ChatFiles : public QObject {
     Q_OBJECT
 public:
@@ -52,8 +56,8 @@ public:
     QCoro::Task<void> sendDropped(QList<file_drops::DroppedItem> items);
     // The photo preview; none when left without sending or when the screen has closed.
     QCoro::Task<std::optional<SendChoice>> preview(QList<file_drops::TakenFile> photos, bool viewOnce = false);
-    // The photos of a choice as they go out: unchanged in HD, else each at the standard size (prepared
-    // on a worker thread, one after another).
+    // The photos of a choice as they go out: as they are in HD, else each at the standard size, and
+    // without the place or other notes their files hold (prepared on a worker thread, one after another).
     QCoro::Task<QList<file_drops::TakenFile>> quality(SendChoice choice);
     // Sends the files without waiting; a failure shows as a toast while the screen is open.
     void sendInBackground(QList<file_drops::TakenFile> files, QString caption, bool viewOnce = false);

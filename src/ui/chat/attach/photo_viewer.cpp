@@ -2,11 +2,15 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <stdexcept>
 
+#include "core/app/problem_texts.h"
+#include "core/base/console.h"
 #include "core/media/photo_tools.h"
 #include "ui/kit/common.h"
 #include "ui/kit/navigator.h"
@@ -25,7 +29,7 @@ ColorFn white(int alpha = 255) {
     return [alpha] { return QColor(255, 255, 255, alpha); };
 }
 
-// The dark bar over a viewer: close, who above when, and the buttons at the end.
+// The dark bar over a viewer: close, the heading, and the buttons at the end.
 QWidget* viewerBar(QWidget* parent, const QString& who, const QString& when, RoundIconButton** close) {
     auto* bar = new QWidget(parent);
     auto* row = new QHBoxLayout(bar);
@@ -36,15 +40,7 @@ QWidget* viewerBar(QWidget* parent, const QString& who, const QString& when, Rou
     (*close)->setInk(white());
     row->addWidget(*close);
     row->addSpacing(8);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(0);
-    auto* title = new TextLabel(who, AppFonts::strong(), white(), bar);
-    title->setObjectName(QStringLiteral("viewer-who"));
-    auto* subtitle = new TextLabel(when, AppFonts::small(), white(190), bar);
-    subtitle->setObjectName(QStringLiteral("viewer-when"));
-    titles->addWidget(title);
-    titles->addWidget(subtitle);
-    row->addLayout(titles, 1);
+    row->addWidget(viewerTitle(who, when, bar), 1);
     return bar;
 }
 
@@ -63,86 +59,230 @@ RoundIconButton* saveButtonIn(QWidget* bar, std::function<void()> save) {
 
 }  // namespace
 
-PhotoScreen::PhotoScreen(const QByteArray& bytes, const QString& who, const QString& when,
-                         std::function<void()> save, QWidget* parent)
-    : QWidget(parent), m_picture(photo_tools::decodeCapped(bytes, kViewSide, kMaxBytes)) {
-    setObjectName(QStringLiteral("photo-screen"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    m_bar = viewerBar(this, who, when, &m_close);
-    connect(m_close, &QAbstractButton::clicked, this, &PhotoScreen::closeClicked);
-    if (save) m_save = saveButtonIn(m_bar, std::move(save));
-    column->addWidget(m_bar);
-    column->addStretch(1);
+QWidget* viewerTitle(const QString& title, const QString& subtitle, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("viewer-title"));
+    auto* titles = new QVBoxLayout(box);
+    titles->setContentsMargins(0, 0, 0, 0);
+    titles->setSpacing(0);
+    auto* top = new ElidedLabel(title, AppFonts::font(16, QFont::DemiBold), white(), box);
+    top->setObjectName(QStringLiteral("viewer-who"));
+    auto* under = new TextLabel(subtitle, AppFonts::font(12.5), white(178), box);
+    under->setObjectName(QStringLiteral("viewer-when"));
+    titles->addWidget(top);
+    titles->addWidget(under);
+    return box;
 }
 
-void PhotoScreen::setZoom(qreal zoom) {
+QImage viewerPicture(const QByteArray& bytes) {
+    return photo_tools::decodeCapped(bytes, kViewSide, kMaxBytes);
+}
+
+ZoomPhoto::ZoomPhoto(QImage picture, QWidget* parent) : QWidget(parent), m_picture(std::move(picture)) {
+    setObjectName(QStringLiteral("zoom-photo"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void ZoomPhoto::setZoom(qreal zoom) {
     m_zoom = std::clamp(zoom, 1.0, kMaxZoom);
+    keepInside();
     update();
 }
 
-void PhotoScreen::wheelEvent(QWheelEvent* event) {
+void ZoomPhoto::wheelEvent(QWheelEvent* event) {
     const qreal steps = event->angleDelta().y() / 120.0;
     setZoom(m_zoom * std::pow(1.2, steps));
     event->accept();
 }
 
-void PhotoScreen::paintEvent(QPaintEvent*) {
+void ZoomPhoto::mousePressEvent(QMouseEvent* event) {
+    m_grab = event->position() - m_offset;
+    event->accept();
+}
+
+void ZoomPhoto::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton)) return;
+    m_offset = event->position() - m_grab;
+    keepInside();
+    update();
+}
+
+void ZoomPhoto::resizeEvent(QResizeEvent*) {
+    keepInside();
+}
+
+// The picture fitted inside (never larger than it is) at the zoom.
+QSizeF ZoomPhoto::fitted() const {
+    QSizeF size = QSizeF(m_picture.size()).scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
+    if (size.width() > m_picture.width()) size = m_picture.size();
+    return size * m_zoom;
+}
+
+// The picture moves only as far as its edges allow: no edge comes inside while it is larger than the view.
+void ZoomPhoto::keepInside() {
+    if (m_picture.isNull()) return;
+    const QSizeF size = fitted();
+    const qreal spareX = std::max<qreal>(0, (size.width() - width()) / 2);
+    const qreal spareY = std::max<qreal>(0, (size.height() - height()) / 2);
+    m_offset = QPointF(std::clamp(m_offset.x(), -spareX, spareX), std::clamp(m_offset.y(), -spareY, spareY));
+}
+
+void ZoomPhoto::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), Qt::black);
-    const QRect area = rect().adjusted(16, m_bar->height() + 8, -16, -16);
     if (m_picture.isNull()) {
         p.setFont(AppIcons::font(48));
         p.setPen(QColor(255, 255, 255, 160));
-        p.drawText(area, Qt::AlignCenter, AppIcons::glyph(Icon::BrokenImage));
+        p.drawText(rect(), Qt::AlignCenter, AppIcons::glyph(Icon::BrokenImage));
         return;
     }
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    QSizeF fitted = QSizeF(m_picture.size()).scaled(area.size(), Qt::KeepAspectRatio);
-    if (fitted.width() > m_picture.width()) fitted = m_picture.size();
-    fitted *= m_zoom;
-    const QRectF target(area.center().x() - fitted.width() / 2 + 0.5, area.center().y() - fitted.height() / 2 + 0.5,
-                        fitted.width(), fitted.height());
-    p.setClipRect(area);
+    const QSizeF size = fitted();
+    const QRectF target(width() / 2.0 - size.width() / 2 + m_offset.x(), height() / 2.0 - size.height() / 2 + m_offset.y(),
+                        size.width(), size.height());
     p.drawImage(target, m_picture);
 }
 
-VideoScreen::VideoScreen(const QString& name, const QString& who, const QString& when, std::function<void()> save,
-                         QWidget* parent)
+PhotoScreen::PhotoScreen(const QByteArray& bytes, const QString& who, const QString& when,
+                         std::function<void()> save, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("photo-screen"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    QWidget* bar = viewerBar(this, who, when, &m_close);
+    connect(m_close, &QAbstractButton::clicked, this, &PhotoScreen::closeClicked);
+    if (save) m_save = saveButtonIn(bar, std::move(save));
+    column->addWidget(bar);
+    m_photo = new ZoomPhoto(viewerPicture(bytes), this);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(16, 8, 16, 16);
+    body->addWidget(m_photo, 1);
+    column->addLayout(body, 1);
+}
+
+void PhotoScreen::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+}
+
+VideoScreen::VideoScreen(const QString& name, const QString& title, const QString& subtitle,
+                         std::function<void()> save, QWidget* parent)
     : QWidget(parent), m_name(name) {
     setObjectName(QStringLiteral("video-screen"));
+    if (!playerFor) playerFor = &video_io::controllerFor;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     RoundIconButton* close = nullptr;
-    QWidget* bar = viewerBar(this, who, when, &close);
+    m_bar = viewerBar(this, title, subtitle, &close);
     connect(close, &QAbstractButton::clicked, this, &VideoScreen::closeClicked);
-    saveButtonIn(bar, std::move(save));
-    column->addWidget(bar);
+    if (save) m_save = saveButtonIn(m_bar, std::move(save));
+    column->addWidget(m_bar);
     column->addStretch(1);
-    auto* title = new TextLabel(name, AppFonts::mediumTitle(), white(), this);
-    title->setAlignment(Qt::AlignCenter);
-    title->setObjectName(QStringLiteral("video-name"));
-    column->addWidget(title);
     m_status = new TextLabel(QStringLiteral("Loading…"), AppFonts::body(), white(190), this);
     m_status->setObjectName(QStringLiteral("video-status"));
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setWordWrap(true);
     column->addWidget(m_status);
     column->addStretch(1);
+    m_play = new RoundIconButton(Icon::PlayArrow, 56, 34, RoundIconButton::Look::Flat, this);
+    m_play->setObjectName(QStringLiteral("video-play"));
+    m_play->setInk(white());
+    m_play->hide();
+    column->addWidget(m_play, 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+    connect(m_play, &QAbstractButton::clicked, this, &VideoScreen::toggle);
 }
 
-void VideoScreen::setBytes(std::optional<QByteArray> bytes, const QString& failure) {
-    if (!bytes) m_status->setText(failure.isEmpty() ? QStringLiteral("The video isn't on the server any more.") : failure);
-    else m_status->setText(QStringLiteral("Ready to save"));
+VideoScreen::~VideoScreen() {
+    // The copy goes once the player has let go of it.
+    if (m_player) runDetached(video_io::release(std::move(m_player)), "video");
+}
+
+void VideoScreen::load(Fetch fetch) {
+    runDetached(run(QPointer<VideoScreen>(this), std::move(fetch), m_name), "video");
+}
+
+QCoro::Task<void> VideoScreen::run(QPointer<VideoScreen> self, Fetch fetch, QString name) {
+    std::unique_ptr<VideoPlayer> made;
+    try {
+        QCoro::Task<std::optional<QByteArray>> fetching = fetch();
+        const std::optional<QByteArray> bytes = co_await fetching;
+        if (!bytes) throw std::runtime_error("The video isn't on the server any more.");
+        if (!self) co_return;
+        made = playerFor(*bytes, name, false);
+        if (!made) throw std::runtime_error("there is no video player");
+        QCoro::Task<void> ready = made->initialise();
+        co_await ready;
+        if (!self) {
+            QCoro::Task<void> releasing = video_io::release(std::move(made));
+            co_await releasing;
+            co_return;
+        }
+        made->play();
+        self->keep(std::move(made));
+        co_return;
+    } catch (const std::exception& error) {
+        if (self) self->fail(problems::errorText(error));
+    }
+    if (made) {
+        QCoro::Task<void> releasing = video_io::release(std::move(made));
+        co_await releasing;
+    }
+}
+
+void VideoScreen::keep(std::unique_ptr<VideoPlayer> player) {
+    m_player = std::move(player);
+    connect(m_player.get(), &VideoPlayer::frameChanged, this, [this] {
+        update();
+        refresh();
+    });
+    m_status->clear();
+    m_status->hide();
+    refresh();
+    update();
+}
+
+void VideoScreen::fail(const QString& text) {
+    m_status->setText(QStringLiteral("Can't play this video here: ") + text);
+    m_status->show();
+    update();
+}
+
+void VideoScreen::toggle() {
+    if (!m_player) return;
+    if (m_player->playing()) m_player->pause();
+    else m_player->play();
+    refresh();
+}
+
+void VideoScreen::refresh() {
+    m_play->setVisible(m_player != nullptr);
+    const bool playing = m_player && m_player->playing();
+    m_play->setIcon(playing ? Icon::Pause : Icon::PlayArrow);
+    m_play->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
+    m_play->setToolTip(m_play->accessibleName());
 }
 
 QString VideoScreen::status() const {
     return m_status->text();
 }
 
+void VideoScreen::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && event->position().y() > m_bar->height()) toggle();
+    QWidget::mouseReleaseEvent(event);
+}
+
 void VideoScreen::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
+    if (!m_player) return;
+    const QImage frame = m_player->frame();
+    if (frame.isNull()) return;
+    const QRect box = rect().adjusted(0, m_bar->height(), 0, -(m_play->height() + 24));
+    QSizeF fitted = QSizeF(frame.size()).scaled(box.size(), Qt::KeepAspectRatio);
+    const QRectF target(box.center().x() - fitted.width() / 2 + 0.5, box.center().y() - fitted.height() / 2 + 0.5,
+                        fitted.width(), fitted.height());
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(target, frame);
 }
 
 QCoro::Task<void> showPhotoScreen(QWidget* context, QByteArray bytes, QString who, QString when,

@@ -16,6 +16,7 @@
 #include "core/session/session.h"
 #include "ui/chat/bubbles/bubble_painter.h"
 #include "ui/chat/stickers/sticker_pictures.h"
+#include "ui/media/voice_note.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/app_icons.h"
@@ -29,7 +30,6 @@ constexpr qreal kNoteSide = 200;
 constexpr qreal kRowPad = 10;
 constexpr qreal kFileIcon = 36;
 constexpr qreal kOnceHeight = 40;
-constexpr QSizeF kVoice(240, 52);
 // Decoded pictures are kept at twice the bubble's size for sharp drawing on dense screens.
 constexpr int kPictureSide = 640;
 constexpr qint64 kMaxPhotoBytes = 209'715'200;
@@ -176,24 +176,6 @@ void paintVideo(QPainter& p, const QRectF& box, const MediaLook& look, MediaPict
         p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, look.caption);
     }
     p.restore();
-}
-
-void paintVoice(QPainter& p, const QRectF& box, const MediaLook& look) {
-    fillRounded(p, box, kRadius, AppColors::ground());
-    const QRectF disc(box.left() + 8, box.top() + (box.height() - 36) / 2, 36, 36);
-    p.setPen(Qt::NoPen);
-    p.setBrush(AppColors::primary());
-    p.drawEllipse(disc);
-    drawGlyph(p, Icon::PlayArrow, 24, disc, AppColors::onPrimary());
-    const QRectF text(disc.right() + 10, box.top(), box.right() - disc.right() - 18, box.height());
-    p.setFont(AppFonts::font(14, QFont::DemiBold));
-    p.setPen(AppColors::ink());
-    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Voice message"));
-    if (!look.clock.isEmpty()) {
-        p.setFont(AppFonts::bubbleSmall());
-        p.setPen(AppColors::muted());
-        p.drawText(text, Qt::AlignRight | Qt::AlignVCenter, look.clock);
-    }
 }
 
 void paintFile(QPainter& p, const QRectF& box, const MediaLook& look) {
@@ -355,7 +337,7 @@ QImage MediaPictures::thumbnail(const QString& messageId, const QString& base64)
 QSizeF MediaPainter::size(const MediaLook& look, MediaPictures* pictures) {
     switch (look.content) {
     case MediaContent::ViewOnce: return {kFileWidth, kOnceHeight};
-    case MediaContent::Voice: return kVoice;
+    case MediaContent::Voice: return VoiceNote::sizeFor(Msg(Json::object()));
     case MediaContent::VideoNote:
         return {kNoteSide, kNoteSide + (look.clock.isEmpty() ? 0 : 4 + lineHeight(AppFonts::bubbleSmall()))};
     case MediaContent::Video: return kVideoTile;
@@ -377,7 +359,8 @@ void MediaPainter::paint(QPainter& painter, const QRectF& box, const MediaLook& 
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     switch (look.content) {
     case MediaContent::ViewOnce: paintOnce(painter, box, look); break;
-    case MediaContent::Voice: paintVoice(painter, box, look); break;
+    // The live VoiceNote is laid over the place.
+    case MediaContent::Voice: break;
     case MediaContent::Video:
     case MediaContent::VideoNote: paintVideo(painter, box, look, pictures); break;
     case MediaContent::Photo: paintPhoto(painter, box, look, pictures); break;
@@ -437,7 +420,7 @@ void placeMedia(BubbleRow& row, const Msg& msg, MediaPictures* pictures) {
         if (piece.kind != BubblePieceKind::Media) continue;
         const MediaLook look = mediaLookOf(msg, mediaSenderName(row));
         if (pictures && look.content == MediaContent::Photo) pictures->want(msg);
-        piece.size = MediaPainter::size(look, pictures);
+        piece.size = look.content == MediaContent::Voice ? QSizeF(VoiceNote::sizeFor(msg)) : MediaPainter::size(look, pictures);
         piece.title = MediaPainter::accessibleLabel(look, pictures);
         return;
     }

@@ -1,7 +1,8 @@
 // The media of a message bubble, painted in the place the bubble keeps for it: a photo (loading, broken
-// or shown), a video tile or round video note, a voice note, a file row, or a view-once line, with the
-// upload ring over my own media while it uploads. The photos' bytes and the videos' thumbnails are kept
-// by a MediaPictures per screen, which tells when one has come so that its row is drawn again.
+// or shown), a video tile or round video note, a file row, or a view-once line (a voice note only keeps
+// its place for the live note laid over it), with the upload ring over my own media while it uploads.
+// The photos' bytes and the videos' thumbnails are kept by a MediaPictures per screen, which tells when
+// one has come so that its row is drawn again.
 #pragma once
 
 #include <QByteArray>

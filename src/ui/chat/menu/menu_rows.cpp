@@ -3,13 +3,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QScrollArea>
 #include <algorithm>
 #include <QVBoxLayout>
 
 #include "core/calls/tones.h"
 #include "ui/chat/menu/menu_icons.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/common.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/navigator.h"
 #include "ui/theme/app_colors.h"
@@ -101,43 +101,10 @@ private:
     IconView* m_check;
 };
 
-// A scroll area that asks for the whole height of its content; the sheet caps it and it scrolls then.
-class TallScroll : public QScrollArea {
-public:
-    explicit TallScroll(int maxWidth) : m_maxWidth(maxWidth) {}
-    QSize sizeHint() const override {
-        const QWidget* content = widget();
-        if (!content) return QScrollArea::sizeHint();
-        const QSize wanted = content->sizeHint();
-        const int across = width() > 0 ? width() : m_maxWidth;
-        const int height = content->hasHeightForWidth() ? std::max(wanted.height(), content->heightForWidth(across))
-                                                        : wanted.height();
-        return {wanted.width(), height + 2 * frameWidth()};
-    }
-
-private:
-    int m_maxWidth;
-};
-
 }  // namespace
 
 QCoro::Task<QVariant> showMenuSheet(QWidget* context, QWidget* content, QString name, int maxWidth) {
-    Navigator* root = Navigator::root(context);
-    if (!root) {
-        delete content;
-        co_return QVariant();
-    }
-    auto* scroll = new TallScroll(maxWidth);
-    scroll->setObjectName(name);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setProperty("sheetMaxWidth", maxWidth);
-    scroll->setProperty("sheetMaxHeight", 0.85);
-    scroll->setWidget(content);
-    content->setAutoFillBackground(false);  // the overlay's card shows through
-    co_return co_await root->showForResult(scroll, RouteKind::Sheet, name);
+    return showContentSheet(context, content, std::move(name), maxWidth);
 }
 
 void closeSheetOf(QWidget* inside, const QVariant& value) {

@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPromise>
-#include <QScrollArea>
 #include <QThread>
 #include <QVBoxLayout>
 #include <memory>
@@ -129,19 +128,6 @@ QWidget* historyChoice(std::shared_ptr<QString> mode) {
     column->addWidget(note);
     return box;
 }
-
-class TallScroll : public QScrollArea {
-public:
-    QSize sizeHint() const override {
-        const QWidget* content = widget();
-        if (!content) return QScrollArea::sizeHint();
-        const QSize wanted = content->sizeHint();
-        const int across = width() > 0 ? width() : 480;
-        const int height = content->hasHeightForWidth() ? std::max(wanted.height(), content->heightForWidth(across))
-                                                        : wanted.height();
-        return {wanted.width(), height + 2 * frameWidth()};
-    }
-};
 
 QWidget* sheetHeading(const QString& text, const QString& line = {}) {
     auto* box = new QWidget;
@@ -359,22 +345,7 @@ std::function<bool(const QUrl&)> GroupFlowHooks::openUrl = [](const QUrl& url) {
 namespace group_flows {
 
 QCoro::Task<QVariant> showSheet(QWidget* context, QWidget* content, QString name, double maxHeight) {
-    Navigator* root = Navigator::root(context);
-    if (!root) {
-        delete content;
-        co_return QVariant();
-    }
-    auto* scroll = new TallScroll;
-    scroll->setObjectName(name);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setProperty("sheetMaxWidth", 480);
-    scroll->setProperty("sheetMaxHeight", maxHeight);
-    scroll->setWidget(content);
-    content->setAutoFillBackground(false);  // the overlay's card shows through
-    co_return co_await root->showForResult(scroll, RouteKind::Sheet, name);
+    return showContentSheet(context, content, std::move(name), 480, maxHeight);
 }
 
 bool offersHistory(const ChatInfo& chat) {

@@ -376,12 +376,14 @@ TEST_F(ChatFilesTest, DroppedFilesGoByTheirBaseNamesAndPicturesThroughThePreview
               QStringLiteral("One of those wasn't added: folders and files over 200 MB go through + > File."));
     auto* preview = top<SendPreview>();
     ASSERT_NE(preview, nullptr);
-    EXPECT_EQ(find<QLabel>("preview-counter")->text(), QStringLiteral("1 / 2"));
+    EXPECT_EQ(find<QLabel>("preview-title")->text(), QStringLiteral("1 of 2"));
     EXPECT_TRUE(preview->sendButton()->isEnabled());
     preview->captionField()->setText(QStringLiteral("The new beds"));
     hideToasts();
     screens::save(window.get(), QStringLiteral("chat-attach-preview"), {1000, 760});
-    find<QAbstractButton>("preview-close")->click();
+    find<QAbstractButton>("preview-close")->click();  // with a caption written, it asks first
+    settle();
+    find<QAbstractButton>("discard-yes")->click();
     await(std::move(dropping));
     EXPECT_EQ(rowNames().size(), 2);
 
