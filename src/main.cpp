@@ -39,6 +39,7 @@
 #include "ui/accounts/phone_sign_in_screen.h"
 #include "ui/accounts/welcome_screen.h"
 #include "ui/accounts/setup_screen.h"
+#include "ui/backup/backup_duties.h"
 #include "ui/lock/lock_screen.h"
 #include "ui/desktop/qt_desktop_channel.h"
 #include "ui/desktop/qt_tray_host.h"
@@ -160,6 +161,7 @@ int runProgram(int argc, char** argv) {
 
     // The settings' app lock, panic wipe, invite and server status screens.
     installSettingsScreens();
+    installBackupScreens();
     // Who sees my status: from the status composer and the Privacy page.
     installStatusAudience();
 
@@ -186,6 +188,7 @@ int runProgram(int argc, char** argv) {
             duties.actions.groupRingScreen = &calls_host::groupRingScreen;
             duties.callsTab = &calls_host::callsTab;
             duties.contactCheck = [](Session& session) { runDetached(contactsFor(session).checkIfDue(), "contacts"); };
+            addBackupDuties(duties);
             duties.tabScreen = [](AppState& state, int tab) -> QWidget* {
                 return tab == HomeShell::Settings ? new SettingsScreen(state) : nullptr;
             };

@@ -411,13 +411,14 @@ private:
                 QTest::keyClicks(target, text);
             });
         }
-        if (what == u"pick") {
+        if (what == u"pick" || what == u"save") {
             QFileDialog* dialog = nullptr;
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (auto* candidate = qobject_cast<QFileDialog*>(top); candidate && candidate->isVisible()) dialog = candidate;
             if (!dialog) return std::nullopt;
             const QFileInfo file(command.value("path").toString());
-            if (!file.exists()) return failed(QStringLiteral("no such file: ") + file.filePath());
+            // A file to open must be there; one to save under need not be yet.
+            if (what == u"pick" && !file.exists()) return failed(QStringLiteral("no such file: ") + file.filePath());
             QPointer<QFileDialog> guard(dialog);
             return ok([guard, file] {
                 if (!guard) return;

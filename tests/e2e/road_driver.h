@@ -13,6 +13,7 @@
 //   {"do": "press" | "release", "name"?, "text"?, "in"?}            holds the left button down, lets it go
 //   {"do": "type",  "name", "text", "clear"?: true}               types into the match's text field
 //   {"do": "pick",  "path"}                    chooses the file in the open file dialog
+//   {"do": "save",  "path"}                    saves under that path in the open save dialog
 //   {"do": "shot",  "file"}                    saves the screen once it holds still (at most 2 s)
 //   {"do": "video", "name", "changes"?: 3}     until the named video view's frames changed that often
 //   {"do": "quit"}                             ends the program the orderly way

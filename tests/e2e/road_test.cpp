@@ -33,119 +33,12 @@
 #include "support/devserver_process.h"
 #include "support/fake_server.h"
 
+#include "road_people.h"
+
 namespace {
 
-QString screensDir() {
-    QString folder = qEnvironmentVariable("QUILVARET_SCREENS_DIR");
-    if (folder.isEmpty()) folder = QStringLiteral(QUILVARET_SCREENS_DEFAULT);
-    QDir().mkpath(folder);
-    return folder;
-}
-
-QStringList missingTools() {
-    QStringList missing;
-    for (const char* tool : {"Xvfb", "dbus-run-session", "gnome-keyring-daemon", "dbus-send"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) missing << tool;
-    return missing;
-}
-
-// One person at a computer of their own: the program running on their profile, and the line to its driver.
-class Person {
-public:
-    Person(QString name, QString key, const QString& root) : m_name(std::move(name)), m_key(std::move(key)) {
-        m_profile = root + u'/' + m_key;
-        QDir().mkpath(m_profile);
-        m_socketPath = root + QStringLiteral("/") + m_key + QStringLiteral(".sock");
-    }
-    ~Person() { kill(); }
-
-    const QString& name() const { return m_name; }
-    const QString& key() const { return m_key; }
-    bool running() const { return m_process && m_process->state() != QProcess::NotRunning; }
-
-    // Starts the program; it reaches back to the driver's socket once its window shows.
-    void start() {
-        ++m_runs;
-        m_server = std::make_unique<QLocalServer>();
-        QLocalServer::removeServer(m_socketPath);
-        if (!m_server->listen(m_socketPath)) fail("cannot listen: " + m_server->errorString().toStdString());
-        m_process = std::make_unique<QProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QUILVARET_ROAD_DRIVER"), m_socketPath);
-        env.remove(QStringLiteral("QUILVARET_UNDER_TEST"));
-        m_process->setProcessEnvironment(env);
-        m_process->setStandardOutputFile(logPath());
-        m_process->setStandardErrorFile(logPath(), QIODevice::Append);
-        // setsid: the program, its bus, keyring and X server form one process group, ended together.
-        m_process->start(QStringLiteral("setsid"), {QStringLiteral("sh"), QStringLiteral(QUILVARET_E2E_SOURCE_DIR "/run-profile.sh"),
-                                                   m_profile, QStringLiteral(QUILVARET_PROGRAM)});
-        if (!m_process->waitForStarted(10000)) fail("could not start the program");
-        const bool reached = QTest::qWaitFor([this] { return m_server->hasPendingConnections() || !running(); }, 60000);
-        if (!reached || !m_server->hasPendingConnections()) fail("the program never reached the driver");
-        m_socket = m_server->nextPendingConnection();
-        step({{"do", "front"}});
-    }
-
-    // One step; a failure says what was shown then and ends the road.
-    void step(const QJsonObject& command) {
-        const std::string sent = QJsonDocument(command).toJson(QJsonDocument::Compact).toStdString();
-        if (!m_socket) fail("no program running for " + sent);
-        const int timeout = command.value("timeout").toInt(15000);
-        m_socket->write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-        m_socket->flush();
-        const bool answered =
-            QTest::qWaitFor([this] { return !m_socket || m_socket->canReadLine() || !running(); }, timeout + 10000);
-        if (!answered || !m_socket || !m_socket->canReadLine()) fail("no answer to " + sent);
-        const QJsonObject reply = QJsonDocument::fromJson(m_socket->readLine()).object();
-        if (!reply.value("ok").toBool()) fail(sent + "\n" + reply.value("error").toString().toStdString());
-        m_uptime = reply.value("uptime_ms").toInteger(-1);
-    }
-
-    // How long the program had run when it answered the last step, in ms.
-    qint64 uptime() const { return m_uptime; }
-
-    // Quits the program the orderly way and waits for the whole computer to go.
-    void quit() {
-        step({{"do", "quit"}});
-        if (!m_process->waitForFinished(30000)) fail("the program did not end");
-        EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit) << log();
-        EXPECT_EQ(m_process->exitCode(), 0) << log();
-        m_socket = nullptr;
-        m_server.reset();
-    }
-
-    void kill() {
-        if (running()) {
-            ::kill(-pid_t(m_process->processId()), SIGKILL);
-            m_process->waitForFinished(5000);
-        }
-    }
-
-    [[noreturn]] void fail(const std::string& what) const {
-        ADD_FAILURE() << m_name.toStdString() << ": " << what << "\n" << log();
-        throw std::runtime_error("the road stopped");
-    }
-
-    std::string log() const {
-        QFile file(logPath());
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        const QByteArray all = file.readAll();
-        return "--- " + m_name.toStdString() + "'s program ---\n" + all.right(6000).toStdString();
-    }
-
-private:
-    QString logPath() const { return m_profile + QStringLiteral("/program-%1.log").arg(m_runs); }
-
-    QString m_name;
-    QString m_key;
-    QString m_profile;
-    QString m_socketPath;
-    int m_runs = 0;
-    qint64 m_uptime = -1;
-    std::unique_ptr<QLocalServer> m_server;
-    QPointer<QLocalSocket> m_socket;
-    std::unique_ptr<QProcess> m_process;
-};
+using road::Person;
+using road::RoadTest;
 
 // A photo worth sending: a sky, a sun and a hill.
 QString makePhoto(const QString& folder) {
@@ -166,96 +59,6 @@ QString makePhoto(const QString& folder) {
     image.save(path);
     return path;
 }
-
-class RoadTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const QStringList missing = missingTools(); !missing.isEmpty())
-            GTEST_SKIP() << "needs " << missing.join(", ").toStdString();
-        ASSERT_TRUE(root.isValid());
-        // QUILVARET_ROAD_KEEP keeps the profiles and the programs' logs for a look afterwards.
-        if (qEnvironmentVariableIsSet("QUILVARET_ROAD_KEEP")) {
-            root.setAutoRemove(false);
-            std::fprintf(stderr, "road: profiles kept in %s\n", qPrintable(root.path()));
-        }
-        ann = std::make_unique<Person>(QStringLiteral("Ann"), QStringLiteral("ann"), root.path());
-        bob = std::make_unique<Person>(QStringLiteral("Bob"), QStringLiteral("bob"), root.path());
-    }
-
-    // The devserver, with a light sign-up puzzle as the other sign-up tests use, and message requests from
-    // strangers as the real server makes them.
-    void serve(const QStringList& arguments = {}, bool strangerRequests = true) {
-        qputenv("QUILVARET_DEV_PUZZLE_BITS", "10");
-        server = std::make_unique<test::DevServerProcess>(
-            test::DevServerOptions{.strangerRequests = strangerRequests, .arguments = arguments});
-        qunsetenv("QUILVARET_DEV_PUZZLE_BITS");
-        if (!server->started()) throw std::runtime_error(server->error().toStdString());
-    }
-
-    // Photographs the screen of everyone whose program runs, after the numbered step.
-    void shoot(const char* what) {
-        if (!photograph) return;
-        ++shots;
-        shootAs(QStringLiteral("road-%1-%2").arg(shots, 2, 10, QLatin1Char('0')).arg(QString::fromLatin1(what)));
-    }
-
-    // Photographs the screen of everyone whose program runs as <name>-<person>-light.png.
-    void shootAs(const QString& name) {
-        if (!photograph) return;
-        for (Person* person : {ann.get(), bob.get()}) {
-            if (!person->running()) continue;
-            const QString file = QStringLiteral("%1/%2-%3-light.png").arg(screensDir(), name, person->key());
-            QFile::remove(file);
-            person->step({{"do", "shot"}, {"file", file}});
-        }
-    }
-
-    static QJsonObject wait(const QString& name, const QString& text = {}, const QString& in = {}, int timeout = 15000) {
-        return {{"do", "wait"}, {"name", name}, {"text", text}, {"in", in}, {"timeout", timeout}};
-    }
-    static QJsonObject click(const QString& name, const QString& text = {}, const QString& in = {}) {
-        return {{"do", "click"}, {"name", name}, {"text", text}, {"in", in}};
-    }
-    static QJsonObject rightClick(const QString& text, const QString& in) {
-        return {{"do", "click"}, {"text", text}, {"in", in}, {"button", "right"}};
-    }
-    static QJsonObject type(const QString& name, const QString& text, bool clear = false) {
-        return {{"do", "type"}, {"name", name}, {"text", text}, {"clear", clear}};
-    }
-
-    // Through the welcome screen to the home shell: the account, its recovery words, the set-up.
-    void signUp(Person& person, const QString& username) {
-        person.step(wait("welcome"));
-        // On the built-in server the server field is reached by a long press on the logo.
-        person.step({{"do", "press"}, {"name", "logo"}});
-        person.step(wait("server"));
-        person.step({{"do", "release"}, {"name", "logo"}});
-        person.step(type("server", server->base(), true));
-        person.step(type("username", username));
-        person.step(type("password", "a long road test password"));
-        person.step(type("password-again", "a long road test password"));
-        person.step(type("display-name", person.name()));
-        person.step(click("age-18+"));
-        person.step(click("terms"));
-        shoot("signup");
-        person.step(click("main-button"));
-        person.step(wait("recovery-phrase", {}, {}, 60000));
-        shoot("recovery");
-        person.step(click("recovery-written"));
-        person.step(click("recovery-continue"));
-        person.step(wait("setup-skip-all"));
-        shoot("setup");
-        person.step(click("setup-skip-all"));
-        person.step(wait("chats-new"));
-    }
-
-    QTemporaryDir root;
-    std::unique_ptr<test::DevServerProcess> server;
-    std::unique_ptr<Person> ann;
-    std::unique_ptr<Person> bob;
-    int shots = 0;
-    bool photograph = true;
-};
 
 TEST_F(RoadTest, TwoPeopleSignUpChatReactEditAndFindItAllAfterARestart) {
     QElapsedTimer clock;
@@ -447,20 +250,7 @@ TEST_F(RoadTest, APanicHeldOnTheLockScreenRecordsInSecretAndAlertsTheTrustedCont
                              Json::object()));
 
     // Ann locks her program with a PIN and starts it again: it opens on the lock screen.
-    const auto pin = [](Person& person, const QString& in) {
-        for (const QChar digit : QStringLiteral("2468")) person.step(click(QStringLiteral("pin-") + digit, {}, in));
-        person.step(click("pin-ok", {}, in));
-    };
-    ann->step(click("home-tab-settings"));
-    ann->step(click("settings-safety"));
-    ann->step(click("settings-app-lock", {}, "settings-page-safety"));
-    ann->step(click("lock-enabled", {}, "locks-screen"));
-    ann->step(wait("set-code-screen"));
-    pin(*ann, "set-code-screen");
-    ann->step(wait("set-code-prompt", "again"));
-    pin(*ann, "set-code-screen");
-    ann->step({{"do", "gone"}, {"name", "set-code-screen"}});
-    ann->step(wait("lock-after", {}, "locks-screen"));
+    lockWithPin(*ann);
     ann->quit();
     ann->start();
     ann->step(wait("lock-panic", {}, {}, 30000));

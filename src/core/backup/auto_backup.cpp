@@ -140,7 +140,13 @@ void AutoBackup::takeRecord(const Json& record) {
     if (!text(value("error"), error_)) return;
     // Records written before password backups kept their own time have none: they count from the last
     // backup of either kind.
-    passwordLast_ = record.contains("password_last") ? parseTime(value("password_last")) : last_;
+    const bool own = record.contains("password_last");
+    passwordLast_ = own ? parseTime(value("password_last")) : last_;
+    const Json ownBytes = value("password_bytes");
+    passwordBytes_ = own ? (ownBytes.is_number_integer() ? std::optional<qint64>(ownBytes.get<qint64>()) : std::nullopt)
+                         : bytes_;
+    if (!own) passwordPath_ = path_;
+    else if (!text(value("password_path"), passwordPath_)) passwordPath_.reset();
 }
 
 Json AutoBackup::recordNow() const {
@@ -154,6 +160,8 @@ Json AutoBackup::recordNow() const {
     record["path"] = textJson(path_);
     record["error"] = textJson(error_);
     record["password_last"] = timeJson(passwordLast_);
+    record["password_bytes"] = passwordBytes_ ? Json(*passwordBytes_) : Json(nullptr);
+    record["password_path"] = textJson(passwordPath_);
     return record;
 }
 
@@ -224,6 +232,8 @@ QCoro::Task<std::optional<QString>> AutoBackup::run() {
         passwordLast_ = last_;
         bytes_ = bytes.size();
         path_ = path;
+        passwordBytes_ = bytes_;
+        passwordPath_ = path_;
         error_.reset();
         co_await keepNewest(where, passwordPrefix(), kKeep);
         if (!self) co_return std::nullopt;
@@ -320,9 +330,10 @@ QCoro::Task<std::optional<std::pair<QByteArray, QDateTime>>> AutoBackup::newestK
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QByteArray>> AutoBackup::latest() {
-    if (!path_) co_return std::nullopt;
-    const QString path = *path_;
+QCoro::Task<std::optional<QByteArray>> AutoBackup::latest(bool password) {
+    const std::optional<QString>& kept = password ? passwordPath_ : path_;
+    if (!kept) co_return std::nullopt;
+    const QString path = *kept;
     co_return co_await auto_backup_io::read(path);
 }
 

@@ -63,8 +63,9 @@ public:
     QCoro::Task<std::optional<QString>> runKeyed();
     // The newest keyed backup of this account in the folder: its bytes and when it was made.
     QCoro::Task<std::optional<std::pair<QByteArray, QDateTime>>> newestKeyed(bool media = false);
-    // The bytes of the last file written; nothing when there is none or it is gone.
-    QCoro::Task<std::optional<QByteArray>> latest();
+    // The bytes of the last file written (of password backups alone, with password); nothing when there
+    // is none or it is gone.
+    QCoro::Task<std::optional<QByteArray>> latest(bool password = false);
 
     QCoro::Task<void> turnOn(QString every, QString password);
     QCoro::Task<void> turnOff();
@@ -89,6 +90,9 @@ public:
     const std::optional<QDateTime>& media() const { return media_; }
     // End of the last password backup; password backups are scheduled from this alone.
     const std::optional<QDateTime>& passwordLast() const { return passwordLast_; }
+    // Size and full path of the last password backup file.
+    const std::optional<qint64>& passwordBytes() const { return passwordBytes_; }
+    const std::optional<QString>& passwordPath() const { return passwordPath_; }
     const std::optional<qint64>& bytes() const { return bytes_; }
     const std::optional<QString>& path() const { return path_; }
     const std::optional<QString>& error() const { return error_; }
@@ -115,6 +119,8 @@ private:
     std::optional<QDateTime> last_;
     std::optional<QDateTime> media_;
     std::optional<QDateTime> passwordLast_;
+    std::optional<qint64> passwordBytes_;
+    std::optional<QString> passwordPath_;
     std::optional<qint64> bytes_;
     std::optional<QString> path_;
     std::optional<QString> error_;

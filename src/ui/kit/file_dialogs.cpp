@@ -56,3 +56,14 @@ QString pickFileToOpen(QWidget* parent, const FileAsk& ask) {
 QString pickFileToSave(QWidget* parent, const FileAsk& ask, const QString& proposedName) {
     return runDialog(parent, ask, QFileDialog::AnyFile, QFileDialog::AcceptSave, proposedName).value(0);
 }
+
+QString pickFolder(QWidget* parent, const QString& title, const QString& start) {
+    QFileDialog dialog(parent, title, QFileInfo(start).isDir() ? start : QDir::homePath());
+    dialog.setObjectName(QStringLiteral("file-dialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setFileMode(QFileDialog::Directory);
+    Theme::follow(&dialog, [&dialog] { dialog.setPalette(Theme::palette()); });
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles().value(0);
+}

@@ -28,3 +28,5 @@ QString pickFileToOpen(QWidget* parent, const FileAsk& ask);
 // Where to save: the proposed name (its file name only) in the start folder to begin with; empty when
 // cancelled.
 QString pickFileToSave(QWidget* parent, const FileAsk& ask, const QString& proposedName);
+// A folder, starting in the given one (the home folder when it is empty or gone); empty when cancelled.
+QString pickFolder(QWidget* parent, const QString& title, const QString& start);

@@ -51,6 +51,10 @@ SettingsRows SettingsScreen::chatsRows(SettingsPage& page) {
                              push(from, new ScheduledMessagesScreen(*owner), QStringLiteral("ScheduledMessagesScreen"));
                      });
                  }});
+    if (SettingsHooks::backupScreen)
+        rows.append(screenRow(page, QStringLiteral("chat-backup"), Icon::Backup, QStringLiteral("Chat backup"),
+                              QStringLiteral("An encrypted file you keep, and restoring it"), SettingsHooks::backupScreen,
+                              QStringLiteral("BackupScreen")));
     return rows;
 }
 

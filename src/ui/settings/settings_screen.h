@@ -56,6 +56,7 @@ private:
 struct SettingsHooks {
     static inline std::function<QWidget*(Session& session)> adminScreen;      // "Server status"
     static inline std::function<QWidget*(Session& session)> invitesScreen;    // "Invite friends"
+    static inline std::function<QWidget*(Session& session)> backupScreen;     // "Chat backup"
     static inline std::function<QWidget*(AppState& state)> locksScreen;       // "App lock"
     static inline std::function<QWidget*(Session& session, AppState& state)> panicScreen;
     static inline std::function<QWidget*(AppState& state)> wipeScreen;        // "Panic wipe"

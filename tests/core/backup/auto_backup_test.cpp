@@ -224,6 +224,21 @@ TEST_F(AutoBackupTest, PasswordBackupsKeepTheirOwnScheduleBesideHourlyKeyedOnes)
     }
     EXPECT_EQ(source->passwordMade, 2);  // due 23 h after the last password backup, keyed runs notwithstanding
     EXPECT_EQ(filesStarting(backup->passwordPrefix()).size(), 2);
+
+    // The password backup's own file stays what a copy is made of, after keyed runs wrote newer files.
+    const std::optional<QString> own = backup->passwordPath();
+    ASSERT_TRUE(own.has_value());
+    later(3600);
+    test::await(backup->runKeyed());
+    EXPECT_NE(backup->path(), own);
+    EXPECT_EQ(backup->passwordPath(), own);
+    EXPECT_EQ(test::await(backup->latest(true)), test::await(auto_backup_io::read(*own)));
+    FakeSource* again = new FakeSource;
+    again->record = *source->record;
+    AutoBackup reread{std::unique_ptr<AutoBackupSource>(again)};
+    test::await(reread.load());
+    EXPECT_EQ(reread.passwordPath(), own);
+    EXPECT_EQ(reread.passwordBytes(), backup->passwordBytes());
 }
 
 TEST_F(AutoBackupTest, NamesCarryTheSafeUsernameServerAndUtcStamp) {
@@ -323,7 +338,7 @@ TEST_F(AutoBackupTest, TheRecordRoundTrips) {
     test::await(backup->load());
     test::await(backup->setFiles(false));
     const Json fresh = *source->record;
-    EXPECT_EQ(fresh.dump(), R"({"every":null,"files":false,"dir":null,"last":null,"media":null,"bytes":null,"path":null,"error":null,"password_last":null})");
+    EXPECT_EQ(fresh.dump(), R"({"every":null,"files":false,"dir":null,"last":null,"media":null,"bytes":null,"path":null,"error":null,"password_last":null,"password_bytes":null,"password_path":null})");
 
     test::await(backup->setFiles(true));
     test::await(backup->runKeyed());
