@@ -10,6 +10,7 @@
 #include "ui/backup/backup_restore.h"
 #include "ui/backup/backup_screen.h"
 #include "ui/backup/vault_screen.h"
+#include "ui/safety/panic_recordings.h"
 #include "ui/settings/settings_screen.h"
 #include "ui/shell/home_shell.h"
 
@@ -27,6 +28,10 @@ QCoro::Task<void> keyedRun(QPointer<AutoBackup> backup) {
 void installBackupScreens() {
     SettingsHooks::backupScreen = [](Session& session) -> QWidget* { return new BackupScreen(session); };
     installVaultScreen();
+    // The vault keeps one's own panic recordings under the hidden chats.
+    VaultScreen::panicSection = [](Session& session, AppState& state) -> QWidget* {
+        return new PanicVaultSection(session, state);
+    };
 }
 
 void addBackupDuties(HomeDuties& duties) {
