@@ -90,9 +90,9 @@ protected:
 
 }  // namespace
 
-// ---- GroupTileSpec ----
+// ---- GroupTileLook ----
 
-QString GroupTileSpec::key() const {
+QString GroupTileLook::key() const {
     return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
         .arg(name, avatarName)
         .arg(quintptr(renderer))
@@ -105,33 +105,33 @@ QString GroupTileSpec::key() const {
 
 // ---- GroupTile ----
 
-GroupTile::GroupTile(const GroupTileSpec& spec, VideoView* view, QWidget* parent)
-    : QWidget(parent), m_spec(spec), m_view(view) {
+GroupTile::GroupTile(const GroupTileLook& look, VideoView* view, QWidget* parent)
+    : QWidget(parent), m_look(look), m_view(view) {
     setObjectName(QStringLiteral("group-call-tile"));
-    const QString shown = spec.connecting ? spec.name + QStringLiteral(" · connecting…") : spec.name;
+    const QString shown = look.connecting ? look.name + QStringLiteral(" · connecting…") : look.name;
     setAccessibleName(shown);
     setMinimumSize(60, 60);
     if (m_view) {
         m_view->setParent(this);
-        m_view->setFit(spec.fit);
-        m_view->setMirrored(spec.mirrored);
+        m_view->setFit(look.fit);
+        m_view->setMirrored(look.mirrored);
         m_view->setCorners(kTileRadius, AppColors::callCard());
         m_view->show();
     } else {
-        m_avatar = new Avatar(spec.avatarName, kAvatar, false, this);
+        m_avatar = new Avatar(look.avatarName, kAvatar, false, this);
         m_avatar->setObjectName(QStringLiteral("group-call-tile-avatar"));
     }
     m_foot = new QWidget(this);
     auto* row = new QHBoxLayout(m_foot);
     row->setContentsMargins(10, 0, 10, 8);
     row->setSpacing(4);
-    if (spec.muted) {
+    if (look.muted) {
         auto* mic = new IconView(Icon::MicOff, 16, &white);
         mic->setObjectName(QStringLiteral("group-call-tile-muted"));
         mic->setAccessibleName(QStringLiteral("Muted"));
         row->addWidget(mic);
     }
-    if (spec.screen) {
+    if (look.screen) {
         auto* screen = new IconView(Icon::ScreenShare, 16, &white);
         screen->setObjectName(QStringLiteral("group-call-tile-screen"));
         screen->setAccessibleName(QStringLiteral("Sharing a screen"));
@@ -155,7 +155,7 @@ void GroupTile::resizeEvent(QResizeEvent*) {
         const int size = std::min(kAvatar, std::max(24, std::min(width(), height()) - 56));
         if (!m_avatar || m_avatar->avatarSize() != size) {
             delete m_avatar;
-            m_avatar = new Avatar(m_spec.avatarName, size, false, this);
+            m_avatar = new Avatar(m_look.avatarName, size, false, this);
             m_avatar->setObjectName(QStringLiteral("group-call-tile-avatar"));
             m_avatar->show();
         }
@@ -390,25 +390,25 @@ rtc::VideoRenderer* GroupCallScreen::rendererFor(const std::shared_ptr<rtc::Medi
     return renderer;
 }
 
-QList<GroupTileSpec> GroupCallScreen::tiles(std::optional<GroupTileSpec>* focus) {
-    QList<GroupTileSpec> list;
-    std::optional<GroupTileSpec> first;
+QList<GroupTileLook> GroupCallScreen::tiles(std::optional<GroupTileLook>* focus) {
+    QList<GroupTileLook> list;
+    std::optional<GroupTileLook> first;
     if (!m_calls) return list;
     GroupCallManager& engine = *m_calls;
     const std::optional<GroupCall>& call = engine.current();
     const bool videoCall = call && call->video;
     const QString myLabel = m_session ? m_session->account().label() : QStringLiteral("You");
     auto named = [](const QString& name) {
-        GroupTileSpec spec;
-        spec.name = name;
-        spec.avatarName = name;
-        return spec;
+        GroupTileLook look;
+        look.name = name;
+        look.avatarName = name;
+        return look;
     };
     QSet<const void*> used;
     callserver::CallRoom* room = engine.server().room();
     if (!room) {
         auto* mesh = dynamic_cast<GroupMesh*>(&engine.mesh());
-        GroupTileSpec you = named(QStringLiteral("You"));
+        GroupTileLook you = named(QStringLiteral("You"));
         you.avatarName = myLabel;
         you.muted = engine.muted();
         you.screen = engine.sharing();
@@ -419,7 +419,7 @@ QList<GroupTileSpec> GroupCallScreen::tiles(std::optional<GroupTileSpec>* focus)
         }
         list << you;
         if (videoCall && engine.bothOn() && mesh) {
-            GroupTileSpec second = named(QStringLiteral("You · 2nd camera"));
+            GroupTileLook second = named(QStringLiteral("You · 2nd camera"));
             second.avatarName = myLabel;
             second.renderer = mesh->secondRenderer();
             list << second;
@@ -429,7 +429,7 @@ QList<GroupTileSpec> GroupCallScreen::tiles(std::optional<GroupTileSpec>* focus)
             std::sort(peers.begin(), peers.end(), [](const auto& a, const auto& b) { return a->device < b->device; });
             for (const std::shared_ptr<GroupPeer>& peer : peers) {
                 if (call && !call->devices.contains(peer->device)) continue;
-                GroupTileSpec tile = named(nameOf(peer->member));
+                GroupTileLook tile = named(nameOf(peer->member));
                 tile.connecting = !peer->connected;
                 if (videoCall && peer->stream) {
                     tile.renderer = rendererFor(peer->stream);
@@ -442,7 +442,7 @@ QList<GroupTileSpec> GroupCallScreen::tiles(std::optional<GroupTileSpec>* focus)
                 else
                     list << tile;
                 if (videoCall && peer->secondStream) {
-                    GroupTileSpec second = named(tile.name + QStringLiteral(" · 2nd camera"));
+                    GroupTileLook second = named(tile.name + QStringLiteral(" · 2nd camera"));
                     second.avatarName = tile.name;
                     second.renderer = rendererFor(peer->secondStream);
                     used.insert(peer->secondStream.get());
@@ -451,7 +451,7 @@ QList<GroupTileSpec> GroupCallScreen::tiles(std::optional<GroupTileSpec>* focus)
             }
         }
     } else {
-        GroupTileSpec you = named(QStringLiteral("You"));
+        GroupTileLook you = named(QStringLiteral("You"));
         you.avatarName = myLabel;
         you.muted = engine.muted();
         if (videoCall) {
@@ -475,7 +475,7 @@ QList<GroupTileSpec> GroupCallScreen::tiles(std::optional<GroupTileSpec>* focus)
         }
         list << you;
         for (const RemoteParticipant& participant : room->remoteParticipants()) {
-            GroupTileSpec tile = named(participant.member ? nameOf(participant.member) : QStringLiteral("Someone"));
+            GroupTileLook tile = named(participant.member ? nameOf(participant.member) : QStringLiteral("Someone"));
             tile.muted = !micOn(participant);
             const RemotePublication* picture = pictureOf(participant);
             if (videoCall && picture) {
@@ -518,10 +518,10 @@ VideoView* GroupCallScreen::viewFor(rtc::VideoRenderer* renderer) {
 }
 
 void GroupCallScreen::rebuildTiles() {
-    std::optional<GroupTileSpec> focus;
-    const QList<GroupTileSpec> specs = tiles(&focus);
+    std::optional<GroupTileLook> focus;
+    const QList<GroupTileLook> looks = tiles(&focus);
     QString key = focus ? QStringLiteral("F") + focus->key() : QString();
-    for (const GroupTileSpec& spec : specs) key += QLatin1Char('\n') + spec.key();
+    for (const GroupTileLook& look : looks) key += QLatin1Char('\n') + look.key();
     if (key == m_tilesKey && m_stageColumn->count() > 0) return;
     m_tilesKey = key;
     // The views outlive the tiles that held them.
@@ -534,13 +534,13 @@ void GroupCallScreen::rebuildTiles() {
         delete item->widget();
         delete item;
     }
-    auto make = [this](const GroupTileSpec& spec) {
-        auto* tile = new GroupTile(spec, viewFor(spec.renderer));
+    auto make = [this](const GroupTileLook& look) {
+        auto* tile = new GroupTile(look, viewFor(look.renderer));
         return tile;
     };
     if (!focus) {
         QList<QWidget*> all;
-        for (const GroupTileSpec& spec : specs) all << make(spec);
+        for (const GroupTileLook& look : looks) all << make(look);
         auto* grid = new CallTileGrid(all, 8);
         grid->setObjectName(QStringLiteral("group-call-grid"));
         m_stageColumn->addWidget(grid, 1);
@@ -560,8 +560,8 @@ void GroupCallScreen::rebuildTiles() {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
-        for (const GroupTileSpec& spec : specs) {
-            GroupTile* tile = make(spec);
+        for (const GroupTileLook& look : looks) {
+            GroupTile* tile = make(look);
             tile->setFixedSize(kStripTile, kStripHeight);
             line->addWidget(tile);
         }

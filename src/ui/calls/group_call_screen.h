@@ -31,7 +31,7 @@ class VideoRenderer;
 }  // namespace rtc
 
 // What one tile shows.
-struct GroupTileSpec {
+struct GroupTileLook {
     QString name;
     // A picture when set; else the letters of avatarName.
     rtc::VideoRenderer* renderer = nullptr;
@@ -51,9 +51,9 @@ struct GroupTileSpec {
 class GroupTile : public QWidget {
     Q_OBJECT
 public:
-    // The view (when the spec has a picture) is given by the screen, which keeps it across rebuilds.
-    GroupTile(const GroupTileSpec& spec, VideoView* view, QWidget* parent = nullptr);
-    const GroupTileSpec& spec() const { return m_spec; }
+    // The view (when the look has a picture) is given by the screen, which keeps it across rebuilds.
+    GroupTile(const GroupTileLook& look, VideoView* view, QWidget* parent = nullptr);
+    const GroupTileLook& look() const { return m_look; }
     VideoView* view() const { return m_view; }
     // Hands the view back before the tile goes.
     VideoView* takeView();
@@ -63,7 +63,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    GroupTileSpec m_spec;
+    GroupTileLook m_look;
     QPointer<VideoView> m_view;
     Avatar* m_avatar = nullptr;
     QWidget* m_foot;
@@ -88,7 +88,7 @@ public:
     QString title() const;
     QString statusLine() const;
     // The tiles as they are now, the focus tile (a shared screen) first when there is one.
-    QList<GroupTileSpec> tiles(std::optional<GroupTileSpec>* focus = nullptr);
+    QList<GroupTileLook> tiles(std::optional<GroupTileLook>* focus = nullptr);
     // The keys of the controls on show, in order.
     QStringList controls() const;
     bool hadCall() const { return m_hadCall; }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/backup/backup_duties.h"
+
 #include "core/app/app_state.h"
 #include "core/base/clock.h"
 #include "core/base/console.h"
@@ -18,6 +20,7 @@
 namespace {
 
 using test::await;
+using test::Reply;
 using test::waitUntil;
 
 class FakeBiometrics : public Biometrics {
@@ -43,6 +46,7 @@ protected:
     void TearDown() override {
         VaultEntry::screen = nullptr;
         VaultEntry::lock = nullptr;
+        VaultScreen::panicSection = nullptr;
         PagesTest::TearDown();
     }
     // Opens the page as the chat list does (menu or pull), without waiting for it to close.
@@ -160,6 +164,23 @@ TEST_F(VaultScreenTest, HiddenChatsOpenMoveBackAndLeaveWhenTheVaultCloses) {
     ASSERT_TRUE(waitUntil([&] { return toastText() == "Back in your chats"; }, 20000));
     EXPECT_TRUE(waitUntil([&] { return shown(QStringLiteral("vault-empty")) != nullptr; }));
     EXPECT_FALSE(session().chatById(5)->inVault());
+}
+
+// As the program installs it, the open page holds one's own panic recordings under the hidden chats.
+TEST_F(VaultScreenTest, TheOpenPageHoldsOnesOwnPanicRecordings) {
+    installBackupScreens();
+    server.on("GET", "/api/v1/panic", Reply::json(Json{{"recordings", Json::array()}}));
+    seedChats({test::groupChat(5, "Hikers")});
+    await(session().createVault(QStringLiteral("2468")));
+    await(session().moveToVault(5));
+    session().closeVault();
+    VaultScreen* page = open(true);
+    ASSERT_NE(page, nullptr);
+    enter(QStringLiteral("2468"));
+    ASSERT_TRUE(waitUntil([&] { return page->face() == VaultScreen::Face::Open; }, 20000));
+    ASSERT_NE(waitShown(QStringLiteral("vault-chat-5")), nullptr);
+    ASSERT_NE(waitShown(QStringLiteral("vault-panic-none")), nullptr);
+    screens::save(navigator.get(), QStringLiteral("vault-screen-open-recordings"));
 }
 
 TEST_F(VaultScreenTest, AWipeCodeTurnsBiometricOpeningOff) {

@@ -198,8 +198,8 @@ TEST_F(GroupCallScreenTest, MeshTilesNameEveryoneAndTheFirstSharerTakesTheFocus)
     auto* focus = find<GroupTile>("group-call-focus");
     ASSERT_NE(focus, nullptr);
     EXPECT_EQ(focus->accessibleName(), QStringLiteral("Bea Marsh"));
-    EXPECT_TRUE(focus->spec().screen);
-    EXPECT_EQ(focus->spec().fit, VideoView::Fit::contain);
+    EXPECT_TRUE(focus->look().screen);
+    EXPECT_EQ(focus->look().fit, VideoView::Fit::contain);
     EXPECT_NE(find("group-call-tile-screen"), nullptr);
     EXPECT_EQ(find("group-call-strip")->height(), GroupCallScreen::kStripHeight);
     EXPECT_EQ(tileNames().size(), 3);
@@ -220,7 +220,7 @@ TEST_F(GroupCallScreenTest, AVoiceCallDrawsNoVideoAndTheStatusSaysWhoIsThere) {
     engine->setCurrent(call(false, {{10, 1}, {20, 2}}));
     GroupCallScreen* screen = open();
     EXPECT_EQ(screen->controls(), (QStringList{"group-call-mute", "group-call-sound", "group-call-ring", "group-call-leave"}));
-    for (const GroupTileSpec& tile : screen->tiles()) EXPECT_EQ(tile.renderer, nullptr) << tile.name.toStdString();
+    for (const GroupTileLook& tile : screen->tiles()) EXPECT_EQ(tile.renderer, nullptr) << tile.name.toStdString();
     EXPECT_EQ(navigator->findChildren<GroupTile*>().size(), 2);
     EXPECT_EQ(navigator->findChildren<Avatar*>(QStringLiteral("group-call-tile-avatar")).size(), 2);
     screens::save(navigator.get(), QStringLiteral("calls-group-voice"));
@@ -354,7 +354,7 @@ TEST_F(GroupCallScreenTest, CallServerTilesFollowTheRoomsParticipants) {
     engine->setCurrent(onServer);
     GroupCallScreen* screen = open();
     EXPECT_EQ(tileNames(), (QStringList{"You", "Bea Marsh", "Cal Ortiz", "Someone"}));
-    const QList<GroupTileSpec> tiles = screen->tiles();
+    const QList<GroupTileLook> tiles = screen->tiles();
     ASSERT_EQ(tiles.size(), 4);
     EXPECT_FALSE(tiles[1].muted);
     EXPECT_TRUE(tiles[2].muted);
@@ -370,7 +370,7 @@ TEST_F(GroupCallScreenTest, CallServerTilesFollowTheRoomsParticipants) {
     auto* focus = find<GroupTile>("group-call-focus");
     ASSERT_NE(focus, nullptr);
     EXPECT_EQ(focus->accessibleName(), QStringLiteral("Cal Ortiz"));
-    EXPECT_TRUE(focus->spec().screen);
+    EXPECT_TRUE(focus->look().screen);
     engine->setServer(nullptr);
 }
 
