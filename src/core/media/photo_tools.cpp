@@ -288,9 +288,31 @@ std::optional<QByteArray> cleanPhoto(const QByteArray& bytes, int maxSide, int q
 }
 
 std::optional<QByteArray> thumbPhoto(const QByteArray& bytes, int maxSide, int quality, qsizetype maxBytes) {
-    const QImage image = decodeCapped(bytes, maxSide, bytes.size());
+    if (bytes.isEmpty()) return std::nullopt;
+    QBuffer source;
+    source.setData(bytes);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
+    reader.setAllocationLimit(kAllocationLimitMb);
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    if (!stored.isValid() || stored.isEmpty() || qint64(stored.width()) * stored.height() > kMaxPixels) return std::nullopt;
+    // The limit goes on the stored width of a wide picture and the stored height of a tall one; the scaling
+    // turns the picture upright first, so a picture stored sideways keeps the limit on its other side.
+    const bool sideways = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    const QSize upright = sideways ? stored.transposed() : stored;
+    QSize wanted = upright;
+    if (stored.width() >= stored.height()) {
+        if (stored.width() > maxSide)
+            wanted = QSize(maxSide, std::max(1, qRound(double(upright.height()) * maxSide / upright.width())));
+    } else if (stored.height() > maxSide) {
+        wanted = QSize(std::max(1, qRound(double(upright.width()) * maxSide / upright.height())), maxSide);
+    }
+    // The reader scales the picture as stored and turns it afterwards.
+    if (wanted != upright) reader.setScaledSize(sideways ? wanted.transposed() : wanted);
+    const QImage image = reader.read();
     if (image.isNull()) return std::nullopt;
-    std::optional<QByteArray> jpeg = jpegWithin(image, maxSide, quality);
+    std::optional<QByteArray> jpeg = jpegOf(image, quality);
     if (jpeg && maxBytes > 0 && jpeg->size() > maxBytes) return std::nullopt;
     return jpeg;
 }
