@@ -182,7 +182,8 @@ public:
         QPalette colours = palette();
         colours.setColor(QPalette::Base, Qt::transparent);
         colours.setColor(QPalette::Text, Qt::white);
-        colours.setColor(QPalette::PlaceholderText, white(0.6));
+        // The hint is painted centred below; the editor's own one, at the left, stays unseen.
+        colours.setColor(QPalette::PlaceholderText, Qt::transparent);
         colours.setColor(QPalette::Highlight, white(0.35));
         colours.setColor(QPalette::HighlightedText, Qt::white);
         setPalette(colours);

@@ -240,9 +240,10 @@ VideoScreen::VideoScreen(const QString& name, const QString& title, const QStrin
     column->addWidget(m_spinner, 0, Qt::AlignCenter);
     column->addStretch(1);
     // Over the picture, placed by placeOverlays.
-    m_play = new RoundIconButton(Icon::PlayArrow, 96, 72, RoundIconButton::Look::Flat, this);
+    // A dim disc under the mark keeps it readable over a light picture.
+    m_play = new RoundIconButton(Icon::PlayArrow, 96, 72, RoundIconButton::Look::Filled, this);
     m_play->setObjectName(QStringLiteral("video-play"));
-    m_play->setInk(white(178));
+    m_play->setFill([] { return QColor(0, 0, 0, 96); });
     m_play->setAccessibleName(QStringLiteral("Play"));
     m_play->setToolTip(QStringLiteral("Play"));
     m_play->hide();
