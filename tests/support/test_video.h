@@ -14,6 +14,25 @@
 
 namespace test {
 
+// Runs the pipeline to its end; false on an error, after two minutes, or when it does not parse.
+inline bool runPipeline(const QString& description) {
+    if (!gst_is_initialized()) gst_init(nullptr, nullptr);
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
+    if (error) g_error_free(error);
+    if (!pipeline) return false;
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
+                                                     GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+    if (message) gst_message_unref(message);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return ok;
+}
+
 // The bytes of a video of `frames` frames at 10 frames a second; empty when it could not be made.
 inline QByteArray makeTestVideo(int frames = 20, int width = 160, int height = 120) {
     if (!gst_is_initialized()) gst_init(nullptr, nullptr);
@@ -26,20 +45,7 @@ inline QByteArray makeTestVideo(int frames = 20, int width = 160, int height = 1
             .arg(width)
             .arg(height)
             .arg(path);
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
-    if (error) g_error_free(error);
-    if (!pipeline) return {};
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* message = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
-                                                     GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    if (message) gst_message_unref(message);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    if (!ok) return {};
+    if (!runPipeline(description)) return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
     return file.readAll();
@@ -58,20 +64,7 @@ inline bool writeTestVideo(const QString& path, int seconds, bool sound) {
         description += QStringLiteral(" audiotestsrc num-buffers=%1 samplesperbuffer=4800 ! audio/x-raw,rate=48000,channels=1 ! "
                                       "audioconvert ! opusenc ! queue ! mux.")
                            .arg(seconds * 10);
-    GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
-    if (error) g_error_free(error);
-    if (!pipeline) return false;
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBus* bus = gst_element_get_bus(pipeline);
-    GstMessage* message = gst_bus_timed_pop_filtered(bus, 120 * GST_SECOND,
-                                                     GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    const bool ok = message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-    if (message) gst_message_unref(message);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
-    return ok && QFile(path).size() > 0;
+    return runPipeline(description) && QFile(path).size() > 0;
 }
 
 // What the discoverer finds in a video file: its length in milliseconds and whether it has sound; none when

@@ -3,6 +3,7 @@
 // a video that is not on the server or cannot play says so.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QPointer>
@@ -53,9 +54,9 @@ protected:
         const QString folder = voice_files::folder();
         return folder.isEmpty() ? QStringList() : QDir(folder).entryList(QDir::Files);
     }
-    VideoScreen* openVideo(VideoScreen::Fetch fetch) {
+    VideoScreen* openVideo(VideoScreen::Fetch fetch, std::function<void()> save = {}) {
         auto* page = new VideoScreen(QStringLiteral("walk.webm"), QStringLiteral("Ann Lee"), QStringLiteral("Today at 10:04"),
-                                     {});
+                                     std::move(save));
         window->push(page, QStringLiteral("VideoScreen"), RouteKind::FullscreenDialog);
         page->load(std::move(fetch));
         return page;
@@ -147,12 +148,16 @@ TEST_F(MediaViewerTest, TheVideoPlaysFromAPrivateCopyThatGoesWithThePage) {
 }
 
 TEST_F(MediaViewerTest, AVideoThatIsNotThereOrCannotPlaySaysSoAndLeavesNoCopy) {
-    VideoScreen* gone = openVideo(bytes(std::nullopt));
+    int saved = 0;
+    VideoScreen* gone = openVideo(bytes(std::nullopt), [&] { ++saved; });
     ASSERT_TRUE(test::waitUntil([&] { return !gone->status().isEmpty(); }, 5000));
     EXPECT_EQ(gone->status(), "The video isn't on the server any more.");
     EXPECT_FALSE(gone->player());
     EXPECT_FALSE(gone->playButton()->isVisible());
     EXPECT_FALSE(gone->spinner()->isVisible());
+    ASSERT_EQ(gone->saveButton(), gone->findChild<QAbstractButton*>(QStringLiteral("video-save")));
+    gone->saveButton()->click();
+    EXPECT_EQ(saved, 1);
     screens::save(window.get(), QStringLiteral("status-tools-video-gone"), {800, 600});
 
     VideoScreen* broken = openVideo(bytes(QByteArray(4096, 'x')));
