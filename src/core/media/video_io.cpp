@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -335,6 +336,17 @@ struct Window {
 
 GstPadProbeReturn keepWindow(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* window = static_cast<Window*>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        // The buffers are moved back by `from`, so their time runs from 0 whatever segment a seek opened.
+        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT && window->from > 0) {
+            GstSegment plain;
+            gst_segment_init(&plain, GST_FORMAT_TIME);
+            gst_event_unref(event);
+            GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_segment(&plain);
+        }
+        return GST_PAD_PROBE_OK;
+    }
     if (window->ended) return GST_PAD_PROBE_DROP;
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     const GstClockTime pts = GST_BUFFER_PTS(buffer);
@@ -364,7 +376,35 @@ struct Branches {
     GstElement* video = nullptr;
     GstElement* audio = nullptr;
     std::optional<Window> window;
+    // Set once the decoder has shown all its streams.
+    std::mutex mutex;
+    std::condition_variable shown;
+    bool allPads = false;
 };
+
+void noMorePads(GstElement*, gpointer data) {
+    auto* branches = static_cast<Branches*>(data);
+    {
+        std::lock_guard lock(branches->mutex);
+        branches->allPads = true;
+    }
+    branches->shown.notify_all();
+}
+
+// A part that starts well into the video is reached by a seek to the key frame before it, rather than by
+// decoding everything before it; the window still drops what comes before the part.
+constexpr GstClockTime kSeekFrom = 2 * GST_SECOND;
+
+void seekToWindow(GstElement* pipeline, Branches& branches) {
+    if (!branches.window || branches.window->from < kSeekFrom) return;
+    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) return;
+    std::unique_lock lock(branches.mutex);
+    if (!branches.shown.wait_for(lock, std::chrono::seconds(10), [&] { return branches.allPads; })) return;
+    lock.unlock();
+    gst_element_seek(pipeline, 1.0, GST_FORMAT_TIME,
+                     GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE),
+                     GST_SEEK_TYPE_SET, gint64(branches.window->from), GST_SEEK_TYPE_NONE, -1);
+}
 
 void linkDecoded(GstElement*, GstPad* pad, gpointer data) {
     auto* branches = static_cast<Branches*>(data);
@@ -382,7 +422,8 @@ void linkDecoded(GstElement*, GstPad* pad, gpointer data) {
     if (!sink) return;
     const bool free = !gst_pad_is_linked(sink);
     if (free && gst_pad_link(pad, sink) == GST_PAD_LINK_OK && branches->window) {
-        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &keepWindow, new Window(*branches->window),
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          &keepWindow, new Window(*branches->window),
                           [](gpointer window) { delete static_cast<Window*>(window); });
     }
     gst_object_unref(sink);
@@ -458,6 +499,8 @@ bool cut(const QString& path, const Probe& what, std::optional<qint64> fromMs, s
         branches.window = window;
     }
     g_signal_connect(source, "pad-added", G_CALLBACK(&linkDecoded), &branches);
+    g_signal_connect(source, "no-more-pads", G_CALLBACK(&noMorePads), &branches);
+    if (ok) seekToWindow(pipeline, branches);
     const GstClockTime limit = (120 + 3 * std::max<qint64>(0, what.ms) / 1000) * GST_SECOND;
     ok = ok && runToEnd(pipeline, limit);
     gst_element_set_state(pipeline, GST_STATE_NULL);

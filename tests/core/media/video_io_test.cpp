@@ -84,6 +84,19 @@ TEST_F(VideoIoTest, BytesThatAreNoVideoFailToInitialise) {
     EXPECT_FALSE(QFileInfo::exists(copy));
 }
 
+// The mean difference of two pictures of one size, per channel, from 0 to 255.
+double difference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 255;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
 // Cutting a generated 40 s video with a tone: the part asked for comes out as a new MP4 of that length with
 // its sound, the whole of a small file goes as it is, and a file that is no video is never replaced.
 TEST_F(VideoIoTest, CutsAPartIntoANewFileAndMeasuresAndPicturesTheVideo) {
@@ -113,6 +126,16 @@ TEST_F(VideoIoTest, CutsAPartIntoANewFileAndMeasuresAndPicturesTheVideo) {
     ASSERT_TRUE(end);
     EXPECT_NEAR(double(end->ms), 2'000, 250);
 
+    // A part far into the video is reached by a seek, a part near its start by decoding up to it: both
+    // begin on the same picture.
+    const QString near = test::await(video_io::shrink(source, 4'000, 12'000));
+    const QString fromNear = test::await(video_io::shrink(near, 1'000, std::nullopt));
+    const QImage sought = QImage::fromData(*test::await(video_io::still(part)), "JPEG");
+    const QImage decodedTo = QImage::fromData(*test::await(video_io::still(fromNear)), "JPEG");
+    const QImage secondEarlier = QImage::fromData(*test::await(video_io::still(near)), "JPEG");
+    EXPECT_LT(difference(sought, decodedTo), 2.0);
+    EXPECT_GT(difference(sought, secondEarlier), 4.0) << "a second apart shows";
+
     const QString junk = dir.filePath(QStringLiteral("junk.mp4"));
     {
         QFile out(junk);
@@ -122,7 +145,7 @@ TEST_F(VideoIoTest, CutsAPartIntoANewFileAndMeasuresAndPicturesTheVideo) {
     EXPECT_EQ(test::await(video_io::shrink(junk, 0, 1'000)), junk) << "no video: the caller is told it did not cut";
     EXPECT_FALSE(test::await(video_io::lengthMs(junk)));
     EXPECT_FALSE(test::await(video_io::still(junk)));
-    for (const QString& made : {part, tail}) QFile::remove(made);
+    for (const QString& made : {part, tail, near, fromNear}) QFile::remove(made);
     EXPECT_TRUE(QDir(voice_files::folder()).isEmpty()) << "a failed cut leaves no file behind";
 }
 
