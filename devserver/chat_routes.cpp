@@ -90,6 +90,10 @@ Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
     json["avatar"] = chat.avatar.isEmpty() ? Json() : Json(chat.avatarVersion);
     json["community_id"] = chat.communityId ? Json(*chat.communityId) : Json();
     if (chat.announce) json["announce"] = true;
+    if (chat.copyOf) {
+        json["copy_of"] = *chat.copyOf;
+        json["copy_from"] = chat.copyFrom.toStdString();
+    }
     json["locked"] = chat.locked;
     if (me) {
         const bool runs = me->role == QLatin1String("owner") || me->role == QLatin1String("admin");

@@ -29,6 +29,7 @@ DevServer::DevServer(QObject* parent)
     addBugReportRoutes(m_router, m_state);
     addReleaseRoutes(m_router, m_state);
     addDeviceRoutes(m_router, m_state);
+    addHistoryShareRoutes(m_router, m_state);
     addCallLinkRoutes(m_router, m_state);
     addCallRoutes(m_router, m_state);
     addAiRoutes(m_router, m_state);

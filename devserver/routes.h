@@ -59,6 +59,9 @@ void addReleaseRoutes(httpd::Router& router, DevState& state);
 // POST /devices/{id}/history, GET and DELETE /devices/current/history, POST /p2p/signal,
 // POST /p2p/seeds, GET and DELETE /p2p/seeds/{tid}
 void addDeviceRoutes(httpd::Router& router, DevState& state);
+// Chat history one person shares with another: POST /chats/{id}/history-shares, the bundle's upload,
+// its download and the receiver's "got".
+void addHistoryShareRoutes(httpd::Router& router, DevState& state);
 // PATCH and DELETE /devices/{id}, GET /devices/{id}/holds
 void addLinkedDeviceRoutes(httpd::Router& router, DevState& state);
 // POST /call-links; GET, POST and DELETE /chats/{id}/invites; POST /group-invites/{code}/join

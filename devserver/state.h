@@ -115,6 +115,9 @@ struct Chat {
     bool locked = false;
     std::optional<qint64> communityId;
     bool announce = false;
+    // A read-only copy made for one person of another chat, and the username of who gave it.
+    std::optional<qint64> copyOf;
+    QString copyFrom;
     // Each member's own preferences in the chat, by user id.
     std::map<qint64, nlohmann::ordered_json> prefs;
     // People who left or were removed, oldest first.
@@ -380,6 +383,22 @@ public:
         bool approve = false;
     };
     std::map<qint64, HistoryApproval> historyApprovals;  // by new device id
+
+    // --- History one person shares with another ---
+    struct HistoryShare {
+        qint64 id = 0;
+        qint64 chatId = 0;    // the chat shared
+        qint64 intoChat = 0;  // where the receiver takes it: the chat itself, or the copy made for them
+        qint64 fromUserId = 0;
+        qint64 toUserId = 0;
+        QString mode;  // "members", "copy" or "handover"
+        QByteArray bytes;  // the encrypted bundle; empty until uploaded
+        QString sealedKey;
+        qint64 count = 0;
+        QSet<qint64> takenBy;  // devices of the receiver that reported taking it
+    };
+    std::map<qint64, HistoryShare> historyShares;
+    qint64 lastHistoryShareId = 0;
     // Tells the user's other signed-in devices that this device signed in and may be sent history.
     void announceLinkedDevice(const Device& device);
 

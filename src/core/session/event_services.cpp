@@ -53,7 +53,7 @@ QCoro::Task<void> AccountDeletion::keep() {
     if (self) set(std::nullopt);
 }
 
-// ---- UsernameChanges and HistoryShare ----
+// ---- UsernameChanges ----
 
 QCoro::Task<bool> UsernameChanges::event(QString type, std::optional<qint64> chatId, qint64 eventId,
                                          Json payload) {
@@ -61,8 +61,4 @@ QCoro::Task<bool> UsernameChanges::event(QString type, std::optional<qint64> cha
     if (!handler_) co_return false;
     const Handler handler = handler_;
     co_return co_await handler(std::move(type), chatId, eventId, std::move(payload));
-}
-
-void HistoryShare::event(const QString& type, std::optional<qint64>, const Json& payload) {
-    emit received(type, payload);
 }

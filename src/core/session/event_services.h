@@ -1,7 +1,7 @@
 // The per-account services that typed server events are handed to: the account's deletion date, phone
-// sign-in safety, username changes and shared history. Each is made by the session on first use and lives
-// as long as it. Where the service's own feature is not written yet, it keeps the state the event carries
-// and tells its listeners, so the screens and the later work plug in here.
+// sign-in safety and username changes (shared history is in history_share.h). Each is made by the session
+// on first use and lives as long as it. Where the service's own feature is not written yet, it keeps the
+// state the event carries and tells its listeners, so the screens and the later work plug in here.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -67,13 +67,4 @@ private:
     Handler handler_;
 };
 
-// History that members or my other devices share into a chat.
-class HistoryShare : public QObject {
-    Q_OBJECT
-public:
-    // "history_bundle" or "history_shared"; announced until the history-sharing work fills this in.
-    void event(const QString& type, std::optional<qint64> chatId, const Json& payload);
 
-Q_SIGNALS:
-    void received(QString type, Json payload);
-};

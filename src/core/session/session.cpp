@@ -1,5 +1,7 @@
 #include "core/session/session.h"
 
+#include "core/session/history_share.h"
+
 #include <QDate>
 #include <QTime>
 #include <QTimer>

@@ -42,6 +42,7 @@
 #include "core/base/shared_result.h"
 
 class Api;
+class HistoryShare;
 class LocalStore;
 class QTimer;
 class RealtimeClient;

@@ -13,6 +13,7 @@
 #include "core/safety/panic_copies.h"
 #include "core/safety/panic_vault.h"
 #include "core/safety/parts_feed.h"
+#include "core/session/history_share.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
 
@@ -111,7 +112,7 @@ UsernameChanges& Session::usernameChanges() {
 }
 
 HistoryShare& Session::historyShare() {
-    if (!historyShare_) historyShare_ = std::make_unique<HistoryShare>();
+    if (!historyShare_) historyShare_ = std::make_unique<HistoryShare>(*this);
     return *historyShare_;
 }
 

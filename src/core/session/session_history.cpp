@@ -13,6 +13,7 @@
 #include "core/files/p2p_manager.h"
 #include "core/net/api.h"
 #include "core/base/worker.h"
+#include "core/session/history_cut.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
 
@@ -114,30 +115,18 @@ QByteArray cutDeviceBundle(const Json& messages, const Json& locals, qint64 maxB
         return json::string(a, "at") < json::string(b, "at");
     });
     const qint64 total = qint64(sorted.size());
-    qint64 kept = total;
-    qint64 length = whole.size();
-    QByteArray bytes = std::move(whole);
-    while (length > maxBytes && kept > 0) {
-        kept = qint64(double(kept) * (double(maxBytes) / double(length)) * 0.95);
+    auto encode = [&](qint64 dropped) {
         Json newest = Json::array();
-        for (qint64 i = total - kept; i < total; ++i) newest.push_back(sorted[size_t(i)]);
-        bytes = json::dump(encodeBundle(newest, locals, total - kept));
-        length = bytes.size();
-    }
-    return bytes;
+        for (qint64 i = dropped; i < total; ++i) newest.push_back(sorted[size_t(i)]);
+        return json::dump(encodeBundle(newest, locals, dropped));
+    };
+    return cutToNewest(total, maxBytes, std::move(whole), encode).bytes;
 }
 
-// The bundle encrypted under a fresh key, and that key sealed to the one device.
-struct SealedBundle {
-    QByteArray bytes;
-    QString envelope;
-};
-
-SealedBundle sealBundle(const QByteArray& bundle, qint64 deviceId, const QString& identityKey) {
-    const auto [sealed, key] = Sealed::encryptBytes(bundle);
+SealedHistory sealBundle(const QByteArray& bundle, qint64 deviceId, const QString& identityKey) {
     QMap<qint64, QString> recipient;
     recipient.insert(deviceId, identityKey);
-    return SealedBundle{sealed, Sealed::seal(Json{{"k", key.toStdString()}}, recipient)};
+    return sealHistory(bundle, recipient);
 }
 
 // While a direct link is tried, the share of the progress between from and to grows with the time the
@@ -346,7 +335,7 @@ QCoro::Task<void> Session::sendHistoryTo(qint64 deviceId, std::function<void(dou
             const QByteArray bundle = cutDeviceBundle(built.messages, built.locals, kUploadLimit, std::move(built.bytes));
             return sealBundle(bundle, target, key);
         };
-        const SealedBundle sealed = co_await worker::run(std::move(seal));
+        const SealedHistory sealed = co_await worker::run(std::move(seal));
         if (!self || disposed_) co_return;
         report(kSealed);
         const QString path = QStringLiteral("/devices/%1/history").arg(deviceId);

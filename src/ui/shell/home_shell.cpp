@@ -20,6 +20,7 @@
 #include "ui/accounts/phone_alerts.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chats/details/chat_info_screen.h"
+#include "ui/chats/details/history_share_flows.h"
 #include "ui/chats/chat_list_pane.h"
 #include "ui/chats/chat_menu.h"
 #include "ui/chats/new_chat_screen.h"
@@ -210,6 +211,8 @@ HomeShell::HomeShell(AppState& state, HomeDuties duties, QWidget* parent)
     setAutoFillBackground(true);
     // The chat details' "Chat privacy" row opens the chat's privacy editor.
     installPrivacyEditor();
+    // Its "Hand over group" row and the history after an add share the chat's history.
+    history_flows::install();
     // Its "Media, links and docs" row opens the chat's media gallery.
     installMediaGallery();
     Theme::follow(this, [this] { setPalette(Theme::palette()); });

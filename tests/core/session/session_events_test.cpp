@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include "core/base/clock.h"
+#include "core/session/history_share.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
 #include "support/await.h"

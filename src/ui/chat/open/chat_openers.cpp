@@ -9,12 +9,14 @@
 #include "core/app/app_state.h"
 #include "core/base/console.h"
 #include "core/calls/call_engines.h"
+#include "core/session/history_share.h"
 #include "core/session/session.h"
 #include "ui/chat/actions/message_actions.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/wallpaper/wallpaper_screen.h"
 #include "ui/chat/menu/chat_menu.h"
 #include "ui/chat/open/chat_calls.h"
+#include "ui/chats/details/history_share_flows.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
@@ -76,6 +78,12 @@ ChatOpeners::ChatOpeners(ChatScreen* screen) : QObject(screen), m_screen(screen)
         menu->showCallLink = [self](const ChatInfo& chat) {
             if (!self || !self->m_screen || !chat.id() || !chat_calls::callLinkSheet) return;
             if (Session* session = self->m_screen->session()) chat_calls::callLinkSheet(self->m_screen, *session, *chat.id());
+        };
+        menu->canCopy = [](const ChatInfo& chat) { return HistoryShare::canCopy(chat); };
+        menu->giveCopy = [self](const ChatInfo& chat) {
+            if (!self || !self->m_screen) return;
+            if (Session* session = self->m_screen->session())
+                runDetached(history_flows::giveCopy(self->m_screen, *session, chat), "give a copy");
         };
         menu->pickWallpaper = [self](const ChatInfo& chat) {
             if (!self || !self->m_screen || !chat.id()) return;

@@ -4,6 +4,7 @@
 
 #include "core/chat/group_perms.h"
 #include "core/chat/labels.h"
+#include "core/session/history_share.h"
 #include "core/session/session.h"
 
 namespace details {
@@ -167,15 +168,7 @@ QString pastMemberLine(const Json& entry) {
 }
 
 bool historyOpenToNewMembers(const ChatInfo& chat) {
-    if (chat.isDirect() || chat.inVault() || chat.isRequest() || chat.copyOf() || chat.callLink() || chat.announce())
-        return false;
-    const Json policy = chat.policy().value_or(Json::object());
-    if (json::flag(policy, "anonymous_names")) return false;
-    if (json::optInt(policy, "disappearing_seconds").value_or(0) >= 1) return false;
-    if (json::optInt(policy, "read_disappear_seconds").value_or(0) >= 1) return false;
-    if (json::string(policy, "forwarding") == QLatin1String("blocked")) return false;
-    if (json::string(policy, "save_media") == QLatin1String("blocked")) return false;
-    return json::flag(policy, "history_for_new_members");
+    return HistoryShare::canOfferOnAdd(chat);
 }
 
 }  // namespace details
