@@ -1,0 +1,317 @@
+// A group's history shared with people through the local server: the bundle as it is built, a new member
+// getting the history, a copy for one person, a hand-over, and bundles that name the wrong people.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QTest>
+
+#include "core/base/console.h"
+#include "core/crypto/sealed.h"
+#include "core/net/api.h"
+#include "core/session/history_cut.h"
+#include "core/session/history_share.h"
+#include "support/await.h"
+#include "support/devserver_people.h"
+#include "support/fake_server.h"
+#include "ui/chats/details/history_share_flows.h"
+#include "ui/kit/common.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/text.h"
+#include "ui/kit/text_field.h"
+#include "ui/kit/toast.h"
+#include "ui/screens.h"
+#include "ui/theme/theme.h"
+
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+class HistoryShareLive : public test::DevServerPeopleTest {
+protected:
+    test::Side ann, bob, cat, dan;
+    qint64 chatId = 0;
+    qint64 annMember = 0, bobMember = 0;
+    std::unique_ptr<Navigator> window;
+    QPointer<QWidget> shown;  // the page the flows start from
+
+    void SetUp() override {
+        DevServerPeopleTest::SetUp();
+        buildTheme(false);
+        for (auto [side, name] : {std::pair{&ann, "ann"}, {&bob, "bob"}, {&cat, "cat"}, {&dan, "dan"}})
+            addPerson(*side, QString::fromLatin1(name));
+        server.state().user(ann.userId)->displayName = QStringLiteral("Ann");
+        dev::Chat& chat = server.state().addChat(QStringLiteral("group"), QStringLiteral("Allotment"), ann.userId,
+                                                 {bob.userId, cat.userId});
+        chat.policy = Json{{"history_for_new_members", true}};
+        chatId = chat.id;
+        annMember = chat.memberOf(ann.userId)->memberId;
+        bobMember = chat.memberOf(bob.userId)->memberId;
+        server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId});
+        for (test::Side* side : {&ann, &bob}) openSession(*side);
+        // Ann's own history of the group: two messages that travel and two that never do.
+        putRow(ann, Json{{"id", "m1"}, {"chat_id", chatId}, {"mine", true}, {"kind", "text"}, {"body", "Grüße"},
+                         {"at", "2026-01-01T10:00:00.000Z"}, {"status", 2}, {"star", true}});
+        putRow(ann, Json{{"id", "m2"}, {"chat_id", chatId}, {"mine", false}, {"kind", "text"}, {"body", "Beans"},
+                         {"from", bobMember}, {"at", "2026-01-02T10:00:00.000Z"}, {"status", 0}});
+        putRow(ann, Json{{"id", "m3"}, {"chat_id", chatId}, {"mine", false}, {"kind", "text"}, {"body", "gone"},
+                         {"from", bobMember}, {"at", "2026-01-03T10:00:00.000Z"}, {"expires", "2026-01-04T00:00:00Z"}});
+        putRow(ann, Json{{"id", "m4"}, {"chat_id", chatId}, {"mine", false}, {"kind", "system"}, {"body", "added"},
+                         {"at", "2026-01-03T11:00:00.000Z"}});
+    }
+    void TearDown() override {
+        HistoryShare::jsonLimit = HistoryShare::kJsonLimit;
+        HistoryShare::filesLimit = HistoryShare::kFilesLimit;
+        hideToasts();
+        window.reset();
+        screens::settle();
+        for (test::Side* side : {&ann, &bob, &cat, &dan}) closeSide(*side);
+        DevServerPeopleTest::TearDown();
+    }
+
+    static void putRow(test::Side& side, Json row) { await(side.store->putMessage(std::move(row))); }
+
+    // Adds the person to the group on the server, as an add from the details page does.
+    void joinGroup(const test::Side& side) {
+        dev::Chat* chat = server.state().chat(chatId);
+        chat->members.push_back(dev::ChatMember{server.state().newMemberId(), side.userId, QStringLiteral("member")});
+    }
+    static bool pullUntil(test::Side& side, const std::function<bool()>& check) {
+        for (int i = 0; i < 40; ++i) {
+            await(side.session->pull());
+            if (waitUntil(check, 250)) return true;
+        }
+        return check();
+    }
+    void showPage() {
+        window = std::make_unique<Navigator>();
+        window->push(new QWidget, QStringLiteral("home"));
+        shown = new QWidget;
+        window->push(shown, QStringLiteral("chat-info"));
+        window->resize(1280, 800);
+        window->show();
+        screens::settle();
+    }
+    template <class T = QWidget>
+    T* find(const QString& name) const {
+        for (T* found : window->findChildren<T*>(name))
+            if (found->isVisible()) return found;
+        return nullptr;
+    }
+    void click(const QString& name) {
+        ASSERT_TRUE(waitUntil([&] { return find<QAbstractButton>(name) != nullptr; })) << name.toStdString();
+        find<QAbstractButton>(name)->click();
+        screens::settle();
+    }
+    void picture(const QString& name) {
+        screens::settle();
+        screens::save(window.get(), QStringLiteral("backup-history-") + name);
+    }
+    static QString toastText() { return currentPopup() ? currentPopup()->text() : QString(); }
+};
+
+}  // namespace
+
+TEST_F(HistoryShareLive, BundleIsCompactOrderedAndCutToItsLimits) {
+    await(ann.store->putFile(QStringLiteral("small"), chatId, QByteArray(30, 's')));
+    await(ann.store->putFile(QStringLiteral("large"), chatId, QByteArray(3000, 'l')));
+    putRow(ann, Json{{"id", "p1"}, {"chat_id", chatId}, {"mine", true}, {"kind", "photo"},
+                     {"media", {{"media_id", "small"}}}, {"at", "2026-01-04T10:00:00.000Z"}});
+    putRow(ann, Json{{"id", "p2"}, {"chat_id", chatId}, {"mine", true}, {"kind", "photo"},
+                     {"media", {{"media_id", "large"}}}, {"at", "2026-01-05T10:00:00.000Z"}});
+    HistoryShare& share = historyShareFor(*ann.session);
+
+    // Room for the small older file only: the newer large one is counted and the small one still comes.
+    const HistoryShare::Bundle whole = await(share.bundle(chatId, std::nullopt));
+    const qint64 withoutFiles = whole.bytes.size() - QByteArray(R"("files":{"small":"","large":""},)").size() -
+                                QByteArray(30, 's').toBase64().size() - QByteArray(3000, 'l').toBase64().size();
+    HistoryShare::filesLimit = withoutFiles + QByteArray(30, 's').toBase64().size() + 5 + 8 + 100;
+    const HistoryShare::Bundle bundle = await(share.bundle(chatId, std::nullopt));
+    EXPECT_EQ(bundle.count, 4);
+    const QByteArray head = QStringLiteral(R"({"v":2,"chat":{"id":%1,"title":"Allotment","type":"group"},"by":%2,"names":{)")
+                                .arg(chatId)
+                                .arg(annMember)
+                                .toUtf8();
+    EXPECT_TRUE(bundle.bytes.startsWith(head)) << bundle.bytes.left(200).toStdString();
+    EXPECT_TRUE(bundle.bytes.contains(QStringLiteral(R"("%1":"@ann")").arg(annMember).toUtf8())) << "my own name";
+    EXPECT_TRUE(bundle.bytes.contains("Grüße")) << "text stays UTF-8";
+    EXPECT_FALSE(bundle.bytes.contains(": ")) << "compact";
+    const Json parsed = *json::parse(bundle.bytes);
+    QStringList keys;
+    for (auto entry = parsed.begin(); entry != parsed.end(); ++entry) keys << QString::fromStdString(entry.key());
+    EXPECT_EQ(keys, (QStringList{"v", "chat", "by", "names", "messages", "files", "files_left_out"}));
+    EXPECT_EQ(parsed["files"].size(), 1u);
+    EXPECT_TRUE(parsed["files"].contains("small"));
+    EXPECT_EQ(parsed["files_left_out"], 1);
+    QStringList ids;
+    for (const Json& row : parsed["messages"]) ids << json::string(row, "id");
+    EXPECT_EQ(ids, (QStringList{"m1", "m2", "p1", "p2"})) << "oldest first; disappearing and system rows stay";
+
+    // A limit below the whole: the oldest rows go, "left_out" says how many, and "since" bounds the rest.
+    HistoryShare::jsonLimit = withoutFiles - 150;
+    const HistoryShare::Bundle cut = await(share.bundle(chatId, QDateTime(QDate(2026, 1, 2), QTime(0, 0), Qt::UTC)));
+    const Json cutParsed = *json::parse(cut.bytes);
+    EXPECT_EQ(json::string(cutParsed, "since"), "2026-01-02T00:00:00.000Z");
+    EXPECT_LE(qint64(json::dump(Json{{"messages", cutParsed["messages"]}}).size()), HistoryShare::jsonLimit);
+    EXPECT_EQ(cut.count + cutParsed.value("left_out", 0), 3);
+    EXPECT_GE(cutParsed.value("left_out", 0), 1);
+    EXPECT_EQ(json::string(cutParsed["messages"].back(), "id"), "p2") << "the newest stay";
+}
+
+TEST_F(HistoryShareLive, NewMemberGetsTheGroupsHistory) {
+    joinGroup(dan);
+    await(ann.session->refreshChats());
+    showPage();
+    runDetached(history_flows::sendHistoryAfterAdd(shown.data(), *ann.session, chatId,
+                                                   QStringLiteral("dan"), QStringLiteral("all")),
+                nullptr);
+    ASSERT_TRUE(waitUntil([] { return toastText().startsWith("Added."); }, 20000));
+    EXPECT_EQ(toastText(), "Added. The chat history is on its way to @dan (2 messages).");
+    picture(QStringLiteral("after-add-sent"));
+
+    openSession(dan);
+    ASSERT_TRUE(pullUntil(dan, [&] { return dan.bodies(chatId).contains("Beans"); }));
+    const Json mine = dan.row(QStringLiteral("m1"));
+    EXPECT_EQ(mine["from"], annMember) << "Ann's own row names her";
+    EXPECT_EQ(mine["mine"], false);
+    EXPECT_EQ(mine["shared_by"], annMember);
+    EXPECT_FALSE(mine.contains("star")) << "device-only keys stay behind";
+    EXPECT_EQ(mine["read_sent"], true);
+    EXPECT_EQ(dan.row(QStringLiteral("m2"))["from"], bobMember);
+    EXPECT_TRUE(dan.row(QStringLiteral("m3")).is_null());
+    ASSERT_TRUE(waitUntil([&] { return dan.session->notice().has_value(); }));
+    EXPECT_EQ(*dan.session->notice(), "Ann shared the history of Allotment with you (2 messages).");
+
+    // The members read who shared it with whom.
+    ASSERT_TRUE(pullUntil(bob, [&] {
+        for (const QString& body : bob.bodies(chatId))
+            if (body == "Ann shared the chat history with @dan.") return true;
+        return false;
+    }));
+    EXPECT_EQ(await(dan.store->meta(QStringLiteral("hshare.1"))), Json(true)) << "taken once";
+}
+
+TEST_F(HistoryShareLive, BundlesNamingOtherPeopleAreRefused) {
+    joinGroup(dan);
+    openSession(dan);
+    // Bob makes a share for Dan and uploads a bundle that names Ann as its giver.
+    const Json made = await(bob.session->api().post(QStringLiteral("/chats/%1/history-shares").arg(chatId),
+                                                    Json{{"to", "dan"}, {"mode", "members"}}));
+    const qint64 shareId = made["share"]["id"].get<qint64>();
+    const Json forged{{"v", 2}, {"chat", {{"id", chatId}}}, {"by", annMember}, {"names", Json::object()},
+                      {"messages", Json::array({Json{{"id", "f1"}, {"mine", true}, {"kind", "text"},
+                                                     {"body", "I owe Bob money"}, {"at", "2026-02-01T10:00:00.000Z"}}})},
+                      {"files", Json::object()}};
+    QMap<qint64, QString> devices;
+    devices.insert(dan.deviceId, made["devices"][0]["identity_key"].get<std::string>().c_str());
+    const SealedHistory sealed = sealHistory(json::dump(forged), devices);
+    Api::FormFields fields{{QStringLiteral("sealed_key"), sealed.envelope}, {QStringLiteral("count"), QStringLiteral("1")}};
+    await(bob.session->api().upload(QStringLiteral("/history-shares/%1/bundle").arg(shareId), fields, sealed.bytes));
+
+    const Json payload{{"share_id", shareId}, {"chat_id", chatId}, {"sealed_key", sealed.envelope.toStdString()},
+                       {"mode", "members"}, {"from", {{"user_id", bob.userId}, {"username", "bob"}}}};
+    EXPECT_THROW(await(historyShareFor(*dan.session).receive(payload)), std::runtime_error);
+    EXPECT_TRUE(dan.row(QStringLiteral("f1")).is_null());
+    EXPECT_FALSE(await(dan.store->meta(QStringLiteral("hshare.%1").arg(shareId))).has_value());
+
+    // Ann's own bundle with a row from someone who is no member: that row is dropped and counted.
+    Json planted = forged;
+    planted["messages"].push_back(Json{{"id", "f2"}, {"mine", false}, {"from", 999999}, {"kind", "text"},
+                                       {"body", "planted"}, {"at", "2026-02-01T11:00:00.000Z"}});
+    HistoryShare& share = historyShareFor(*dan.session);
+    const qint64 count = await(share.importBundle(json::dump(planted), Json{{"user_id", ann.userId}},
+                                                  QStringLiteral("members"), 77, chatId));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(share.droppedLastImport(), 1);
+    EXPECT_TRUE(dan.row(QStringLiteral("f2")).is_null());
+    EXPECT_EQ(dan.row(QStringLiteral("f1"))["from"], annMember);
+}
+
+TEST_F(HistoryShareLive, CopyGoesToOnePersonAsItsOwnChat) {
+    showPage();
+    const ChatInfo chat = *ann.session->chatById(chatId);
+    runDetached(history_flows::giveCopy(shown.data(), *ann.session, chat), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("copy-to-bob")) != nullptr; }));
+    picture(QStringLiteral("copy-picker-people"));
+    find<TextField>(QStringLiteral("copy-username"))->setText(QStringLiteral(" @@bob "));
+    click(QStringLiteral("copy-go"));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("confirm-yes")) != nullptr; }));
+    picture(QStringLiteral("copy-confirm"));
+    click(QStringLiteral("confirm-yes"));
+    ASSERT_TRUE(waitUntil([] { return toastText().startsWith("A copy"); }, 20000));
+    EXPECT_EQ(toastText(), "A copy is on its way to @bob (2 messages).");
+    picture(QStringLiteral("copy-sent"));
+
+    qint64 copyId = 0;
+    ASSERT_TRUE(pullUntil(bob, [&] {
+        for (const ChatInfo& each : bob.session->chats())
+            if (each.copyOf() == chatId && !bob.rows(*each.id()).empty()) copyId = *each.id();
+        return copyId != 0 && !bob.row(QStringLiteral("hcopy-1")).is_null();
+    }));
+    EXPECT_EQ(bob.row(QStringLiteral("c1-m1"))["body"], "Grüße");
+    EXPECT_EQ(bob.row(QStringLiteral("c1-m2"))["mine"], false) << "even Bob's own row is a copy";
+    EXPECT_EQ(json::string(bob.row(QStringLiteral("hcopy-1")), "body"),
+              "Ann gave you a copy of this chat. Only you see it, and nobody can write here.");
+    EXPECT_EQ(json::string(bob.row(QStringLiteral("hcopy-1")), "at"), "2026-01-01T09:59:59.999Z");
+    EXPECT_EQ(json::string(bob.row(QStringLiteral("hgot-1")), "body"),
+              "Ann gave you a copy of a chat: \"Allotment\" (2 messages). It's on your chat list.");
+    hideToasts();
+
+    // A chat whose messages disappear gives no copy and opens no picker.
+    server.state().chat(chatId)->policy = Json{{"disappearing_seconds", 3600}};
+    await(ann.session->refreshChats());
+    runDetached(history_flows::giveCopy(shown.data(), *ann.session, *ann.session->chatById(chatId)), nullptr);
+    ASSERT_TRUE(waitUntil([] { return !toastText().isEmpty(); }));
+    EXPECT_EQ(toastText(), "Messages in this chat disappear, so its history can't be shared.");
+    EXPECT_EQ(find(QStringLiteral("copy-picker")), nullptr);
+    picture(QStringLiteral("copy-refused"));
+}
+
+TEST_F(HistoryShareLive, PickerWithNobodyToOffer) {
+    // Cat has no direct chats: the picker only asks for a username.
+    openSession(cat);
+    showPage();
+    runDetached(history_flows::giveCopy(shown.data(), *cat.session, *cat.session->chatById(chatId)), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("copy-picker")) != nullptr; }));
+    EXPECT_NE(find(QStringLiteral("copy-nobody")), nullptr);
+    picture(QStringLiteral("copy-picker-nobody"));
+}
+
+TEST_F(HistoryShareLive, HandOverStillOffersToLeaveWhenTheHistoryFails) {
+    // Cat has no device that can open a bundle: the share makes her the owner, then sending stops.
+    server.state().device(cat.deviceId)->identityKey.clear();
+    showPage();
+    runDetached(history_flows::handOverGroup(shown.data(), *ann.session, *ann.session->chatById(chatId)),
+                nullptr);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("hand-over-picker")) != nullptr; }));
+    picture(QStringLiteral("hand-over-picker"));
+    const qint64 catMember = server.state().chat(chatId)->memberOf(cat.userId)->memberId;
+    click(QStringLiteral("hand-to-%1").arg(catMember));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("confirm-yes")) != nullptr; }));
+    picture(QStringLiteral("hand-over-confirm"));
+    click(QStringLiteral("confirm-yes"));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("confirm-no")) != nullptr && !toastText().isEmpty(); }, 20000));
+    EXPECT_EQ(toastText(), "@cat is now the owner, but the history did not go: They have no device that can receive "
+                           "it yet.");
+    EXPECT_EQ(server.state().chat(chatId)->memberOf(cat.userId)->role, "owner");
+    picture(QStringLiteral("hand-over-leave"));
+    click(QStringLiteral("confirm-no"));
+    EXPECT_EQ(server.state().chat(chatId)->memberOf(ann.userId)->role, "admin") << "Stay keeps Ann as an admin";
+}
+
+TEST_F(HistoryShareLive, HandOverOfAGroupThatKeepsItsHistory) {
+    server.state().chat(chatId)->policy = Json{{"anonymous_names", true}};
+    await(ann.session->refreshChats());
+    showPage();
+    runDetached(history_flows::handOverGroup(shown.data(), *ann.session, *ann.session->chatById(chatId)),
+                nullptr);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("hand-over-note")) != nullptr; }));
+    EXPECT_EQ(find<TextLabel>(QStringLiteral("hand-over-note"))->text(),
+              "They become the owner. Names are hidden in this chat, so its history stays where it is.");
+    picture(QStringLiteral("hand-over-picker-no-history"));
+    click(QStringLiteral("hand-to-%1").arg(bobMember));
+    click(QStringLiteral("confirm-yes"));
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("confirm-no")) != nullptr && !toastText().isEmpty(); }, 20000));
+    EXPECT_EQ(server.state().chat(chatId)->memberOf(bob.userId)->role, "owner");
+    EXPECT_TRUE(server.state().historyShares.empty()) << "the ownership moved without any history";
+}
