@@ -246,7 +246,7 @@ TEST_F(HistoryShareLive, CopyGoesToOnePersonAsItsOwnChat) {
     ASSERT_TRUE(pullUntil(bob, [&] {
         for (const ChatInfo& each : bob.session->chats())
             if (each.copyOf() == chatId && !bob.rows(*each.id()).empty()) copyId = *each.id();
-        return copyId != 0 && !bob.row(QStringLiteral("hcopy-1")).is_null();
+        return copyId != 0 && !bob.row(QStringLiteral("hgot-1")).is_null();
     }));
     EXPECT_EQ(bob.row(QStringLiteral("c1-m1"))["body"], "Grüße");
     EXPECT_EQ(bob.row(QStringLiteral("c1-m2"))["mine"], false) << "even Bob's own row is a copy";
