@@ -123,7 +123,8 @@ TEST_F(ChatMenuTest, TheTopBarsMenuListsTheEntriesAndTheMoreSheetItsRows) {
     chooseMenu("chat-menu-more");
     ASSERT_TRUE(until([&] { return find("menu-tone") != nullptr; }));
     EXPECT_EQ(tileTitles("chat-more-sheet"), (QStringList{"Starred messages", "Live locations", "Add AI to this chat",
-                                                     "Notification sound", "Bubble colour", "Export chat", "Clear chat"}));
+                                                     "Notification sound", "Bubble colour", "Give a copy", "Export chat",
+                                                     "Clear chat"}));
     EXPECT_EQ(find<Tile>("menu-tone")->line(), "Usual sound · just for this chat");
     screens::save(navigator.get(), "chat-menu-more");
     click("menu-bubbles");
