@@ -215,15 +215,11 @@ void PanicScreen::rebuild() {
     m_rows->addWidget(panic_parts::padded(emergency));
 
     if (m_panic) {
-        auto* quota = new TextLabel(QStringLiteral("On our server: ") + sizeLabel(intOr(*m_panic, "used_bytes", 0)) +
-                                        QStringLiteral(" of ") + sizeLabel(intOr(*m_panic, "quota_bytes", 0)) +
-                                        QStringLiteral(". Up to 6 hours per recording. Only you and trusted contacts who "
-                                                       "may listen can play them."),
-                                    AppFonts::font(13), &AppColors::muted);
-        quota->setObjectName(QStringLiteral("panic-quota"));
-        quota->setWordWrap(true);
-        quota->setContentsMargins(20, 8, 20, 8);
-        m_rows->addWidget(quota);
+        m_rows->addWidget(panic_parts::paragraph(
+            QStringLiteral("On our server: ") + sizeLabel(intOr(*m_panic, "used_bytes", 0)) + QStringLiteral(" of ") +
+                sizeLabel(intOr(*m_panic, "quota_bytes", 0)) +
+                QStringLiteral(". Up to 6 hours per recording. Only you and trusted contacts who may listen can play them."),
+            QStringLiteral("panic-quota")));
     }
 
     addCopiesRows();

@@ -55,7 +55,7 @@ void PanicScreen::addCheckinRows() {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("checkin-active"));
     auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(20, 8, 20, 12);
+    column->setContentsMargins(16, 8, 16, 12);
     column->setSpacing(8);
     const std::optional<QDateTime> due = serverTime(m_checkin->value("due_at", Json()));
     auto* heading = new TextLabel(QStringLiteral("Check in by ") + clockLabel(due.value_or(Clock::now())),

@@ -5,13 +5,24 @@
 
 #include "core/net/api.h"
 #include "core/session/session.h"
+#include "ui/kit/text.h"
+#include "ui/theme/app_colors.h"
+#include "ui/theme/app_fonts.h"
 
 namespace panic_parts {
+
+TextLabel* paragraph(const QString& text, const QString& key) {
+    auto* label = new TextLabel(text, AppFonts::font(13), &AppColors::muted);
+    label->setObjectName(key);
+    label->setWordWrap(true);
+    label->setContentsMargins(16, 6, 16, 8);
+    return label;
+}
 
 QWidget* padded(QWidget* widget) {
     auto* holder = new QWidget;
     auto* box = new QVBoxLayout(holder);
-    box->setContentsMargins(16, 8, 16, 8);
+    box->setContentsMargins(0, 8, 0, 8);
     box->addWidget(widget);
     return holder;
 }

@@ -10,10 +10,13 @@
 #include "core/base/json.h"
 
 class QWidget;
+class TextLabel;
 class Session;
 
 namespace panic_parts {
 
+// A muted paragraph in the page's margins, keyed key.
+TextLabel* paragraph(const QString& text, const QString& key);
 // The widget with the page's side margins around it.
 QWidget* padded(QWidget* widget);
 // One call of the session's REST client whose answer is not needed; fails as offline once the session went.

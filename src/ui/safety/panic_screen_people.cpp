@@ -1,6 +1,5 @@
 // The panic settings screen's two sections of trusted contacts, and the sheet of a trusted person's
 // recordings.
-#include <QFile>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -12,7 +11,6 @@
 #include "core/session/session.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
-#include "ui/kit/file_dialogs.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
@@ -78,14 +76,10 @@ void PanicScreen::addTrustedRows() {
     qint64 max = 5;
     if (const Json* value = m_trusted ? json::find(*m_trusted, "max") : nullptr; value && value->is_number())
         max = value->is_number_integer() ? value->get<qint64>() : static_cast<qint64>(value->get<double>());
-    auto* note = new TextLabel(QStringLiteral("Up to ") + QString::number(max) +
-                                   QStringLiteral(". They're all alerted at once and see your recording and live location "
-                                                  "until you stop."),
-                               AppFonts::font(13), &AppColors::muted);
-    note->setObjectName(QStringLiteral("safe-people-note"));
-    note->setWordWrap(true);
-    note->setContentsMargins(20, 4, 20, 8);
-    m_rows->addWidget(note);
+    m_rows->addWidget(panic_parts::paragraph(
+        QStringLiteral("Up to ") + QString::number(max) +
+            QStringLiteral(". They're all alerted at once and see your recording and live location until you stop."),
+        QStringLiteral("safe-people-note")));
     for (const Json& contact : mine) {
         const QString id = idText(contact);
         const bool shares = json::flag(contact, "share_location");
@@ -118,10 +112,7 @@ void PanicScreen::addTrustedRows() {
 void PanicScreen::addTrustedByRows() {
     const QList<Json> people = objectsOf(m_trusted, "trusted_by");
     if (people.isEmpty()) {
-        auto* none = new TextLabel(QStringLiteral("Nobody yet."), AppFonts::body(), &AppColors::muted);
-        none->setObjectName(QStringLiteral("trusted-by-none"));
-        none->setContentsMargins(20, 8, 20, 8);
-        m_rows->addWidget(none);
+        m_rows->addWidget(emptyListLine(QStringLiteral("Nobody yet."), QStringLiteral("trusted-by-none")));
         return;
     }
     for (const Json& person : people) {
@@ -203,13 +194,10 @@ QCoro::Task<void> PanicScreen::watch(QString username) {
         auto* header = new TextLabel(QStringLiteral("@") + username + QStringLiteral(": recordings"),
                                      AppFonts::font(16, QFont::Bold), &AppColors::ink);
         header->setObjectName(QStringLiteral("panic-watch-sheet-title"));
-        header->setContentsMargins(20, 16, 20, 8);
+        header->setContentsMargins(16, 16, 16, 8);
         out << header;
         if (recordings.isEmpty()) {
-            auto* none = new TextLabel(QStringLiteral("None"), AppFonts::body(), &AppColors::muted);
-            none->setObjectName(QStringLiteral("panic-watch-sheet-none"));
-            none->setContentsMargins(20, 8, 20, 16);
-            out << none;
+            out << emptyListLine(QStringLiteral("None"), QStringLiteral("panic-watch-sheet-none"));
         }
         for (int i = 0; i < recordings.size(); ++i) {
             const Json& recording = recordings.at(i);
@@ -258,13 +246,5 @@ QCoro::Task<void> PanicScreen::save(QString username, Json recording) {
     QCoro::Task<std::optional<PanicAudio>> running = busy<PanicAudio>(this, std::move(joining));
     const std::optional<PanicAudio> audio = co_await std::move(running);
     if (!self || !audio) co_return;
-    const QString name = QStringLiteral("panic-") + username + QLatin1Char('-') + id +
-                         (audio->format == PanicFormat::aac ? QStringLiteral(".aac") : QStringLiteral(".wav"));
-    const QString path = PanicRowActions::pickSavePath
-                             ? PanicRowActions::pickSavePath(this, name)
-                             : pickFileToSave(this, {QString(), QString(), folderForName(name)}, name);
-    if (path.isEmpty() || !self) co_return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(audio->bytes) != audio->bytes.size())
-        toast(this, QStringLiteral("Couldn't save the file: ") + file.errorString());
+    PanicRowActions::offerToSave(this, QStringLiteral("panic-") + username + QLatin1Char('-') + id, *audio);
 }

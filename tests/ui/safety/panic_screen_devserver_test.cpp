@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 #include "core/app/app_state.h"
@@ -26,6 +27,9 @@
 #include "ui/safety/pick_trusted.h"
 #include "ui/safety/recording_row.h"
 #include "ui/safety/safe_location_note.h"
+#include "ui/accounts/setup_screen.h"
+#include "ui/settings/section_rows.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/screens.h"
 
 using namespace std::chrono_literals;
@@ -74,6 +78,7 @@ protected:
     // The page of one side, pushed and loaded.
     void open(test::Side& side) {
         if (screen) navigator->pop();
+        hideToasts();
         screens::settle();
         screen = new PanicScreen(*side.session, *app);
         QSignalSpy loaded(screen, &PanicScreen::loaded);
@@ -110,6 +115,17 @@ protected:
         card->findChild<QAbstractButton*>("ask-text-ok")->click();
     }
     RecordingRow* row(const QString& key) { return find<RecordingRow>(key); }
+    // Scrolls the page until the widget keyed key shows, with room around it.
+    void reveal(const QString& key) {
+        QWidget* shown = find(key);
+        ASSERT_NE(shown, nullptr) << key.toStdString();
+        for (QWidget* up = shown->parentWidget(); up; up = up->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                area->ensureWidgetVisible(shown, 0, 250);
+                break;
+            }
+        screens::settle();
+    }
     qint64 contactIdOf(const test::Side& owner, const test::Side& person) {
         for (const auto& contact : server.state().trustedContacts[owner.userId])
             if (contact.userId == person.userId) return contact.id;
@@ -192,6 +208,7 @@ TEST_F(PanicScreenTest, AnnPicksBobBobAcceptsAndAMissedCheckinAlertsHim) {
     ASSERT_NE(pending, nullptr);
     EXPECT_EQ(pending->title(), "@bob");
     EXPECT_EQ(pending->line(), "pending · gets location");
+    reveal(QStringLiteral("trusted-%1").arg(id));
     screens::save(navigator.get(), "safety-contacts-pending");
 
     // Bob's page shows the request; he accepts it.
@@ -200,17 +217,21 @@ TEST_F(PanicScreenTest, AnnPicksBobBobAcceptsAndAMissedCheckinAlertsHim) {
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->title(), "@ann");
     EXPECT_EQ(request->line(), "pending");
+    reveal(QStringLiteral("trusted-by-%1").arg(id));
     screens::save(navigator.get(), "safety-contacts-request");
     clickAndReload(QStringLiteral("trusted-by-%1-accept").arg(id));
     EXPECT_EQ(toastText(), "Accepted");
     EXPECT_TRUE(server.state().trustedContacts[ann.userId].front().accepted);
     EXPECT_EQ(row(QStringLiteral("trusted-by-%1").arg(id))->line(), "This device keeps copies of their recordings");
     EXPECT_NE(button(QStringLiteral("trusted-by-%1-recordings").arg(id)), nullptr);
+    reveal(QStringLiteral("trusted-by-%1").arg(id));
     screens::save(navigator.get(), "safety-contacts-accepted");
 
     // Ann's page lists him as accepted.
     open(ann);
     EXPECT_EQ(row(QStringLiteral("trusted-%1").arg(id))->line(), "accepted · gets location");
+    reveal("panic-my-recordings");
+    screens::save(navigator.get(), "safety-contacts-mine");
 
     // Ann sets a check-in of 15 minutes with a note and where she is.
     location->permission = LocationPermission::WhileInUse;
@@ -237,6 +258,7 @@ TEST_F(PanicScreenTest, AnnPicksBobBobAcceptsAndAMissedCheckinAlertsHim) {
     EXPECT_EQ(location->asked, 0) << "the permission is never asked for";
     EXPECT_TRUE(find<TextLabel>("checkin-due")->text().startsWith("Check in by "));
     EXPECT_EQ(find<TextLabel>("checkin-message")->text(), "walking home");
+    reveal("checkin-active");
     screens::save(navigator.get(), "safety-settings-checkin-active");
 
     // The check-in runs out: Bob is alerted.
@@ -441,4 +463,22 @@ TEST_F(PanicScreenTest, BobWatchesAnnsRecordingsAndAnnTurnsOnHerLocation) {
     button(QStringLiteral("trusted-%1-remove").arg(id))->click();
     ASSERT_TRUE(removed.wait(5000));
     EXPECT_TRUE(server.state().trustedContacts[ann.userId].empty());
+}
+
+TEST_F(PanicScreenTest, TheSettingsEntryAndTheFirstRunSetUpOpenThePage) {
+    const auto locks = SettingsHooks::locksScreen, wipe = SettingsHooks::wipeScreen;
+    const auto invites = SettingsHooks::invitesScreen, admin = SettingsHooks::adminScreen;
+    const auto panic = SettingsHooks::panicScreen;
+    const auto setupLocks = SetupScreen::openLocks(), setupPanic = SetupScreen::openPanic(),
+               setupInvites = SetupScreen::openInvites();
+    installSettingsScreens();
+    ASSERT_TRUE(SettingsHooks::panicScreen);
+    EXPECT_TRUE(SetupScreen::openPanic());
+    std::unique_ptr<QWidget> page(SettingsHooks::panicScreen(*ann.session, *app));
+    EXPECT_NE(qobject_cast<PanicScreen*>(page.get()), nullptr);
+    page.reset();
+    SettingsHooks::locksScreen = locks, SettingsHooks::wipeScreen = wipe;
+    SettingsHooks::invitesScreen = invites, SettingsHooks::adminScreen = admin;
+    SettingsHooks::panicScreen = panic;
+    SetupScreen::openLocks() = setupLocks, SetupScreen::openPanic() = setupPanic, SetupScreen::openInvites() = setupInvites;
 }
