@@ -50,6 +50,7 @@
 #include "ui/notify/permissions_bar.h"
 #include "ui/notify/permissions_gate.h"
 #include "ui/notify/web_push_ui.h"
+#include "ui/safety/panic_screen.h"
 #include "ui/safety/panic_watch.h"
 #include "ui/status/status_audience.h"
 #include "ui/settings/section_rows.h"
@@ -187,6 +188,9 @@ int runProgram(int argc, char** argv) {
             duties.actions.panicWatchList = [](Session& session, QString username,
                                                std::optional<QString> recording) -> QWidget* {
                 return new PanicWatchList(session, std::move(username), std::move(recording));
+            };
+            duties.actions.panicScreen = [](Session& session, AppState& state) -> QWidget* {
+                return new PanicScreen(session, state);
             };
             duties.actions.groupCallScreen = &calls_host::groupCallScreen;
             duties.actions.groupRingScreen = &calls_host::groupRingScreen;

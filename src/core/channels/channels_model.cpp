@@ -102,7 +102,7 @@ QString ChannelsModel::channelPath(const ChannelInfo& channel) {
 
 QString ChannelsModel::codeQuery(const ChannelInfo& channel) {
     if (channel.following()) return QString();
-    return QLatin1String("?code=") + QString::fromLatin1(QUrl::toPercentEncoding(channel.code()));
+    return Api::withQuery(QString(), {{QStringLiteral("code"), channel.code()}});
 }
 
 // ---- State ----

@@ -215,17 +215,31 @@ void Api::setInstallId(const QString& id) { processInstallId = id; }
 bool Api::inBackground() { return processInBackground; }
 void Api::setInBackground(bool background) { processInBackground = background; }
 
+namespace {
+
+QByteArray queryText(const Api::Query& query) {
+    QByteArray text;
+    for (const auto& [key, value] : query) {
+        if (!text.isEmpty()) text += '&';
+        text += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return text;
+}
+
+}  // namespace
+
 QUrl Api::uri(const QString& path, const std::optional<Query>& query) const {
     QUrl url(base_ + QLatin1String("/api/v1") + path);
     if (query) {
-        QByteArray text;
-        for (const auto& [key, value] : *query) {
-            if (!text.isEmpty()) text += '&';
-            text += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
-        }
+        const QByteArray text = queryText(*query);
         url.setQuery(text.isEmpty() ? QString() : QString::fromLatin1(text), QUrl::StrictMode);
     }
     return url;
+}
+
+QString Api::withQuery(const QString& path, const Query& query) {
+    const QByteArray text = queryText(query);
+    return text.isEmpty() ? path : path + QLatin1Char('?') + QString::fromLatin1(text);
 }
 
 Api::Headers Api::standardHeaders() const {

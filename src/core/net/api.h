@@ -117,6 +117,9 @@ public:
     // segment nor start a query or fragment. An empty, "." or ".." id names no resource and throws a
     // 404 `ApiException` (URLs keep dots unencoded, and such a segment would address its parent).
     static QString segment(const QString& id);
+    // The path with the query appended: "?" and each key and value percent-encoded, joined by "&"; the path
+    // alone for an empty query. Every text from elsewhere that goes into a query goes through here.
+    static QString withQuery(const QString& path, const Query& query);
 
     QCoro::Task<Json> get(QString path, GetOptions options = {});
     QCoro::Task<Json> post(QString path, std::optional<Json> body = std::nullopt,

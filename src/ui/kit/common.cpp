@@ -15,9 +15,11 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/page_elements.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
+#include "ui/kit/tiles.h"
 #include "ui/kit/toast.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -249,6 +251,25 @@ QCoro::Task<std::optional<QString>> askText(QWidget* context, QString title, Ask
     field->setFixedWidth(360);
     Theme::follow(field, [field] { field->setStyleSheet(fieldSheet(QStringLiteral("QLineEdit, QPlainTextEdit"))); });
     card->addMiddle(field);
+    if (!options.picks.isEmpty()) {
+        auto* heading = new SectionTitle(options.picksTitle);
+        heading->setObjectName(QStringLiteral("ask-text-picks"));
+        card->addMiddle(heading);
+        auto* list = new QWidget;
+        auto* rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        for (const AskTextPick& pick : options.picks) {
+            auto* row = new Tile(Icon::Person, pick.title, pick.line);
+            row->setObjectName(QStringLiteral("ask-text-pick-") + pick.value);
+            row->setAccessibleName(pick.title);
+            const QString value = pick.value;
+            QObject::connect(row, &QAbstractButton::clicked, card, [card, value] { Navigator::closeRouteOf(card, value); });
+            rows->addWidget(row);
+        }
+        list->setFixedWidth(360);
+        card->addMiddle(list);
+    }
     auto* cancel = new TextButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("ask-text-cancel"));
     card->addButton(cancel);
@@ -261,6 +282,32 @@ QCoro::Task<std::optional<QString>> askText(QWidget* context, QString title, Ask
     const QVariant answer = co_await route->result();
     if (!answer.isValid()) co_return std::nullopt;
     co_return answer.toString();
+}
+
+QCoro::Task<QVariant> pickOne(QWidget* context, QString title, QList<std::pair<QString, QVariant>> options, QString key) {
+    Navigator* root = Navigator::root(context);
+    if (!root) co_return QVariant();
+    auto* card = new DialogCard(title, {});
+    card->setObjectName(key);
+    auto* list = new QWidget;
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    for (const auto& [label, value] : options) {
+        auto* row = new TapRow(label);
+        row->setObjectName(key + QLatin1Char('-') + value.toString());
+        QObject::connect(row, &QAbstractButton::clicked, card, [card, value = value] { Navigator::closeRouteOf(card, value); });
+        rows->addWidget(row);
+    }
+    list->setMinimumWidth(320);
+    card->addMiddle(list);
+    auto* cancel = new TextButton(QStringLiteral("Cancel"));
+    cancel->setObjectName(key + QStringLiteral("-cancel"));
+    card->addButton(cancel);
+    card->finish();
+    QObject::connect(cancel, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, QVariant()); });
+    Route* route = root->showOverlay(card, RouteKind::Dialog, QStringLiteral("pickOne"));
+    co_return co_await route->result();
 }
 
 // --- Sheets ---------------------------------------------------------------------------------------------
