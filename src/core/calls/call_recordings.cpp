@@ -26,6 +26,15 @@ QDateTime readAt(const QString& text) {
     return at;
 }
 
+QString partPath(const QString& folder, const QString& kind) { return QDir(folder).filePath(kind + QStringLiteral(".bin")); }
+
+QCoro::Task<QByteArray> unsealOnWorker(QByteArray key, QByteArray sealed) {
+    auto job = [key, sealed] { return call_recording::unsealRecordingPart(key, sealed); };
+    QCoro::Task<QByteArray> running = worker::run(std::move(job));
+    QByteArray plain = co_await std::move(running);
+    co_return plain;
+}
+
 void deletePlain(const CallRecordings::Files& files) {
     for (const auto& [kind, path] : files) QFile::remove(path);
 }
@@ -125,7 +134,8 @@ QCoro::Task<void> CallRecordings::keep(QDateTime start, std::optional<qint64> ch
     const QByteArray key = crypto::randomBytes(32);
     QString folder;
     try {
-        folder = co_await folderOf(kept.id);
+        QCoro::Task<QString> finding = folderOf(kept.id);
+        folder = co_await std::move(finding);
         if (!private_files::makeFolder(folder)) throw FileError("The recordings folder can't be made.");
     } catch (...) {
         deletePlain(files);
@@ -133,9 +143,10 @@ QCoro::Task<void> CallRecordings::keep(QDateTime start, std::optional<qint64> ch
     }
     for (const auto& [kind, path] : files) {
         try {
-            const auto sealed = co_await sealPartFile(key, path);
+            QCoro::Task<std::pair<QByteArray, QString>> sealing = sealPartFile(key, path);
+            const std::pair<QByteArray, QString> sealed = co_await std::move(sealing);
             if (sealed.first.isEmpty()) continue;
-            if (!private_files::writeWhole(QDir(folder).filePath(kind + QStringLiteral(".bin")), sealed.first))
+            if (!private_files::writeWhole(partPath(folder, kind), sealed.first))
                 throw FileError("The part can't be written.");
             kept.parts.append({kind, call_recording::extensionOf(path)});
         } catch (const std::exception& error) {
@@ -168,7 +179,8 @@ QCoro::Task<void> CallRecordings::remove(KeptRecording recording) {
     if (!self) co_return;
     emit changed();
     try {
-        const QString folder = co_await folderOf(recording.id);
+        QCoro::Task<QString> finding = folderOf(recording.id);
+        const QString folder = co_await std::move(finding);
         co_await bigfile_io::deleteDir(folder);
     } catch (const std::exception& error) {
         consoleLine("call recordings", errorText(error));
@@ -177,15 +189,16 @@ QCoro::Task<void> CallRecordings::remove(KeptRecording recording) {
 
 QCoro::Task<QStringList> CallRecordings::open(KeptRecording recording) {
     const QByteArray key = QByteArray::fromBase64(recording.key.toLatin1());
-    const QString folder = co_await folderOf(recording.id);
+    QCoro::Task<QString> finding = folderOf(recording.id);
+    const QString folder = co_await std::move(finding);
     QStringList copies;
     try {
         for (const auto& [kind, extension] : recording.parts) {
-            const std::optional<QByteArray> sealed =
-                co_await bigfile_io::readWhole(QDir(folder).filePath(kind + QStringLiteral(".bin")));
+            QCoro::Task<std::optional<QByteArray>> reading = bigfile_io::readWhole(partPath(folder, kind));
+            const std::optional<QByteArray> sealed = co_await std::move(reading);
             if (!sealed) continue;
-            const QByteArray plain =
-                co_await worker::run([key, bytes = *sealed] { return call_recording::unsealRecordingPart(key, bytes); });
+            QCoro::Task<QByteArray> opening = unsealOnWorker(key, *sealed);
+            const QByteArray plain = co_await std::move(opening);
             // The copy goes to the program's private folder under a name made exclusively.
             const QString copy = voice_files::newFile(QStringLiteral("callrec-play-%1-%2-").arg(recording.id, kind),
                                                       QString::number(QDateTime::currentMSecsSinceEpoch()), extension);
