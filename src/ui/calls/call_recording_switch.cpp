@@ -50,38 +50,62 @@ void install() {
 
 }  // namespace call_recording_switch
 
+CallRecordingChanges& CallRecordingChanges::instance() {
+    static CallRecordingChanges changes;
+    return changes;
+}
+
+std::optional<bool> CallRecordingChanges::pending(qint64 chatId) const {
+    const auto it = m_pending.find(chatId);
+    return it == m_pending.end() ? std::nullopt : std::optional<bool>(*it);
+}
+
+void CallRecordingChanges::set(qint64 chatId, std::optional<bool> value) {
+    if (value)
+        m_pending.insert(chatId, *value);
+    else
+        m_pending.remove(chatId);
+    emit changed(chatId);
+}
+
 CallRecordingSwitch::CallRecordingSwitch(Session& session, const ChatInfo& chat, QWidget* parent)
     : SwitchTile(Icon::FiberManualRecord, QStringLiteral("Call recording"), kText, chat.callRecording(), parent),
       m_session(&session), m_chatId(chat.id().value_or(0)) {
     setObjectName(QStringLiteral("info-recording"));
     connect(this, &SwitchTile::toggledByUser, this, [this](bool on) { runDetached(flip(on), "call recording"); });
     connect(&session, &Session::changed, this, &CallRecordingSwitch::rebuild);
+    connect(&CallRecordingChanges::instance(), &CallRecordingChanges::changed, this, [this](qint64 chatId) {
+        if (chatId == m_chatId) rebuild();
+    });
+    rebuild();
 }
 
 void CallRecordingSwitch::rebuild() {
+    const std::optional<bool> under = pending();
     bool value = false;
-    if (m_pending) {
-        value = *m_pending;
+    if (under) {
+        value = *under;
     } else if (m_session) {
         const std::optional<ChatInfo> chat = m_session->chatById(m_chatId);
         value = chat && chat->callRecording();
     }
     setOn(value);
-    setEnabled(!m_pending);
-    toggle()->setEnabled(!m_pending);
+    setEnabled(!under);
+    toggle()->setEnabled(!under);
 }
 
 QCoro::Task<void> CallRecordingSwitch::flip(bool allowed) {
     QPointer<CallRecordingSwitch> self(this);
-    m_pending = allowed;
-    rebuild();
+    const qint64 chatId = m_chatId;
+    // The toast shows over the page that holds the switch now, which the page may have made again.
+    QPointer<QWidget> page = window();
+    CallRecordingChanges::instance().set(chatId, allowed);
     try {
-        QCoro::Task<void> change = call_recording_switch::setCallRecording(m_session, m_chatId, allowed);
+        QCoro::Task<void> change = call_recording_switch::setCallRecording(m_session, chatId, allowed);
         co_await std::move(change);
     } catch (const std::exception& error) {
-        if (self) toast(self, problems::errorText(error));
+        QWidget* context = self ? static_cast<QWidget*>(self.data()) : page.data();
+        if (context) toast(context, problems::errorText(error));
     }
-    if (!self) co_return;
-    m_pending.reset();
-    rebuild();
+    CallRecordingChanges::instance().set(chatId, std::nullopt);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QPointer>
 #include <optional>
 
@@ -19,13 +20,29 @@ QCoro::Task<void> setCallRecording(QPointer<Session> session, qint64 chatId, boo
 void install();
 }  // namespace call_recording_switch
 
+// The changes under way, by chat, shared by every switch of a chat: the details page makes its rows again
+// whenever the session changes, also while a change runs.
+class CallRecordingChanges : public QObject {
+    Q_OBJECT
+public:
+    static CallRecordingChanges& instance();
+    std::optional<bool> pending(qint64 chatId) const;
+    void set(qint64 chatId, std::optional<bool> value);
+
+signals:
+    void changed(qint64 chatId);
+
+private:
+    QHash<qint64, bool> m_pending;
+};
+
 class CallRecordingSwitch : public SwitchTile {
     Q_OBJECT
 public:
     CallRecordingSwitch(Session& session, const ChatInfo& chat, QWidget* parent = nullptr);
 
     // The value under way while a change runs.
-    const std::optional<bool>& pending() const { return m_pending; }
+    std::optional<bool> pending() const { return CallRecordingChanges::instance().pending(m_chatId); }
 
 private:
     QCoro::Task<void> flip(bool allowed);
@@ -33,5 +50,4 @@ private:
 
     QPointer<Session> m_session;
     qint64 m_chatId;
-    std::optional<bool> m_pending;
 };
