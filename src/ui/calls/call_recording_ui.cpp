@@ -112,7 +112,8 @@ void CallRecordingsTile::rebuild() {
     const qsizetype count = m_store ? m_store->recordings().size() : 0;
     setVisible(count > 0);
     if (count == 0) return;
-    CallsEntryRow::Colours colours{&AppColors::danger, &AppColors::onDanger};
+    // A white dot in a red circle, the same in both themes.
+    CallsEntryRow::Colours colours{&AppColors::fixedRed, [] { return QColor(Qt::white); }};
     auto* row = new CallsEntryRow(Icon::FiberManualRecord, QStringLiteral("Call recordings"),
                                   QStringLiteral("%1 on this phone only").arg(count), colours);
     row->setObjectName(QStringLiteral("callrec-entry"));
