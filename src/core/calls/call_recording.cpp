@@ -62,16 +62,27 @@ QCoro::Task<WebrtcCapture::Files> stopCapture(std::unique_ptr<WebrtcCapture> cap
     co_return WebrtcCapture::Files{};
 }
 
-QCoro::Task<void> keepQuietly(QPointer<CallRecordings> store, QDateTime start, std::optional<qint64> chatId,
-                              WebrtcCapture::Files files, qint64 ms, QString name, bool video) {
-    if (!store) {
-        for (const auto& [kind, path] : files) QFile::remove(path);
-        co_return;
-    }
+namespace {
+
+QCoro::Task<void> keepQuietly(QPointer<CallRecordings> store, Finished finished, WebrtcCapture::Files files) {
     try {
-        co_await store->keep(start, chatId, files, ms, name, video);
+        co_await store->keep(finished.started, finished.chatId, files, finished.started.msecsTo(Clock::now()),
+                             finished.name, finished.video);
     } catch (const std::exception& error) {
         consoleLine("call recording", QStringLiteral("not kept: ") + errorText(error));
+    }
+}
+
+}  // namespace
+
+QCoro::Task<void> stopAndKeep(std::unique_ptr<WebrtcCapture> capture, QPointer<CallRecordings> store,
+                              std::optional<Finished> finished) {
+    QCoro::Task<WebrtcCapture::Files> stopping = stopCapture(std::move(capture));
+    const WebrtcCapture::Files files = co_await std::move(stopping);
+    if (finished && store && !files.isEmpty()) {
+        runDetached(keepQuietly(store, *finished, files), nullptr);
+    } else {
+        for (const auto& [kind, path] : files) QFile::remove(path);
     }
 }
 
@@ -163,7 +174,6 @@ QCoro::Task<bool> CallRecording::start(CaptureFactory capture) {
 
 QCoro::Task<void> CallRecording::stop(bool tell) {
     if (!m_recording) co_return;
-    QPointer<CallRecording> self(this);
     m_recording = false;
     std::optional<RecCall> current = m_snapshot ? m_snapshot() : std::nullopt;
     if (!current) current = m_startSnapshot;
@@ -173,16 +183,11 @@ QCoro::Task<void> CallRecording::stop(bool tell) {
     const QDateTime started = m_started.value_or(Clock::now());
     const std::optional<RecCall> snapshot = std::exchange(m_startSnapshot, std::nullopt);
     m_started.reset();
-    QPointer<CallRecordings> store = m_store ? m_store() : nullptr;
-    const WebrtcCapture::Files files = co_await call_recording_keep::stopCapture(std::move(m_capture));
-    if (snapshot && !files.isEmpty()) {
-        runDetached(call_recording_keep::keepQuietly(store, started, snapshot->chatId, files,
-                                                     started.msecsTo(Clock::now()), snapshot->name, snapshot->video),
-                    nullptr);
-    } else {
-        for (const auto& [kind, path] : files) QFile::remove(path);
-    }
-    (void)self;
+    std::optional<call_recording_keep::Finished> finished;
+    if (snapshot) finished = call_recording_keep::Finished{started, snapshot->chatId, snapshot->name, snapshot->video};
+    QCoro::Task<void> keeping =
+        call_recording_keep::stopAndKeep(std::move(m_capture), m_store ? m_store() : nullptr, std::move(finished));
+    co_await std::move(keeping);
 }
 
 void CallRecording::callOver() {

@@ -175,15 +175,11 @@ QCoro::Task<void> GroupRecording::stop(bool tell) {
     const QDateTime started = m_started.value_or(Clock::now());
     const std::optional<GroupRecCall> snapshot = std::exchange(m_startSnapshot, std::nullopt);
     m_started.reset();
-    QPointer<CallRecordings> store = m_store ? m_store() : nullptr;
-    const WebrtcCapture::Files files = co_await call_recording_keep::stopCapture(std::move(m_capture));
-    if (snapshot && !files.isEmpty()) {
-        runDetached(call_recording_keep::keepQuietly(store, started, snapshot->chatId, files,
-                                                     started.msecsTo(Clock::now()), snapshot->name, false),
-                    nullptr);
-    } else {
-        // Without the start's snapshot there is nothing to list them under: they go, as a one-to-one
-        // call's do.
-        for (const auto& [kind, path] : files) QFile::remove(path);
-    }
+    // Without the start's snapshot there is nothing to list the files under: they go, as a one-to-one
+    // call's do.
+    std::optional<call_recording_keep::Finished> finished;
+    if (snapshot) finished = call_recording_keep::Finished{started, snapshot->chatId, snapshot->name, false};
+    QCoro::Task<void> keeping =
+        call_recording_keep::stopAndKeep(std::move(m_capture), m_store ? m_store() : nullptr, std::move(finished));
+    co_await std::move(keeping);
 }
