@@ -91,6 +91,7 @@ Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
     json["community_id"] = chat.communityId ? Json(*chat.communityId) : Json();
     if (chat.announce) json["announce"] = true;
     json["locked"] = chat.locked;
+    if (chat.type != QLatin1String("direct")) json["call_recording"] = chat.callRecording;
     if (me) {
         const bool runs = me->role == QLatin1String("owner") || me->role == QLatin1String("admin");
         json["can_change_policy"] = runs && (!chat.locked || me->role == QLatin1String("owner"));

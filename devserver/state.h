@@ -113,6 +113,8 @@ struct Chat {
     QByteArray avatar;
     qint64 avatarVersion = 0;
     bool locked = false;
+    // Members may record the group's calls.
+    bool callRecording = false;
     std::optional<qint64> communityId;
     bool announce = false;
     // Each member's own preferences in the chat, by user id.
