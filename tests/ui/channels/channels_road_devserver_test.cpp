@@ -16,6 +16,7 @@
 #include "ui/channels/channel_link_cards.h"
 #include "ui/channels/channels_tab.h"
 #include "ui/chat/chat_screen.h"
+#include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
 #include "ui/screens.h"
 #include "ui/settings/privacy_fixture.h"
@@ -84,8 +85,9 @@ TEST_F(ChannelsRoad, AChannelMadeOnTheNewChannelScreenIsFollowedFromItsLinkInACh
     click(QStringLiteral("channel-preview-close"));
 
     // Ann sends the whole link to Bob.
-    const qint64 chatId = server.state().addChat(QStringLiteral("direct"), QString(), annSession.account().id().toLongLong(),
-                                                 {bobSession.account().id().toLongLong()}).id;
+    const qint64 chatId = server.state().addChat(QStringLiteral("direct"), QString(),
+                                                 server.state().userByName(QStringLiteral("ann_road"))->id,
+                                                 {server.state().userByName(QStringLiteral("bob_road"))->id}).id;
     await(annSession.refreshChats());
     await(bobSession.refreshChats());
     await(annSession.sendText(chatId, QStringLiteral("Our rota channel: ") + link));
@@ -127,6 +129,6 @@ TEST_F(ChannelsRoad, AChannelMadeOnTheNewChannelScreenIsFollowedFromItsLinkInACh
                shown(QStringLiteral("channel-tile-%1").arg(made.id())) != nullptr &&
                shown(QStringLiteral("channel-unread")) != nullptr;
     }, 15000));
-    EXPECT_EQ(shown<QLabel>(QStringLiteral("channel-tile-name"))->text(), "Night shift");
+    EXPECT_EQ(shown<ElidedLabel>(QStringLiteral("channel-tile-name"))->full(), "Night shift");
     screens::save(navigator.get(), QStringLiteral("channels-tab-unread"));
 }

@@ -196,14 +196,18 @@ TEST_F(ChannelScreens, TheLinkDialogAndItsSharedText) {
 class NewChannelPage : public ChannelScreens {
 protected:
     NewChannelScreen* page = nullptr;
-    std::optional<QVariant> result;
+    // Shared with the wait for the page's result, which may end after the test.
+    std::shared_ptr<std::optional<QVariant>> outcome = std::make_shared<std::optional<QVariant>>();
+    std::optional<QVariant>& result = *outcome;
 
     void open() {
         page = new NewChannelScreen(session());
-        runDetached(keep(navigator->pushForResult(page, QStringLiteral("NewChannelScreen"))), "test");
+        runDetached(keep(navigator->pushForResult(page, QStringLiteral("NewChannelScreen")), outcome), "test");
         screens::settle();
     }
-    QCoro::Task<void> keep(QCoro::Task<QVariant> task) { result = co_await task; }
+    static QCoro::Task<void> keep(QCoro::Task<QVariant> task, std::shared_ptr<std::optional<QVariant>> into) {
+        *into = co_await task;
+    }
     void setText(const QString& key, const QString& text) {
         auto* field = shown<TextField>(key);
         ASSERT_NE(field, nullptr) << key.toStdString();
