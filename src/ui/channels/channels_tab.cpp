@@ -143,6 +143,8 @@ ChannelTile::ChannelTile(ChannelsModel& model, const ChannelInfo& channel, std::
                                  AppFonts::withEmoji(AppFonts::font(15, unread ? QFont::ExtraBold : QFont::DemiBold)),
                                  &AppColors::ink);
     name->setObjectName(QStringLiteral("channel-tile-name"));
+    // As wide as the name, cut only when the marks after it need the room.
+    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     top->addWidget(name, 0);
     if (channel.verified()) {
         auto* tick = new IconView(Icon::Verified, 16, &AppColors::primary);

@@ -72,6 +72,8 @@ FindChannelTile::FindChannelTile(ChannelsModel& model, const ChannelInfo& channe
     top->setSpacing(4);
     auto* name = new ElidedLabel(channel.name(), AppFonts::withEmoji(AppFonts::font(15, QFont::DemiBold)), &AppColors::ink);
     name->setObjectName(QStringLiteral("find-channel-name"));
+    // As wide as the name, cut only when the marks after it need the room.
+    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     top->addWidget(name, 0);
     if (channel.verified() || channel.official()) {
         auto* tick = new IconView(Icon::Verified, 16, &AppColors::primary);
@@ -148,7 +150,6 @@ FindChannelsScreen::FindChannelsScreen(ChannelsModel& model, QWidget* parent) : 
     m_chips = new ChipLine;
     m_chips->setObjectName(QStringLiteral("find-chips"));
     m_chips->setFixedHeight(48);
-    m_chips->setContentsMargins(16, 0, 16, 0);
     QList<Chip*> chips;
     auto chip = [this, &chips](const QString& label, const QString& key, std::optional<QString> category) {
         auto* made = new Chip(label, true);
@@ -161,7 +162,11 @@ FindChannelsScreen::FindChannelsScreen(ChannelsModel& model, QWidget* parent) : 
     chip(QStringLiteral("All"), QStringLiteral("all"), std::nullopt);
     for (const auto& [key, label] : categories()) chip(label, key, key);
     m_chips->setChips(chips);
-    column->addWidget(m_chips);
+    auto* chipBox = new QWidget;
+    auto* chipRow = new QHBoxLayout(chipBox);
+    chipRow->setContentsMargins(16, 0, 16, 0);
+    chipRow->addWidget(m_chips);
+    column->addWidget(chipBox);
     m_content = new QVBoxLayout;
     m_content->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_content, 1);

@@ -345,6 +345,7 @@ TEST_F(DirectoryPage, ResultsComeOfficialFirstThenByFollowersThenByName) {
     QList<qint64> order;
     for (const ChannelInfo& found : *screen->results()) order << found.id();
     EXPECT_EQ(order, (QList<qint64>{1, 2, 3}));
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("find-channel-3")) != nullptr; }));
     auto lineOf = [&](int id) {
         return static_cast<ElidedLabel*>(shown(QStringLiteral("find-channel-%1").arg(id))
                                              ->findChild<QLabel*>(QStringLiteral("find-channel-line")))->full();
@@ -364,8 +365,7 @@ TEST_F(DirectoryPage, ResultsComeOfficialFirstThenByFollowersThenByName) {
 TEST_F(DirectoryPage, TypingWaitsForAPauseAndChipsSearchAtOnce) {
     answer(Json::array());
     FindChannelsScreen* screen = open();
-    ASSERT_TRUE(waitUntil([&] { return screen->results().has_value(); }));
-    EXPECT_NE(shown(QStringLiteral("find-empty")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("find-empty")) != nullptr; }));
     screens::save(navigator.get(), QStringLiteral("channels-directory-empty"));
     auto* field = shown<TextField>(QStringLiteral("find-search"));
     test::type(field, QStringLiteral("a"));
@@ -394,14 +394,12 @@ TEST_F(DirectoryPage, AFailureShowsItsTextUntilASearchSucceeds) {
     ASSERT_TRUE(waitUntil([&] { return screen->results().has_value(); }));
     answer(Json(), 503);
     clickShown(QStringLiteral("find-cat-news"));
-    ASSERT_TRUE(waitUntil([&] { return screen->error().has_value(); }));
-    EXPECT_NE(shown(QStringLiteral("find-error")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return screen->error().has_value() && shown(QStringLiteral("find-error")) != nullptr; }));
     EXPECT_EQ(screen->results()->size(), 1);
     screens::save(navigator.get(), QStringLiteral("channels-directory-error"));
     answer(Json::array({channel(1, "Allotment news", {{"following", false}})}));
     clickShown(QStringLiteral("find-cat-all"));
-    ASSERT_TRUE(waitUntil([&] { return !screen->error().has_value(); }));
-    EXPECT_NE(shown(QStringLiteral("find-list")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !screen->error().has_value() && shown(QStringLiteral("find-list")) != nullptr; }));
 }
 
 // ---- The link card ----
