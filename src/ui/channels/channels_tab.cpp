@@ -325,13 +325,8 @@ void ChannelsTab::rebuild() {
         m_body = intro;
         m_column->addWidget(intro, 1);
     } else {
-        auto* scroll = new QScrollArea;
+        QScrollArea* scroll = clearScrollArea();
         scroll->setObjectName(QStringLiteral("channels-list"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setAutoFillBackground(false);
-        scroll->viewport()->setAutoFillBackground(false);
         auto* rows = new QWidget;
         rows->setAutoFillBackground(false);
         auto* column = new QVBoxLayout(rows);

@@ -229,13 +229,8 @@ void FindChannelsScreen::showState() {
         text->setObjectName(QStringLiteral("find-empty"));
         m_shown = centred(text);
     } else {
-        auto* scroll = new QScrollArea;
+        QScrollArea* scroll = clearScrollArea();
         scroll->setObjectName(QStringLiteral("find-list"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setAutoFillBackground(false);
-        scroll->viewport()->setAutoFillBackground(false);
         auto* rows = new QWidget;
         rows->setAutoFillBackground(false);
         auto* column = new QVBoxLayout(rows);

@@ -222,13 +222,8 @@ NewChannelScreen::NewChannelScreen(Session& session, QWidget* parent)
     list->addWidget(createButton);
     list->addStretch(1);
 
-    auto* scroll = new QScrollArea;
+    QScrollArea* scroll = clearScrollArea();
     scroll->setObjectName(QStringLiteral("new-channel-list"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
     body->setAutoFillBackground(false);
     scroll->setWidget(new Narrow(body, Narrow::kPage));
     page->addWidget(scroll, 1);
