@@ -41,6 +41,7 @@
 #include "ui/accounts/phone_sign_in_screen.h"
 #include "ui/accounts/welcome_screen.h"
 #include "ui/accounts/setup_screen.h"
+#include "ui/assistant/ai_screen.h"
 #include "ui/backup/backup_duties.h"
 #include "ui/lock/lock_screen.h"
 #include "ui/desktop/qt_desktop_channel.h"
@@ -195,6 +196,7 @@ int runProgram(int argc, char** argv) {
             addBackupDuties(duties);
             duties.tabScreen = [](AppState& state, int tab) -> QWidget* {
                 if (tab == HomeShell::Channels) return new ChannelsTab(state);
+                if (tab == HomeShell::Ai) return new AiScreen(state);
                 return tab == HomeShell::Settings ? new SettingsScreen(state) : nullptr;
             };
             duties.unlockArea = [&appState](QWidget* context, QString area, QString title) {
