@@ -42,6 +42,7 @@
 #include "ui/accounts/welcome_screen.h"
 #include "ui/accounts/setup_screen.h"
 #include "ui/assistant/ai_screen.h"
+#include "ui/business/business_views.h"
 #include "ui/backup/backup_duties.h"
 #include "ui/lock/lock_screen.h"
 #include "ui/desktop/qt_desktop_channel.h"
@@ -169,6 +170,8 @@ int runProgram(int argc, char** argv) {
     installStatusAudience();
     // Our own channel links open inside the program.
     channel_screens::install();
+    // Businesses: the block in chat details, the away line over the composer, the settings tile.
+    business_ui::install();
 
     // Shown at once: the loading page until the state has read its settings.
     int result = 0;

@@ -189,6 +189,10 @@ enum class Icon : char16_t {
     Stop = 0xe047,
     CallMade = 0xe0b2,
     CallReceived = 0xe0b5,
+    // Business profiles.
+    Storefront = 0xea12,
+    ShoppingBag = 0xf1cc,
+    WbSunny = 0xe430,
 };
 
 class AppIcons {

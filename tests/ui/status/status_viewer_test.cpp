@@ -630,7 +630,12 @@ TEST_F(StatusVideoPostTest, ClosingWhileTheVideoDownloadsLeavesNoPlayerAndNoCopy
         return video_io::controllerFor(bytes, name, mix);
     };
     auto* page = new StatusViewer(*bob.session, annWith({post}));
-    show(page);
+    // Shown and closed before the event loop runs again: the download the page started at once is still on
+    // its way (a loaded machine could otherwise finish it while a settling wait runs).
+    navigator = std::make_unique<Navigator>();
+    navigator->push(page, QStringLiteral("home"));
+    navigator->resize(900, 700);
+    navigator->show();
     navigator.reset();
     // The download the viewer started has ended by the time one started after it has.
     EXPECT_TRUE(await(bob.session->statusVideo(post["m"])).has_value());
