@@ -20,6 +20,7 @@
 #include "core/chat/labels.h"
 #include "core/net/upload_progress.h"
 #include "core/session/session.h"
+#include "ui/channels/channel_link_cards.h"
 #include "ui/chat/attach/chat_files.h"
 #include "ui/chat/bigfile/big_file_cards.h"
 #include "ui/chat/cards/chat_cards.h"
@@ -811,6 +812,10 @@ BubbleContext ChatScreen::bubbleContext() const {
     // Bubbles keep to the list's reading column on a wide window.
     context.paneWidth = std::min(context.paneWidth.value_or(qreal(width())), qreal(MessageListView::kReadingWidth));
     context.opened = [opened = m_opened](const QString& id) { return opened.contains(id); };
+    if (m_channelLinks)
+        context.hasChannelLink = [links = QPointer<ChannelLinkCards>(m_channelLinks)](const QString& text) {
+            return links && links->hasLink(text);
+        };
     return context;
 }
 
@@ -836,6 +841,7 @@ BubbleRow ChatScreen::placedRow(const MessageRowState& state, int width) const {
     placeMedia(row, *state.msg, m_files->pictures());
     placeBigFile(row, *state.msg, width, m_bigFiles);
     placeCard(row, *state.msg, state.chat, width, m_cards);
+    placeChannelLink(row, *state.msg, width, m_channelLinks);
     return row;
 }
 
@@ -859,6 +865,14 @@ void ChatScreen::useBubbles() {
             },
             this);
         m_cards = new ChatCards(
+            m_list, m_session,
+            [self](int row) {
+                if (!self || !self->m_list) return BubbleRow();
+                return self->bubbleRowAt(row);
+            },
+            this);
+        // Our own channel links show their channel's card.
+        m_channelLinks = new ChannelLinkCards(
             m_list, m_session,
             [self](int row) {
                 if (!self || !self->m_list) return BubbleRow();

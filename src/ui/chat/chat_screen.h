@@ -22,6 +22,7 @@
 class AnnounceBar;
 class BigFileCards;
 class ChatCards;
+class ChannelLinkCards;
 class VoiceMiniBar;
 class VoiceNotes;
 class SuggestionBars;
@@ -139,6 +140,7 @@ public:
     BigFileCards* bigFileCards() const { return m_bigFiles; }
     // The live poll and event cards on screen (none without a session).
     ChatCards* chatCards() const { return m_cards; }
+    ChannelLinkCards* channelLinkCards() const { return m_channelLinks; }
     VoiceNotes* voiceNotes() const { return m_voiceNotes; }
     VoiceMiniBar* voiceMiniBar() const { return m_miniBar; }
     // The emoji, mention and quick-reply bars above the composer.
@@ -293,6 +295,7 @@ private:
     ChatFiles* m_files = nullptr;
     BigFileCards* m_bigFiles = nullptr;
     ChatCards* m_cards = nullptr;
+    ChannelLinkCards* m_channelLinks = nullptr;
     VoiceNotes* m_voiceNotes = nullptr;
     VoiceMiniBar* m_miniBar = nullptr;
     SuggestionBars* m_suggestions = nullptr;

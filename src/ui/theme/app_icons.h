@@ -42,6 +42,8 @@ enum class Icon : char16_t {
     ChatBubble = 0xe0ca,
     ChatBubbleOutline = 0xe0cb,
     Campaign = 0xef49,
+    Verified = 0xef76,
+    NotificationsActive = 0xe7f7,
     AutoAwesome = 0xe65f,
     Settings = 0xe8b8,
     BugReport = 0xe868,
