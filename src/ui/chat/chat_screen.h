@@ -22,6 +22,8 @@
 class AnnounceBar;
 class BigFileCards;
 class ChatCards;
+class LiveShareBar;
+class PinCards;
 class VoiceMiniBar;
 class VoiceNotes;
 class SuggestionBars;
@@ -141,6 +143,10 @@ public:
     ChatCards* chatCards() const { return m_cards; }
     VoiceNotes* voiceNotes() const { return m_voiceNotes; }
     VoiceMiniBar* voiceMiniBar() const { return m_miniBar; }
+    LiveShareBar* liveShareBar() const { return m_liveShareBar; }
+    PinCards* pinCards() const { return m_pins; }
+    // Opens the chat's live locations on the page stack.
+    void openLocations();
     // The emoji, mention and quick-reply bars above the composer.
     SuggestionBars* suggestionBars() const { return m_suggestions; }
     // The width the chat is laid out for: the pane's when given, else the window's.
@@ -291,5 +297,7 @@ private:
     ChatCards* m_cards = nullptr;
     VoiceNotes* m_voiceNotes = nullptr;
     VoiceMiniBar* m_miniBar = nullptr;
+    LiveShareBar* m_liveShareBar = nullptr;
+    PinCards* m_pins = nullptr;
     SuggestionBars* m_suggestions = nullptr;
 };

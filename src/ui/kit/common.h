@@ -120,6 +120,16 @@ QCoro::Task<void> inform(QWidget* context, QString title, QWidget* middle, QStri
 // A dialog with a title, a text and one button that closes it; returns once it is closed.
 QCoro::Task<void> inform(QWidget* context, QString title, QString text, QString ok = QStringLiteral("OK"));
 
+// A simple dialog: a title over one row per choice (keyed by the choice's key). The chosen value, empty
+// when the dialog was closed otherwise.
+struct SimpleChoice {
+    QString key;
+    QString label;
+    QVariant value;
+    bool muted = false;
+};
+QCoro::Task<QVariant> simpleDialog(QWidget* context, QString title, QList<SimpleChoice> choices, QString name);
+
 struct AskTextOptions {
     QString hint;
     QString initial;
