@@ -222,8 +222,7 @@ protected:
         QFont glyphs = AppIcons::font(32);
         painter.setFont(glyphs);
         painter.setPen(m_colour);
-        painter.drawText(QRectF((width() - 32) / 2.0, height() - 32 - (84 - 32 - 36) / 2.0 + 8, 32, 32),
-                         Qt::AlignCenter, AppIcons::glyph(m_icon));
+        painter.drawText(QRectF((width() - 32) / 2.0, height() - 32, 32, 32), Qt::AlignCenter, AppIcons::glyph(m_icon));
     }
 
 private:
@@ -381,6 +380,11 @@ LocationScreen::LocationScreen(Session& session, qint64 chatId, QWidget* parent)
 }
 
 LocationScreen::~LocationScreen() = default;
+
+void LocationScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_shareText) redrawPanel();
+}
 
 LocationSharer& LocationScreen::sharer() {
     if (!m_sharer) m_sharer = &sharerFor(*m_session);

@@ -72,6 +72,9 @@ public:
     bool userMoved() const { return m_userMoved; }
     bool fitted() const { return m_fitted; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void buildMap();
     void buildPanel(QVBoxLayout* column);

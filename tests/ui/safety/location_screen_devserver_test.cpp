@@ -120,6 +120,7 @@ TEST_F(LocationScreenTest, BobFollowsAnnsLiveLocationUntilSheStops) {
     ASSERT_EQ(await(sharer.start(chatId, 3600)), std::nullopt);
     ASSERT_TRUE(bobUntil([&] { return !bob.session->liveLocations(chatId).isEmpty(); }));
 
+    where->fix.reset();  // Bob's own position is not known
     bobs = open(bob);
     ASSERT_EQ(bobs->people().size(), 1);
     const MapPerson first = bobs->people().first();
