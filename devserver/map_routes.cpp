@@ -84,39 +84,42 @@ const std::vector<std::vector<LonLat>>& landOutlines() {
     return land;
 }
 
-// Glyphs of 3 × 5 dots for the grid labels.
+// Glyphs of 5 × 7 dots for the grid labels.
 const char* glyphRows(QChar c) {
     switch (c.unicode()) {
-        case '0': return "111101101101111";
-        case '1': return "010110010010111";
-        case '2': return "111001111100111";
-        case '3': return "111001111001111";
-        case '4': return "101101111001001";
-        case '5': return "111100111001111";
-        case '6': return "111100111101111";
-        case '7': return "111001001001001";
-        case '8': return "111101111101111";
-        case '9': return "111101111001111";
-        case '.': return "000000000000010";
-        case '-': return "000000111000000";
-        case 'N': return "101111111111101";
-        case 'S': return "111100111001111";
-        case 'E': return "111100110100111";
-        case 'W': return "101101111111101";
-        case ' ': return "000000000000000";
-        default: return "000000000000000";
+        case '0': return "01110100011001110101110011000101110";
+        case '1': return "00100011000010000100001000010001110";
+        case '2': return "01110100010000100010001000100011111";
+        case '3': return "11110000010000101110000010000111110";
+        case '4': return "00010001100101010010111110001000010";
+        case '5': return "11111100001111000001000011000101110";
+        case '6': return "00110010001000011110100011000101110";
+        case '7': return "11111000010001000100010000100001000";
+        case '8': return "01110100011000101110100011000101110";
+        case '9': return "01110100011000101111000010001001100";
+        case '.': return "00000000000000000000000000110001100";
+        case '-': return "00000000000000011111000000000000000";
+        case 'N': return "10001110011010110011100011000110001";
+        case 'S': return "01111100001000001110000010000111110";
+        case 'E': return "11111100001000011110100001000011111";
+        case 'W': return "10001100011000110101101011010101010";
+        default: return "00000000000000000000000000000000000";
     }
 }
+
+constexpr int kGlyphW = 5;
+constexpr int kGlyphH = 7;
 
 void drawText(QPainter& painter, QPointF at, const QString& text, int dot, const QColor& colour) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour);
     for (const QChar c : text) {
         const char* rows = glyphRows(c);
-        for (int r = 0; r < 5; ++r)
-            for (int k = 0; k < 3; ++k)
-                if (rows[r * 3 + k] == '1') painter.drawRect(QRectF(at.x() + k * dot, at.y() + r * dot, dot, dot));
-        at.rx() += 4 * dot;
+        for (int r = 0; r < kGlyphH; ++r)
+            for (int k = 0; k < kGlyphW; ++k)
+                if (rows[r * kGlyphW + k] == '1')
+                    painter.drawRect(QRectF(at.x() + k * dot, at.y() + r * dot, dot, dot));
+        at.rx() += (kGlyphW + 1) * dot;
     }
 }
 
@@ -170,18 +173,24 @@ QByteArray drawTile(int z, int x, int y) {
     const QColor gridInk(0x6E, 0x84, 0x90, 150);
     const QColor labelInk(0x3C, 0x46, 0x4E);
     const int dot = 2;
-    for (double lon = std::ceil(west / step) * step; lon < east; lon += step) {
+    // Labels run to the right of their line and above it, so lines just left of and below the tile
+    // write into it too.
+    const double reach = 90 * degreesPerPixel;
+    const double below = latitudeAt(y * 256.0 + 256 + 20, z);
+    for (double lon = std::floor((west - reach) / step) * step; lon < east; lon += step) {
         const double px = project(lon, 0, z).x() - origin.x();
         painter.setPen(QPen(gridInk, 1, Qt::DashLine));
-        painter.drawLine(QPointF(px, 0), QPointF(px, 256));
-        drawText(painter, {px + 4, 244}, degrees(lon, 'E', 'W', step), dot, labelInk);
+        if (lon >= west) painter.drawLine(QPointF(px, 0), QPointF(px, 256));
+        for (const double top : {124.0})
+            drawText(painter, {px + 4, top}, degrees(lon, 'E', 'W', step), dot, labelInk);
     }
-    for (double lat = std::ceil(south / step) * step; lat < north; lat += step) {
+    for (double lat = std::floor(below / step) * step; lat < north; lat += step) {
         if (std::abs(lat) > 85) continue;
         const double py = project(0, lat, z).y() - origin.y();
         painter.setPen(QPen(gridInk, 1, Qt::DashLine));
-        painter.drawLine(QPointF(0, py), QPointF(256, py));
-        drawText(painter, {4, py - 13}, degrees(lat, 'N', 'S', step), dot, labelInk);
+        if (lat >= south) painter.drawLine(QPointF(0, py), QPointF(256, py));
+        for (const double left : {124.0})
+            drawText(painter, {left, py - 18}, degrees(lat, 'N', 'S', step), dot, labelInk);
     }
     painter.end();
     QByteArray bytes;

@@ -264,10 +264,11 @@ public:
         setText(text);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(text);
+        setFixedSize(sizeHint());
     }
     QSize sizeHint() const override {
         const QFontMetrics metrics(AppFonts::chip());
-        return {std::min(200, 12 + 22 + 8 + metrics.horizontalAdvance(text()) + 14), 36};
+        return {std::min(220, 12 + 22 + 8 + metrics.horizontalAdvance(text()) + 4 + 14), 36};
     }
 
 protected:
@@ -294,7 +295,7 @@ protected:
         }
         painter.setFont(AppFonts::chip());
         painter.setPen(AppColors::ink());
-        const QRectF words(lead.right() + 8, 0, width() - lead.right() - 8 - 14, height());
+        const QRectF words(lead.right() + 8, 0, width() - lead.right() - 8 - 12, height());
         painter.drawText(words, Qt::AlignVCenter | Qt::AlignLeft,
                          QFontMetrics(AppFonts::chip()).elidedText(text(), Qt::ElideRight, int(words.width())));
     }
@@ -424,8 +425,6 @@ void LocationScreen::buildMap() {
     me->setObjectName(QStringLiteral("map-my-location"));
     me->setToolTip(QStringLiteral("My location"));
     me->setAccessibleName(QStringLiteral("My location"));
-    me->setFill(&AppColors::surface);
-    me->setInk(&AppColors::primary);
     connect(me, &QAbstractButton::clicked, this, [this] { runDetached(goToMe(), "location"); });
 
     m_top = new QWidget(m_map);
@@ -591,6 +590,8 @@ void LocationScreen::rebuildChips() {
         none->setEnabled(false);
         m_chips->addWidget(none);
     }
+    for (QWidget* chip : m_chipRow->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (chip->isHidden()) chip->show();
     m_chipRow->adjustSize();
     m_top->setGeometry(0, 0, m_map->width(), m_top->sizeHint().height());
     m_top->raise();

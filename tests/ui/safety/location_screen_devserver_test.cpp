@@ -58,7 +58,12 @@ protected:
     }
     void TearDown() override {
         navigator.reset();
-        if (LocationSharer* sharer = sharerIfAny(*ann.session)) await(sharer->stopAll());
+        // The account's sharers live for the process in the program; here they go with their sessions.
+        for (Side* side : {&ann, &bob})
+            if (LocationSharer* sharer = sharerIfAny(*side->session)) {
+                await(sharer->stopAll());
+                delete sharer;
+            }
         OurMap::shown() = wasShown;
         for (Side* side : {&ann, &bob}) closeSide(*side);
         DevServerPeopleTest::TearDown();
@@ -206,6 +211,7 @@ TEST_F(LocationScreenTest, AnnStartsAndPausesFromHerScreenAndSendsAPin) {
     // What I share here.
     screen->findChild<QAbstractButton*>("location-what-i-share")->click();
     ASSERT_TRUE(waitUntil([&] { return navigator->top()->widget()->findChild<QWidget*>("location-settings-save"); }));
+    hideToasts();
     screens::save(navigator.get(), "safety-map-settings");
     navigator->top()->widget()->findChild<QAbstractButton*>("location-precision-city")->click();
     navigator->top()->widget()->findChild<QAbstractButton*>("location-settings-save")->click();
@@ -256,6 +262,8 @@ TEST_F(LocationScreenTest, APinShowsAsAMapCardAndOpensItsScreen) {
     QTest::mouseClick(card, Qt::LeftButton, {}, {120, 60});
     ASSERT_TRUE(waitUntil([&] { return navigator->top()->widget()->objectName() == u"PinScreen"; }));
     auto* pinScreen = static_cast<PinScreen*>(navigator->top()->widget());
+    navigator->resize(1280, 800);
+    screens::settle();
     EXPECT_EQ(card->map()->camera(), before);
     EXPECT_TRUE(pinScreen->map()->interactive());
     QWidget* marker = pinScreen->map()->findChild<QWidget*>("pin-marker");
