@@ -33,6 +33,7 @@ DevServer::DevServer(QObject* parent)
     addCallLinkRoutes(m_router, m_state);
     addCallRoutes(m_router, m_state);
     addAiRoutes(m_router, m_state);
+    addBusinessRoutes(m_router, m_state);
     addGroupRoutes(m_router, m_state);
     addTrustedContactRoutes(m_router, m_state);
     addPhoneRoutes(m_router, m_state);

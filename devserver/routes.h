@@ -67,6 +67,9 @@ void addLinkedDeviceRoutes(httpd::Router& router, DevState& state);
 void addCallLinkRoutes(httpd::Router& router, DevState& state);
 // GET /calls/ice-servers
 void addCallRoutes(httpd::Router& router, DevState& state);
+// Business profiles and catalogues (/me/business, /users/{id}/business, /me/catalogue...,
+// /catalogue/{id}/photo) and the developer's switch POST /dev/business
+void addBusinessRoutes(httpd::Router& router, DevState& state);
 // GET /ai/models, POST /ai/complete
 void addAiRoutes(httpd::Router& router, DevState& state);
 // GET and POST /trusted-contacts, DELETE /trusted-contacts/{id}, POST /trusted-contacts/{id}/accept

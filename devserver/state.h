@@ -403,6 +403,21 @@ public:
     qint64 lastMessageId = 0;
     // Each user's last presence as the X-Presence header reported it: true active, false background.
     QHash<qint64, bool> presence;
+    // Business accounts by user id: whether the server counts the user as a business, the profile as
+    // last saved (null before the first save) and the catalogue.
+    struct CatalogueEntry {
+        qint64 id = 0;
+        QString name, price, description;
+        QByteArray photo;
+        qint64 photoVersion = 0;
+    };
+    struct Business {
+        bool on = false;
+        nlohmann::ordered_json profile;  // {"hours", "tz_offset", "address", "away_on", "away_message"}
+        std::vector<CatalogueEntry> items;
+    };
+    std::map<qint64, Business> businesses;
+    qint64 lastCatalogueId = 0;
     // Each user's status audience as last put: {"mode", "except", "only"}.
     std::map<qint64, nlohmann::ordered_json> statusAudiences;
     // Bug reports in the order they came; the caller's user id is 0 without a token.

@@ -39,6 +39,8 @@
 #include "ui/accounts/phone_sign_in_screen.h"
 #include "ui/accounts/welcome_screen.h"
 #include "ui/accounts/setup_screen.h"
+#include "ui/assistant/ai_screen.h"
+#include "ui/business/business_views.h"
 #include "ui/backup/backup_duties.h"
 #include "ui/lock/lock_screen.h"
 #include "ui/desktop/qt_desktop_channel.h"
@@ -164,6 +166,8 @@ int runProgram(int argc, char** argv) {
     installBackupScreens();
     // Who sees my status: from the status composer and the Privacy page.
     installStatusAudience();
+    // Businesses: the block in chat details, the away line over the composer, the settings tile.
+    business_ui::install();
 
     // Shown at once: the loading page until the state has read its settings.
     int result = 0;
@@ -190,6 +194,7 @@ int runProgram(int argc, char** argv) {
             duties.contactCheck = [](Session& session) { runDetached(contactsFor(session).checkIfDue(), "contacts"); };
             addBackupDuties(duties);
             duties.tabScreen = [](AppState& state, int tab) -> QWidget* {
+                if (tab == HomeShell::Ai) return new AiScreen(state);
                 return tab == HomeShell::Settings ? new SettingsScreen(state) : nullptr;
             };
             duties.unlockArea = [&appState](QWidget* context, QString area, QString title) {

@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QTransform>
+#include <functional>
 #include <stdexcept>
 
 namespace photo_tools {
@@ -256,7 +257,12 @@ QByteArray standardPhoto(const QByteArray& bytes, int maxSide, int quality) {
     return *out;
 }
 
-QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes) {
+namespace {
+
+// Decodes within the caps (bytes, pixels, what the decoder allocates), upright; `readAt` answers the size to
+// read at for the size as stored and whether the mark turns the picture sideways, or an empty size for as
+// stored. The reader scales the picture as stored and turns it afterwards.
+QImage readCapped(const QByteArray& bytes, qint64 maxBytes, const std::function<QSize(QSize stored, bool sideways)>& readAt) {
     if (bytes.isEmpty() || bytes.size() > maxBytes) return {};
     QBuffer source;
     source.setData(bytes);
@@ -266,9 +272,18 @@ QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes) {
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > kMaxPixels) return {};
-    if (std::max(size.width(), size.height()) > maxSide)
-        reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
+    const QSize at = readAt(size, reader.transformation() & QImageIOHandler::TransformationRotate90);
+    if (!at.isEmpty()) reader.setScaledSize(at);
     return reader.read();
+}
+
+}  // namespace
+
+QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes) {
+    return readCapped(bytes, maxBytes, [maxSide](QSize size, bool) {
+        return std::max(size.width(), size.height()) > maxSide ? size.scaled(maxSide, maxSide, Qt::KeepAspectRatio)
+                                                               : QSize();
+    });
 }
 
 std::optional<QByteArray> cleanPhoto(const QByteArray& bytes, int maxSide, int quality) {
@@ -288,9 +303,21 @@ std::optional<QByteArray> cleanPhoto(const QByteArray& bytes, int maxSide, int q
 }
 
 std::optional<QByteArray> thumbPhoto(const QByteArray& bytes, int maxSide, int quality, qsizetype maxBytes) {
-    const QImage image = decodeCapped(bytes, maxSide, bytes.size());
+    // The limit goes on the stored width of a wide picture and the stored height of a tall one; the scaling
+    // turns the picture upright first, so a picture stored sideways keeps the limit on its other side.
+    const QImage image = readCapped(bytes, bytes.size(), [maxSide](QSize stored, bool sideways) {
+        const QSize upright = sideways ? stored.transposed() : stored;
+        QSize wanted;
+        if (stored.width() >= stored.height()) {
+            if (stored.width() > maxSide)
+                wanted = QSize(maxSide, std::max(1, qRound(double(upright.height()) * maxSide / upright.width())));
+        } else if (stored.height() > maxSide) {
+            wanted = QSize(std::max(1, qRound(double(upright.width()) * maxSide / upright.height())), maxSide);
+        }
+        return sideways ? wanted.transposed() : wanted;
+    });
     if (image.isNull()) return std::nullopt;
-    std::optional<QByteArray> jpeg = jpegWithin(image, maxSide, quality);
+    std::optional<QByteArray> jpeg = jpegOf(image, quality);
     if (jpeg && maxBytes > 0 && jpeg->size() > maxBytes) return std::nullopt;
     return jpeg;
 }

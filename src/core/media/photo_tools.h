@@ -58,8 +58,10 @@ QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes);
 // at the given quality; nothing when it does not encode.
 std::optional<QByteArray> jpegWithin(const QImage& image, int maxSide, int quality);
 
-// A JPEG of the picture whose longer side is at most maxSide pixels, at the given quality; nothing when the
-// bytes are no picture or the JPEG would exceed maxBytes (0: no limit).
+// A JPEG thumbnail at the given quality: a picture at least as wide as high and wider than maxSide is scaled
+// to that width, a taller one higher than maxSide to that height (the stored size decides, before the
+// orientation mark; the picture comes out upright), a smaller one is only re-encoded. Nothing when the bytes
+// are no picture or the JPEG would exceed maxBytes (0: no limit).
 std::optional<QByteArray> thumbPhoto(const QByteArray& bytes, int maxSide = 320, int quality = 60,
                                      qsizetype maxBytes = 49152);
 

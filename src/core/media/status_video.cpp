@@ -8,6 +8,7 @@
 #include <QCoro/QCoroThread>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "core/files/tmp_io.h"
@@ -86,6 +87,39 @@ Range trimStart(qint64 lengthMs, std::optional<qint64> fromMs, std::optional<qin
     const qint64 to = std::clamp<qint64>(toMs.value_or(length), 0, length);
     if (to - from < kShortestTrimMs) return {0, length};
     return {from, to};
+}
+
+QList<Cut> statusCuts(std::optional<qint64> lengthMs) {
+    if (!lengthMs || *lengthMs <= kOnePartUpTo) return {Cut{}};
+    QList<Cut> parts;
+    for (qint64 start = 0; start < *lengthMs && parts.size() < kMostParts; start += kPartMs) {
+        const qint64 end = std::min(start + kPartMs, *lengthMs);
+        if (end - start < kShortestPartMs) break;
+        parts.append(Cut{start, end});
+    }
+    return parts;
+}
+
+QList<Cut> statusCutsFor(std::optional<qint64> lengthMs, std::optional<qint64> fromMs, std::optional<qint64> toMs) {
+    if (!fromMs && !toMs) return statusCuts(lengthMs);
+    const qint64 a = fromMs.value_or(0);
+    const std::optional<qint64> b = toMs ? toMs : lengthMs;
+    if (!b || a >= *b) return statusCuts(lengthMs);
+    QList<Cut> parts = statusCuts(*b - a);
+    for (Cut& part : parts) {
+        part.from = a + part.from.value_or(0);
+        part.to = part.to ? a + *part.to : *b;
+    }
+    return parts;
+}
+
+QString clipLength(qint64 ms) {
+    const qint64 seconds = std::llround(double(ms) / 1000.0);
+    const qint64 whole = std::abs(seconds);
+    return QStringLiteral("%1%2:%3")
+        .arg(seconds < 0 ? QStringLiteral("-") : QString())
+        .arg(whole / 60)
+        .arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
 }  // namespace status_video

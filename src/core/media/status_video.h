@@ -1,9 +1,10 @@
-// Helpers of the status composer: the length of a picked video, the thumbnail of a status picture and the
-// range a trim of a video starts from.
+// Helpers of the status composer: the length of a picked video, the thumbnail of a status picture, the
+// range a trim of a video starts from, the parts a long video goes up in and the m:ss of a length.
 #pragma once
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -25,5 +26,25 @@ struct Range {
     bool operator==(const Range&) const = default;
 };
 Range trimStart(qint64 lengthMs, std::optional<qint64> fromMs, std::optional<qint64> toMs);
+
+// One part of a video: offsets in milliseconds; an absent end is the video's start or end.
+struct Cut {
+    std::optional<qint64> from;
+    std::optional<qint64> to;
+    bool operator==(const Cut&) const = default;
+};
+inline constexpr qint64 kOnePartUpTo = 60'500;
+inline constexpr qint64 kPartMs = 60'000;
+inline constexpr qint64 kShortestPartMs = 1'000;
+inline constexpr int kMostParts = 10;
+
+// The parts a video of that length goes up in: the whole of it up to 60.5 s (or when the length is not
+// known), else parts of 60 s one after another, at most ten, a last part under a second dropped.
+QList<Cut> statusCuts(std::optional<qint64> lengthMs);
+// The parts of the picked range [from, to] (an absent end is the video's start or end), in offsets of the
+// video; the parts of the whole video when no range is picked or it is empty.
+QList<Cut> statusCutsFor(std::optional<qint64> lengthMs, std::optional<qint64> fromMs, std::optional<qint64> toMs);
+// "m:ss" of a length, rounded to the nearest second (halves away from zero).
+QString clipLength(qint64 ms);
 
 }  // namespace status_video

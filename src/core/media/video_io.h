@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class VideoPlayer : public QObject {
     Q_OBJECT
@@ -52,6 +53,26 @@ QCoro::Task<void> dropCopy(QString copyPath);
 
 // Pauses and disposes of the player (ignoring its failures), then deletes its copy.
 QCoro::Task<void> release(std::unique_ptr<VideoPlayer> player);
+
+// Whether this machine can cut and re-encode videos: it has the decoders' front end, the H.264 and AAC
+// encoders and the MP4 muxer.
+bool canCut();
+
+// The file to send for the part of the video between fromMs and toMs (an absent end is the video's start
+// or end): a new MP4 (H.264 and AAC) in the private folder, from a fresh copy of that part's pictures and
+// sound, when a part is asked for or the file is over 64 MiB; otherwise, or when the video cannot be cut
+// here, the input path itself. Runs on a worker thread of its own; the caller deletes a new file.
+QCoro::Task<QString> shrink(QString path, std::optional<qint64> fromMs, std::optional<qint64> toMs);
+
+// The first picture of the video as a JPEG, at most 640 px on its longer side; none when there is none.
+QCoro::Task<std::optional<QByteArray>> still(QString path);
+
+// How long the video plays, in whole milliseconds; none when that cannot be told within 10 s.
+QCoro::Task<std::optional<qint64>> lengthMs(QString path);
+
+// The name to send the file under: the name as it is when the file was not replaced, else its stem with
+// ".mp4".
+QString sentName(const QString& name, const QString& inputPath, const QString& resultPath);
 
 // A GStreamer sink description in place of the sound output ("fakesink sync=true"); empty puts it back.
 void setAudioSinkForTests(const QString& description);

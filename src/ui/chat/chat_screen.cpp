@@ -394,6 +394,17 @@ void ChatScreen::buildFrame() {
     m_bottomLayout->setContentsMargins(0, 0, 0, 0);
     m_bottomLayout->setSpacing(0);
     if (m_session) m_bottomLayout->addWidget(new ScheduledStrip(*m_session, m_chatId, m_bottom));
+    if (m_session && businessAwayLine) {
+        const std::optional<ChatInfo> chat = m_session->chatById(m_chatId);
+        const std::optional<qint64> other =
+            chat && chat->isDirect() && !chat->isRequest() && !chat->solo() ? m_session->personIdOf(*chat) : std::nullopt;
+        if (QWidget* line = other ? businessAwayLine(*m_session, *other) : nullptr) {
+            line->setParent(m_bottom);
+            m_bottomLayout->addWidget(line);
+            // Worked out again whenever the screen redraws; no timer brings it or takes it away.
+            connect(this, &ChatScreen::rebuilt, line, [line] { QMetaObject::invokeMethod(line, "refresh"); });
+        }
+    }
     column->addWidget(m_bottom);
     m_pages->addWidget(m_frame);
 

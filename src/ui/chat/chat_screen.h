@@ -187,6 +187,10 @@ public:
     // Closes the screen: the pane's close, else its page, when the page stack lets it go.
     void closePage();
 
+    // The line of a direct chat's business above the composer (it answers "refresh" when the screen
+    // redraws); unset, or none for the person, shows nothing.
+    static inline std::function<QWidget*(Session& session, qint64 userId)> businessAwayLine;
+
     // Hooks of later parts of the screen; each may stay unset.
     // A pointer asked for a message's menu (the pointer menu, or the menu of a failed message) at a
     // global position.

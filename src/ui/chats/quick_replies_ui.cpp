@@ -147,16 +147,7 @@ QuickReplyEditor::QuickReplyEditor(const std::optional<QuickReply>& entry, QSet<
     counter->setObjectName(QStringLiteral("quick-reply-counter"));
     counter->setAlignment(Qt::AlignRight);
     column->addWidget(counter);
-    auto count = [this, counter] {
-        QString text = m_message->text();
-        if (text.size() > QuickReplies::kMaxText) {
-            m_message->setText(text.left(QuickReplies::kMaxText));
-            m_message->moveCursorToEnd();
-            text = m_message->text();
-        }
-        counter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(QuickReplies::kMaxText));
-    };
-    connect(m_message, &TextField::textChanged, this, count);
+    limitLength(m_message, QuickReplies::kMaxText, counter);
 
     m_problem = new ErrorLine(this);
     m_problem->setObjectName(QStringLiteral("quick-reply-problem"));
@@ -182,7 +173,6 @@ QuickReplyEditor::QuickReplyEditor(const std::optional<QuickReply>& entry, QSet<
         m_shortcut->setText(entry->shortcut);
         m_message->setText(entry->text);
     }
-    count();
     if (!entry) QMetaObject::invokeMethod(m_shortcut->editor(), qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
 }
 

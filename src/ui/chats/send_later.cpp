@@ -9,7 +9,6 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <functional>
-#include <QTimeEdit>
 #include <QToolButton>
 #include <QTransform>
 #include <QVBoxLayout>
@@ -26,6 +25,7 @@
 #include "ui/kit/choices.h"
 #include "ui/kit/date_picker.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/picker_card.h"
 #include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/toast.h"
@@ -43,35 +43,6 @@ QLabel* dialogTitle(const QString& text, QWidget* parent) {
     title->setObjectName(QStringLiteral("dialog-title"));
     return title;
 }
-
-// A date or time picker card: a title, the picker, and "Cancel" and "OK".
-class PickerCard : public QWidget {
-public:
-    PickerCard(const QString& name, const QString& title, QWidget* picker, std::function<QVariant()> read) {
-        setObjectName(name);
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, 18);
-        column->setSpacing(14);
-        column->addWidget(dialogTitle(title, this));
-        column->addWidget(picker);
-        auto* buttons = new QHBoxLayout;
-        buttons->addStretch(1);
-        auto* cancel = new TextButton(QStringLiteral("Cancel"), this);
-        cancel->setObjectName(name + QStringLiteral("-cancel"));
-        auto* ok = new FilledButton(QStringLiteral("OK"), false, this);
-        ok->setObjectName(name + QStringLiteral("-ok"));
-        buttons->addWidget(cancel);
-        buttons->addWidget(ok);
-        column->addLayout(buttons);
-        connect(cancel, &QPushButton::clicked, this, [this] { Navigator::closeRouteOf(this, QVariant()); });
-        connect(ok, &QPushButton::clicked, this, [this, read] { Navigator::closeRouteOf(this, read()); });
-    }
-};
-
-QString pickerSheet() {
-    return fieldSheet(QStringLiteral("QTimeEdit")) + QStringLiteral("QTimeEdit { font-size: 22px; }");
-}
-
 
 // A rounded bubble of the strip: the text (at most three lines) and under it a clock and the time.
 class StripBubble : public QAbstractButton {
@@ -175,20 +146,11 @@ QCoro::Task<std::optional<QDateTime>> pickDateTime(QWidget* context, std::option
     if (!dateAnswer.isValid() || !guard) co_return std::nullopt;
     const QDate date = dateAnswer.toDate();
 
-    auto* clock = new QTimeEdit;
-    clock->setObjectName(QStringLiteral("time-picker-clock"));
-    clock->setDisplayFormat(QStringLiteral("HH:mm"));
-    clock->setTime(date < start.date() ? QTime(23, 59) : QTime(start.time().hour(), start.time().minute()));
-    clock->setAlignment(Qt::AlignCenter);
-    clock->setMinimumWidth(200);
-    auto* timeCard = new PickerCard(QStringLiteral("time-picker"), QStringLiteral("Pick a time"), clock,
-                                    [clock] { return QVariant(clock->time()); });
-    Theme::follow(clock, [clock] { clock->setStyleSheet(pickerSheet()); });
-    Navigator* again = Navigator::root(guard);
-    if (!again) co_return std::nullopt;
-    const QVariant timeAnswer = co_await again->showForResult(timeCard, RouteKind::Dialog, QStringLiteral("pickTime"));
-    if (!timeAnswer.isValid() || !guard) co_return std::nullopt;
-    const QTime time = timeAnswer.toTime();
+    const QTime initialTime = date < start.date() ? QTime(23, 59) : QTime(start.time().hour(), start.time().minute());
+    QCoro::Task<std::optional<QTime>> asking = pickTime(guard, QStringLiteral("Pick a time"), initialTime);
+    const std::optional<QTime> timeAnswer = co_await std::move(asking);
+    if (!timeAnswer || !guard) co_return std::nullopt;
+    const QTime time = *timeAnswer;
     const QDateTime picked(date, QTime(time.hour(), time.minute()));
     if (picked > Clock::now()) co_return picked;
     toast(guard, QStringLiteral("Pick a time later than now."));

@@ -219,3 +219,18 @@ void ErrorLine::paintEvent(QPaintEvent* event) {
     const int top = qMax(0, (QFontMetrics(font()).height() - kNoteIcon) / 2);
     painter.drawText(QRect(kNoteSide, top, kNoteIcon, kNoteIcon), Qt::AlignCenter, AppIcons::glyph(Icon::Error));
 }
+
+void limitLength(TextField* field, int max, TextLabel* counter) {
+    if (field->line()) field->line()->setMaxLength(max);
+    const auto count = [field, max, counter] {
+        QString text = field->text();
+        if (text.size() > max) {
+            field->setText(text.left(max));
+            field->moveCursorToEnd();
+            text = field->text();
+        }
+        if (counter) counter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(max));
+    };
+    QObject::connect(field, &TextField::textChanged, field, count);
+    count();
+}

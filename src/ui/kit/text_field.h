@@ -72,6 +72,10 @@ private:
     bool m_focused = false;
 };
 
+// Keeps the field's text at most `max` characters (typed or pasted text past it is cut) and, when a
+// counter is given, shows "<length>/<max>" in it.
+void limitLength(TextField* field, int max, TextLabel* counter = nullptr);
+
 // A form's error line in the look of a field's error note: an error icon and the text in `danger`,
 // wrapping; hidden while there is no text.
 class ErrorLine : public TextLabel {

@@ -19,6 +19,7 @@ Tile::Tile(Icon icon, const QString& title, const QString& line, QWidget* parent
     m_line = new TextLabel(line, AppFonts::font(13), &AppColors::muted, this);
     m_line->setObjectName(QStringLiteral("tile-line"));
     m_line->setWordWrap(true);
+    m_line->setVisible(!line.isEmpty());
     for (QWidget* label : {static_cast<QWidget*>(m_title), static_cast<QWidget*>(m_line)}) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(label);

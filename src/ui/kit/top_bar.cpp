@@ -22,6 +22,16 @@ TopBar::TopBar(const QString& title, bool backButton, QWidget* parent) : QWidget
     row->addWidget(m_title, 1);
 }
 
+void TopBar::setTitleIcon(Icon icon, ColorFn colour) {
+    if (m_titleIcon) {
+        m_titleIcon->setIcon(icon, std::move(colour));
+        return;
+    }
+    m_titleIcon = new IconView(icon, 22, std::move(colour), this);
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->insertWidget(row->indexOf(m_title), m_titleIcon);
+}
+
 void TopBar::addAction(QWidget* action) {
     auto* row = static_cast<QHBoxLayout*>(layout());
     // Round icon buttons carry their own padding: the bar's end keeps the chat bar's margin for them.

@@ -5,7 +5,10 @@
 
 #include <QWidget>
 
+#include "ui/kit/text.h"
+
 class GlyphButton;
+class IconView;
 class QHBoxLayout;
 class TextLabel;
 
@@ -20,6 +23,8 @@ public:
     TextLabel* title() const { return m_title; }
     // The leading button (the back arrow); none in a bar without one.
     GlyphButton* leading() const { return m_leading; }
+    // Puts an icon just before the title.
+    void setTitleIcon(Icon icon, ColorFn colour);
     // Puts an action at the bar's end, after the ones added before.
     void addAction(QWidget* action);
 
@@ -39,4 +44,5 @@ private:
     TextLabel* m_title;
     GlyphButton* m_leading = nullptr;
     QHBoxLayout* m_actions = nullptr;
+    IconView* m_titleIcon = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "core/base/console.h"
 #include "core/files/tmp_io.h"
 #include "core/media/status_video.h"
+#include "core/media/video_io.h"
 #include "core/session/session.h"
 #include "ui/kit/common.h"
 #include "ui/kit/glyph_button.h"
@@ -23,13 +24,16 @@
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/status/status_icons.h"
+#include "ui/status/status_trim.h"
 #include "ui/theme/theme.h"
 
 namespace {
 
 const QString kSentenceTail = QStringLiteral(" Gone after 24 hours. Encrypted like messages.");
-// The picked video is held whole in memory, so it goes up as one part.
-constexpr int kParts = 1;
+// What a run of video parts ends with when it could not go on: the tools could not cut, or a part is too big.
+constexpr int kNotCut = -2;
+constexpr int kTooBig = -1;
+constexpr qint64 kOnlyFirstMs = 600'000;
 
 const QString kSentenceTap = QStringLiteral(" Tap to change who sees it.");
 
@@ -43,11 +47,7 @@ QString people(int count) {
     return QString::number(count) + (count == 1 ? QStringLiteral(" person") : QStringLiteral(" people"));
 }
 
-// "m:ss" of a length in milliseconds.
-QString clipLength(qint64 ms) {
-    const qint64 seconds = ms / 1000;
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
+using status_video::clipLength;
 
 // The last "." and 2 to 5 letters or digits at the end of the name, in lower case.
 std::optional<QString> extensionOf(const QString& name) {
@@ -121,15 +121,33 @@ private:
     QImage m_image;
 };
 
-// The picked video: a dark rounded card with the video mark, the file's name and its length.
+// The picked video: its still fitted inside a rounded frame, or a dark rounded card with the video mark.
 class VideoCard : public QWidget {
 public:
     explicit VideoCard(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding); }
+    // The still, decoded once; the card keeps its old picture until the new one is ready, so it never flickers.
+    void setStill(const std::optional<QByteArray>& bytes) {
+        const QImage image = bytes ? QImage::fromData(*bytes) : QImage();
+        if (bytes && image.isNull()) return;
+        m_still = image;
+        update();
+    }
+    bool hasStill() const { return !m_still.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        if (!m_still.isNull()) {
+            const QSize fitted = m_still.size().scaled(size(), Qt::KeepAspectRatio);
+            const QRectF box(QPointF((width() - fitted.width()) / 2.0, (height() - fitted.height()) / 2.0), fitted);
+            QPainterPath frame;
+            frame.addRoundedRect(box, 16, 16);
+            painter.setClipPath(frame);
+            painter.drawImage(box, m_still);
+            return;
+        }
         const int side = std::min(width(), int(height() * 16 / 9.0));
         const QRectF box((width() - side) / 2.0, 0, side, height());
         QPainterPath frame;
@@ -145,6 +163,9 @@ protected:
     }
     QSize sizeHint() const override { return {320, 240}; }
     QSize minimumSizeHint() const override { return {80, 60}; }
+
+private:
+    QImage m_still;
 };
 
 // The status text: centred, white and bold, several lines, vertically centred in its area.
@@ -161,7 +182,8 @@ public:
         QPalette colours = palette();
         colours.setColor(QPalette::Base, Qt::transparent);
         colours.setColor(QPalette::Text, Qt::white);
-        colours.setColor(QPalette::PlaceholderText, white(0.6));
+        // The hint is painted centred below; the editor's own one, at the left, stays unseen.
+        colours.setColor(QPalette::PlaceholderText, Qt::transparent);
         colours.setColor(QPalette::Highlight, white(0.35));
         colours.setColor(QPalette::HighlightedText, Qt::white);
         setPalette(colours);
@@ -211,21 +233,99 @@ QCoro::Task<int> postOne(QPointer<Session> session, QString caption, qint64 colo
     co_return co_await session->postStatus(caption, colour, thumb, options);
 }
 
-// The parts of a video one after another, the caption on the first; answers the chats the last reached.
-QCoro::Task<int> postParts(QPointer<Session> session, QString caption, qint64 colour, QByteArray bytes,
-                           std::optional<qint64> ms, std::optional<QString> ext, QPointer<Progress> progress) {
+// What the parts of a video are made from: the bytes held whole, or the picked file that the tools cut.
+struct VideoSource {
+    std::optional<QByteArray> bytes;
+    QString path;
+    std::optional<qint64> ms;
+    std::optional<QString> ext;
+    std::optional<QByteArray> still;
+};
+
+// One part ready to post: its bytes, length, extension and thumbnail; or the code that ends the run.
+struct MadePart {
+    QByteArray bytes;
+    std::optional<qint64> ms;
+    std::optional<QString> ext;
+    std::optional<QByteArray> thumb;
+    int failure = 0;
+};
+
+QCoro::Task<MadePart> makePart(VideoSource source, status_video::Cut cut) {
+    MadePart made;
+    if (source.bytes) {
+        made.bytes = *source.bytes;
+        made.ms = source.ms;
+        made.ext = source.ext;
+        co_return made;
+    }
+    const bool askedCut = cut.from.has_value() || cut.to.has_value();
+    QCoro::Task<QString> shrinking = video_io::shrink(source.path, cut.from, cut.to);
+    const QString file = co_await shrinking;
+    const bool replaced = file != source.path;
+    if (askedCut && !replaced) {
+        made.failure = kNotCut;
+        co_return made;
+    }
+    std::exception_ptr failed;
+    if (QFileInfo(file).size() > StatusComposer::kMaxVideoBytes) {
+        made.failure = kTooBig;
+    } else {
+        try {
+            QCoro::Task<QByteArray> reading = tmp_io::readFileBytes(file);
+            made.bytes = co_await reading;
+            QCoro::Task<std::optional<QByteArray>> taking = video_io::still(file);
+            const std::optional<QByteArray> still = co_await taking;
+            if (still) {
+                QCoro::Task<std::optional<QByteArray>> thumbing = status_video::statusThumb(*still);
+                made.thumb = co_await thumbing;
+            }
+            QCoro::Task<std::optional<qint64>> measuring = video_io::lengthMs(file);
+            made.ms = co_await measuring;
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }
+    if (replaced) {
+        // The cut file held the part in the clear; it goes as soon as its bytes are read.
+        QCoro::Task<void> removing = tmp_io::deleteFile(file);
+        co_await removing;
+    }
+    if (failed) std::rethrow_exception(failed);
+    if (!made.ms && cut.from && cut.to) made.ms = *cut.to - *cut.from;
+    if (!made.ms) made.ms = source.ms;
+    made.ext = replaced ? std::optional(QStringLiteral("mp4")) : source.ext;
+    co_return made;
+}
+
+// The parts of a video one after another, the caption and the composer's still on the first; answers the
+// chats the last part reached, or a negative code when a part could not be made.
+QCoro::Task<int> postParts(QPointer<Session> session, QString caption, qint64 colour, VideoSource source,
+                           QList<status_video::Cut> cuts, QPointer<Progress> progress) {
     int reached = 0;
-    for (int part = 1; part <= kParts; ++part) {
+    const int parts = int(cuts.size());
+    std::optional<QByteArray> firstThumb;
+    if (source.still) {
+        QCoro::Task<std::optional<QByteArray>> thumbing = status_video::statusThumb(*source.still);
+        firstThumb = co_await thumbing;
+    }
+    for (int part = 1; part <= parts; ++part) {
+        if (!session) throw std::runtime_error("The session has ended.");
+        QCoro::Task<MadePart> making = makePart(source, cuts[part - 1]);
+        const MadePart made = co_await making;
+        if (made.failure) co_return made.failure;
         if (!session) throw std::runtime_error("The session has ended.");
         Session::StatusPostOptions options;
-        options.video = bytes;
-        options.ms = ms;
+        options.video = made.bytes;
+        options.ms = made.ms;
         options.part = part;
-        options.parts = kParts;
-        options.ext = ext;
+        options.parts = parts;
+        options.ext = made.ext;
         const QString text = part == 1 ? caption : QString();
-        reached = co_await session->postStatus(text, colour, std::nullopt, options);
-        if (progress) progress->set(double(part) / kParts);
+        const std::optional<QByteArray> thumb = made.thumb ? made.thumb : part == 1 ? firstThumb : std::nullopt;
+        QCoro::Task<int> posting = session->postStatus(text, colour, thumb, options);
+        reached = co_await posting;
+        if (progress) progress->set(double(part) / parts);
     }
     co_return reached;
 }
@@ -258,6 +358,7 @@ StatusComposer::StatusComposer(Session& session, QWidget* parent) : QWidget(pare
     setObjectName(QStringLiteral("status-composer"));
     if (!pickFile) pickFile = &pickWithDialog;
     if (!measureVideo) measureVideo = &status_video::lengthOf;
+    if (!cutsVideos) cutsVideos = &video_io::canCut;
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -295,10 +396,12 @@ StatusComposer::StatusComposer(Session& session, QWidget* parent) : QWidget(pare
     QPointer<StatusComposer> self(this);
     connect(photo, &QAbstractButton::clicked, this, [self] { if (self) runDetached(self->pickPhoto(), "status"); });
     connect(video, &QAbstractButton::clicked, this, [self] { if (self) runDetached(self->pickVideo(), "status"); });
+    connect(m_trim, &QAbstractButton::clicked, this, [self] { if (self) runDetached(self->trim(), "status"); });
     connect(m_removeVideo, &QAbstractButton::clicked, this, [this] {
         m_videoFile.reset();
         m_videoBytes.reset();
         m_videoMs.reset();
+        m_still.reset();
         m_fromMs.reset();
         m_toMs.reset();
         rebuild();
@@ -334,7 +437,9 @@ StatusComposer::StatusComposer(Session& session, QWidget* parent) : QWidget(pare
     auto* videoColumn = new QVBoxLayout(m_videoView);
     videoColumn->setContentsMargins(0, 0, 0, 0);
     videoColumn->setSpacing(8);
-    videoColumn->addWidget(new VideoCard(m_videoView), 1);
+    m_videoCard = new VideoCard(m_videoView);
+    m_videoCard->setObjectName(QStringLiteral("status-video-still"));
+    videoColumn->addWidget(m_videoCard, 1);
     m_videoLine = new TextLabel(QString(), AppFonts::small(), [] { return white(0.85); }, m_videoView);
     m_videoLine->setAlignment(Qt::AlignHCenter);
     m_videoLine->setObjectName(QStringLiteral("status-video-line"));
@@ -413,9 +518,10 @@ void StatusComposer::rebuild() {
     m_media->setVisible(withMedia);
     m_photoView->setVisible(m_photo.has_value());
     m_videoView->setVisible(video);
-    if (video)
-        m_videoLine->setText(m_videoFile->name +
-                             (m_videoMs ? QStringLiteral(" · ") + clipLength(*m_videoMs) : QString()));
+    if (video) {
+        m_videoLine->setText(videoLine());
+        static_cast<VideoCard*>(m_videoCard)->setStill(m_still);
+    }
     const QFont font = AppFonts::font(withMedia ? 18 : 28, QFont::Bold);
     if (m_textEdit->font() != font) {
         m_textEdit->setFont(font);
@@ -513,6 +619,7 @@ QCoro::Task<void> StatusComposer::pickPhoto() {
     m_videoFile.reset();
     m_videoBytes.reset();
     m_videoMs.reset();
+    m_still.reset();
     m_fromMs.reset();
     m_toMs.reset();
     rebuild();
@@ -522,6 +629,24 @@ QCoro::Task<void> StatusComposer::pickVideo() {
     QPointer<StatusComposer> self(this);
     const std::optional<Picked> picked = pickFile(this, QStringLiteral("video"));
     if (!picked || !self) co_return;
+    if (cutsVideos()) {
+        // Kept as a file: its parts are cut when it is posted.
+        QCoro::Task<std::optional<qint64>> measuring = video_io::lengthMs(picked->path);
+        const std::optional<qint64> length = co_await measuring;
+        if (!self) co_return;
+        QCoro::Task<std::optional<QByteArray>> taking = video_io::still(picked->path);
+        const std::optional<QByteArray> still = co_await taking;
+        if (!self) co_return;
+        m_videoFile = picked;
+        m_videoBytes.reset();
+        m_videoMs = length;
+        m_still = still;
+        m_fromMs.reset();
+        m_toMs.reset();
+        m_photo.reset();
+        rebuild();
+        co_return;
+    }
     const QString tooBig = QStringLiteral("Pick a video under 64 MB.");
     const QString unreadable = QStringLiteral("That video couldn't be read.");
     const std::optional<QByteArray> read = co_await readPicked(*picked, kMaxVideoBytes, tooBig, unreadable);
@@ -537,6 +662,7 @@ QCoro::Task<void> StatusComposer::pickVideo() {
     m_videoFile = picked;
     m_videoBytes = bytes;
     m_videoMs = length;
+    m_still.reset();
     m_fromMs.reset();
     m_toMs.reset();
     m_photo.reset();
@@ -569,24 +695,84 @@ QCoro::Task<void> StatusComposer::post() {
     close(postedText(*reached, 1, session->statusMode()));
 }
 
+QString StatusComposer::videoLine() const {
+    if (!m_videoFile) return {};
+    QStringList items{m_videoFile->name.isEmpty() ? QStringLiteral("Video") : m_videoFile->name};
+    if (m_videoMs) items << clipLength(*m_videoMs);
+    if (m_fromMs && m_toMs)
+        items << QStringLiteral("posting ") + clipLength(*m_fromMs) + QStringLiteral(" to ") + clipLength(*m_toMs);
+    const int parts = videoParts();
+    if (parts > 1) items << QStringLiteral("goes up as %1 parts of up to 60 seconds").arg(parts);
+    return items.join(QStringLiteral(" · "));
+}
+
+int StatusComposer::videoParts() const {
+    if (m_videoBytes) return 1;
+    return int(status_video::statusCutsFor(m_videoMs, m_fromMs, m_toMs).size());
+}
+
+QCoro::Task<void> StatusComposer::trim() {
+    QPointer<StatusComposer> self(this);
+    if (!m_videoMs) co_return;
+    const qint64 length = *m_videoMs;
+    QCoro::Task<std::optional<std::pair<qint64, qint64>>> asking = showStatusTrim(this, length, m_fromMs, m_toMs);
+    const std::optional<std::pair<qint64, qint64>> range = co_await asking;
+    if (!range || !self) co_return;
+    if (range->first <= 0 && range->second >= length - 500) {
+        m_fromMs.reset();
+        m_toMs.reset();
+    } else {
+        m_fromMs = range->first;
+        m_toMs = range->second;
+    }
+    rebuild();
+}
+
 QCoro::Task<void> StatusComposer::postVideo(QString caption) {
     QPointer<StatusComposer> self(this);
     QPointer<Session> session = m_session;
-    if (!session || !m_videoBytes) co_return;
-    const QByteArray bytes = *m_videoBytes;
-    const std::optional<qint64> ms = m_videoMs;
-    const std::optional<QString> ext = extensionOf(m_videoFile->name);
+    if (!session || !m_videoFile) co_return;
+    VideoSource source;
+    source.bytes = m_videoBytes;
+    source.path = m_videoFile->path;
+    source.ms = m_videoMs;
+    source.ext = extensionOf(m_videoFile->name);
+    source.still = m_still;
+    const QList<status_video::Cut> cuts =
+        m_videoBytes ? QList<status_video::Cut>{status_video::Cut{}} : status_video::statusCutsFor(m_videoMs, m_fromMs, m_toMs);
+    const int parts = int(cuts.size());
+    if (parts >= 2) {
+        const bool picked = m_fromMs && m_toMs;
+        const qint64 told = picked ? *m_toMs - *m_fromMs : m_videoMs.value_or(0);
+        QString text = (picked ? QStringLiteral("The part you picked") : QStringLiteral("Your video")) +
+                       QStringLiteral(" is ") + clipLength(told) +
+                       QStringLiteral(" long. It goes up as %1 statuses of up to 60 seconds, one after another.").arg(parts);
+        if (told > kOnlyFirstMs) text += QStringLiteral(" Only the first 10 minutes go up.");
+        ConfirmOptions ask;
+        ask.yes = QStringLiteral("Post");
+        QCoro::Task<bool> asking = confirm(this, QStringLiteral("Post as %1 parts?").arg(parts), text, ask);
+        const bool yes = co_await asking;
+        if (!yes || !self || !session) co_return;
+    }
     const qint64 colour = qint64(m_colour);
     auto* progress = new Progress(this);
-    std::function<QCoro::Task<int>()> action = [session, caption, colour, bytes, ms, ext,
+    std::function<QCoro::Task<int>()> action = [session, caption, colour, source, cuts,
                                                 progress = QPointer<Progress>(progress)] {
-        return postParts(session, caption, colour, bytes, ms, ext, progress);
+        return postParts(session, caption, colour, source, cuts, progress);
     };
     BusyOptions options;
     options.label = QStringLiteral("Posting your video");
-    if (kParts >= 2) options.progress = progress;
+    if (parts >= 2) options.progress = progress;
     const std::optional<int> reached = co_await busy<int>(this, std::move(action), options);
     if (self) progress->deleteLater();
     if (!reached || !self || !session) co_return;
-    close(postedText(*reached, kParts, session->statusMode()));
+    if (*reached == kNotCut) {
+        toast(this, QStringLiteral("This phone couldn't cut the video. Pick one of 60 seconds or less."));
+        co_return;
+    }
+    if (*reached == kTooBig) {
+        toast(this, QStringLiteral("That video is too big even after making it smaller. Try a shorter one."));
+        co_return;
+    }
+    close(postedText(*reached, parts, session->statusMode()));
 }

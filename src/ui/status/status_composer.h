@@ -46,6 +46,9 @@ public:
     static inline std::function<std::optional<Picked>(QWidget* parent, const QString& filter)> pickFile;
     // The length of a picked video in milliseconds, or none; the player-based measure unless replaced.
     static inline std::function<QCoro::Task<std::optional<qint64>>(QByteArray bytes, QString name)> measureVideo;
+    // Whether a picked video stays a file that the video tools cut into parts (true where they can cut),
+    // rather than being held whole in memory and posted as one part.
+    static inline std::function<bool()> cutsVideos;
     // The audience screen, once there is one; without it the audience sentence is not a link.
     static inline std::function<QWidget*(Session& session)> audienceScreen;
 
@@ -57,6 +60,13 @@ public:
     const std::optional<Picked>& videoFile() const { return m_videoFile; }
     const std::optional<QByteArray>& videoBytes() const { return m_videoBytes; }
     std::optional<qint64> videoLength() const { return m_videoMs; }
+    const std::optional<QByteArray>& still() const { return m_still; }
+    std::optional<qint64> fromMs() const { return m_fromMs; }
+    std::optional<qint64> toMs() const { return m_toMs; }
+    // The line under the video preview.
+    QString videoLine() const;
+    // How many parts the video goes up in.
+    int videoParts() const;
     QString text() const;
     void setText(const QString& text);
     // Whether the refresh of the audience asked for on opening has come back.
@@ -65,6 +75,7 @@ public:
     QCoro::Task<void> pickPhoto();
     QCoro::Task<void> pickVideo();
     QCoro::Task<void> pickAudience();
+    QCoro::Task<void> trim();
     QCoro::Task<void> post();
     void stepColour();
 
@@ -91,6 +102,7 @@ private:
     std::optional<qint64> m_videoMs;
     std::optional<qint64> m_fromMs;
     std::optional<qint64> m_toMs;
+    std::optional<QByteArray> m_still;
     bool m_refreshed = false;
     bool m_focused = false;
 
@@ -100,6 +112,7 @@ private:
     QWidget* m_media;
     QLabel* m_photoView;
     QWidget* m_videoView;
+    QWidget* m_videoCard;
     TextLabel* m_videoLine;
     QTextEdit* m_textEdit;
     TextLabel* m_counter;

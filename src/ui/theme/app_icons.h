@@ -192,6 +192,10 @@ enum class Icon : char16_t {
     LocationOff = 0xe0c7,
     Directions = 0xe52e,
     PersonPinCircle = 0xe56a,
+    // Business profiles.
+    Storefront = 0xea12,
+    ShoppingBag = 0xf1cc,
+    WbSunny = 0xe430,
 };
 
 class AppIcons {

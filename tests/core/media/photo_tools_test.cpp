@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QThread>
+#include <memory>
+#include <vector>
 
 #include "core/media/photo_tools.h"
 #include "support/photo_bytes.h"
@@ -164,3 +167,67 @@ TEST(PhotoTools, AWebpLosesItsExifAndXmp) {
     EXPECT_EQ(quint8(cleanWebp[20]) & 0x08, 0);
     EXPECT_TRUE(samePixels(decoded(cleanWebp), decoded(webp)));
 }
+
+namespace {
+
+TEST(PhotoTools, ThumbnailsLimitTheStoredWidthOrHeight) {
+    struct Case {
+        QSize size;
+        int side;
+        int orientation;  // 0: no mark
+        QSize thumb;
+    };
+    const Case cases[] = {
+        {{4000, 3000}, 320, 0, {320, 240}},
+        {{1000, 3000}, 320, 0, {107, 320}},
+        {{640, 480}, 160, 0, {160, 120}},
+        {{200, 100}, 320, 0, {200, 100}},
+        {{4000, 3000}, 320, 6, {320, 427}},
+    };
+    for (const Case& c : cases) {
+        QByteArray source = encoded(quarters(c.size), "JPEG");
+        if (c.orientation) source = withPlace(source, c.orientation);
+        const std::optional<QByteArray> thumb = photo_tools::thumbPhoto(source, c.side);
+        ASSERT_TRUE(thumb) << c.size.width() << "x" << c.size.height();
+        EXPECT_TRUE(thumb->startsWith("\xFF\xD8"));
+        EXPECT_EQ(decoded(*thumb).size(), c.thumb) << c.size.width() << "x" << c.size.height() << " mark " << c.orientation;
+    }
+    // A small picture is re-encoded at quality 60, not kept.
+    const QImage small = quarters({200, 100});
+    const QByteArray png = encoded(small, "PNG");
+    EXPECT_EQ(photo_tools::thumbPhoto(png), std::optional(encoded(small, "JPEG", 60)));
+    EXPECT_FALSE(photo_tools::thumbPhoto(QByteArray("not a picture")));
+    EXPECT_FALSE(photo_tools::thumbPhoto(QByteArray()));
+}
+
+TEST(PhotoTools, AThumbnailOverTheByteLimitIsNone) {
+    QImage noise(400, 300, QImage::Format_RGB32);
+    quint32 seed = 7;
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, (seed = seed * 1664525u + 1013904223u) | 0xFF000000u);
+    const QByteArray source = encoded(noise, "PNG");
+    const std::optional<QByteArray> unlimited = photo_tools::thumbPhoto(source, 400, 60, 0);
+    ASSERT_TRUE(unlimited);
+    EXPECT_EQ(photo_tools::thumbPhoto(source, 400, 60, unlimited->size()), unlimited) << "exactly at the limit";
+    EXPECT_FALSE(photo_tools::thumbPhoto(source, 400, 60, unlimited->size() - 1)) << "a byte over";
+    EXPECT_GT(unlimited->size(), 49'152) << "so the default limit refuses it too";
+    EXPECT_FALSE(photo_tools::thumbPhoto(source, 400));
+}
+
+TEST(PhotoTools, OperationsOnWorkerThreadsGiveWhatTheyGiveOneByOne) {
+    const QByteArray source = withPlace(encoded(quarters({900, 600}), "JPEG"), 6);
+    const QByteArray expected[] = {*photo_tools::thumbPhoto(source, 160), photo_tools::rotatePhoto(source, 1),
+                                   photo_tools::cropPhoto(source, 10, 20, 300, 200), photo_tools::rotatePhoto(source, 3)};
+    QByteArray results[4];
+    std::vector<std::unique_ptr<QThread>> threads;
+    threads.emplace_back(QThread::create([&] { results[0] = *photo_tools::thumbPhoto(source, 160); }));
+    threads.emplace_back(QThread::create([&] { results[1] = photo_tools::rotatePhoto(source, 1); }));
+    threads.emplace_back(QThread::create([&] { results[2] = photo_tools::cropPhoto(source, 10, 20, 300, 200); }));
+    threads.emplace_back(QThread::create([&] { results[3] = photo_tools::rotatePhoto(source, 3); }));
+    for (auto& thread : threads) thread->start();
+    for (auto& thread : threads) thread->wait();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(results[i], expected[i]) << i;
+    EXPECT_EQ(decoded(results[2]).size(), QSize(300, 200));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // a video that is not on the server or cannot play says so.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QPointer>
@@ -18,6 +19,7 @@
 #include "ui/chat/attach/photo_viewer.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/round_button.h"
+#include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
 #include "ui/screens.h"
 #include "ui/theme/theme.h"
@@ -52,9 +54,9 @@ protected:
         const QString folder = voice_files::folder();
         return folder.isEmpty() ? QStringList() : QDir(folder).entryList(QDir::Files);
     }
-    VideoScreen* openVideo(VideoScreen::Fetch fetch) {
+    VideoScreen* openVideo(VideoScreen::Fetch fetch, std::function<void()> save = {}) {
         auto* page = new VideoScreen(QStringLiteral("walk.webm"), QStringLiteral("Ann Lee"), QStringLiteral("Today at 10:04"),
-                                     {});
+                                     std::move(save));
         window->push(page, QStringLiteral("VideoScreen"), RouteKind::FullscreenDialog);
         page->load(std::move(fetch));
         return page;
@@ -109,12 +111,30 @@ TEST_F(MediaViewerTest, TheVideoPlaysFromAPrivateCopyThatGoesWithThePage) {
     EXPECT_EQ(copies().size(), 1);
     EXPECT_TRUE(copies().value(0).startsWith("play-walk")) << copies().value(0).toStdString();
     EXPECT_EQ(page->saveButton(), nullptr);
-    EXPECT_TRUE(page->playButton()->isVisible());
-    EXPECT_EQ(page->playButton()->toolTip(), "Pause");
-    QTest::mouseClick(page->playButton(), Qt::LeftButton);
+    EXPECT_FALSE(page->spinner()->isVisible());
+    const QRect box = page->videoBox();
+    EXPECT_NEAR(double(box.width()) / box.height(), 4.0 / 3.0, 0.01) << "the picture keeps its shape";
+    EXPECT_TRUE(page->seekBar()->isVisible());
+    EXPECT_EQ(page->seekBar()->geometry().bottom(), box.bottom()) << "the progress runs along the picture's lower edge";
+    EXPECT_FALSE(page->playButton()->isVisible()) << "no play mark while it plays";
+    screens::save(window.get(), QStringLiteral("status-tools-video-playing"), {800, 600});
+
+    // A tap on the picture pauses it and shows the play mark; a tap on the mark plays on.
+    QTest::mouseClick(page, Qt::LeftButton, {}, box.center() + QPoint(box.width() / 4, 0));
     EXPECT_FALSE(page->player()->playing());
-    EXPECT_EQ(page->playButton()->toolTip(), "Play");
-    screens::save(window.get(), QStringLiteral("media-viewer-video-paused"), {800, 600});
+    EXPECT_TRUE(page->playButton()->isVisible());
+    EXPECT_TRUE(box.contains(page->playButton()->geometry().center()));
+    screens::save(window.get(), QStringLiteral("status-tools-video-paused"), {800, 600});
+    QTest::mouseClick(page->playButton(), Qt::LeftButton);
+    EXPECT_TRUE(page->player()->playing());
+    EXPECT_FALSE(page->playButton()->isVisible());
+
+    // Pressing on the progress seeks, and is no tap on the picture.
+    page->player()->pause();
+    QTest::mouseClick(page->seekBar(), Qt::LeftButton, {}, QPoint(page->seekBar()->width() * 3 / 4, 8));
+    EXPECT_FALSE(page->player()->playing());
+    ASSERT_TRUE(test::waitUntil([&] { return page->player()->positionMs() > 1'800; }, 5000))
+        << page->player()->positionMs();
 
     // A second page of the same video plays from a copy of its own.
     VideoScreen* again = openVideo(bytes(clip));
@@ -128,17 +148,23 @@ TEST_F(MediaViewerTest, TheVideoPlaysFromAPrivateCopyThatGoesWithThePage) {
 }
 
 TEST_F(MediaViewerTest, AVideoThatIsNotThereOrCannotPlaySaysSoAndLeavesNoCopy) {
-    VideoScreen* gone = openVideo(bytes(std::nullopt));
-    ASSERT_TRUE(test::waitUntil([&] { return gone->status() != "Loading…"; }, 5000));
-    EXPECT_EQ(gone->status(), "Can't play this video here: The video isn't on the server any more.");
+    int saved = 0;
+    VideoScreen* gone = openVideo(bytes(std::nullopt), [&] { ++saved; });
+    ASSERT_TRUE(test::waitUntil([&] { return !gone->status().isEmpty(); }, 5000));
+    EXPECT_EQ(gone->status(), "The video isn't on the server any more.");
     EXPECT_FALSE(gone->player());
     EXPECT_FALSE(gone->playButton()->isVisible());
-    screens::save(window.get(), QStringLiteral("media-viewer-video-gone"), {800, 600});
+    EXPECT_FALSE(gone->spinner()->isVisible());
+    ASSERT_EQ(gone->saveButton(), gone->findChild<QAbstractButton*>(QStringLiteral("video-save")));
+    gone->saveButton()->click();
+    EXPECT_EQ(saved, 1);
+    screens::save(window.get(), QStringLiteral("status-tools-video-gone"), {800, 600});
 
     VideoScreen* broken = openVideo(bytes(QByteArray(4096, 'x')));
-    ASSERT_TRUE(test::waitUntil([&] { return broken->status() != "Loading…"; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return !broken->status().isEmpty(); }, 10000));
     EXPECT_TRUE(broken->status().startsWith("Can't play this video here: ")) << broken->status().toStdString();
     EXPECT_FALSE(broken->player());
+    screens::save(window.get(), QStringLiteral("status-tools-video-error"), {800, 600});
     EXPECT_TRUE(test::waitUntil([&] { return copies().isEmpty(); }, 4000));
 }
 
@@ -155,6 +181,10 @@ TEST_F(MediaViewerTest, ClosingThePageWhileTheVideoDownloadsLeavesNoPlayerAndNoC
         co_return clip;
     });
     QPointer<VideoScreen> guard(page);
+    screens::settle();
+    EXPECT_TRUE(page->spinner()->isVisible()) << "a spinner while the bytes come";
+    EXPECT_TRUE(page->status().isEmpty());
+    screens::save(window.get(), QStringLiteral("status-tools-video-loading"), {800, 600});
     window->close(window->top(), {});
     screens::settle();
     ASSERT_TRUE(test::waitUntil([&] { return guard.isNull(); }, 3000));

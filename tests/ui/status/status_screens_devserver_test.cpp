@@ -7,20 +7,31 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <QTextEdit>
+#include <algorithm>
 
 #include "core/base/clock.h"
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
 #include "core/media/status_video.h"
+#include "core/media/video_io.h"
+#include "core/media/voice_files.h"
 #include "support/await.h"
 #include "support/devserver_people.h"
 #include "support/fake_server.h"
+#include "support/test_video.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/toast.h"
 #include "ui/screens.h"
 #include "ui/status/status_composer.h"
 #include "ui/status/status_strip.h"
+#include "ui/status/status_trim.h"
+#include "ui/kit/text.h"
+#include "ui/kit/range_slider.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/theme.h"
 
@@ -67,12 +78,15 @@ protected:
         StatusComposer::measureVideo = [this](QByteArray, QString) -> QCoro::Task<std::optional<qint64>> {
             co_return videoMs;
         };
+        // These tests hold the picked video whole; the cutting tests switch that off.
+        StatusComposer::cutsVideos = [] { return false; };
     }
     void TearDown() override {
         hideToasts();
         navigator.reset();
         StatusComposer::pickFile = {};
         StatusComposer::measureVideo = {};
+        StatusComposer::cutsVideos = {};
         for (Side* side : {&ann, &bob, &cy}) closeSide(*side);
         ClockTimer::useManualTimeForTest(false);
         DevServerPeopleTest::TearDown();
@@ -304,6 +318,164 @@ TEST_F(StatusScreensDevServerTest, NobodyPickedStillKeepsThePostAndSaysSo) {
     ASSERT_TRUE(test::waitUntil([&] { return composerGone(); }));
     EXPECT_TRUE(test::waitUntil([&] { return toastText() == "Posted, but nobody is picked to see it."; })) << toastText().toStdString();
     EXPECT_EQ(ann.session->statuses().size(), 1);
+}
+
+// The picked video stays a file that the video tools cut: tests of the posts' parts as Bob receives them.
+class StatusCutsDevServerTest : public StatusScreensDevServerTest {
+protected:
+    void SetUp() override {
+        StatusScreensDevServerTest::SetUp();
+        if (!video_io::canCut()) GTEST_SKIP() << "no H.264 or AAC encoder here";
+        StatusComposer::cutsVideos = {};
+        // The clock runs: each part is a post of its own moment.
+        ClockTimer::useManualTimeForTest(false);
+        ASSERT_TRUE(runtime.isValid());
+        voice_files::setRootForTests(runtime.path());
+    }
+    void TearDown() override {
+        StatusScreensDevServerTest::TearDown();
+        voice_files::setRootForTests({});
+    }
+    // A generated video with a tone, for the picker.
+    StatusComposer::Picked video(const QString& name, int seconds) {
+        const QString path = files.filePath(name);
+        EXPECT_TRUE(test::writeTestVideo(path, seconds, true));
+        return {path, name, QFileInfo(path).size()};
+    }
+    // Bob's copies of Ann's posts, oldest part first, each with what the discoverer finds in its file.
+    QList<std::pair<Json, test::Found>> bobsParts() {
+        await(bob.session->pull());
+        QList<std::pair<Json, test::Found>> found;
+        for (const Json& post : bob.session->statuses()) {
+            const std::optional<QByteArray> bytes = await(bob.session->statusVideo(post["m"]));
+            EXPECT_TRUE(bytes);
+            if (!bytes) continue;
+            const QString path = files.filePath(QStringLiteral("bob-%1.mp4").arg(found.size()));
+            QFile out(path);
+            EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(*bytes);
+            out.close();
+            const std::optional<test::Found> what = test::discover(path);
+            EXPECT_TRUE(what) << "a part Bob cannot play";
+            if (what) found.append({post, *what});
+        }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+            return a.first["m"].value("part", 1) < b.first["m"].value("part", 1);
+        });
+        return found;
+    }
+    // Opens the trim sheet from the composer's Trim button.
+    StatusTrimSheet* openTrim(StatusComposer* composer) {
+        composer->findChild<QAbstractButton*>(QStringLiteral("status-video-trim"))->click();
+        StatusTrimSheet* sheet = nullptr;
+        EXPECT_TRUE(test::waitUntil([&] { return (sheet = navigator->findChild<StatusTrimSheet*>()) != nullptr; }));
+        screens::settle();
+        return sheet;
+    }
+    bool trimClosed() { return navigator->findChild<StatusTrimSheet*>() == nullptr; }
+    QTemporaryDir runtime;
+};
+
+TEST_F(StatusCutsDevServerTest, ATrimmedFortySecondVideoGoesUpAsThePartPicked) {
+    auto* composer = new StatusComposer(*ann.session);
+    show(composer);
+    picked = {video(QStringLiteral("Beach.webm"), 40)};
+    await(composer->pickVideo());
+    ASSERT_TRUE(composer->videoFile());
+    EXPECT_FALSE(composer->videoBytes()) << "kept as a file to cut";
+    ASSERT_TRUE(composer->videoLength());
+    EXPECT_NEAR(double(*composer->videoLength()), 40'000, 150);
+    EXPECT_TRUE(composer->still()) << "the first picture stands for the video";
+    EXPECT_TRUE(composer->findChild<QWidget*>(QStringLiteral("status-video-trim"))->isVisible());
+    EXPECT_EQ(composer->videoLine(), "Beach.webm · 0:40");
+    screens::save(navigator.get(), QStringLiteral("status-tools-composer-video-still"));
+
+    // Done with the thumbs at the start and less than half a second before the end keeps the whole video.
+    StatusTrimSheet* sheet = openTrim(composer);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->findChild<QWidget*>(QStringLiteral("status-trim-60")), nullptr) << "no minute button for 40 s";
+    sheet->move(0, *composer->videoLength() - 400);
+    sheet->findChild<QAbstractButton*>(QStringLiteral("status-trim-use"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return trimClosed(); }));
+    EXPECT_FALSE(composer->fromMs());
+    EXPECT_FALSE(composer->toMs());
+
+    // Cancel leaves the range; Done takes the part picked.
+    sheet = openTrim(composer);
+    sheet->move(5'000, 35'000);
+    sheet->findChild<QAbstractButton*>(QStringLiteral("status-trim-cancel"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return trimClosed(); }));
+    EXPECT_FALSE(composer->fromMs());
+    sheet = openTrim(composer);
+    sheet->move(5'000, 35'000);
+    EXPECT_EQ(sheet->findChild<TextLabel*>(QStringLiteral("status-trim-length"))->text(), "0:30 long");
+    EXPECT_EQ(sheet->partsText(), "Goes up as one status.");
+    screens::save(navigator.get(), QStringLiteral("status-tools-trim-sheet-part"));
+    sheet->findChild<QAbstractButton*>(QStringLiteral("status-trim-use"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return trimClosed(); }));
+    EXPECT_EQ(composer->fromMs(), 5'000);
+    EXPECT_EQ(composer->toMs(), 35'000);
+    EXPECT_EQ(composer->videoLine(), "Beach.webm · 0:40 · posting 0:05 to 0:35");
+    screens::save(navigator.get(), QStringLiteral("status-tools-composer-video-trimmed"));
+
+    composer->setText(QStringLiteral("Waves"));
+    composer->findChild<QAbstractButton*>(QStringLiteral("status-post"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return composerGone(); }, 60'000));
+    EXPECT_TRUE(test::waitUntil([&] { return toastText() == "Posted to 1 person for 24 hours"; })) << toastText().toStdString();
+    ASSERT_EQ(ann.session->statuses().size(), 1);
+    const Json mine = ann.session->statuses().front()["m"];
+    EXPECT_EQ(mine["ext"], "mp4");
+    EXPECT_NEAR(double(mine.value("ms", 0)), 30'000, 300);
+
+    const auto parts = bobsParts();
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_EQ(parts[0].first["b"], "Waves");
+    EXPECT_FALSE(parts[0].first["m"].contains("parts"));
+    EXPECT_NEAR(double(parts[0].second.ms), 30'000, 300);
+    EXPECT_TRUE(parts[0].second.sound);
+    EXPECT_TRUE(QDir(voice_files::folder()).entryList(QDir::Files).isEmpty()) << "the cut files are gone";
+}
+
+TEST_F(StatusCutsDevServerTest, ALongerVideoGoesUpInMinutePartsOnceThePostIsConfirmed) {
+    auto* composer = new StatusComposer(*ann.session);
+    show(composer);
+    picked = {video(QStringLiteral("walk.webm"), 70)};
+    await(composer->pickVideo());
+    ASSERT_TRUE(composer->videoLength());
+    EXPECT_EQ(composer->videoParts(), 2);
+    EXPECT_EQ(composer->videoLine(), "walk.webm · 1:10 · goes up as 2 parts of up to 60 seconds");
+
+    // The sheet of a video over a minute offers "Just 60 seconds"; the whole video stays picked here.
+    StatusTrimSheet* sheet = openTrim(composer);
+    ASSERT_NE(sheet->findChild<QWidget*>(QStringLiteral("status-trim-60")), nullptr);
+    EXPECT_EQ(sheet->partsText(), "Goes up as 2 statuses of up to 60 seconds, one after another.");
+    screens::save(navigator.get(), QStringLiteral("status-tools-trim-sheet-whole"));
+    sheet->findChild<QAbstractButton*>(QStringLiteral("status-trim-cancel"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return trimClosed(); }));
+
+    composer->findChild<QAbstractButton*>(QStringLiteral("status-post"))->click();
+    QWidget* ask = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (ask = navigator->findChild<QWidget*>(QStringLiteral("confirm"))) != nullptr; }));
+    screens::settle();
+    QStringList texts;
+    for (auto* label : ask->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains("Post as 2 parts?")) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains("Your video is 1:10 long. It goes up as 2 statuses of up to 60 seconds, one after another."))
+        << texts.join(u'|').toStdString();
+    screens::save(navigator.get(), QStringLiteral("status-tools-composer-parts-confirm"));
+    navigator->findChild<QAbstractButton*>(QStringLiteral("confirm-yes"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return composerGone(); }, 90'000));
+    EXPECT_TRUE(test::waitUntil([&] { return toastText() == "Posted in 2 parts to 1 person for 24 hours"; }))
+        << toastText().toStdString();
+
+    const auto parts = bobsParts();
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(parts[0].first["m"]["part"], 1);
+    EXPECT_EQ(parts[1].first["m"]["part"], 2);
+    EXPECT_EQ(parts[1].first["m"]["parts"], 2);
+    EXPECT_NEAR(double(parts[0].second.ms), 60'000, 300);
+    EXPECT_NEAR(double(parts[1].second.ms), 10'000, 300);
+    EXPECT_TRUE(parts[0].first["m"].contains("th")) << "each part carries a thumbnail of its own";
 }
 
 TEST(StatusTrimStart, StartsFromAnEarlierTrimClampedToTheVideo) {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/app/problem_texts.h"
@@ -15,6 +16,7 @@
 #include "ui/kit/common.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/round_button.h"
+#include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -24,6 +26,8 @@ namespace {
 constexpr int kViewSide = 4096;
 constexpr qint64 kMaxBytes = 209'715'200;
 constexpr int kOnceSide = 420;
+constexpr int kSeekHeight = 16;  // the grip is taller than the track
+constexpr int kSeekTrack = 4;
 
 ColorFn white(int alpha = 255) {
     return [alpha] { return QColor(255, 255, 255, alpha); };
@@ -164,6 +168,50 @@ void PhotoScreen::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), Qt::black);
 }
 
+VideoSeekBar::VideoSeekBar(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("video-progress"));
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(QStringLiteral("Video progress"));
+    setFixedHeight(kSeekHeight);
+}
+
+void VideoSeekBar::setPlayer(VideoPlayer* player) {
+    m_player = player;
+    update();
+}
+
+double VideoSeekBar::played() const {
+    if (!m_player || m_player->durationMs() <= 0) return 0;
+    return std::clamp(double(m_player->positionMs()) / double(m_player->durationMs()), 0.0, 1.0);
+}
+
+void VideoSeekBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRectF track(0, height() - kSeekTrack, width(), kSeekTrack);
+    painter.fillRect(track, QColor(255, 255, 255, 77));
+    painter.fillRect(QRectF(track.left(), track.top(), track.width() * played(), track.height()), Qt::white);
+}
+
+void VideoSeekBar::seekAt(double x) {
+    if (!m_player || m_player->durationMs() <= 0 || width() <= 0) return;
+    const double share = std::clamp(x / width(), 0.0, 1.0);
+    m_player->seekTo(qint64(share * double(m_player->durationMs())));
+    update();
+}
+
+void VideoSeekBar::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) seekAt(event->position().x());
+}
+
+void VideoSeekBar::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) seekAt(event->position().x());
+}
+
+void VideoSeekBar::mouseReleaseEvent(QMouseEvent* event) {
+    // A seek is no tap on the picture.
+    event->accept();
+}
+
 VideoScreen::VideoScreen(const QString& name, const QString& title, const QString& subtitle,
                          std::function<void()> save, QWidget* parent)
     : QWidget(parent), m_name(name) {
@@ -174,22 +222,34 @@ VideoScreen::VideoScreen(const QString& name, const QString& title, const QStrin
     RoundIconButton* close = nullptr;
     m_bar = viewerBar(this, title, subtitle, &close);
     connect(close, &QAbstractButton::clicked, this, &VideoScreen::closeClicked);
-    if (save) m_save = saveButtonIn(m_bar, std::move(save));
+    if (save) {
+        m_save = saveButtonIn(m_bar, std::move(save));
+        m_save->setObjectName(QStringLiteral("video-save"));
+    }
     column->addWidget(m_bar);
     column->addStretch(1);
-    m_status = new TextLabel(QStringLiteral("Loading…"), AppFonts::body(), white(190), this);
+    m_status = new TextLabel(QString(), AppFonts::body(), white(178), this);
     m_status->setObjectName(QStringLiteral("video-status"));
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setWordWrap(true);
+    m_status->setContentsMargins(24, 24, 24, 24);
+    m_status->hide();
     column->addWidget(m_status);
+    m_spinner = new Spinner(40, 3.5, white(), this);
+    m_spinner->setObjectName(QStringLiteral("video-loading"));
+    column->addWidget(m_spinner, 0, Qt::AlignCenter);
     column->addStretch(1);
-    m_play = new RoundIconButton(Icon::PlayArrow, 56, 34, RoundIconButton::Look::Flat, this);
+    // Over the picture, placed by placeOverlays.
+    // A dim disc under the mark keeps it readable over a light picture.
+    m_play = new RoundIconButton(Icon::PlayArrow, 96, 72, RoundIconButton::Look::Filled, this);
     m_play->setObjectName(QStringLiteral("video-play"));
-    m_play->setInk(white());
+    m_play->setFill([] { return QColor(0, 0, 0, 96); });
+    m_play->setAccessibleName(QStringLiteral("Play"));
+    m_play->setToolTip(QStringLiteral("Play"));
     m_play->hide();
-    column->addWidget(m_play, 0, Qt::AlignHCenter);
-    column->addSpacing(16);
     connect(m_play, &QAbstractButton::clicked, this, &VideoScreen::toggle);
+    m_seek = new VideoSeekBar(this);
+    m_seek->hide();
 }
 
 VideoScreen::~VideoScreen() {
@@ -206,8 +266,14 @@ QCoro::Task<void> VideoScreen::run(QPointer<VideoScreen> self, Fetch fetch, QStr
     try {
         QCoro::Task<std::optional<QByteArray>> fetching = fetch();
         const std::optional<QByteArray> bytes = co_await fetching;
-        if (!bytes) throw std::runtime_error("The video isn't on the server any more.");
         if (!self) co_return;
+        if (!bytes) {
+            self->m_spinner->hide();
+            self->m_status->setText(QStringLiteral("The video isn't on the server any more."));
+            self->m_status->show();
+            self->refresh();
+            co_return;
+        }
         made = playerFor(*bytes, name, false);
         if (!made) throw std::runtime_error("there is no video player");
         QCoro::Task<void> ready = made->initialise();
@@ -235,15 +301,19 @@ void VideoScreen::keep(std::unique_ptr<VideoPlayer> player) {
         update();
         refresh();
     });
+    m_seek->setPlayer(m_player.get());
     m_status->clear();
     m_status->hide();
+    m_spinner->hide();
     refresh();
     update();
 }
 
 void VideoScreen::fail(const QString& text) {
+    m_spinner->hide();
     m_status->setText(QStringLiteral("Can't play this video here: ") + text);
     m_status->show();
+    refresh();
     update();
 }
 
@@ -252,14 +322,31 @@ void VideoScreen::toggle() {
     if (m_player->playing()) m_player->pause();
     else m_player->play();
     refresh();
+    update();
+}
+
+QRect VideoScreen::videoBox() const {
+    if (!m_player) return {};
+    const QImage frame = m_player->frame();
+    if (frame.isNull()) return {};
+    const QRect area = rect().adjusted(0, m_bar->height(), 0, 0);
+    const QSize fitted = frame.size().scaled(area.size(), Qt::KeepAspectRatio);
+    return QRect(area.center().x() - fitted.width() / 2 + 1, area.center().y() - fitted.height() / 2 + 1,
+                 fitted.width(), fitted.height());
 }
 
 void VideoScreen::refresh() {
-    m_play->setVisible(m_player != nullptr);
-    const bool playing = m_player && m_player->playing();
-    m_play->setIcon(playing ? Icon::Pause : Icon::PlayArrow);
-    m_play->setAccessibleName(playing ? QStringLiteral("Pause") : QStringLiteral("Play"));
-    m_play->setToolTip(m_play->accessibleName());
+    const QRect box = videoBox();
+    const bool shown = m_player && !box.isEmpty();
+    m_seek->setVisible(shown);
+    m_play->setVisible(shown && !m_player->playing());
+    if (shown) {
+        m_seek->setGeometry(box.left(), box.bottom() + 1 - m_seek->height(), box.width(), m_seek->height());
+        m_play->move(box.center().x() - m_play->width() / 2, box.center().y() - m_play->height() / 2);
+        m_play->raise();
+        m_seek->raise();
+        m_seek->update();
+    }
 }
 
 QString VideoScreen::status() const {
@@ -267,22 +354,22 @@ QString VideoScreen::status() const {
 }
 
 void VideoScreen::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && event->position().y() > m_bar->height()) toggle();
+    if (event->button() == Qt::LeftButton && videoBox().contains(event->position().toPoint())) toggle();
     QWidget::mouseReleaseEvent(event);
+}
+
+void VideoScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refresh();
 }
 
 void VideoScreen::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
-    if (!m_player) return;
-    const QImage frame = m_player->frame();
-    if (frame.isNull()) return;
-    const QRect box = rect().adjusted(0, m_bar->height(), 0, -(m_play->height() + 24));
-    QSizeF fitted = QSizeF(frame.size()).scaled(box.size(), Qt::KeepAspectRatio);
-    const QRectF target(box.center().x() - fitted.width() / 2 + 0.5, box.center().y() - fitted.height() / 2 + 0.5,
-                        fitted.width(), fitted.height());
+    const QRect box = videoBox();
+    if (box.isEmpty()) return;
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, frame);
+    p.drawImage(box, m_player->frame());
 }
 
 QCoro::Task<void> showPhotoScreen(QWidget* context, QByteArray bytes, QString who, QString when,

@@ -16,6 +16,7 @@
 #include "core/media/video_io.h"
 
 class RoundIconButton;
+class Spinner;
 class TextLabel;
 
 // The two-line heading of a viewer's bar: the title on one line cut with an ellipsis, the subtitle under it.
@@ -80,8 +81,31 @@ private:
 // Decodes a photo for a viewer (at most 4096 px a side; a null picture when it does not decode).
 QImage viewerPicture(const QByteArray& bytes);
 
-// The video page: it waits for the bytes, plays them from a private copy (tap to pause and play on), and
-// shows why when it cannot; Save calls `save` (none: no Save button). The copy goes with the page.
+// The seekable progress of a playing video along the lower edge of its picture: the part played in white
+// over a dim track; pressing or dragging on it seeks there.
+class VideoSeekBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit VideoSeekBar(QWidget* parent = nullptr);
+    void setPlayer(VideoPlayer* player);
+    // The share played, 0 to 1.
+    double played() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void seekAt(double x);
+
+    QPointer<VideoPlayer> m_player;
+};
+
+// The video page: it waits for the bytes, plays them from a private copy at the picture's own shape with
+// its progress along the lower edge (tap to pause and play on; a large play mark while paused), and shows
+// why when it cannot; Save calls `save` (none: no Save button). The copy goes with the page.
 class VideoScreen : public QWidget {
     Q_OBJECT
 public:
@@ -100,6 +124,12 @@ public:
     VideoPlayer* player() const { return m_player.get(); }
     RoundIconButton* saveButton() const { return m_save; }
     RoundIconButton* playButton() const { return m_play; }
+    VideoSeekBar* seekBar() const { return m_seek; }
+    Spinner* spinner() const { return m_spinner; }
+    // Where the picture is drawn; empty before the first picture.
+    QRect videoBox() const;
+    // Pauses a playing video and plays a paused one.
+    void toggle();
 
 signals:
     void closeClicked();
@@ -107,12 +137,12 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     static QCoro::Task<void> run(QPointer<VideoScreen> self, Fetch fetch, QString name);
     void keep(std::unique_ptr<VideoPlayer> player);
     void fail(const QString& text);
-    void toggle();
     void refresh();
 
     QString m_name;
@@ -120,6 +150,8 @@ private:
     TextLabel* m_status;
     RoundIconButton* m_save = nullptr;
     RoundIconButton* m_play;
+    VideoSeekBar* m_seek;
+    Spinner* m_spinner;
     std::unique_ptr<VideoPlayer> m_player;
 };
 

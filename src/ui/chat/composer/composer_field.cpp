@@ -159,7 +159,7 @@ int ComposerField::lineCount() const {
 }
 
 int ComposerField::visibleLines() const {
-    return std::clamp(lineCount(), kMinLines, kMaxLines);
+    return std::clamp(lineCount(), kMinLines, m_maxLines);
 }
 
 QSize ComposerField::sizeHint() const {
@@ -170,5 +170,5 @@ QSize ComposerField::sizeHint() const {
 void ComposerField::fitHeight() {
     const int height = sizeHint().height();
     if (this->height() != height || minimumHeight() != height) setFixedHeight(height);
-    if (lineCount() <= kMaxLines) verticalScrollBar()->setValue(0);
+    if (lineCount() <= m_maxLines) verticalScrollBar()->setValue(0);
 }

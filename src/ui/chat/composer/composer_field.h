@@ -29,8 +29,12 @@ public:
     void setPasteHandler(PasteHandler handler) { m_paste = std::move(handler); }
     // Lines of text laid out now (at least 1).
     int lineCount() const;
-    // The lines the box shows: the laid-out lines held between 1 and 6.
+    // The lines the box shows: the laid-out lines held between 1 and the most (6 unless set).
     int visibleLines() const;
+    void setMaxLines(int lines) {
+        m_maxLines = lines;
+        fitHeight();
+    }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -54,6 +58,7 @@ private:
     void applyLook();
 
     PasteHandler m_paste;
+    int m_maxLines = kMaxLines;
     QString m_last;
     int m_lastCaret = 0;
     bool m_program = false;

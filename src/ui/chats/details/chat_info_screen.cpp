@@ -950,7 +950,8 @@ void connectChatInfo(ChatScreen* screen, AppState& state) {
             const std::optional<QString> ask = co_await ChatInfoScreen::open(screen, *state, chatId);
             if (!ask || !screen) co_return;
             const QString before = screen->input().trimmed();
-            screen->setInput(before.isEmpty() ? *ask : *ask + QLatin1Char('\n') + before);
+            // The question's line, then a new line for the person's own words.
+            screen->setInput(*ask + QLatin1Char('\n') + before);
             if (QWidget* composer = screen->composer()) composer->setFocus();
         };
         BugLog::runUncaught(show(guard, app, *chat.id()));
