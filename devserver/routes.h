@@ -53,6 +53,8 @@ void addMediaRoutes(httpd::Router& router, DevState& state);
 void addStatusRoutes(httpd::Router& router, DevState& state);
 // POST /bug-reports (JSON or multipart with the file "shot"), GET /bug-reports
 void addBugReportRoutes(httpd::Router& router, DevState& state);
+// GET /tiles/{z}/{x}/{y}: map tiles drawn here (sea, coarse land, a labelled grid)
+void addMapRoutes(httpd::Router& router, DevState& state);
 // GET /app/release (the release record with the installer's size and SHA-256 digest),
 // GET /app/release/installer (its bytes)
 void addReleaseRoutes(httpd::Router& router, DevState& state);

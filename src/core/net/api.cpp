@@ -420,6 +420,19 @@ QCoro::Task<QByteArray> Api::download(QString path) {
     return fetchBytes(start("GET", request(uri(path), headers), nullptr));
 }
 
+bool Api::ownOrigin(const QUrl& url) const {
+    const QUrl own(base_);
+    const auto port = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+    return url.isValid() && url.scheme() == own.scheme() && url.host().compare(own.host(), Qt::CaseInsensitive) == 0 &&
+           port(url) == port(own);
+}
+
+QCoro::Task<QByteArray> Api::fetch(QUrl url, Headers headers) {
+    headers.removeIf([](const auto& header) { return header.first.compare("Authorization", Qt::CaseInsensitive) == 0; });
+    if (token_ && ownOrigin(url)) headers.append({"Authorization", "Bearer " + token_->toUtf8()});
+    return fetchBytes(start("GET", request(url, headers), nullptr));
+}
+
 QCoro::Task<QByteArray> Api::fetchBytes(QNetworkReply* replyPtr) {
     if (!replyPtr) throw ApiException::offline();
     HeldReply held(replyPtr);

@@ -134,6 +134,11 @@ public:
     QCoro::Task<Json> uploadBody(QString path, FormFields fields, std::unique_ptr<QIODevice> body,
                                  UploadOptions options = {});
     QCoro::Task<QByteArray> download(QString path);
+    // A GET of a whole address (a map tile, a file a server document names). The account's token goes
+    // along only to the account's own server (same scheme, host and port): to any other address no
+    // "Authorization" header is sent, whatever the caller put in `headers`.
+    QCoro::Task<QByteArray> fetch(QUrl url, Headers headers = {});
+    bool ownOrigin(const QUrl& url) const;
     QCoro::Task<Json> putRaw(QString path, QByteArray bytes, Headers headers = {},
                              std::chrono::milliseconds timeout = defaultTimeout);
 

@@ -201,6 +201,29 @@ QCoro::Task<void> informWith(Navigator* root, DialogCard* card, QString name, QS
 
 }  // namespace
 
+QCoro::Task<QVariant> simpleDialog(QWidget* context, QString title, QList<SimpleChoice> choices, QString name) {
+    Navigator* root = Navigator::root(context);
+    if (!root) co_return QVariant();
+    auto* card = new DialogCard(title, {});
+    card->setObjectName(name);
+    auto* rows = new QWidget;
+    auto* column = new QVBoxLayout(rows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (const SimpleChoice& choice : choices) {
+        auto* row = new TapRow(choice.label, rows);
+        row->setObjectName(choice.key);
+        row->setMuted(choice.muted);
+        const QVariant value = choice.value;
+        QObject::connect(row, &QAbstractButton::clicked, card, [card, value] { Navigator::closeRouteOf(card, value); });
+        column->addWidget(row);
+    }
+    card->addMiddle(rows);
+    card->finish();
+    QCoro::Task<QVariant> shown = root->showForResult(card, RouteKind::Dialog, name);
+    co_return co_await shown;
+}
+
 QCoro::Task<void> inform(QWidget* context, QString title, QWidget* middle, QString name, QString closeLabel) {
     Navigator* root = Navigator::root(context);
     if (!root) {

@@ -128,6 +128,16 @@ struct AskTextPick {
     QString value;
 };
 
+// A simple dialog: a title over one row per choice (keyed by the choice's key). The chosen value, empty
+// when the dialog was closed otherwise.
+struct SimpleChoice {
+    QString key;
+    QString label;
+    QVariant value;
+    bool muted = false;
+};
+QCoro::Task<QVariant> simpleDialog(QWidget* context, QString title, QList<SimpleChoice> choices, QString name);
+
 struct AskTextOptions {
     QString hint;
     QString initial;
