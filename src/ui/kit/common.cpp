@@ -201,7 +201,11 @@ QCoro::Task<void> informWith(Navigator* root, DialogCard* card, QString name, QS
 
 }  // namespace
 
-QCoro::Task<QVariant> simpleDialog(QWidget* context, QString title, QList<SimpleChoice> choices, QString name) {
+namespace {
+
+// A dialog card of tappable rows, one per choice, with a "Cancel" button when cancelKey is given.
+QCoro::Task<QVariant> showChoices(QWidget* context, QString title, QList<SimpleChoice> choices, QString name,
+                                  QString route, std::optional<QString> cancelKey) {
     Navigator* root = Navigator::root(context);
     if (!root) co_return QVariant();
     auto* card = new DialogCard(title, {});
@@ -218,10 +222,23 @@ QCoro::Task<QVariant> simpleDialog(QWidget* context, QString title, QList<Simple
         QObject::connect(row, &QAbstractButton::clicked, card, [card, value] { Navigator::closeRouteOf(card, value); });
         column->addWidget(row);
     }
+    rows->setMinimumWidth(320);
     card->addMiddle(rows);
+    if (cancelKey) {
+        auto* cancel = new TextButton(QStringLiteral("Cancel"));
+        cancel->setObjectName(*cancelKey);
+        card->addButton(cancel);
+        QObject::connect(cancel, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, QVariant()); });
+    }
     card->finish();
-    QCoro::Task<QVariant> shown = root->showForResult(card, RouteKind::Dialog, name);
-    co_return co_await shown;
+    QCoro::Task<QVariant> shown = root->showForResult(card, RouteKind::Dialog, route);
+    co_return co_await std::move(shown);
+}
+
+}  // namespace
+
+QCoro::Task<QVariant> simpleDialog(QWidget* context, QString title, QList<SimpleChoice> choices, QString name) {
+    return showChoices(context, std::move(title), std::move(choices), name, name, std::nullopt);
 }
 
 QCoro::Task<void> inform(QWidget* context, QString title, QWidget* middle, QString name, QString closeLabel) {
@@ -308,29 +325,10 @@ QCoro::Task<std::optional<QString>> askText(QWidget* context, QString title, Ask
 }
 
 QCoro::Task<QVariant> pickOne(QWidget* context, QString title, QList<std::pair<QString, QVariant>> options, QString key) {
-    Navigator* root = Navigator::root(context);
-    if (!root) co_return QVariant();
-    auto* card = new DialogCard(title, {});
-    card->setObjectName(key);
-    auto* list = new QWidget;
-    auto* rows = new QVBoxLayout(list);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    for (const auto& [label, value] : options) {
-        auto* row = new TapRow(label);
-        row->setObjectName(key + QLatin1Char('-') + value.toString());
-        QObject::connect(row, &QAbstractButton::clicked, card, [card, value = value] { Navigator::closeRouteOf(card, value); });
-        rows->addWidget(row);
-    }
-    list->setMinimumWidth(320);
-    card->addMiddle(list);
-    auto* cancel = new TextButton(QStringLiteral("Cancel"));
-    cancel->setObjectName(key + QStringLiteral("-cancel"));
-    card->addButton(cancel);
-    card->finish();
-    QObject::connect(cancel, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, QVariant()); });
-    Route* route = root->showOverlay(card, RouteKind::Dialog, QStringLiteral("pickOne"));
-    co_return co_await route->result();
+    QList<SimpleChoice> choices;
+    for (const auto& [label, value] : options) choices.append({key + QLatin1Char('-') + value.toString(), label, value});
+    return showChoices(context, std::move(title), std::move(choices), key, QStringLiteral("pickOne"),
+                       key + QStringLiteral("-cancel"));
 }
 
 // --- Sheets ---------------------------------------------------------------------------------------------

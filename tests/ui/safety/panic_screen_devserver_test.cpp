@@ -17,6 +17,7 @@
 #include "core/safety/panic_reserve.h"
 #include "core/safety/safety_checkin.h"
 #include "platform/memory_key_value.h"
+#include "support/address_book.h"
 #include "support/panic_people.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
@@ -38,16 +39,7 @@ using test::waitUntil;
 
 namespace {
 
-class AddressBook : public DeviceContacts {
-public:
-    explicit AddressBook(QList<PhoneContact> entries) : entries(std::move(entries)) {}
-    QCoro::Task<bool> hasPermission() override { co_return true; }
-    QCoro::Task<QList<PhoneContact>> read() override {
-        QList<PhoneContact> out = entries;
-        co_return out;
-    }
-    QList<PhoneContact> entries;
-};
+using test::AddressBook;
 
 class PanicScreenTest : public test::PanicPeopleTest {
 protected:
