@@ -28,6 +28,7 @@ DevServer::DevServer(QObject* parent)
     addStatusRoutes(m_router, m_state);
     addBugReportRoutes(m_router, m_state);
     addReleaseRoutes(m_router, m_state);
+    addMapRoutes(m_router, m_state);
     addDeviceRoutes(m_router, m_state);
     addHistoryShareRoutes(m_router, m_state);
     addCallLinkRoutes(m_router, m_state);

@@ -518,6 +518,27 @@ void updatePolicy(Call& call) {
     call.reply(200, Json::object());
 }
 
+// PATCH /chats/{id}/recording {"call_recording": bool}: whether members may record the group's calls; the
+// owner, and admins while the rules are not locked.
+void updateRecording(Call& call) {
+    Chat* chat = memberChat(call);
+    if (!chat) return;
+    const auto allowed = call.body.find("call_recording");
+    if (allowed == call.body.end() || !allowed->is_boolean())
+        return call.fail(422, QStringLiteral("Say whether calls may be recorded."),
+                         Json{{"call_recording", {"Say whether calls may be recorded."}}});
+    if (chat->type == QLatin1String("direct")) return call.fail(403, QStringLiteral("Only groups have this setting."));
+    const ChatMember* me = chat->memberOf(call.user->id);
+    const bool owner = me->role == QLatin1String("owner");
+    if (!chat->runBy(call.user->id))
+        return call.fail(403, QStringLiteral("Only the group's owner and admins can change its rules."));
+    if (chat->locked && !owner) return call.fail(403, QStringLiteral("The owner has locked this chat's rules."));
+    chat->callRecording = allowed->get<bool>();
+    chat->updatedAt = QDateTime::currentDateTimeUtc();
+    tellMembers(call.state, *chat, call.user->id, QStringLiteral("chat_changed"), Json::object());
+    call.reply(200, Json{{"call_recording", chat->callRecording}});
+}
+
 // PATCH /chats/{id}/prefs {"prefs": {...}}: the caller's own preferences in the chat, kept whole.
 void updatePrefs(Call& call) {
     Chat* chat = memberChat(call);
@@ -549,6 +570,7 @@ constexpr Route kGroupRoutes[] = {
     {"DELETE", "/communities/{id}/groups/{chat}", Access::Authenticated, removeCommunityGroup},
     {"POST", "/communities/{id}/groups/{chat}/join", Access::Authenticated, joinCommunityGroup},
     {"PATCH", "/chats/{id}/policy", Access::Authenticated, updatePolicy},
+    {"PATCH", "/chats/{id}/recording", Access::Authenticated, updateRecording},
     {"PATCH", "/chats/{id}/prefs", Access::Authenticated, updatePrefs},
 };
 

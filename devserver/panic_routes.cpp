@@ -361,7 +361,26 @@ qint64 wholeCopies(const DevState::PanicRecording& recording) {
     return count;
 }
 
-// GET /panic: the caller's own recordings, newest first, with their copies and any pending deletion.
+// How many devices must hold a whole copy of the user's recordings before the server lets its own go.
+int copiesWanted(const DevState& state, qint64 userId) {
+    const auto found = state.panicCopiesWanted.find(userId);
+    return found == state.panicCopiesWanted.end() ? 2 : found->second;
+}
+
+// The devices that can keep copies of the user's recordings now: the user's other devices and those of
+// the people who watch them, each with a key to open recordings.
+qint64 copyHolders(DevState& state, const User& user, const Device& calling) {
+    qint64 count = 0;
+    for (const Device* device : state.devicesOf(user.id))
+        if (device->id != calling.id && !device->token.isEmpty() && !device->identityKey.isEmpty()) ++count;
+    for (const qint64 watcher : watchersOf(state, user.id))
+        for (const Device* device : state.devicesOf(watcher))
+            if (!device->token.isEmpty() && !device->identityKey.isEmpty()) ++count;
+    return count;
+}
+
+// GET /panic: the caller's own recordings, newest first, with their copies and any pending deletion; how
+// many copies the server waits for, how many devices can keep them, and the room used and allowed.
 void ownList(Call& call) {
     sweepDeletes(call.state);
     std::vector<const DevState::PanicRecording*> own;
@@ -369,15 +388,34 @@ void ownList(Call& call) {
         if (recording.ownerId == call.user->id) own.push_back(&recording);
     std::sort(own.begin(), own.end(), [](const auto* a, const auto* b) { return a->startedAt > b->startedAt; });
     Json list = Json::array();
+    qint64 used = 0;
     for (const DevState::PanicRecording* recording : own) {
         Json entry = recordingView(call.state, *recording);
         entry["copies"] = wholeCopies(*recording);
-        entry["copies_needed"] = 2;
+        entry["copies_needed"] = copiesWanted(call.state, call.user->id);
         entry["on_server"] = !recording->piecesDropped;
         if (recording->deletesAt) entry["deletes_at"] = recording->deletesAt->toString(Qt::ISODate).toStdString();
         list.push_back(std::move(entry));
+        for (const auto& [seq, segment] : recording->segments) used += segment.bytes.size();
     }
-    call.reply(200, Json{{"recordings", list}});
+    call.reply(200, Json{{"recordings", list},
+                         {"copies", copiesWanted(call.state, call.user->id)},
+                         {"holders", copyHolders(call.state, *call.user, *call.device)},
+                         {"used_bytes", used},
+                         {"quota_bytes", call.state.panicQuotaBytes}});
+}
+
+// PUT /me/panic-copies {"copies": 2..10}
+void setCopies(Call& call) {
+    const auto copies = call.body.find("copies");
+    if (copies == call.body.end() || !copies->is_number_integer() || copies->get<qint64>() < 2 ||
+        copies->get<qint64>() > 10) {
+        Validation errors;
+        errors.add("copies", QStringLiteral("Choose from 2 to 10 devices."));
+        return errors.fail(call);
+    }
+    call.state.panicCopiesWanted[call.user->id] = copies->get<int>();
+    call.reply(200, Json{{"copies", copies->get<int>()}});
 }
 
 // GET /panic/watch/{username}: that person's recordings, newest first, when the caller watches them;
@@ -405,6 +443,7 @@ void watchList(Call& call) {
 constexpr Route kRoutes[] = {
     {"GET", "/panic/watch/{username}", Access::Authenticated, watchList},
     {"GET", "/panic", Access::Authenticated, ownList},
+    {"PUT", "/me/panic-copies", Access::Authenticated, setCopies},
     {"POST", "/panic/{id}/cancel-delete", Access::Authenticated, cancelDelete},
     {"GET", "/panic/copies", Access::Authenticated, copies},
     {"GET", "/panic/holders", Access::Authenticated, holders},

@@ -53,6 +53,8 @@ void addMediaRoutes(httpd::Router& router, DevState& state);
 void addStatusRoutes(httpd::Router& router, DevState& state);
 // POST /bug-reports (JSON or multipart with the file "shot"), GET /bug-reports
 void addBugReportRoutes(httpd::Router& router, DevState& state);
+// GET /tiles/{z}/{x}/{y}: map tiles drawn here (sea, coarse land, a labelled grid)
+void addMapRoutes(httpd::Router& router, DevState& state);
 // GET /app/release (the release record with the installer's size and SHA-256 digest),
 // GET /app/release/installer (its bytes)
 void addReleaseRoutes(httpd::Router& router, DevState& state);
@@ -73,7 +75,9 @@ void addCallRoutes(httpd::Router& router, DevState& state);
 void addBusinessRoutes(httpd::Router& router, DevState& state);
 // GET /ai/models, POST /ai/complete
 void addAiRoutes(httpd::Router& router, DevState& state);
-// GET and POST /trusted-contacts, DELETE /trusted-contacts/{id}, POST /trusted-contacts/{id}/accept
+// GET and POST /trusted-contacts, PATCH and DELETE /trusted-contacts/{id}, POST /trusted-contacts/{id}/accept
+// and /trusted-contacts/location-seen; GET and POST /checkins, POST /checkins/{id}/done and /extend,
+// DELETE /checkins/{id}, and the developer's check-in clock (/dev/checkins/clock)
 void addTrustedContactRoutes(httpd::Router& router, DevState& state);
 // Phone sign-in (/auth/phone/start, verify, finish, pending), the account's number (/me/phone...,
 // /me/privacy), held sign-ins (/me/phone-signins...), and the developer's stand-ins for a phone
@@ -95,7 +99,7 @@ nlohmann::ordered_json chatView(DevState& state, const Chat& chat, qint64 viewer
 // POST /panic, PUT /panic/{id}/segments/{n}, POST /panic/{id}/location, POST /panic/{id}/end;
 // GET /panic/holders, GET /panic/keys, POST /panic/{id}/key, GET /panic/{id}/parts,
 // GET /panic/{id}/segments/{n}, GET /panic/copies, GET /panic/{id}, POST /panic/{id}/copy,
-// POST /panic/{id}/delete
+// POST /panic/{id}/delete and /cancel-delete, GET /panic, GET /panic/watch/{username}, PUT /me/panic-copies
 void addPanicRoutes(httpd::Router& router, DevState& state);
 // PUT /me/privacy (last seen, groups, read receipts), POST /contacts/lookup
 void addPrivacyRoutes(httpd::Router& router, DevState& state);

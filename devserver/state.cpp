@@ -424,4 +424,23 @@ bool DevState::watches(qint64 ownerId, qint64 userId) const {
     return false;
 }
 
+void DevState::sweepCheckins() {
+    const QDateTime now = checkinNow();
+    for (auto& [id, checkin] : checkins) {
+        if (checkin.missed || checkin.dueAt > now) continue;
+        checkin.missed = true;
+        const User* owner = user(checkin.ownerId);
+        ServerEvent event;
+        event.type = QStringLiteral("checkin_missed");
+        event.payload = nlohmann::ordered_json{{"checkin_id", id},
+                                               {"username", owner ? owner->username.toStdString() : std::string()}};
+        if (checkin.message) event.payload["message"] = checkin.message->toStdString();
+        if (checkin.location) event.payload["location"] = checkin.location->toStdString();
+        const auto contacts = trustedContacts.find(checkin.ownerId);
+        if (contacts == trustedContacts.end()) continue;
+        for (const TrustedContact& contact : contacts->second)
+            if (contact.accepted && contact.autoAlert) queueEventForUser(contact.userId, event);
+    }
+}
+
 }  // namespace dev

@@ -113,6 +113,8 @@ struct Chat {
     QByteArray avatar;
     qint64 avatarVersion = 0;
     bool locked = false;
+    // Members may record the group's calls.
+    bool callRecording = false;
     std::optional<qint64> communityId;
     bool announce = false;
     // A read-only copy made for one person of another chat, and the username of who gave it.
@@ -481,11 +483,33 @@ public:
         qint64 userId = 0;
         bool accepted = false;  // the contact agreed to be a safe person
         bool canWatch = true;   // the contact may watch recordings once accepted
+        bool autoAlert = true;  // alerted when a panic starts or a check-in is missed
+        bool shareLocation = false;  // sees the owner's live location during a panic
+        bool locationUnseen = false;  // the owner has not yet been told the contact now sees the location
     };
     // Whether the user is an accepted trusted contact of the owner who may watch their recordings.
     bool watches(qint64 ownerId, qint64 userId) const;
     std::map<qint64, std::vector<TrustedContact>> trustedContacts;  // by the user who chose them
     qint64 lastTrustedContactId = 0;
+    // How many trusted contacts one user may have.
+    int maxTrustedContacts = 5;
+    // Safety check-ins by id: whose, by when, the note and the position sent along, and whether the owner's
+    // trusted contacts were already told it ran out. A check-in ends when checked in or cancelled.
+    struct Checkin {
+        qint64 id = 0;
+        qint64 ownerId = 0;
+        QDateTime dueAt;
+        std::optional<QString> message;
+        std::optional<QString> location;
+        bool missed = false;
+    };
+    std::map<qint64, Checkin> checkins;
+    qint64 lastCheckinId = 0;
+    // How far the check-in clock runs ahead of the real one (tests move it on instead of waiting).
+    qint64 checkinClockSkewSeconds = 0;
+    QDateTime checkinNow() const { return QDateTime::currentDateTimeUtc().addSecs(checkinClockSkewSeconds); }
+    // Tells the trusted contacts of every check-in that has run out; each is told once.
+    void sweepCheckins();
     // Communities: groups gathered under one announcement chat that only their admins post in.
     struct Community {
         qint64 id = 0;
@@ -532,6 +556,10 @@ public:
     int panicPartsPage = 50;
     std::map<QString, PanicRecording> panicRecordings;
     qint64 lastPanicId = 0;
+    // Per user: how many devices must hold a whole copy before the server deletes its own (2 to 10).
+    std::map<qint64, int> panicCopiesWanted;
+    // The room each user has on the server for recordings.
+    qint64 panicQuotaBytes = 1'073'741'824;
     // Blocked user ids by the user who blocked them.
     QHash<qint64, QSet<qint64>> blocks;
     // Proved phone numbers, sign-ins by number and reverse proofs.

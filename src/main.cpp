@@ -32,6 +32,8 @@
 #include "platform/qt_location_access.h"
 #include "platform/xdg_autostart.h"
 #include "core/contacts/contacts_finder.h"
+#include "ui/channels/channel_link_card.h"
+#include "ui/channels/channels_tab.h"
 #include "ui/media/voice_note.h"
 #include "ui/status/status_strip.h"
 #include "ui/calls/calls_host.h"
@@ -50,6 +52,7 @@
 #include "ui/notify/permissions_bar.h"
 #include "ui/notify/permissions_gate.h"
 #include "ui/notify/web_push_ui.h"
+#include "ui/safety/panic_screen.h"
 #include "ui/safety/panic_watch.h"
 #include "ui/status/status_audience.h"
 #include "ui/settings/section_rows.h"
@@ -166,6 +169,8 @@ int runProgram(int argc, char** argv) {
     installBackupScreens();
     // Who sees my status: from the status composer and the Privacy page.
     installStatusAudience();
+    // Our own channel links open inside the program.
+    channel_screens::install();
     // Businesses: the block in chat details, the away line over the composer, the settings tile.
     business_ui::install();
 
@@ -188,12 +193,16 @@ int runProgram(int argc, char** argv) {
                                                std::optional<QString> recording) -> QWidget* {
                 return new PanicWatchList(session, std::move(username), std::move(recording));
             };
+            duties.actions.panicScreen = [](Session& session, AppState& state) -> QWidget* {
+                return new PanicScreen(session, state);
+            };
             duties.actions.groupCallScreen = &calls_host::groupCallScreen;
             duties.actions.groupRingScreen = &calls_host::groupRingScreen;
             duties.callsTab = &calls_host::callsTab;
             duties.contactCheck = [](Session& session) { runDetached(contactsFor(session).checkIfDue(), "contacts"); };
             addBackupDuties(duties);
             duties.tabScreen = [](AppState& state, int tab) -> QWidget* {
+                if (tab == HomeShell::Channels) return new ChannelsTab(state);
                 if (tab == HomeShell::Ai) return new AiScreen(state);
                 return tab == HomeShell::Settings ? new SettingsScreen(state) : nullptr;
             };

@@ -82,7 +82,12 @@ TEST_F(AccountProfileDevServerTest, PasswordsAndRecoveryWordsNeedTheOldOnes) {
 TEST_F(AccountProfileDevServerTest, SafePeopleAreWarnedOfAndRemovable) {
     const qint64 id = await(api->post("/trusted-contacts", Json{{"username", "bob"}}))["id"].get<qint64>();
     const Json listed = await(api->get("/trusted-contacts"));
-    EXPECT_EQ(listed["my_contacts"], (Json::array({Json{{"id", id}, {"user_id", bob.userId}, {"username", "bob"}}})));
+    ASSERT_EQ(listed["my_contacts"].size(), 1u);
+    const Json& entry = listed["my_contacts"][0];
+    EXPECT_EQ(entry["id"], id);
+    EXPECT_EQ(entry["user_id"], bob.userId);
+    EXPECT_EQ(entry["username"], "bob");
+    EXPECT_EQ(entry["status"], "pending") << "bob has not accepted yet";
     const dev::Chat& direct = server.state().addChat("direct", "", alice.userId, {bob.userId});
     Api::GetOptions options;
     options.query = QList<QPair<QString, QString>>{{"drop_chats[0]", QString::number(direct.id)}};

@@ -5,6 +5,7 @@
 
 #include "core/contacts/contacts_finder.h"
 #include "core/net/api.h"
+#include "support/address_book.h"
 #include "support/await.h"
 #include "support/devserver_people.h"
 
@@ -12,16 +13,7 @@ namespace {
 
 using test::await;
 
-class AddressBook : public DeviceContacts {
-public:
-    explicit AddressBook(QList<PhoneContact> entries) : entries(std::move(entries)) {}
-    QCoro::Task<bool> hasPermission() override { co_return true; }
-    QCoro::Task<QList<PhoneContact>> read() override {
-        QList<PhoneContact> out = entries;
-        co_return out;
-    }
-    QList<PhoneContact> entries;
-};
+using test::AddressBook;
 
 int status(QCoro::Task<Json> task) {
     try {

@@ -167,9 +167,29 @@ public:
         co_return *fix;
     }
     std::optional<Position> lastKnown() override { return fix; }
-    std::unique_ptr<PositionStream> stream(std::function<void(const Position&)>) override { return nullptr; }
-    void openAppSettings() override {}
-    void openLocationSettings() override {}
+    // Streams that follow `moveTo`.
+    struct Stream final : PositionStream {
+        FakeLocationAccess* owner = nullptr;
+        std::function<void(const Position&)> onPosition;
+        ~Stream() override { std::erase(owner->streams, this); }
+    };
+    std::vector<Stream*> streams;
+    std::unique_ptr<PositionStream> stream(std::function<void(const Position&)> onPosition) override {
+        auto made = std::make_unique<Stream>();
+        made->owner = this;
+        made->onPosition = std::move(onPosition);
+        streams.push_back(made.get());
+        return made;
+    }
+    // The device is there now: the next fix and every running stream say so.
+    void moveTo(const Position& position) {
+        fix = position;
+        const std::vector<Stream*> now = streams;
+        for (Stream* stream : now) stream->onPosition(position);
+    }
+    int opened = 0;
+    void openAppSettings() override { ++opened; }
+    void openLocationSettings() override { ++opened; }
 };
 
 }  // namespace test

@@ -66,6 +66,8 @@ protected:
 
     // Seconds of sound: a piece each five seconds, sealed, kept and uploaded.
     void speak(int seconds) {
+        // The recording is created on the server a moment after the start returns.
+        ASSERT_TRUE(waitUntil([&] { return !server.state().panicRecordings.empty(); }));
         const std::size_t before = recording().segments.size();
         for (int s = 0; s < seconds; ++s) {
             for (int q = 0; q < 4; ++q) {

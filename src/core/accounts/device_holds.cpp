@@ -70,7 +70,7 @@ QCoro::Task<std::optional<DeviceHolds>> DeviceHolds::fetch(Session& session, QSt
     QPointer<Session> alive(&session);
     Json answer;
     try {
-        const QString path = QStringLiteral("/devices/") + QString::fromUtf8(QUrl::toPercentEncoding(deviceId)) +
+        const QString path = QStringLiteral("/devices/") + Api::segment(deviceId) +
                              QStringLiteral("/holds");
         answer = co_await session.api().get(path);
     } catch (const ApiException& error) {

@@ -251,7 +251,7 @@ QCoro::Task<QString> AppState::pollWith(Api& client, QString id, QString secret)
     Api::GetOptions options;
     options.headers = {{QByteArrayLiteral("X-Signin-Secret"), secret.toUtf8()}};
     // The id goes into the path encoded, so no answer can point the poll elsewhere.
-    const QString path = QStringLiteral("/auth/qr/") + QString::fromLatin1(QUrl::toPercentEncoding(id));
+    const QString path = QStringLiteral("/auth/qr/") + Api::segment(id);
     const Json answer = co_await client.get(path, options);
     const Json* statusValue = json::find(answer, "status");
     const QString status = statusValue ? json::text(*statusValue) : QString();

@@ -11,6 +11,8 @@
 #include "core/calls/both_cameras.h"
 #include "core/calls/call_audio.h"
 #include "core/calls/call_privacy.h"
+#include "core/calls/call_recording.h"
+#include "core/calls/call_recordings.h"
 #include "core/calls/call_ring.h"
 #include "core/calls/calls.h"
 #include "core/calls/track_route.h"
@@ -131,6 +133,7 @@ void CallManager::setUp() {
     });
     m_camRetry = new CameraRetry([this] { retryCamera(); }, this);
     secondCameraSignal = [this](const QString& kind, const Json& payload) { both().onSignal(kind, payload); };
+    recordingSignal = [this](const QString& kind, const Json& payload) { rec().onSignal(kind, payload); };
     secondCameraTrack = [this](const rtc::TrackEvent& event) {
         if (!event.streams.empty()) both().onRemote(event.streams.front());
     };
@@ -189,6 +192,40 @@ bool CallManager::still(const QString& id, std::initializer_list<CallStatus> sta
     for (CallStatus state : states)
         if (m_status == state) return true;
     return false;
+}
+
+CallRecording& CallManager::rec() {
+    if (m_rec) return *m_rec;
+    QPointer<CallManager> self(this);
+    const auto snapshot = [self]() -> std::optional<RecCall> {
+        if (!self || !self->m_callId) return std::nullopt;
+        RecCall call;
+        call.callId = *self->m_callId;
+        call.chatId = self->m_chatId;
+        const std::optional<ChatInfo> chat =
+            self->m_session && self->m_chatId ? self->m_session->chatById(*self->m_chatId) : std::nullopt;
+        call.name = chat ? chat->name() : QString();
+        call.video = self->m_video;
+        if (self->m_video) {
+            call.localTrack = rtc::firstVideoTrack(self->m_localStream);
+            call.remoteTrack = rtc::firstVideoTrack(self->m_remoteStream);
+        }
+        return call;
+    };
+    const auto store = [self]() -> CallRecordings* {
+        return self && self->m_session ? &CallRecordings::of(*self->m_session) : nullptr;
+    };
+    const auto send = [self](Json body) -> QCoro::Task<void> {
+        return sendTo(self ? self->m_session : nullptr, self ? self->m_chatId : std::nullopt, std::move(body));
+    };
+    m_rec = new CallRecording(snapshot, store, send, this);
+    connect(m_rec, &CallRecording::changed, this, &CallManager::changed);
+    return *m_rec;
+}
+
+QCoro::Task<void> CallManager::sendTo(QPointer<Session> session, std::optional<qint64> chatId, Json body) {
+    if (!session || !chatId) co_return;
+    co_await session->sendCallSignal(*chatId, std::move(body));
 }
 
 QString CallManager::chatName(qint64 chatId) const {
@@ -713,6 +750,7 @@ void CallManager::end(const QString& reason, bool unanswered) {
     m_routeTimer->stop();
     stopCameraWatch();
     m_notice.clear();
+    if (m_rec) m_rec->callOver();
     emit changed();
     if (m_chatId && m_session)
         runDetached(logQuietly(m_session, *m_chatId, connected ? std::nullopt : std::optional<QString>(reason),

@@ -23,6 +23,7 @@
 #include "core/calls/camera_back.h"
 
 class BothCameras;
+class CallRecording;
 class ClockTimer;
 class Session;
 enum class SoundRoute;
@@ -117,6 +118,9 @@ public:
     // The second-camera controller, made on first use; its changes are this engine's changes.
     BothCameras& both();
     BothCameras* bothIfAny() const { return m_both; }
+    // Recording consent of the running call, made on first use; its changes are this engine's changes.
+    CallRecording& rec();
+    CallRecording* recIfAny() const { return m_rec; }
 
     // The microphone off or on again.
     void toggleMute();
@@ -137,7 +141,7 @@ public:
 
     // True while the session's group engine has a current group call; set by the session's lookup.
     std::function<bool()> groupCallActive;
-    // Where the recording-consent signals ("rec", "rec_ok") go once that controller exists, and where the
+    // Where the recording-consent signals ("rec", "rec_ok") go: to `rec` unless replaced. Where the
     // second-camera signals ("renew", "renew_answer", "cam2") and the peer's second camera go: to `both`
     // unless replaced.
     std::function<void(const QString& kind, const Json& payload)> recordingSignal;
@@ -207,6 +211,7 @@ private:
     void recomputeLabel();
     // Sends a signal without waiting; a failure is ignored.
     void sendQuietly(Json body);
+    static QCoro::Task<void> sendTo(QPointer<Session> session, std::optional<qint64> chatId, Json body);
     static QCoro::Task<void> sendIgnoringFailure(QPointer<Session> session, qint64 chatId, Json body);
     static QCoro::Task<void> logQuietly(QPointer<Session> session, qint64 chatId, std::optional<QString> label,
                                         bool video, std::optional<bool> outgoing, std::optional<qint64> seconds);
@@ -268,4 +273,5 @@ private:
     bool m_camBusy = false;
     CameraRetry* m_camRetry = nullptr;
     BothCameras* m_both = nullptr;
+    CallRecording* m_rec = nullptr;
 };

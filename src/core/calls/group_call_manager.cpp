@@ -10,6 +10,8 @@
 #include "core/base/clock.h"
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
+#include "core/calls/call_recording.h"
+#include "core/calls/call_recordings.h"
 #include "core/calls/call_ring.h"
 #include "core/calls/calls.h"
 #include "core/calls/group_mesh.h"
@@ -174,6 +176,37 @@ std::optional<qint64> GroupCallManager::myMember(qint64 chatId) const {
     return std::nullopt;
 }
 
+GroupRecording& GroupCallManager::rec() {
+    if (m_rec) return *m_rec;
+    QPointer<GroupCallManager> self(this);
+    const auto snapshot = [self]() -> std::optional<GroupRecCall> {
+        if (!self || !self->m_current || !self->m_host) return std::nullopt;
+        const GroupCall call = *self->m_current;
+        GroupRecCall snap;
+        snap.callId = call.id;
+        snap.chatId = call.chatId;
+        const std::optional<ChatInfo> chat = self->m_host->chat(call.chatId);
+        snap.allowed = chat && chat->callRecording();
+        snap.name = chat ? chat->name() : QString();
+        const qint64 mine = self->me();
+        for (auto it = call.devices.cbegin(); it != call.devices.cend(); ++it)
+            if (it.key() != mine) snap.devices << it.key();
+        snap.who = [self, call](qint64 device) { return self ? self->who(call, device) : QStringLiteral("Someone else"); };
+        return snap;
+    };
+    const auto store = [self]() -> CallRecordings* {
+        auto* session = self ? qobject_cast<Session*>(self->parent()) : nullptr;
+        return session ? &CallRecordings::of(*session) : nullptr;
+    };
+    const auto send = [self](qint64 device, Json body) -> QCoro::Task<void> {
+        if (!self || !self->m_current || !self->m_host) return nothingToDo();
+        return self->m_host->signal(device, self->m_current->chatId, std::move(body));
+    };
+    m_rec = new GroupRecording(snapshot, store, send, this);
+    connect(m_rec, &GroupRecording::changed, this, &GroupCallManager::notify);
+    return *m_rec;
+}
+
 QString GroupCallManager::who(const GroupCall& call, qint64 device) const {
     const QString someone = QStringLiteral("Someone else");
     const std::optional<qint64> member = call.devices.value(device);
@@ -309,6 +342,7 @@ QCoro::Task<void> GroupCallManager::takeMessage(qint64 chatId, std::optional<qin
         if (json::flag(body, "web")) call->web.insert(*dev);
         if (json::flag(body, "c2")) call->cam2.insert(*dev);
         if (joined && *dev != me()) {
+            if (m_rec && m_rec->recording()) runDetached(m_rec->joined(*dev), "call recording");
             sendHello(call, *dev);
             if (call->mode == group_calls::kMeshMode && me() < *dev) m_mesh->offerOnJoin(*call, *dev);
             checkSize();
@@ -319,6 +353,7 @@ QCoro::Task<void> GroupCallManager::takeMessage(qint64 chatId, std::optional<qin
         call->devices.remove(*dev);
         call->web.remove(*dev);
         call->dropScreen(*dev);
+        if (joined && m_rec) m_rec->left(*dev);
         if (joined) {
             co_await m_mesh->closePeer(*dev);
             if (!self || m_disposed) co_return;
@@ -411,6 +446,8 @@ QCoro::Task<void> GroupCallManager::takeSignal(qint64 from, std::optional<qint64
         m_mesh->onSignal(*call, from, kind, body);
     } else if (is(kind, "gc-answer") || is(kind, "gc-cam2")) {
         m_mesh->onSignal(*call, from, kind, body);
+    } else if (is(kind, "gc-rec") || is(kind, "gc-rec-ok")) {
+        rec().onSignal(from, body);
     }
     if (self) notify();
 }
@@ -653,6 +690,7 @@ QCoro::Task<void> GroupCallManager::leaveNow(std::optional<QString> why) {
 
 QCoro::Task<void> GroupCallManager::teardown() {
     QPointer<GroupCallManager> self(this);
+    if (m_rec) m_rec->callOver();
     clearLocalMedia();
     co_await m_mesh->teardown();
     if (!self) co_return;
@@ -859,6 +897,7 @@ QCoro::Task<void> GroupCallManager::tick() {
 void GroupCallManager::callTick() {
     if (!m_current || m_state != GroupCallState::active) return;
     m_callTimer->start(5s);
+    if (m_rec) m_rec->recheck();
     runDetached(tick(), "group call");
     runDetached(watchCamera(), "group call");
 }

@@ -24,6 +24,7 @@
 #include "core/calls/group_rules.h"
 
 class ClockTimer;
+class GroupRecording;
 
 enum class GroupCallState { idle, joining, active };
 
@@ -140,6 +141,11 @@ public:
     const CameraWatch& cameraWatch() const { return m_camWatch; }
     const CameraRetry& cameraRetry() const { return *m_camRetry; }
 
+    // ---- Recording consent ----
+    // Made on first use; its changes are this engine's changes.
+    GroupRecording& rec();
+    GroupRecording* recIfAny() const { return m_rec; }
+
     // ---- The screen slot ----
     // Who holds a device of the call: "Your other device", the member's name, or "Someone else".
     QString who(const GroupCall& call, qint64 device) const;
@@ -253,4 +259,5 @@ private:
     ClockTimer* m_callTimer = nullptr;
     ClockTimer* m_sizeTimer = nullptr;
     ClockTimer* m_leaveTimer = nullptr;  // the time limits of a leave's steps
+    GroupRecording* m_rec = nullptr;
 };

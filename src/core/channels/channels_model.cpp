@@ -9,7 +9,9 @@
 #include "core/base/console.h"
 #include "core/channels/channel_key.h"
 #include "core/crypto/sealed.h"
+#include "core/net/account.h"
 #include "core/net/api.h"
+#include "core/session/session.h"
 #include "core/store/store.h"
 
 namespace {
@@ -96,13 +98,22 @@ ChannelsModel::ChannelsModel(Api& api, qint64 deviceId, LocalStore& store)
       lastRefresh_(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)),
       devicesAt_(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)) {}
 
+QString ChannelsModel::server() const {
+    return api_.base();
+}
+
+QString ChannelsModel::accountKey() const {
+    if (session_) return session_->account().id();
+    return QStringLiteral("device:%1").arg(deviceId_);
+}
+
 QString ChannelsModel::channelPath(const ChannelInfo& channel) {
     return QStringLiteral("/channels/%1").arg(channel.id());
 }
 
 QString ChannelsModel::codeQuery(const ChannelInfo& channel) {
     if (channel.following()) return QString();
-    return QLatin1String("?code=") + QString::fromLatin1(QUrl::toPercentEncoding(channel.code()));
+    return Api::withQuery(QString(), {{QStringLiteral("code"), channel.code()}});
 }
 
 // ---- State ----

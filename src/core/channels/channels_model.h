@@ -81,6 +81,10 @@ public:
     Session* session() const { return session_; }
     void setDeviceKeys(DeviceKeys keys) { deviceKeys_ = std::move(keys); }
     const std::optional<DeviceKeys>& deviceKeys() const { return deviceKeys_; }
+    // The server's address, and who is signed in there (the session's account, else this device): what
+    // tells one account's channels from another's when a code means different channels on two servers.
+    QString server() const;
+    QString accountKey() const;
 
     const QList<ChannelInfo>& channels() const { return channels_; }
     const std::map<qint64, QByteArray>& keys() const { return keys_; }

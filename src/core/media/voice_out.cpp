@@ -42,6 +42,16 @@ public:
         if (path.isEmpty()) throw std::runtime_error("there is no private folder to play from");
         path_ = path;
         if (!private_files::writeWhole(path, bytes)) throw std::runtime_error("the note could not be written");
+        start(path);
+    }
+
+    void playFile(const QString& path) override {
+        stop();
+        start(path);
+    }
+
+private:
+    void start(const QString& path) {
         pipeline_ = gst_element_factory_make("playbin", nullptr);
         if (!pipeline_) throw std::runtime_error("there is no audio player");
         gst_object_ref_sink(pipeline_);
@@ -68,6 +78,7 @@ public:
         poll_->start();
     }
 
+public:
     void stop() override {
         if (poll_) poll_->stop();
         if (pipeline_) {
@@ -151,6 +162,13 @@ private:
 };
 
 }  // namespace
+
+void AudioOut::playFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("the recording could not be read");
+    const qsizetype dot = path.lastIndexOf(u'.');
+    play(file.readAll(), dot < 0 ? QStringLiteral("m4a") : path.mid(dot + 1));
+}
 
 std::unique_ptr<AudioOut> AudioOut::makeDefault() { return std::make_unique<GstAudioOut>(); }
 

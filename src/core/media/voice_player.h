@@ -25,6 +25,8 @@ class AudioOut : public QObject {
 public:
     // Plays the bytes as a file of that extension; throws std::runtime_error when it cannot.
     virtual void play(QByteArray bytes, QString extension) = 0;
+    // Plays a file on disk that the caller keeps (and deletes); the default reads it and plays its bytes.
+    virtual void playFile(const QString& path);
     virtual void stop() = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;

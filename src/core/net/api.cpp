@@ -215,17 +215,31 @@ void Api::setInstallId(const QString& id) { processInstallId = id; }
 bool Api::inBackground() { return processInBackground; }
 void Api::setInBackground(bool background) { processInBackground = background; }
 
+namespace {
+
+QByteArray queryText(const Api::Query& query) {
+    QByteArray text;
+    for (const auto& [key, value] : query) {
+        if (!text.isEmpty()) text += '&';
+        text += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+    }
+    return text;
+}
+
+}  // namespace
+
 QUrl Api::uri(const QString& path, const std::optional<Query>& query) const {
     QUrl url(base_ + QLatin1String("/api/v1") + path);
     if (query) {
-        QByteArray text;
-        for (const auto& [key, value] : *query) {
-            if (!text.isEmpty()) text += '&';
-            text += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
-        }
+        const QByteArray text = queryText(*query);
         url.setQuery(text.isEmpty() ? QString() : QString::fromLatin1(text), QUrl::StrictMode);
     }
     return url;
+}
+
+QString Api::withQuery(const QString& path, const Query& query) {
+    const QByteArray text = queryText(query);
+    return text.isEmpty() ? path : path + QLatin1Char('?') + QString::fromLatin1(text);
 }
 
 Api::Headers Api::standardHeaders() const {
@@ -404,6 +418,19 @@ QCoro::Task<QByteArray> Api::download(QString path) {
     Headers headers;
     if (token_) headers.append({"Authorization", "Bearer " + token_->toUtf8()});
     return fetchBytes(start("GET", request(uri(path), headers), nullptr));
+}
+
+bool Api::ownOrigin(const QUrl& url) const {
+    const QUrl own(base_);
+    const auto port = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+    return url.isValid() && url.scheme() == own.scheme() && url.host().compare(own.host(), Qt::CaseInsensitive) == 0 &&
+           port(url) == port(own);
+}
+
+QCoro::Task<QByteArray> Api::fetch(QUrl url, Headers headers) {
+    headers.removeIf([](const auto& header) { return header.first.compare("Authorization", Qt::CaseInsensitive) == 0; });
+    if (token_ && ownOrigin(url)) headers.append({"Authorization", "Bearer " + token_->toUtf8()});
+    return fetchBytes(start("GET", request(url, headers), nullptr));
 }
 
 QCoro::Task<QByteArray> Api::fetchBytes(QNetworkReply* replyPtr) {

@@ -117,6 +117,9 @@ public:
     // segment nor start a query or fragment. An empty, "." or ".." id names no resource and throws a
     // 404 `ApiException` (URLs keep dots unencoded, and such a segment would address its parent).
     static QString segment(const QString& id);
+    // The path with the query appended: "?" and each key and value percent-encoded, joined by "&"; the path
+    // alone for an empty query. Every text from elsewhere that goes into a query goes through here.
+    static QString withQuery(const QString& path, const Query& query);
 
     QCoro::Task<Json> get(QString path, GetOptions options = {});
     QCoro::Task<Json> post(QString path, std::optional<Json> body = std::nullopt,
@@ -131,6 +134,11 @@ public:
     QCoro::Task<Json> uploadBody(QString path, FormFields fields, std::unique_ptr<QIODevice> body,
                                  UploadOptions options = {});
     QCoro::Task<QByteArray> download(QString path);
+    // A GET of a whole address (a map tile, a file a server document names). The account's token goes
+    // along only to the account's own server (same scheme, host and port): to any other address no
+    // "Authorization" header is sent, whatever the caller put in `headers`.
+    QCoro::Task<QByteArray> fetch(QUrl url, Headers headers = {});
+    bool ownOrigin(const QUrl& url) const;
     QCoro::Task<Json> putRaw(QString path, QByteArray bytes, Headers headers = {},
                              std::chrono::milliseconds timeout = defaultTimeout);
 

@@ -55,11 +55,12 @@ std::optional<QDateTime> timeOf(const Json* value) {
 }
 
 QString uploadPath(const QString& id, const QString& kind, qint64 seq) {
-    QString path = QStringLiteral("/panic/%1/segments/%2?kind=%3")
-                       .arg(Api::segment(id), QString::number(seq), QString::fromLatin1(QUrl::toPercentEncoding(kind)));
+    Api::Query query{{QStringLiteral("kind"), kind}};
     if (kind == QLatin1String("audio"))
-        path += QStringLiteral("&offset_ms=%1&duration_ms=5000").arg(seq * 5000);
-    return path;
+        query << Api::Query{{QStringLiteral("offset_ms"), QString::number(seq * 5000)},
+                            {QStringLiteral("duration_ms"), QStringLiteral("5000")}};
+    return Api::withQuery(QStringLiteral("/panic/") + Api::segment(id) + QStringLiteral("/segments/") + QString::number(seq),
+                          query);
 }
 
 enum class Outcome { next, skipRecording, stop };

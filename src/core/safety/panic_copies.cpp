@@ -135,8 +135,8 @@ QCoro::Task<Json> PanicCopies::copy(Json entry) {
             if (held.contains(key) || !json::flag(piece, "on_server")) continue;
             QByteArray bytes;
             try {
-                const QString from = path + QStringLiteral("/segments/") + QString::number(number) +
-                                     QStringLiteral("?kind=") + kind;
+                const QString from = Api::withQuery(path + QStringLiteral("/segments/") + QString::number(number),
+                                                    {{QStringLiteral("kind"), kind}});
                 bytes = co_await api_.download(from);
             } catch (const ApiException& failure) {
                 if (failure.status() == 0) throw;

@@ -137,7 +137,7 @@ public:
 private:
     // A transfer id as one path segment: it comes from a manifest someone sent.
     static QString pathPart(const QString& transferId) {
-        return QString::fromLatin1(QUrl::toPercentEncoding(transferId));
+        return Api::segment(transferId);
     }
 
     Session& session_;

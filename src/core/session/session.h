@@ -622,6 +622,8 @@ public:
     bool disposed() const { return disposed_; }
     // The latest live location received from each member of the chat (-1: no sender named).
     QHash<qint64, Json> liveLocations(qint64 chatId) const { return liveLocations_.value(chatId); }
+    // Whether the in-memory table holds an entry for the chat (possibly an empty one).
+    bool hasLiveLocations(qint64 chatId) const { return liveLocations_.contains(chatId); }
     bool threadsView() const { return threadsView_; }
     bool threadsPrompt() const { return threadsPrompt_; }
     bool groupByType() const { return groupByType_; }

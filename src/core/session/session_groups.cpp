@@ -183,6 +183,16 @@ QString Session::inviteCode(const QString& text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(trimmed, "!~*'()"));
 }
 
+namespace {
+
+// The invite's path; a code that is empty or only dots names no invite and fails as not found.
+QString invitePath(const QString& linkOrCode) {
+    const QString code = QUrl::fromPercentEncoding(Session::inviteCode(linkOrCode).toLatin1());
+    return QStringLiteral("/group-invites/") + Api::segment(code);
+}
+
+}  // namespace
+
 QString Session::policyChangeLine(const Json& settings) {
     QStringList phrases;
     if (settings.is_object())
@@ -352,13 +362,13 @@ QCoro::Task<Json> Session::createGroupInvite(qint64 chatId, bool needsApproval,
 }
 
 QCoro::Task<Json> Session::previewInvite(QString linkOrCode) {
-    const Json answer = co_await api_->get(QStringLiteral("/group-invites/") + inviteCode(linkOrCode));
+    const Json answer = co_await api_->get(invitePath(linkOrCode));
     co_return answer;
 }
 
 QCoro::Task<std::pair<qint64, QString>> Session::joinInvite(QString linkOrCode) {
     QPointer<Session> self(this);
-    const QString path = QStringLiteral("/group-invites/") + inviteCode(linkOrCode) + QStringLiteral("/join");
+    const QString path = invitePath(linkOrCode) + QStringLiteral("/join");
     const Json answer = co_await api_->post(path);
     if (!self) throw ApiException::offline();
     co_await refreshChats();

@@ -67,7 +67,7 @@ QCoro::Task<void> deleteDevice(QPointer<Session> session, QString path) {
 }
 
 QString devicePath(const QString& id) {
-    return QStringLiteral("/devices/") + QString::fromUtf8(QUrl::toPercentEncoding(id));
+    return QStringLiteral("/devices/") + Api::segment(id);
 }
 
 }  // namespace

@@ -32,22 +32,26 @@ constexpr int kNameLimit = 100;
 // The icon of an entry row on a soft circle of the accent.
 class IconDisc : public QWidget {
 public:
-    IconDisc(Icon icon, QWidget* parent = nullptr) : QWidget(parent), m_icon(icon) { setFixedSize(44, 44); }
+    IconDisc(Icon icon, CallsEntryRow::Colours colours, QWidget* parent = nullptr)
+        : QWidget(parent), m_icon(icon), m_colours(std::move(colours)) {
+        setFixedSize(44, 44);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(AppColors::primarySoft());
+        painter.setBrush(m_colours.ground ? m_colours.ground() : AppColors::primarySoft());
         painter.drawEllipse(rect());
-        painter.setPen(AppColors::primary());
+        painter.setPen(m_colours.ink ? m_colours.ink() : AppColors::primary());
         painter.setFont(AppIcons::font(22));
         painter.drawText(rect(), Qt::AlignCenter, AppIcons::glyph(m_icon));
     }
 
 private:
     Icon m_icon;
+    CallsEntryRow::Colours m_colours;
 };
 
 TextLabel* sheetLine(const QString& text, const QFont& font, ColorFn colour, const QString& name) {
@@ -66,11 +70,15 @@ void copyToClipboard(QWidget* context, const QString& text) {
 
 // ---- CallsEntryRow ----
 
-CallsEntryRow::CallsEntryRow(Icon icon, const QString& title, const QString& line, QWidget* parent) : HoverRow(parent) {
+CallsEntryRow::CallsEntryRow(Icon icon, const QString& title, const QString& line, QWidget* parent)
+    : CallsEntryRow(icon, title, line, Colours{}, parent) {}
+
+CallsEntryRow::CallsEntryRow(Icon icon, const QString& title, const QString& line, Colours colours, QWidget* parent)
+    : HoverRow(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(16);
-    auto* disc = new IconDisc(icon);
+    auto* disc = new IconDisc(icon, std::move(colours));
     disc->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(disc, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;

@@ -3,6 +3,7 @@
 // link; calls in that chat run as rooms, through the relay and without ringing.
 #pragma once
 
+#include <QColor>
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -52,7 +53,13 @@ std::function<void(QWidget* context, const QString& text)>& share();
 class CallsEntryRow : public HoverRow {
     Q_OBJECT
 public:
+    // The circle's ground and the icon's colour; the primary tints unless set.
+    struct Colours {
+        std::function<QColor()> ground;
+        std::function<QColor()> ink;
+    };
     CallsEntryRow(Icon icon, const QString& title, const QString& line, QWidget* parent = nullptr);
+    CallsEntryRow(Icon icon, const QString& title, const QString& line, Colours colours, QWidget* parent = nullptr);
     QSize sizeHint() const override;
 };
 

@@ -13,6 +13,7 @@
 #include "core/base/clock.h"
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
+#include "core/calls/call_recording.h"
 #include "core/calls/both_cameras.h"
 #include "core/calls/call_audio.h"
 #include "core/calls/call_manager.h"
@@ -594,7 +595,8 @@ void CallScreen::refresh() {
                        engine.startedAt()->secsTo(Clock::now()) > kQuietAfterSecs;
     m_lockText->setVisible(!quiet);
     m_infoButton->setVisible(engine.routeLabel().has_value() || engine.relayOnly());
-    m_recording->set(false, false);
+    const CallRecording* rec = engine.recIfAny();
+    m_recording->set(rec && (rec->recording() || rec->peerRecording()), rec && rec->recording());
     const bool unreachable =
         engine.status() == CallStatus::ringingOut && engine.unreachable() && !engine.ringing() && !m_rec;
     m_unreachable->setText(m_name + QStringLiteral(" isn't online on a device that can ring. They'll see a missed call when they're back."));

@@ -1,6 +1,8 @@
 #include "ui/calls/calls_host.h"
 
 #include "core/base/console.h"
+#include "core/calls/call_recording.h"
+#include "ui/calls/call_haptic.h"
 #include "ui/calls/call_link.h"
 #include "ui/calls/call_pill.h"
 #include "ui/calls/call_screen.h"
@@ -54,6 +56,8 @@ void install() {
         return true;
     };
     ChatRow::liveCallPill = [](Session& session, qint64 chatId) -> QWidget* { return new LiveCallPill(session, chatId); };
+    // The recording notice's vibration.
+    call_recording_notice::vibrate = &call_haptic::pulse;
 }
 
 }  // namespace calls_host

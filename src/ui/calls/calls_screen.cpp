@@ -12,6 +12,7 @@
 #include "core/chat/labels.h"
 #include "core/session/session.h"
 #include "ui/calls/call_link.h"
+#include "ui/calls/call_recording_ui.h"
 #include "ui/calls/calls_host.h"
 #include "ui/chat/menu/menu_rows.h"
 #include "ui/chat/open/chat_calls.h"
@@ -223,7 +224,8 @@ void CallsScreen::rebuild() {
         if (self && self->m_openChat) self->m_openChat(chatId);
     }));
     column->addWidget(new Divider);
-    // No control records a call on this desktop, so the kept recordings' entry stays hidden.
+    // The kept recordings' entry: nothing shows while none are kept.
+    column->addWidget(new CallRecordingsTile(m_state, &CallRecordings::of(*current)));
     if (shown.isEmpty()) {
         column->addSpacing(48);
         auto* empty = new TextLabel(QStringLiteral("No calls yet. Open a chat and tap the phone icon.\nCalls are End-to-End Encrypted."),

@@ -12,6 +12,7 @@
 #include "core/app/bug_report.h"
 #include "core/app/problem_texts.h"
 #include "core/base/console.h"
+#include "core/calls/call_recording.h"
 #include "core/calls/call_audio.h"
 #include "core/calls/callserver/call_room.h"
 #include "core/calls/group_call_manager.h"
@@ -293,6 +294,8 @@ void GroupCallScreen::changed() {
     if (!m_calls || m_closing) return;
     GroupCallManager& engine = *m_calls;
     if (const std::optional<QString> notice = engine.takeNotice()) toast(this, *notice);
+    if (GroupRecording* rec = engine.recIfAny())
+        if (const std::optional<QString> note = rec->takeNote()) toast(this, *note);
     const bool videoNow = video();
     if (videoNow != m_awake) {
         m_awake = videoNow;
@@ -595,8 +598,8 @@ void GroupCallScreen::refresh() {
     m_title->setText(title());
     m_status->setText(statusLine());
     m_infoButton->setVisible(engine.people() > 1);
-    // No recording is made or announced on this desktop build.
-    m_recording->set(false, false);
+    const GroupRecording* rec = engine.recIfAny();
+    m_recording->set(rec && rec->showPill(), rec && rec->recording());
     m_error->setText(engine.error());
     m_error->setVisible(call && !engine.error().isEmpty());
     rebuildTiles();

@@ -218,7 +218,8 @@ TextField* ChatTopBar::searchField() const {
 }
 
 void ChatTopBar::rebuildActions(const ChatTopBarContent& content) {
-    QString key = QStringLiteral("%1%2%3%4%5%6")
+    QString key = QStringLiteral("%1%2%3%4%5%6%7")
+                      .arg(content.liveLocations)
                       .arg(content.searching)
                       .arg(content.videoCall)
                       .arg(content.callMenu)
@@ -234,6 +235,11 @@ void ChatTopBar::rebuildActions(const ChatTopBarContent& content) {
         delete item;
     }
     if (content.searching) return;
+    if (content.liveLocations) {
+        QToolButton* pin = iconButton(Icon::LocationOn, QStringLiteral("Live locations"), QStringLiteral("chat-live-locations"), this);
+        connect(pin, &QToolButton::clicked, this, &ChatTopBar::locationsRequested);
+        m_actions->addWidget(pin);
+    }
     if (content.videoCall) {
         QToolButton* video = iconButton(Icon::Videocam, QStringLiteral("Video call"), QStringLiteral("chat-video-call"), this);
         connect(video, &QToolButton::clicked, this, [this] { emit call(true); });

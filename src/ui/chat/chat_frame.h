@@ -34,6 +34,7 @@ struct ChatTopBarContent {
     bool community = false;
     bool groupCalls = false;
     bool groupVideo = false;
+    bool liveLocations = false;  // the pin that opens the chat's live locations
     // The entries of the "More" menu, the last action.
     QList<ChatMenuEntry> menu;
 };
@@ -62,6 +63,7 @@ signals:
     void call(bool video);
     void groupCall(bool video);
     void communityRequested();
+    void locationsRequested();
     void menuRequested(const QString& key);
     void searchEdited(const QString& text);
     void searchSubmitted();

@@ -20,6 +20,7 @@
 #include "core/chat/labels.h"
 #include "core/net/upload_progress.h"
 #include "core/session/session.h"
+#include "ui/channels/channel_link_cards.h"
 #include "ui/chat/attach/chat_files.h"
 #include "ui/chat/bigfile/big_file_cards.h"
 #include "ui/chat/cards/chat_cards.h"
@@ -48,6 +49,8 @@
 #include "ui/kit/text_field.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/top_bar.h"
+#include "ui/chat/cards/pin_cards.h"
+#include "ui/safety/location_screen.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/theme.h"
@@ -273,6 +276,8 @@ ChatScreen::ChatScreen(Session* session, qint64 chatId, bool embedded, std::func
     m_files->onOtherEntry = [this, other = m_files->onOtherEntry](const QString& key) {
         if (key == QLatin1String("fx")) {
             if (Composer* composer = writer()) runDetached(composer->voice()->pickVoice(), "voice changer");
+        } else if (key == QLatin1String("location")) {
+            openLocations();
         } else if (key != QLatin1String("later")) {
             if (other) other(key);
         } else if (Composer* composer = writer()) {
@@ -352,11 +357,14 @@ void ChatScreen::buildFrame() {
     // In the pane, closing needs the shell's callback.
     if (m_embedded && !m_onClose) m_topBar->leading()->setEnabled(false);
     column->addWidget(m_topBar);
-    // Bars of other parts of the program go here: a voice note playing in another chat (live location
-    // sharing and the family strip show none yet).
+    // Bars of other parts of the program go here: a voice note playing in another chat and my live
+    // location share into this chat (the family strip shows none yet).
     if (m_session) {
         m_miniBar = new VoiceMiniBar(m_session, m_chatId, m_frame);
         column->addWidget(m_miniBar);
+        m_liveShareBar = new LiveShareBar(*m_session, m_chatId, m_frame);
+        connect(m_liveShareBar, &LiveShareBar::openRequested, this, &ChatScreen::openLocations);
+        column->addWidget(m_liveShareBar);
     }
     m_pinnedBar = new PinnedBar(m_frame);
     m_pinnedBar->hide();
@@ -430,6 +438,7 @@ void ChatScreen::buildFrame() {
             escapePage();
         }
     });
+    connect(m_topBar, &ChatTopBar::locationsRequested, this, &ChatScreen::openLocations);
     connect(m_topBar, &ChatTopBar::infoRequested, this, [this] {
         if (auto known = chat(); known && onOpenInfo) onOpenInfo(*known);
     });
@@ -811,6 +820,11 @@ BubbleContext ChatScreen::bubbleContext() const {
     // Bubbles keep to the list's reading column on a wide window.
     context.paneWidth = std::min(context.paneWidth.value_or(qreal(width())), qreal(MessageListView::kReadingWidth));
     context.opened = [opened = m_opened](const QString& id) { return opened.contains(id); };
+    if (m_channelLinks)
+        context.hasChannelLink = [links = QPointer<ChannelLinkCards>(m_channelLinks)](const QString& text) {
+            return links && links->hasLink(text);
+        };
+    context.isPin = &isPinBody;
     return context;
 }
 
@@ -836,6 +850,8 @@ BubbleRow ChatScreen::placedRow(const MessageRowState& state, int width) const {
     placeMedia(row, *state.msg, m_files->pictures());
     placeBigFile(row, *state.msg, width, m_bigFiles);
     placeCard(row, *state.msg, state.chat, width, m_cards);
+    placeChannelLink(row, *state.msg, width, m_channelLinks);
+    placePin(row);
     return row;
 }
 
@@ -859,6 +875,21 @@ void ChatScreen::useBubbles() {
             },
             this);
         m_cards = new ChatCards(
+            m_list, m_session,
+            [self](int row) {
+                if (!self || !self->m_list) return BubbleRow();
+                return self->bubbleRowAt(row);
+            },
+            this);
+        // Our own channel links show their channel's card.
+        m_channelLinks = new ChannelLinkCards(
+            m_list, m_session,
+            [self](int row) {
+                if (!self || !self->m_list) return BubbleRow();
+                return self->bubbleRowAt(row);
+            },
+            this);
+        m_pins = new PinCards(
             m_list, m_session,
             [self](int row) {
                 if (!self || !self->m_list) return BubbleRow();
@@ -1216,6 +1247,7 @@ void ChatScreen::rebuild() {
     content.groupCalls = !direct && !info.solo() && !info.isRequest() && !info.announce();
     content.groupVideo = content.groupCalls && wide;
     content.menu = chatMenuEntries(info);
+    content.liveLocations = m_session && !info.solo() && liveLocationsIn(*m_session, info);
     if (m_session) m_topBar->show(*m_session, info, content);
 
     // The pinned bar.
@@ -1251,4 +1283,10 @@ void ChatScreen::showEvent(QShowEvent* event) {
 void ChatScreen::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (!m_paneWidth) rebuild();
+}
+
+void ChatScreen::openLocations() {
+    if (!m_session || m_session->disposed()) return;
+    if (Navigator* navigator = Navigator::of(this))
+        navigator->push(new LocationScreen(*m_session, m_chatId), QStringLiteral("LocationScreen"));
 }

@@ -22,6 +22,9 @@
 class AnnounceBar;
 class BigFileCards;
 class ChatCards;
+class ChannelLinkCards;
+class LiveShareBar;
+class PinCards;
 class VoiceMiniBar;
 class VoiceNotes;
 class SuggestionBars;
@@ -139,8 +142,13 @@ public:
     BigFileCards* bigFileCards() const { return m_bigFiles; }
     // The live poll and event cards on screen (none without a session).
     ChatCards* chatCards() const { return m_cards; }
+    ChannelLinkCards* channelLinkCards() const { return m_channelLinks; }
     VoiceNotes* voiceNotes() const { return m_voiceNotes; }
     VoiceMiniBar* voiceMiniBar() const { return m_miniBar; }
+    LiveShareBar* liveShareBar() const { return m_liveShareBar; }
+    PinCards* pinCards() const { return m_pins; }
+    // Opens the chat's live locations on the page stack.
+    void openLocations();
     // The emoji, mention and quick-reply bars above the composer.
     SuggestionBars* suggestionBars() const { return m_suggestions; }
     // The width the chat is laid out for: the pane's when given, else the window's.
@@ -293,7 +301,10 @@ private:
     ChatFiles* m_files = nullptr;
     BigFileCards* m_bigFiles = nullptr;
     ChatCards* m_cards = nullptr;
+    ChannelLinkCards* m_channelLinks = nullptr;
     VoiceNotes* m_voiceNotes = nullptr;
     VoiceMiniBar* m_miniBar = nullptr;
+    LiveShareBar* m_liveShareBar = nullptr;
+    PinCards* m_pins = nullptr;
     SuggestionBars* m_suggestions = nullptr;
 };

@@ -13,6 +13,7 @@
 void ChatScreen::buildBars() {
     m_chatMenu = new ChatMenu(this);
     QPointer<ChatMenu> menu(m_chatMenu);
+    m_chatMenu->openLocations = [this](const ChatInfo&) { openLocations(); };
     onMenu = [menu](const QString& key, const ChatInfo& chat) {
         if (menu) runDetached(menu->menu(key, chat), "chat menu");
     };

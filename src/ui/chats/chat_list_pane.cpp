@@ -28,6 +28,7 @@
 #include "ui/chats/private_sheet.h"
 #include "ui/chats/requests_screen.h"
 #include "ui/chats/store_notice_bar.h"
+#include "ui/safety/safe_location_note.h"
 #include "ui/kit/avatars.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/buttons.h"
@@ -770,6 +771,7 @@ QList<ChatListPane::BarSlot>& ChatListPane::barSlots() {
 QList<ChatListPane::BarSlot>& ChatListPane::noteSlots() {
     static QList<BarSlot> notes = {
         [](Session& session, AppState&) -> QWidget* { return new EmailAskNote(session); },
+        [](Session& session, AppState&) -> QWidget* { return new SafeLocationNote(session); },
     };
     return notes;
 }

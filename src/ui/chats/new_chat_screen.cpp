@@ -423,7 +423,7 @@ QCoro::Task<void> NewChatScreen::resolveLink() {
     const QString token = match.captured(1);
     std::function<QCoro::Task<Json>()> ask = [session, token]() -> QCoro::Task<Json> {
         if (!session) throw ApiException::offline();
-        co_return co_await session->api().get(QStringLiteral("/contact-links/") + token);
+        co_return co_await session->api().get(QStringLiteral("/contact-links/") + Api::segment(token));
     };
     const std::optional<Json> answer = co_await busy<Json>(this, ask);
     if (!self || m_closed || !answer) co_return;

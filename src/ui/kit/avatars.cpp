@@ -44,6 +44,12 @@ void Avatar::setPicture(const QByteArray& bytes) {
     update();
 }
 
+void Avatar::setLook(const QString& initials, QColor colour) {
+    m_initials = initials;
+    m_colour = colour;
+    update();
+}
+
 void Avatar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     paintShape(painter, QRectF(0, 0, m_size, m_size), m_initials, m_colour, m_roundedSquare, m_picture);

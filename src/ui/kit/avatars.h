@@ -24,6 +24,8 @@ public:
 
     // Shows the picture in place of the letters; bytes that are empty or no picture leave the letters.
     void setPicture(const QByteArray& bytes);
+    // Letters and a colour of the caller's in place of those worked out from the name.
+    void setLook(const QString& initials, QColor colour);
     bool showsPicture() const { return !m_picture.isNull(); }
     const QString& initials() const { return m_initials; }
     QColor colour() const { return m_colour; }

@@ -8,21 +8,30 @@
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/theme.h"
 
-FilledButton::FilledButton(const QString& text, bool danger, QWidget* parent) : QPushButton(text, parent) {
+FilledButton::FilledButton(const QString& text, bool danger, QWidget* parent)
+    : QPushButton(text, parent), m_danger(danger) {
     setFont(AppFonts::font(14, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);
     m_spinner = new Spinner(18, 2.5, [] { return AppColors::muted(); }, this);
     m_spinner->hide();
-    Theme::follow(this, [this, danger] {
-        const QColor fill = danger ? AppColors::fixedRed() : AppColors::primary();
-        const QColor ink = danger ? QColor(Qt::white) : AppColors::onPrimary();
-        setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 20px;"
-                                     " padding: 10px 24px; min-height: 20px; }"
-                                     "QPushButton:hover { background: %3; }"
-                                     "QPushButton:disabled { background: %4; color: %5; }")
-                          .arg(fill.name(), ink.name(), fill.lighter(112).name(), AppColors::line().name(),
-                               AppColors::muted().name()));
-    });
+    Theme::follow(this, [this] { restyle(); });
+}
+
+void FilledButton::setDanger(bool danger) {
+    if (danger == m_danger) return;
+    m_danger = danger;
+    restyle();
+}
+
+void FilledButton::restyle() {
+    const QColor fill = m_danger ? AppColors::fixedRed() : AppColors::primary();
+    const QColor ink = m_danger ? QColor(Qt::white) : AppColors::onPrimary();
+    setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 20px;"
+                                 " padding: 10px 24px; min-height: 20px; }"
+                                 "QPushButton:hover { background: %3; }"
+                                 "QPushButton:disabled { background: %4; color: %5; }")
+                      .arg(fill.name(), ink.name(), fill.lighter(112).name(), AppColors::line().name(),
+                           AppColors::muted().name()));
 }
 
 void FilledButton::setBusy(bool busy) {

@@ -13,6 +13,9 @@ class FilledButton : public QPushButton {
     Q_OBJECT
 public:
     explicit FilledButton(const QString& text, bool danger = false, QWidget* parent = nullptr);
+    // Red for an action that stops or removes something; else the accent colour.
+    void setDanger(bool danger);
+    bool danger() const { return m_danger; }
 
     // While busy the button is disabled and shows a small spinner in place of its text.
     void setBusy(bool busy);
@@ -23,6 +26,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void restyle();
+    bool m_danger = false;
     bool m_busy = false;
     QString m_text;
     Spinner* m_spinner;

@@ -78,7 +78,7 @@ Chip::Chip(const QString& text, bool choice, QWidget* parent) : QAbstractButton(
 }
 
 QSize Chip::sizeHint() const {
-    const int tick = isCheckable() && isChecked() ? kTick + 6 : 0;
+    const int tick = isCheckable() && isChecked() && m_tick ? kTick + 6 : 0;
     return {QFontMetrics(font()).horizontalAdvance(text()) + 2 * kChipPad + tick, kChipHeight};
 }
 
@@ -93,7 +93,7 @@ void Chip::paintEvent(QPaintEvent*) {
     painter.setBrush(fill);
     painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
     QRect textRect = rect().adjusted(kChipPad, 0, -kChipPad, 0);
-    if (chosen) {
+    if (chosen && m_tick) {
         painter.setFont(AppIcons::font(kTick));
         painter.setPen(AppColors::primaryInk());
         painter.drawText(QRect(textRect.left(), (height() - kTick) / 2, kTick, kTick), Qt::AlignCenter,

@@ -20,6 +20,12 @@ class Chip : public QAbstractButton {
 public:
     explicit Chip(const QString& text, bool choice = false, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    // A chosen choice chip shows only its colours, without the tick.
+    void setTick(bool tick) {
+        m_tick = tick;
+        updateGeometry();
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -28,6 +34,7 @@ protected:
 
 private:
     bool m_hover = false;
+    bool m_tick = true;
 };
 
 // A row of chips that wraps onto more lines when the width runs out.

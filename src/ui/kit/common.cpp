@@ -15,9 +15,11 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/page_elements.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
+#include "ui/kit/tiles.h"
 #include "ui/kit/toast.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -199,6 +201,46 @@ QCoro::Task<void> informWith(Navigator* root, DialogCard* card, QString name, QS
 
 }  // namespace
 
+namespace {
+
+// A dialog card of tappable rows, one per choice, with a "Cancel" button when cancelKey is given.
+QCoro::Task<QVariant> showChoices(QWidget* context, QString title, QList<SimpleChoice> choices, QString name,
+                                  QString route, std::optional<QString> cancelKey) {
+    Navigator* root = Navigator::root(context);
+    if (!root) co_return QVariant();
+    auto* card = new DialogCard(title, {});
+    card->setObjectName(name);
+    auto* rows = new QWidget;
+    auto* column = new QVBoxLayout(rows);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (const SimpleChoice& choice : choices) {
+        auto* row = new TapRow(choice.label, rows);
+        row->setObjectName(choice.key);
+        row->setMuted(choice.muted);
+        const QVariant value = choice.value;
+        QObject::connect(row, &QAbstractButton::clicked, card, [card, value] { Navigator::closeRouteOf(card, value); });
+        column->addWidget(row);
+    }
+    rows->setMinimumWidth(320);
+    card->addMiddle(rows);
+    if (cancelKey) {
+        auto* cancel = new TextButton(QStringLiteral("Cancel"));
+        cancel->setObjectName(*cancelKey);
+        card->addButton(cancel);
+        QObject::connect(cancel, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, QVariant()); });
+    }
+    card->finish();
+    QCoro::Task<QVariant> shown = root->showForResult(card, RouteKind::Dialog, route);
+    co_return co_await std::move(shown);
+}
+
+}  // namespace
+
+QCoro::Task<QVariant> simpleDialog(QWidget* context, QString title, QList<SimpleChoice> choices, QString name) {
+    return showChoices(context, std::move(title), std::move(choices), name, name, std::nullopt);
+}
+
 QCoro::Task<void> inform(QWidget* context, QString title, QWidget* middle, QString name, QString closeLabel) {
     Navigator* root = Navigator::root(context);
     if (!root) {
@@ -249,6 +291,25 @@ QCoro::Task<std::optional<QString>> askText(QWidget* context, QString title, Ask
     field->setFixedWidth(360);
     Theme::follow(field, [field] { field->setStyleSheet(fieldSheet(QStringLiteral("QLineEdit, QPlainTextEdit"))); });
     card->addMiddle(field);
+    if (!options.picks.isEmpty()) {
+        auto* heading = new SectionTitle(options.picksTitle);
+        heading->setObjectName(QStringLiteral("ask-text-picks"));
+        card->addMiddle(heading);
+        auto* list = new QWidget;
+        auto* rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        for (const AskTextPick& pick : options.picks) {
+            auto* row = new Tile(Icon::Person, pick.title, pick.line);
+            row->setObjectName(QStringLiteral("ask-text-pick-") + pick.value);
+            row->setAccessibleName(pick.title);
+            const QString value = pick.value;
+            QObject::connect(row, &QAbstractButton::clicked, card, [card, value] { Navigator::closeRouteOf(card, value); });
+            rows->addWidget(row);
+        }
+        list->setFixedWidth(360);
+        card->addMiddle(list);
+    }
     auto* cancel = new TextButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("ask-text-cancel"));
     card->addButton(cancel);
@@ -261,6 +322,13 @@ QCoro::Task<std::optional<QString>> askText(QWidget* context, QString title, Ask
     const QVariant answer = co_await route->result();
     if (!answer.isValid()) co_return std::nullopt;
     co_return answer.toString();
+}
+
+QCoro::Task<QVariant> pickOne(QWidget* context, QString title, QList<std::pair<QString, QVariant>> options, QString key) {
+    QList<SimpleChoice> choices;
+    for (const auto& [label, value] : options) choices.append({key + QLatin1Char('-') + value.toString(), label, value});
+    return showChoices(context, std::move(title), std::move(choices), key, QStringLiteral("pickOne"),
+                       key + QStringLiteral("-cancel"));
 }
 
 // --- Sheets ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -120,6 +121,23 @@ QCoro::Task<void> inform(QWidget* context, QString title, QWidget* middle, QStri
 // A dialog with a title, a text and one button that closes it; returns once it is closed.
 QCoro::Task<void> inform(QWidget* context, QString title, QString text, QString ok = QStringLiteral("OK"));
 
+// A ready answer offered under the field: a row with a title and a line; a tap answers the value.
+struct AskTextPick {
+    QString title;
+    QString line;
+    QString value;
+};
+
+// A simple dialog: a title over one row per choice (keyed by the choice's key). The chosen value, empty
+// when the dialog was closed otherwise.
+struct SimpleChoice {
+    QString key;
+    QString label;
+    QVariant value;
+    bool muted = false;
+};
+QCoro::Task<QVariant> simpleDialog(QWidget* context, QString title, QList<SimpleChoice> choices, QString name);
+
 struct AskTextOptions {
     QString hint;
     QString initial;
@@ -127,9 +145,16 @@ struct AskTextOptions {
     bool obscure = false;
     QString ok = QStringLiteral("OK");
     bool danger = false;  // a destructive answer: the filled button is red
+    // Ready answers, listed under the heading picksTitle (rows keyed "ask-text-pick-<value>").
+    QList<AskTextPick> picks;
+    QString picksTitle;
 };
 // The text as typed (not trimmed), or none when cancelled.
 QCoro::Task<std::optional<QString>> askText(QWidget* context, QString title, AskTextOptions options = {});
+
+// A dialog titled `title` listing the options (label, value) as rows keyed key + "-" + value; answers the
+// value tapped, or an invalid value when closed otherwise. The card is keyed key.
+QCoro::Task<QVariant> pickOne(QWidget* context, QString title, QList<std::pair<QString, QVariant>> options, QString key);
 
 // How long to mute a chat: the values for the chat's local map ("muted", "muted_until", "mute_hl",
 // "no_everyone", a null removing its key), or none when the sheet closed without a choice. Only a group

@@ -79,10 +79,15 @@ QSize TapRow::sizeHint() const {
     return {metrics.horizontalAdvance(text()) + 40, metrics.height() + 28};
 }
 
+void TapRow::setMuted(bool muted) {
+    m_muted = muted;
+    update();
+}
+
 void TapRow::paintEvent(QPaintEvent* event) {
     HoverRow::paintEvent(event);
     QPainter painter(this);
-    painter.setPen(AppColors::ink());
+    painter.setPen(m_muted ? AppColors::muted() : AppColors::ink());
     painter.drawText(rect().adjusted(20, 0, -20, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
 

@@ -55,9 +55,14 @@ class TapRow : public HoverRow {
 public:
     explicit TapRow(const QString& text, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    // A quieter row (the "Not now" of a list of choices) in the muted colour.
+    void setMuted(bool muted);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_muted = false;
 };
 
 // A check box with a title and an optional line under it; tapping anywhere on the row ticks it.

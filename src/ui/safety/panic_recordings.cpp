@@ -118,6 +118,16 @@ void PanicRowActions::stopPlaying() {
     playingKey.reset();
 }
 
+void PanicRowActions::offerToSave(QWidget* context, const QString& name, const PanicAudio& audio) {
+    const QString file = name + (audio.format == PanicFormat::aac ? QStringLiteral(".aac") : QStringLiteral(".wav"));
+    const QString path = pickSavePath ? pickSavePath(context, file)
+                                      : pickFileToSave(context, {QString(), QString(), folderForName(file)}, file);
+    if (path.isEmpty()) return;
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(audio.bytes) != audio.bytes.size())
+        toast(context, QStringLiteral("Couldn't save the file: ") + out.errorString());
+}
+
 bool PanicRowActions::isPlaying() const {
     const VoicePlayer& player = VoicePlayer::instance();
     return playingKey == playKey() && player.currentId() == VoicePlayer::kDraft && player.playing();
@@ -266,10 +276,7 @@ void PanicVaultSection::rebuild() {
     title->setObjectName(QStringLiteral("vault-panic-title"));
     m_rows->addWidget(title);
     if (shown.isEmpty()) {
-        auto* none = new TextLabel(QStringLiteral("None."), AppFonts::body(), &AppColors::muted);
-        none->setObjectName(QStringLiteral("vault-panic-none"));
-        none->setContentsMargins(16, 8, 16, 8);
-        m_rows->addWidget(none);
+        m_rows->addWidget(emptyListLine(QStringLiteral("None."), QStringLiteral("vault-panic-none")));
         return;
     }
     for (const Json& recording : shown) {
@@ -311,15 +318,7 @@ QCoro::Task<void> PanicVaultSection::save(Json recording) {
     QCoro::Task<std::optional<PanicAudio>> running = busy<PanicAudio>(this, std::move(joining));
     const std::optional<PanicAudio> audio = co_await std::move(running);
     if (!self || !audio) co_return;
-    const QString name = QStringLiteral("panic-") + idOrDir(recording) +
-                         (audio->format == PanicFormat::aac ? QStringLiteral(".aac") : QStringLiteral(".wav"));
-    const QString path = PanicRowActions::pickSavePath
-                             ? PanicRowActions::pickSavePath(this, name)
-                             : pickFileToSave(this, {QString(), QString(), folderForName(name)}, name);
-    if (path.isEmpty() || !self) co_return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(audio->bytes) != audio->bytes.size())
-        toast(this, QStringLiteral("Couldn't save the file: ") + file.errorString());
+    PanicRowActions::offerToSave(this, QStringLiteral("panic-") + idOrDir(recording), *audio);
 }
 
 QCoro::Task<void> PanicVaultSection::remove(Json recording) {

@@ -18,6 +18,7 @@ class AppState;
 class GlyphButton;
 class QVBoxLayout;
 class Session;
+struct PanicAudio;
 
 // "Recording now", or how many devices hold a copy and, while the server still keeps its own, how many
 // are needed before it lets it go.
@@ -43,6 +44,9 @@ public:
     QString playKey() const { return playKeyOf(m_recording); }
     // Only a recording on the server whose kinds hold "front" or "back".
     static bool camerasIn(const Json& recording);
+    // Offers the sound to the save dialog as "<name>.aac" or "<name>.wav" after its format and writes it
+    // where the user chose; a cancelled dialog saves nothing, a failed write says so.
+    static void offerToSave(QWidget* context, const QString& name, const PanicAudio& audio);
     // Stops the shared player when it plays a panic recording; forgets which one in any case.
     static void stopPlaying();
 

@@ -437,8 +437,9 @@ QCoro::Task<std::optional<QByteArray>> PanicWatchScreen::bytesOf(Json part) {
     const Json* stored = json::find(part, "on_server");
     if (!sealed && stored && stored->is_boolean() && stored->get<bool>() && m_session) {
         try {
-            const QString path = QStringLiteral("/panic/") + Api::segment(m_id) + QStringLiteral("/segments/") +
-                                 QString::number(*seq) + QStringLiteral("?kind=") + kind;
+            const QString path = Api::withQuery(QStringLiteral("/panic/") + Api::segment(m_id) + QStringLiteral("/segments/") +
+                                                    QString::number(*seq),
+                                                {{QStringLiteral("kind"), kind}});
             QCoro::Task<QByteArray> downloading = m_session->api().download(path);
             QByteArray downloaded = co_await std::move(downloading);
             if (!self || m_closed) co_return std::nullopt;

@@ -6,6 +6,13 @@
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 
+TextLabel* emptyListLine(const QString& text, const QString& key) {
+    auto* line = new TextLabel(text, AppFonts::body(), &AppColors::muted);
+    line->setObjectName(key);
+    line->setContentsMargins(16, 8, 16, 8);
+    return line;
+}
+
 RecordingRow::RecordingRow(Icon icon, ColorFn iconColour, const QString& title, const QString& line, QWidget* parent)
     : HoverRow(parent) {
     m_row = new QHBoxLayout(this);

@@ -10,6 +10,9 @@
 
 class QHBoxLayout;
 
+// A muted line in a list of recordings or people that has nothing to list, keyed key.
+TextLabel* emptyListLine(const QString& text, const QString& key);
+
 class RecordingRow : public HoverRow {
     Q_OBJECT
 public:

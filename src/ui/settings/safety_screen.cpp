@@ -39,7 +39,7 @@ QCoro::Task<Json> postLink(QPointer<Session> session) {
 
 QCoro::Task<void> deleteBlock(QPointer<Session> session, QString username) {
     if (!session) throw ApiException::offline();
-    const QString path = QStringLiteral("/blocks/") + QString::fromLatin1(QUrl::toPercentEncoding(username));
+    const QString path = QStringLiteral("/blocks/") + Api::segment(username);
     QCoro::Task<Json> sending = session->api().del(path);
     co_await std::move(sending);
 }

@@ -10,6 +10,7 @@
 #include "ui/kit/navigator.h"
 #include "ui/kit/tiles.h"
 #include "ui/notify/web_push_ui.h"
+#include "ui/safety/panic_screen.h"
 #include "ui/settings/admin_screen.h"
 #include "ui/settings/invites_screen.h"
 #include "ui/settings/locks_screen.h"
@@ -223,9 +224,14 @@ void installSettingsScreens() {
     SettingsHooks::wipeScreen = [](AppState& state) -> QWidget* { return new WipeScreen(state); };
     SettingsHooks::invitesScreen = [](Session& session) -> QWidget* { return new InvitesScreen(session); };
     SettingsHooks::adminScreen = [](Session& session) -> QWidget* { return new AdminScreen(session); };
+    SettingsHooks::panicScreen = [](Session& session, AppState& state) -> QWidget* { return new PanicScreen(session, state); };
     // The first-run set-up leads to the same two pages.
     SetupScreen::openLocks() = [](QWidget* context, AppState& state) {
         return showPage(context, new LocksScreen(state), QStringLiteral("LocksScreen"));
+    };
+    SetupScreen::openPanic() = [](QWidget* context, AppState& state) {
+        Session* session = state.session();
+        return showPage(context, session ? new PanicScreen(*session, state) : nullptr, QStringLiteral("PanicScreen"));
     };
     SetupScreen::openInvites() = [](QWidget* context, AppState& state) {
         Session* session = state.session();

@@ -18,6 +18,7 @@
 #include "core/session/session.h"
 #include "ui/accounts/history_asks.h"
 #include "ui/accounts/phone_alerts.h"
+#include "ui/calls/call_recording_switch.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chats/details/chat_info_screen.h"
 #include "ui/chats/details/history_share_flows.h"
@@ -215,6 +216,8 @@ HomeShell::HomeShell(AppState& state, HomeDuties duties, QWidget* parent)
     history_flows::install();
     // Its "Media, links and docs" row opens the chat's media gallery.
     installMediaGallery();
+    // A group's owner and admins see its "Call recording" switch.
+    call_recording_switch::install();
     Theme::follow(this, [this] { setPalette(Theme::palette()); });
     m_session = state.session();
     if (m_session) m_accountId = m_session->account().id();

@@ -42,6 +42,8 @@ enum class Icon : char16_t {
     ChatBubble = 0xe0ca,
     ChatBubbleOutline = 0xe0cb,
     Campaign = 0xef49,
+    Verified = 0xef76,
+    NotificationsActive = 0xe7f7,
     AutoAwesome = 0xe65f,
     Settings = 0xe8b8,
     BugReport = 0xe868,
@@ -187,6 +189,11 @@ enum class Icon : char16_t {
     Stop = 0xe047,
     CallMade = 0xe0b2,
     CallReceived = 0xe0b5,
+    // Maps and live locations.
+    MyLocation = 0xe55c,
+    LocationOff = 0xe0c7,
+    Directions = 0xe52e,
+    PersonPinCircle = 0xe56a,
     // Business profiles.
     Storefront = 0xea12,
     ShoppingBag = 0xf1cc,

@@ -59,6 +59,11 @@ TEST(ApiAddress, BuildsRequestUrls) {
     EXPECT_EQ(api.uri("/media/" + Api::segment("a/../b?c#d e%")).toString(QUrl::FullyEncoded),
               "https://h:8443/api/v1/media/a%2F..%2Fb%3Fc%23d%20e%25");
     for (const QString id : {"", ".", ".."}) EXPECT_THROW(Api::segment(id), ApiException) << id.toStdString();
+    // A query added to a path keeps text from elsewhere inside its own value.
+    const QString path = Api::withQuery("/panic/7/segments/2", {{"kind", "front&x=1#y"}, {"code", "a b/c?"}});
+    EXPECT_EQ(path, "/panic/7/segments/2?kind=front%26x%3D1%23y&code=a%20b%2Fc%3F");
+    EXPECT_EQ(api.uri(path).query(QUrl::FullyEncoded), "kind=front%26x%3D1%23y&code=a%20b%2Fc%3F");
+    EXPECT_EQ(Api::withQuery("/panic", {}), "/panic");
 }
 
 TEST_F(ApiTest, ReadsAnswerBodies) {

@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <chrono>
 
@@ -13,6 +15,10 @@
 #include "core/base/console.h"
 #include "core/calls/call_engines.h"
 #include "core/calls/call_manager.h"
+#include "core/calls/call_recording.h"
+#include "core/calls/call_recordings.h"
+#include "core/calls/tones.h"
+#include "core/media/voice_files.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
 #include "devserver/dev_server.h"
@@ -221,6 +227,59 @@ TEST_F(OneToOneCallTest, RelayOnlyCallsNeedARelayAndTheServerListIsKept) {
     QTest::qWait(1000);
     EXPECT_FALSE(kindsReceived(bob).contains(QStringLiteral("offer"))) << kindsReceived(bob).join(',').toStdString();
     EXPECT_EQ(engine(bob).status(), CallStatus::idle);
+}
+
+// A recording in a running call: nothing is captured until the other side's engine shows the notice; the
+// notice goes when the call ends, and the recording that was running is kept on the recorder's side only.
+TEST_F(OneToOneCallTest, ARecordingStartsOnlyOnceTheOtherSideShowsTheNoticeAndEndsWithTheCall) {
+    QTemporaryDir work;
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", work.filePath("data").toUtf8());
+    voice_files::setRootForTests(work.filePath("run"));
+    Tones::player = [](const QString&) {};
+    connectCall(false);
+    int captures = 0;
+    const QString path = work.filePath("capture.wav");
+    QCoro::Task<bool> starting = engine(ann).rec().start([&] {
+        ++captures;
+        struct Written : MediaRecorder {
+            QString path;
+            QCoro::Task<void> stop() override {
+                QFile file(path);
+                if (file.open(QIODevice::WriteOnly)) file.write("RIFF call");
+                co_return;
+            }
+        };
+        auto recorder = std::make_unique<Written>();
+        recorder->path = path;
+        auto capture = std::make_unique<WebrtcCapture>();
+        capture->add(QStringLiteral("audio"), path, std::move(recorder));
+        return capture;
+    });
+    EXPECT_TRUE(engine(ann).rec().asking());
+    EXPECT_EQ(captures, 0);
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(bob).recIfAny() && engine(bob).recIfAny()->peerRecording(); }, 60000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(ann).rec().recording(); }, 60000));
+    EXPECT_TRUE(await(std::move(starting)));
+    EXPECT_EQ(captures, 1);
+
+    await(engine(ann).hangUp());
+    EXPECT_FALSE(engine(ann).rec().recording());
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(bob).status() == CallStatus::ended; }, 60000));
+    EXPECT_FALSE(engine(bob).recIfAny()->peerRecording());
+    CallRecordings& kept = CallRecordings::of(*ann.session);
+    ASSERT_TRUE(rtctest::waitFor([&] { return kept.recordings().size() == 1; }, 60000));
+    EXPECT_EQ(kept.recordings().first().chat, chatId);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(CallRecordings::of(*bob.session).recordings().isEmpty());
+    ClockTimer::advanceForTest(2s);
+
+    Tones::player = nullptr;
+    voice_files::setRootForTests({});
+    if (savedData.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedData);
 }
 
 }  // namespace

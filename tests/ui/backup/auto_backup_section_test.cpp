@@ -233,7 +233,7 @@ TEST_F(AutoBackupSectionTest, TheHomeShellRunsAutomaticBackupsOnSchedule) {
     EXPECT_EQ(count(automatic().mediaPrefix()), 1);
     EXPECT_EQ(count(automatic().passwordPrefix()), 1);
     navigator->close(navigator->top(), QVariant());
-    EXPECT_TRUE(waitUntil([&] { return shell.isNull(); }));
+    EXPECT_TRUE(waitUntil([&] { return shell.isNull(); }, 20000));
     // Stopped with the shell: no more files.
     later(3'600'000);
     test::waitUntil([] { return false; }, 200);

@@ -32,7 +32,9 @@ protected:
         SettingsHooks::wipeScreen = nullptr;
         SettingsHooks::invitesScreen = nullptr;
         SettingsHooks::adminScreen = nullptr;
+        SettingsHooks::panicScreen = nullptr;
         SetupScreen::openLocks() = nullptr;
+        SetupScreen::openPanic() = nullptr;
         SetupScreen::openInvites() = nullptr;
     }
 

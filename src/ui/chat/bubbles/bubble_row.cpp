@@ -231,7 +231,7 @@ BubbleRow buildBubbleRow(const Msg& msg, const BubbleContext& context, const Msg
         row.pieces = piecesOf(msg, context);
         if (const std::optional<Json> contact = msg.contact()) row.contact = contactOf(*contact, context.myUsername);
         const QString body = msg.body();
-        if (kind == u"text" && context.isPin && context.isPin(body)) {
+        if (kind == u"text" && !msg.undecryptable() && context.isPin && context.isPin(body)) {
             row.pieces << BubblePiece{BubblePieceKind::Pin, pinCardLabel(body), {}};
         } else if (!body.isEmpty()) {
             row.body = body;

@@ -140,7 +140,7 @@ QCoro::Task<void> showMessageInfo(QPointer<ChatScreen> screen, Msg msg) {
     const QString id = idOf(msg);
     const QString path = QStringLiteral("/chats/%1/messages/%2/info")
                              .arg(msg.chatId())
-                             .arg(QString::fromUtf8(QUrl::toPercentEncoding(id)));
+                             .arg(Api::segment(id));
     std::function<QCoro::Task<Json>()> ask = [session, path]() -> QCoro::Task<Json> {
         if (!session) throw std::runtime_error("The session has ended.");
         return session->api().get(path);

@@ -39,6 +39,10 @@
 #include "ui/kit/navigator.h"
 #include "ui/kit/toast.h"
 #include "ui/screens.h"
+#include "ui/chat/cards/pin_cards.h"
+#include "ui/kit/text.h"
+#include "ui/safety/location_pin.h"
+#include "ui/safety/location_screen.h"
 #include "ui/theme/theme.h"
 
 namespace {
@@ -504,6 +508,43 @@ TEST_F(ChatFilesTest, TheAttachSheetShowsItsTilesAndMore) {
     find<AttachTile>("attach-poll")->click();
     await(std::move(sheet));
     EXPECT_EQ(others, QStringList{QStringLiteral("poll")});
+}
+
+TEST_F(ChatFilesTest, ALocationPinShowsItsMapCardAndTheLocationEntryOpensTheMap) {
+    const QString pin = QStringLiteral("📍 Location (within 8 m)\n") + pinLink({51.5072, -0.1276}).toString();
+    Json row = mediaRow(QStringLiteral("pin"), QStringLiteral("text"), nullptr);
+    row.erase("media");
+    row["body"] = pin.toStdString();
+    await(store->putMessage(row));
+    ChatScreen& chat = show();
+    ASSERT_TRUE(test::waitUntil([&] {
+        settle();
+        return chat.pinCards()->cardFor(QStringLiteral("pin")) != nullptr;
+    }));
+    PinCard* card = chat.pinCards()->cardFor(QStringLiteral("pin"));
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->findChild<ElidedLabel*>(QStringLiteral("pin-card-label"))->full(), QStringLiteral("Location (within 8 m)"));
+    const BubbleRow shown = chat.bubbleRowAt(chat.listModel()->rowOf(QStringLiteral("pin")));
+    EXPECT_TRUE(shown.body.isEmpty()) << "the card stands in place of the text";
+    QTest::mouseClick(card, Qt::LeftButton, {}, {100, 50});
+    settle();
+    EXPECT_EQ(topRoute(), QStringLiteral("PinScreen"));
+    window->pop();
+    settle();
+
+    // The attach sheet's "Location" and the menu's "Live locations" open the chat's map.
+    QCoro::Task<void> sheet = chat.files()->openAttachSheet();
+    settle();
+    find<AttachTile>("attach-location")->click();
+    await(std::move(sheet));
+    settle();
+    ASSERT_EQ(topRoute(), QStringLiteral("LocationScreen"));
+    EXPECT_NE(top<LocationScreen>(), nullptr);
+    window->pop();
+    settle();
+    chat.onMenu(QStringLiteral("locations"), *chat.chat());
+    settle();
+    EXPECT_EQ(topRoute(), QStringLiteral("LocationScreen"));
 }
 
 TEST_F(ChatFilesTest, PickedFilesUpToTheLimitUploadAndBiggerOnesAreOfferedDirect) {
