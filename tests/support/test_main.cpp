@@ -10,6 +10,11 @@
 #include "support/leak_suppressions.h"
 
 extern "C" const char* __lsan_default_suppressions() { return test::leakSuppressions(); }
+// The leak check at exit reads the threads' dynamic TLS blocks, and GCC 12's sanitizer runtime can take a
+// stale block address there once libraries with TLS were loaded and unloaded, crashing the check itself
+// ("Tracer caught signal 11") after every test passed. Not following __tls_get_addr avoids that; the test
+// programs that set options of their own (the WebRTC tests) say the same.
+extern "C" __attribute__((weak)) const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 
 int main(int argc, char** argv) {
     setenv("TZ", "Europe/Berlin", 1);
