@@ -52,24 +52,6 @@ QWidget* indentedDivider() {
     return box;
 }
 
-// The 10 by 10 amber dot of an unread channel.
-class UnreadDot : public QWidget {
-public:
-    UnreadDot() {
-        setObjectName(QStringLiteral("channel-unread"));
-        setFixedSize(10, 10);
-        setAccessibleName(QStringLiteral("Unread"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppColors::secondary());
-        painter.drawEllipse(rect());
-    }
-};
 
 // The floating add button: a filled rounded square in the primary colour under a plus.
 class AddButton : public QAbstractButton {
@@ -187,7 +169,12 @@ ChannelTile::ChannelTile(ChannelsModel& model, const ChannelInfo& channel, std::
         bell->setAccessibleName(QStringLiteral("Notifications on"));
         marks->addWidget(bell, 0, Qt::AlignVCenter);
     }
-    if (unread) marks->addWidget(new UnreadDot, 0, Qt::AlignVCenter);
+    if (unread) {
+        // The 10 by 10 amber dot of an unread channel.
+        auto* dot = new Dot(10, &AppColors::secondary, QStringLiteral("Unread"));
+        dot->setObjectName(QStringLiteral("channel-unread"));
+        marks->addWidget(dot, 0, Qt::AlignVCenter);
+    }
     end->addLayout(marks);
     end->addStretch(1);
     row->addLayout(end);

@@ -26,6 +26,19 @@ void TextLabel::applyColour() {
     setPalette(p);
 }
 
+Dot::Dot(int size, ColorFn colour, const QString& label, QWidget* parent) : QWidget(parent), m_colour(std::move(colour)) {
+    setFixedSize(size, size);
+    setAccessibleName(label);
+}
+
+void Dot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_colour());
+    painter.drawEllipse(rect());
+}
+
 IconView::IconView(Icon icon, int size, ColorFn colour, QWidget* parent)
     : QWidget(parent), m_icon(icon), m_size(size), m_colour(std::move(colour)) {
     setFixedSize(size, size);

@@ -42,6 +42,20 @@ private:
     QString m_full;
 };
 
+// A round dot of one theme colour filling a square of its size (unread and unplayed marks); screen readers
+// read its label.
+class Dot : public QWidget {
+    Q_OBJECT
+public:
+    Dot(int size, ColorFn colour, const QString& label, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ColorFn m_colour;
+};
+
 // One icon glyph, centred in a square of its size.
 class IconView : public QWidget {
     Q_OBJECT

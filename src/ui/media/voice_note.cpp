@@ -74,24 +74,6 @@ void speedLabels(QAbstractButton* button, const QString& label) {
     button->setAccessibleDescription(QStringLiteral("change"));
 }
 
-// The small accent dot of a note nobody has played yet.
-class UnplayedDot : public QWidget {
-public:
-    explicit UnplayedDot(QWidget* parent) : QWidget(parent) {
-        setFixedSize(7, 7);
-        setAccessibleName(QStringLiteral("Not played yet"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppColors::primary());
-        painter.drawEllipse(rect());
-    }
-};
-
 }  // namespace
 
 // ---- playing and writing out ----
@@ -253,7 +235,8 @@ VoiceNote::VoiceNote(Session* session, const Msg& message, QWidget* parent)
     m_time = new TextLabel(QString(), AppFonts::font(11), &AppColors::muted, this);
     m_time->setObjectName(QStringLiteral("voice-time"));
     row->addWidget(m_time, 0, Qt::AlignVCenter);
-    m_dot = new UnplayedDot(this);
+    // The small accent dot of a note nobody has played yet.
+    m_dot = new Dot(7, &AppColors::primary, QStringLiteral("Not played yet"), this);
     m_dot->setObjectName(QStringLiteral("voice-unplayed"));
     row->addWidget(m_dot, 0, Qt::AlignVCenter);
     m_mic = new IconView(Icon::Mic, 14, &AppColors::muted, this);

@@ -364,7 +364,7 @@ TEST_F(DirectoryPage, ResultsComeOfficialFirstThenByFollowersThenByName) {
 
 TEST_F(DirectoryPage, TypingWaitsForAPauseAndChipsSearchAtOnce) {
     answer(Json::array());
-    FindChannelsScreen* screen = open();
+    open();
     ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("find-empty")) != nullptr; }));
     screens::save(navigator.get(), QStringLiteral("channels-directory-empty"));
     auto* field = shown<TextField>(QStringLiteral("find-search"));
