@@ -9,6 +9,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace encoding {
 
 namespace {
@@ -23,6 +27,82 @@ constexpr std::array<unsigned char, 256> kDecodeTable = [] {
 }();
 
 bool inAlphabet(unsigned char c) { return kDecodeTable[c] < 64; }
+
+#if defined(__x86_64__)
+// Decodes whole blocks of 32 characters into 24 bytes each, with AVX2: each character's high and low
+// nibbles pick two bit sets whose overlap marks a byte outside the alphabet, and the high nibble (with
+// '/' told apart) picks the offset that turns the character into its six bits. Every store writes 32
+// bytes, so it stops where fewer than 32 bytes of `room` are left, and before the first block holding a
+// byte outside the alphabet. Returns how many characters it decoded.
+__attribute__((target("avx2"))) qsizetype decodeBlocksAvx2(const unsigned char* in, qsizetype length,
+                                                          unsigned char* out, qsizetype room) {
+    const __m256i lowNibbleSets = _mm256_setr_epi8(
+        0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A,  //
+        0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i highNibbleSets = _mm256_setr_epi8(
+        0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,  //
+        0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                             0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i slash = _mm256_set1_epi8(0x2F);
+    // Four six-bit values to three bytes: pairs into 12 bits, then pairs of those into 24.
+    const __m256i pairs = _mm256_set1_epi32(0x01400140);
+    const __m256i quads = _mm256_set1_epi32(0x00011000);
+    const __m256i bytesOfLanes = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                                  2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i joinLanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+
+    qsizetype done = 0;
+    while (length - done >= 32 && done / 4 * 3 + 32 <= room) {
+        const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+        // pshufb reads only the low four bits of an index (and bit 7, which the mask clears).
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(chars, 4), slash);
+        const __m256i low = _mm256_and_si256(chars, slash);
+        if (!_mm256_testz_si256(_mm256_shuffle_epi8(lowNibbleSets, low), _mm256_shuffle_epi8(highNibbleSets, high)))
+            break;
+        const __m256i isSlash = _mm256_cmpeq_epi8(chars, slash);
+        const __m256i values =
+            _mm256_add_epi8(chars, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(isSlash, high)));
+        const __m256i packed = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairs), quads);
+        const __m256i joined =
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, bytesOfLanes), joinLanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done / 4 * 3), joined);
+        done += 32;
+    }
+    return done;
+}
+
+// Narrows UTF-16 to bytes 32 units at a time while every unit is ASCII; returns how many it narrowed.
+__attribute__((target("avx2"))) qsizetype narrowAsciiAvx2(const char16_t* in, qsizetype length, char* out) {
+    const __m256i nonAscii = _mm256_set1_epi16(static_cast<short>(0xFF80));
+    qsizetype done = 0;
+    for (; length - done >= 32; done += 32) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done + 16));
+        if (!_mm256_testz_si256(_mm256_or_si256(first, second), nonAscii)) break;
+        // packus works within 128-bit lanes; the permute puts the four quarters back in order.
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done), bytes);
+    }
+    return done;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
+qsizetype decodeBlocks(const unsigned char* in, qsizetype length, unsigned char* out, qsizetype room) {
+    return haveAvx2() ? decodeBlocksAvx2(in, length, out, room) : 0;
+}
+
+qsizetype narrowAscii(const char16_t* in, qsizetype length, char* out) {
+    return haveAvx2() ? narrowAsciiAvx2(in, length, out) : 0;
+}
+#else
+qsizetype decodeBlocks(const unsigned char*, qsizetype, unsigned char*, qsizetype) { return 0; }
+qsizetype narrowAscii(const char16_t*, qsizetype, char*) { return 0; }
+#endif
 
 }  // namespace
 
@@ -57,9 +137,10 @@ std::optional<QByteArray> fromBase64Unpadded(QByteArrayView text) {
         if (!inAlphabet(p[i])) return std::nullopt;
     QByteArray bytes(whole / 4 * 3 + (rest > 1 ? rest - 1 : 0), Qt::Uninitialized);
     auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-    // Whole groups through OpenSSL, its int length taken in steps.
+    // Whole groups as far as the vector decoder goes, the rest (and any refusal) through OpenSSL, its int
+    // length taken in steps.
     constexpr qsizetype kStep = qsizetype(INT_MAX / 4) * 4;
-    for (qsizetype done = 0; done < whole;) {
+    for (qsizetype done = decodeBlocks(p, whole, out, bytes.size()); done < whole;) {
         const qsizetype take = std::min(kStep, whole - done);
         if (!inAlphabet(p[done]) || !inAlphabet(p[done + take - 1]) ||
             EVP_DecodeBlock(out + done / 4 * 3, p + done, static_cast<int>(take)) != take / 4 * 3)
@@ -119,6 +200,14 @@ std::optional<QString> fromUtf8(QByteArrayView bytes) {
     QString text = decoder(bytes);
     if (decoder.hasError()) return std::nullopt;
     return text;
+}
+
+QByteArray utf8(QStringView text) {
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    const char16_t* units = text.utf16();
+    qsizetype done = narrowAscii(units, text.size(), bytes.data());
+    for (; done < text.size() && units[done] < 0x80; ++done) bytes[done] = static_cast<char>(units[done]);
+    return done == text.size() ? bytes : text.toUtf8();
 }
 
 }  // namespace encoding

@@ -27,5 +27,7 @@ std::optional<QByteArray> fromBase64(const QString& text);
 bool isUtf8(QByteArrayView bytes);
 // The text of UTF-8 bytes, or nothing when they are not valid UTF-8. A leading byte-order mark is kept.
 std::optional<QString> fromUtf8(QByteArrayView bytes);
+// text.toUtf8(), quicker for the long ASCII texts of base64 and JSON: those are narrowed a vector at a time.
+QByteArray utf8(QStringView text);
 
 }  // namespace encoding

@@ -27,6 +27,24 @@ TEST(Encoding, Utf8IsStrictAndKeepsAByteOrderMark) {
     EXPECT_TRUE(encoding::isUtf8("gr\xc3\xbc\xc3\x9f \xef\xbb\xbf \xf0\x9f\x98\x80"));
 }
 
+// utf8 gives what toUtf8 gives: ASCII of every length around the vector's 32 units, and a character
+// outside ASCII at each place of a block.
+TEST(Encoding, Utf8OfTextIsToUtf8) {
+    QString ascii;
+    for (int i = 0; i < 200; ++i) ascii.append(QChar(char16_t(1 + i * 7 % 127)));
+    for (qsizetype length : {0, 1, 31, 32, 33, 64, 100, 200}) {
+        const QString text = ascii.left(length);
+        EXPECT_EQ(encoding::utf8(text), text.toUtf8()) << length;
+    }
+    for (qsizetype at : {0, 15, 16, 31, 32, 70, 199}) {
+        for (const char16_t odd : {u'\u0080', u'\u00ff', u'\u0100', u'\u20ac', u'\xd83d'}) {
+            QString text = ascii;
+            text[at] = QChar(odd);
+            EXPECT_EQ(encoding::utf8(text), text.toUtf8()) << at;
+        }
+    }
+}
+
 // The fast decoder reads what Qt's strict decoder read, byte for byte, and refuses what it refused:
 // unpadded groups of two or three characters give their bytes, a dangling single character nothing.
 TEST(Encoding, FastBase64AgreesWithQtsStrictDecoder) {
@@ -50,6 +68,30 @@ TEST(Encoding, FastBase64AgreesWithQtsStrictDecoder) {
         EXPECT_EQ(text, bytes.toBase64()) << length;
         EXPECT_EQ(encoding::fromBase64(QByteArrayView(text)), bytes) << length;
         bytes.append(static_cast<char>(length * 37 + 11));
+    }
+}
+
+// Long texts go through the vector decoder in blocks of 32 characters: every byte value put at the start,
+// the middle, the end of a block and in the tail is read or refused exactly as Qt's strict decoder does.
+TEST(Encoding, LongBase64ReadsAndRefusesAsQtDoes) {
+    QByteArray bytes;
+    for (int i = 0; i < 3000; ++i) bytes.append(static_cast<char>(i * 131 + i / 7));
+    const QByteArray text = encoding::base64Bytes(bytes);
+    for (qsizetype length : {qsizetype(0), qsizetype(3), qsizetype(24), qsizetype(48), qsizetype(1000), bytes.size()})
+        EXPECT_EQ(encoding::fromBase64(QByteArrayView(encoding::base64Bytes(bytes.left(length)))),
+                  bytes.left(length)) << length;
+    for (qsizetype at : {qsizetype(0), qsizetype(31), qsizetype(32), qsizetype(47), qsizetype(1000),
+                         text.size() - 40, text.size() - 1}) {
+        for (int value = 0; value < 256; ++value) {
+            QByteArray changed = text;
+            changed[at] = static_cast<char>(value);
+            const auto qt = QByteArray::fromBase64Encoding(changed, QByteArray::AbortOnBase64DecodingErrors);
+            const std::optional<QByteArray> fast = encoding::fromBase64(QByteArrayView(changed));
+            ASSERT_EQ(fast.has_value(), bool(qt)) << at << " " << value;
+            if (fast) {
+                ASSERT_EQ(*fast, qt.decoded) << at << " " << value;
+            }
+        }
     }
 }
 
