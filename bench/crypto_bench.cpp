@@ -1,5 +1,10 @@
-// Costs of the key derivation used for PINs and of sealing and opening envelopes.
+// Costs of the key derivation used for PINs and of sealing and opening envelopes. Opening a 1 MiB
+// envelope is printed at the end against AES-256-GCM opening the same MiB in the same run: the rest is
+// base64 and JSON around the ciphertext.
 #include <benchmark/benchmark.h>
+
+#include "run_times.h"
+#include "core/crypto/crypto.h"
 
 #include "core/crypto/device_keys.h"
 #include "core/crypto/pin_keys.h"
@@ -31,7 +36,21 @@ void seal(benchmark::State& state) {
 }
 BENCHMARK(seal)->Args({1024, 1})->Args({1024, 8})->Args({1 << 20, 1})->Args({1 << 20, 8});
 
+// Opening as the receive path does, from the envelope's UTF-8 text in the server's JSON.
 void open(benchmark::State& state) {
+    const DeviceKeys keys = DeviceKeys::generate();
+    const QByteArray envelope = Sealed::seal(payloadOf(state.range(0)), {{1, keys.publicB64()}}).toUtf8();
+    for (auto _ : state) {
+        auto payload = Sealed::open(QByteArrayView(envelope), 1, keys);
+        if (!payload) state.SkipWithError("envelope did not open");
+        benchmark::DoNotOptimize(payload);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(open)->Arg(1024)->Arg(1 << 20);
+
+// Opening an envelope held as a QString, as stored records and channel posts are.
+void openText(benchmark::State& state) {
     const DeviceKeys keys = DeviceKeys::generate();
     const QString envelope = Sealed::seal(payloadOf(state.range(0)), {{1, keys.publicB64()}});
     for (auto _ : state) {
@@ -41,8 +60,27 @@ void open(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(open)->Arg(1024)->Arg(1 << 20);
+BENCHMARK(openText)->Arg(1 << 20);
+
+// The reference: the payload's MiB opened by AES-256-GCM alone.
+void aesGcmOpen(benchmark::State& state) {
+    const QByteArray key(32, 'k');
+    const QByteArray sealed = crypto::aesGcmSeal(key, json::dump(payloadOf(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(crypto::aesGcmOpen(key, sealed));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(aesGcmOpen)->Arg(1 << 20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RunTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
+    benchmark::Shutdown();
+    std::printf("\n");
+    times.printRatio("open/1048576", "aesGcmOpen/1048576", 2.0);
+    times.printRatio("openText/1048576", "aesGcmOpen/1048576", 2.0);
+    return 0;
+}

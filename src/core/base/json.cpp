@@ -80,27 +80,36 @@ FastRead fromElement(simdjson::dom::element root, int maxDepth) {
 // simdjson's reading of the text, or nothing where nlohmann's parser must decide: whatever simdjson
 // refuses (numbers out of its range, nesting past its limit, a byte-order mark...), texts with \u
 // escapes, whose lone surrogates the two libraries treat differently, and a negative zero.
-FastRead parseFast(QByteArrayView text, int maxDepth) {
+// `padded` says the text's buffer goes on for simdjson's padding, so that it need not be copied first.
+FastRead parseFast(QByteArrayView text, int maxDepth, bool padded) {
     const std::string_view view(text.data(), static_cast<size_t>(text.size()));
     if (!simdReadable(view)) return {};
+    std::optional<simdjson::dom::parser> own;
     simdjson::dom::element root;
-    if (view.size() <= kReusedParserLimit) {
-        thread_local simdjson::dom::parser parser = limitedSimdParser();
-        if (parser.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return {};
-        return fromElement(root, maxDepth);
-    }
-    if (view.size() <= kLargeParserLimit) {
-        // Sealed envelopes of a few MB: fresh buffers of that size cost a page fault per page every time.
-        thread_local simdjson::dom::parser large = limitedSimdParser();
-        if (large.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return {};
-        return fromElement(root, maxDepth);
-    }
-    simdjson::dom::parser parser = limitedSimdParser();
-    if (parser.parse(view.data(), view.size()).get(root) != simdjson::SUCCESS) return {};
+    if (parserFor(view.size(), own).parse(view.data(), view.size(), !padded).get(root) != simdjson::SUCCESS)
+        return {};
     return fromElement(root, maxDepth);
 }
 
+std::optional<Json> parseText(QByteArrayView text, int maxDepth, bool padded) {
+    FastRead fast = parseFast(text, maxDepth, padded);
+    if (fast.value || fast.refused) return std::move(fast.value);
+    return parseLimited(text.begin(), text.end(), maxDepth);
+}
+
 }  // namespace
+
+simdjson::dom::parser& parserFor(size_t size, std::optional<simdjson::dom::parser>& own) {
+    if (size <= kReusedParserLimit) {
+        thread_local simdjson::dom::parser parser = limitedSimdParser();
+        return parser;
+    }
+    if (size <= kLargeParserLimit) {
+        thread_local simdjson::dom::parser large = limitedSimdParser();
+        return large;
+    }
+    return own.emplace(limitedSimdParser());
+}
 
 bool simdReadable(std::string_view view) {
     if (view.empty() || view.find("\\u") != std::string_view::npos) return false;
@@ -114,11 +123,11 @@ bool simdReadable(std::string_view view) {
 
 std::optional<Json> parse(QByteArrayView text) { return parse(text, kMaxDepth); }
 
-std::optional<Json> parse(QByteArrayView text, int maxDepth) {
-    FastRead fast = parseFast(text, maxDepth);
-    if (fast.value || fast.refused) return std::move(fast.value);
-    return parseLimited(text.begin(), text.end(), maxDepth);
+std::optional<Json> parse(const QByteArray& text) {
+    return parseText(text, kMaxDepth, text.capacity() - text.size() >= qsizetype(simdjson::SIMDJSON_PADDING));
 }
+
+std::optional<Json> parse(QByteArrayView text, int maxDepth) { return parseText(text, maxDepth, false); }
 
 bool parseFields(QByteArrayView text, const std::function<void(std::string_view name, Json&& value)>& take) {
     return parseFields(text, take, kMaxDepth);
@@ -128,9 +137,9 @@ bool parseFields(QByteArrayView text, const std::function<void(std::string_view 
                  int maxDepth) {
     const std::string_view view(text.data(), static_cast<size_t>(text.size()));
     if (view.size() <= kReusedParserLimit && simdReadable(view)) {
-        thread_local simdjson::dom::parser parser = limitedSimdParser();
+        std::optional<simdjson::dom::parser> own;
         simdjson::dom::element root;
-        if (parser.parse(view.data(), view.size()).get(root) == simdjson::SUCCESS) {
+        if (parserFor(view.size(), own).parse(view.data(), view.size()).get(root) == simdjson::SUCCESS) {
             simdjson::dom::object map;
             if (root.get_object().get(map) != simdjson::SUCCESS) return false;
             // The fields go to `take` only once the whole text is known to be within the limit.

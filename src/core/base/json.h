@@ -27,6 +27,9 @@ namespace json {
 
 // Parses UTF-8 text; text that is not JSON or nests past kMaxDepth gives std::nullopt, never throws.
 std::optional<Json> parse(QByteArrayView text);
+// The same; a text with room for the simdjson padding after it (its capacity) is read in place, not copied.
+std::optional<Json> parse(const QByteArray& text);
+inline std::optional<Json> parse(const char* text) { return parse(QByteArrayView(text)); }
 // Parses the text of an object and hands its fields to `take` in order, each value read as parse reads
 // it, without building the object; a repeated key may come more than once (the last one counts). False
 // when the text is not a JSON object.

@@ -3,6 +3,8 @@
 
 #include <simdjson.h>
 
+#include <optional>
+
 #include "core/base/json_limit.h"
 
 namespace json {
@@ -17,5 +19,9 @@ inline simdjson::dom::parser limitedSimdParser() {
         parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, size_t(kStoredDepth) + 1);
     return parser;
 }
+
+// The parser for a text of `size` bytes: one the thread reuses for texts up to a few MB, else `own`,
+// filled by the call. Reusing one keeps large buffers from costing a page fault per page every time.
+simdjson::dom::parser& parserFor(size_t size, std::optional<simdjson::dom::parser>& own);
 
 }  // namespace json

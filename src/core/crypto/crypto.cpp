@@ -324,7 +324,10 @@ std::optional<QByteArray> aesGcmOpen(QByteArrayView key, QByteArrayView sealed) 
     const unsigned char* cipher = nonce + kNonceSize;
     unsigned char tag[kTagSize];
     std::memcpy(tag, cipher + cipherSize, kTagSize);
-    QByteArray plain(cipherSize, Qt::Uninitialized);
+    // Room after the plaintext lets the JSON reader read a payload where it lies (json::parse).
+    QByteArray plain;
+    plain.reserve(qsizetype(cipherSize) + 64);
+    plain.resize(cipherSize);
     EVP_CIPHER_CTX* ctx = threadCipher(opening);
     require(EVP_DecryptInit_ex2(ctx, nullptr, in(key), nonce, nullptr) == 1, what);
     int written = 0;

@@ -4,6 +4,10 @@
 #include "core/crypto/crypto_labels.h"
 #include "core/base/encoding.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 namespace {
 
 constexpr qsizetype kKeySize = 32;
@@ -31,6 +35,13 @@ QString wrapFor(qint64 recipientId, const QString& publicKey, const crypto::X255
     return encoding::base64(crypto::aesGcmSeal(*wrapKey, contentKey));
 }
 
+// The three base64 fields an envelope is opened with, decoded.
+struct EnvelopeParts {
+    QByteArray wrapped;    // the content key, sealed for this device
+    QByteArray ephemeral;  // the sender's one-time public key
+    QByteArray body;       // the payload, sealed with the content key
+};
+
 std::optional<QByteArray> base64Field(const Json& object, std::string_view name) {
     const Json* text = json::find(object, name);
     if (!text || !text->is_string()) return std::nullopt;
@@ -38,24 +49,125 @@ std::optional<QByteArray> base64Field(const Json& object, std::string_view name)
     return encoding::fromBase64(QByteArrayView(chars.data(), qsizetype(chars.size())));
 }
 
-std::optional<Json> openOrThrow(const QString& envelope, qint64 ownId, const DeviceKeys& keys) {
-    const auto parsed = json::parse(envelope.toUtf8());
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    const Json* version = json::find(*parsed, "v");
+std::optional<EnvelopeParts> partsOf(const Json& envelope, const std::string& ownKey) {
+    if (!envelope.is_object()) return std::nullopt;
+    const Json* version = json::find(envelope, "v");
     if (!version || !version->is_number() || *version != 1) return std::nullopt;
-    const Json* entries = json::find(*parsed, "k");
+    const Json* entries = json::find(envelope, "k");
     if (!entries || !entries->is_object()) return std::nullopt;
-
-    const auto wrapped = base64Field(*entries, std::to_string(ownId));
-    const auto ephemeral = base64Field(*parsed, "e");
-    const auto body = base64Field(*parsed, "c");
+    auto wrapped = base64Field(*entries, ownKey);
+    auto ephemeral = base64Field(envelope, "e");
+    auto body = base64Field(envelope, "c");
     if (!wrapped || !ephemeral || !body) return std::nullopt;
+    return EnvelopeParts{std::move(*wrapped), std::move(*ephemeral), std::move(*body)};
+}
 
-    const auto wrapKey = wrappingKey(keys.privateKey(), *ephemeral, *ephemeral, keys.publicKey());
+// Envelopes as this program writes them, read without a JSON parser: {"v":1,"e":"…","c":"…","k":{"<id>":"…",…}}
+// with its fields in any order and spaces between tokens. The body "c" holds the whole sealed payload, so
+// its text is only looked at once, by the base64 decoder. Anything else (escapes, other fields, another
+// "v", a repeated field, a byte outside printable ASCII) is left to the JSON parser, which reads the
+// same meaning from what this accepts.
+class PlainEnvelope {
+public:
+    explicit PlainEnvelope(QByteArrayView text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<EnvelopeParts> read(std::string_view ownKey) {
+        std::string_view ephemeral, body, wrapped;
+        bool version = false, haveWrapped = false, entries = false;
+        if (!take('{')) return std::nullopt;
+        do {
+            std::string_view name;
+            if (!string(name) || !take(':')) return std::nullopt;
+            if (name == "v" && !version) {
+                version = token("1");
+            } else if (name == "e" && ephemeral.data() == nullptr) {
+                if (!string(ephemeral)) return std::nullopt;
+            } else if (name == "c" && body.data() == nullptr) {
+                if (!string(body)) return std::nullopt;
+            } else if (name == "k" && !entries) {
+                entries = take('{');
+                if (!entries) return std::nullopt;
+                if (!take('}')) {
+                    do {
+                        std::string_view id, value;
+                        if (!string(id) || !printable(id) || !take(':') || !string(value)) return std::nullopt;
+                        if (id != ownKey) {
+                            if (!printable(value)) return std::nullopt;
+                        } else if (haveWrapped) {
+                            return std::nullopt;
+                        } else {
+                            wrapped = value;
+                            haveWrapped = true;
+                        }
+                    } while (take(','));
+                    if (!take('}')) return std::nullopt;
+                }
+            } else {
+                return std::nullopt;
+            }
+            if (!version && name == "v") return std::nullopt;
+        } while (take(','));
+        if (!take('}')) return std::nullopt;
+        skipSpace();
+        if (at_ != end_ || !version || !haveWrapped || !ephemeral.data() || !body.data()) return std::nullopt;
+        // Base64 holds no quote, backslash or control character: a value it decodes was read whole.
+        auto key = decode(wrapped), sender = decode(ephemeral), sealed = decode(body);
+        if (!key || !sender || !sealed) return std::nullopt;
+        return EnvelopeParts{std::move(*key), std::move(*sender), std::move(*sealed)};
+    }
+
+private:
+    static std::optional<QByteArray> decode(std::string_view chars) {
+        return encoding::fromBase64(QByteArrayView(chars.data(), qsizetype(chars.size())));
+    }
+    static bool printable(std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
+    }
+    void skipSpace() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    }
+    bool take(char c) {
+        skipSpace();
+        if (at_ == end_ || *at_ != c) return false;
+        ++at_;
+        return true;
+    }
+    bool token(std::string_view word) {
+        skipSpace();
+        if (std::string_view(at_, size_t(end_ - at_)).substr(0, word.size()) != word) return false;
+        at_ += word.size();
+        return at_ == end_ || *at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r' || *at_ == ',' ||
+               *at_ == '}';
+    }
+    // The characters up to the next quote; what they are is for the caller to check.
+    bool string(std::string_view& out) {
+        if (!take('"')) return false;
+        const void* close = std::memchr(at_, '"', size_t(end_ - at_));
+        if (!close) return false;
+        const char* last = static_cast<const char*>(close);
+        out = std::string_view(at_, size_t(last - at_));
+        at_ = last + 1;
+        return true;
+    }
+
+    const char* at_;
+    const char* end_;
+};
+
+std::optional<Json> openOrThrow(QByteArrayView text, qint64 ownId, const DeviceKeys& keys) {
+    const std::string ownKey = std::to_string(ownId);
+    std::optional<EnvelopeParts> parts = PlainEnvelope(text).read(ownKey);
+    if (!parts) {
+        const auto parsed = json::parse(text);
+        if (parsed) parts = partsOf(*parsed, ownKey);
+    }
+    if (!parts) return std::nullopt;
+
+    const auto wrapKey = wrappingKey(keys.privateKey(), parts->ephemeral, parts->ephemeral, keys.publicKey());
     if (!wrapKey) return std::nullopt;
-    const auto contentKey = crypto::aesGcmOpen(*wrapKey, *wrapped);
+    const auto contentKey = crypto::aesGcmOpen(*wrapKey, parts->wrapped);
     if (!contentKey || contentKey->size() != kKeySize) return std::nullopt;
-    const auto plain = crypto::aesGcmOpen(*contentKey, *body);
+    const auto plain = crypto::aesGcmOpen(*contentKey, parts->body);
     if (!plain || !encoding::isUtf8(*plain)) return std::nullopt;
     auto payload = json::parse(*plain);
     if (!payload || !payload->is_object()) return std::nullopt;
@@ -82,6 +194,10 @@ QString Sealed::seal(const Json& payload, const QMap<qint64, QString>& recipient
 }
 
 std::optional<Json> Sealed::open(const QString& envelope, qint64 ownId, const DeviceKeys& keys) {
+    return open(QByteArrayView(encoding::utf8(envelope)), ownId, keys);
+}
+
+std::optional<Json> Sealed::open(QByteArrayView envelope, qint64 ownId, const DeviceKeys& keys) {
     try {
         return openOrThrow(envelope, ownId, keys);
     } catch (const std::exception&) {

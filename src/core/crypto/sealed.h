@@ -24,6 +24,8 @@ public:
     // The payload object for this recipient id and key pair, or nothing: an envelope that is not for us,
     // damaged, of another version or not an envelope at all never throws.
     static std::optional<Json> open(const QString& envelope, qint64 ownId, const DeviceKeys& keys);
+    // The same for the envelope's UTF-8 text, as it comes in a server's JSON.
+    static std::optional<Json> open(QByteArrayView envelope, qint64 ownId, const DeviceKeys& keys);
 
     // True when some recipient id of the envelope is a per-chat reference; false for anything unreadable.
     static bool hasChatNumbers(const QString& envelope);

@@ -186,12 +186,16 @@ std::vector<std::optional<Json>> Session::openAhead(const Json& items, size_t fi
     count = first < items.size() ? std::min(count, items.size() - first) : 0;
     std::vector<std::optional<Json>> opened(count);
     if (!keys_) return opened;
-    std::vector<QString> envelopes(count);
+    // The envelopes' text as the server's JSON holds it, read in place.
+    std::vector<QByteArrayView> envelopes(count);
     for (size_t i = 0; i < count; ++i) {
-        QString ciphertext = json::optString(items[first + i], "ciphertext").value_or(QString());
-        const bool mlsText = ciphertext.startsWith(QLatin1String("mls1:")) ||
-                             ciphertext.startsWith(QLatin1String("mlsc:")) || ciphertext.startsWith(QLatin1String("mlsw:"));
-        if (!ciphertext.isEmpty() && !mlsText) envelopes[i] = std::move(ciphertext);
+        const Json* field = json::find(items[first + i], "ciphertext");
+        if (!field || !field->is_string()) continue;
+        const std::string& text = field->get_ref<const std::string&>();
+        const QByteArrayView ciphertext(text.data(), qsizetype(text.size()));
+        const bool mlsText = ciphertext.startsWith("mls1:") || ciphertext.startsWith("mlsc:") ||
+                             ciphertext.startsWith("mlsw:");
+        if (!ciphertext.isEmpty() && !mlsText) envelopes[i] = ciphertext;
     }
     const qint64 deviceId = account_.deviceId();
     const DeviceKeys& keys = *keys_;

@@ -91,6 +91,50 @@ TEST(Sealed, DamagedEnvelopesAreAbsent) {
         EXPECT_FALSE(Sealed::open(junk, 5, keys)) << junk.toStdString();
 }
 
+// Envelopes are read by a quick reader when written as this program writes them, and by the JSON parser
+// otherwise: the same texts open, with the same payload, either way.
+TEST(Sealed, EveryWayOfWritingAnEnvelopeReadsAsJsonDoes) {
+    const DeviceKeys keys = DeviceKeys::generate();
+    const DeviceKeys other = DeviceKeys::generate();
+    const Json good = parsed(Sealed::seal(kPayload, {{5, keys.publicB64()}, {8, other.publicB64()}}));
+    const std::string e = good["e"], c = good["c"], k5 = good["k"]["5"], k8 = good["k"]["8"];
+    char escape[8];  // "\u0041" is "A" to JSON and a stray backslash to base64
+    std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c[0]));
+    const std::string escaped = escape + c.substr(1);
+    struct Case {
+        const char* what;
+        std::string text;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"as written", good.dump(), true},
+        {"other order, spaces", " {\n \"k\" : { \"8\":\"" + k8 + "\" , \"5\" :\"" + k5 + "\"},\t\"c\":\"" + c +
+                                    "\", \"e\":\"" + e + "\" ,\"v\" : 1 }\r\n", true},
+        {"an escape in the body", R"({"v":1,"e":")" + e + R"(","c":")" + escaped + R"(","k":{"5":")" + k5 + R"("}})", true},
+        {"a field more", R"({"v":1,"x":[{"y":null}],"e":")" + e + R"(","c":")" + c + R"(","k":{"5":")" + k5 + R"("}})", true},
+        {"the last body counts", R"({"v":1,"e":")" + e + R"(","c":"QUJD","c":")" + c + R"(","k":{"5":")" + k5 + R"("}})", true},
+        {"the last body counts, damaged", R"({"v":1,"e":")" + e + R"(","c":")" + c + R"(","c":"QUJD","k":{"5":")" + k5 + R"("}})", false},
+        {"version as 1.0", R"({"v":1.0,"e":")" + e + R"(","c":")" + c + R"(","k":{"5":")" + k5 + R"("}})", true},
+        {"version 2", R"({"v":2,"e":")" + e + R"(","c":")" + c + R"(","k":{"5":")" + k5 + R"("}})", false},
+        {"version 10", R"({"v":10,"e":")" + e + R"(","c":")" + c + R"(","k":{"5":")" + k5 + R"("}})", false},
+        {"version as text", R"({"v":"1","e":")" + e + R"(","c":")" + c + R"(","k":{"5":")" + k5 + R"("}})", false},
+        {"no version", R"({"e":")" + e + R"(","c":")" + c + R"(","k":{"5":")" + k5 + R"("}})", false},
+        {"our entry inside another's escaped text",
+         R"({"v":1,"e":")" + e + R"(","c":")" + c + R"(","k":{"8":"x\",\"5\":\")" + k5 + R"("}})", false},
+        {"an escaped quote ending the body early", R"({"v":1,"e":")" + e + R"(","c":")" + c.substr(0, 8) + R"(\")" + c.substr(8) + R"(","k":{"5":")" + k5 + R"("}})", false},
+        {"no entry of ours", R"({"v":1,"e":")" + e + R"(","c":")" + c + R"(","k":{"8":")" + k8 + R"("}})", false},
+        {"cut short", good.dump().substr(0, good.dump().size() - 1), false},
+        {"trailing text", good.dump() + "x", false},
+    };
+    for (const Case& item : cases) {
+        const auto opened = Sealed::open(QString::fromStdString(item.text), 5, keys);
+        EXPECT_EQ(opened.has_value(), item.opens) << item.what;
+        if (opened && item.opens) {
+            EXPECT_EQ(*opened, kPayload) << item.what;
+        }
+    }
+}
+
 TEST(Sealed, OpensAnEnvelopeMadeByAnIndependentImplementation) {
     // Produced by Python's `cryptography` package (fixed ephemeral key = RFC 7748 Alice, recipient = Bob,
     // content key bytes 0..31, nonces 12×00 for "c" and 12×01 for the entry):
