@@ -1,5 +1,7 @@
 // Costs of the MLS library as the program reaches it, through the binding: building a commit that adds
 // 1, 10 or 100 members, processing such a commit as a member, and 1,000 application messages of 1 KiB.
+// The messages are printed against their signature floor: 1,000 Ed25519 signatures made and checked by
+// OpenSSL over messages of their size, with the keys loaded once.
 //
 // With QUILVARET_MLS_PEER_SCRIPT (tests/mls/peer.mjs) and QUILVARET_MLS_PEER_DIR (the folder holding
 // node_modules/ts-mls) set, the same operations are timed in ts-mls on Node afterwards and the ratios
@@ -14,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "mls_bridge/mls_bridge.h"
+#include "run_times.h"
 
 namespace {
 
@@ -104,19 +109,35 @@ void messages1000x1KiB(benchmark::State& state)
 }
 BENCHMARK(messages1000x1KiB)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's real time per iteration, in its display unit (milliseconds here).
-class Capture : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
+// What each message of messages1000x1KiB cannot go under: its signature made and checked.
+void signatureFloor1000(benchmark::State& state)
+{
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_CTX* generating = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(generating);
+    EVP_PKEY_keygen(generating, &key);
+    EVP_PKEY_CTX_free(generating);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    // A framed message of 1 KiB: the text, the group id, epoch, sender and the rest of the header.
+    const std::string message(1024 + 64, 'x');
+    const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
+    unsigned char signature[64];
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            size_t length = sizeof signature;
+            EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
+            EVP_DigestSign(ctx, signature, &length, bytes, message.size());
+            EVP_MD_CTX_reset(ctx);
+            EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key);
+            if (EVP_DigestVerify(ctx, signature, length, bytes, message.size()) != 1)
+                state.SkipWithError("signature did not verify");
+            EVP_MD_CTX_reset(ctx);
+        }
     }
-
-    std::map<std::string, double> times;
-};
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+}
+BENCHMARK(signatureFloor1000)->Unit(benchmark::kMillisecond);
 
 std::string env(const char* name, const char* fallback)
 {
@@ -147,7 +168,7 @@ std::vector<std::string> peerTimings()
     return lines;
 }
 
-void printComparison(const std::map<std::string, double>& ours)
+void printComparison(const RunTimes& times)
 {
     std::vector<std::string> answers = peerTimings();
     if (answers.size() != 4) {
@@ -172,10 +193,10 @@ void printComparison(const std::map<std::string, double>& ours)
 
     std::printf("\n%-24s %12s %12s %12s\n", "operation", "ours (ms)", "ts-mls (ms)", "ts-mls/ours");
     for (const auto& [name, time] : theirs) {
-        auto found = ours.find(name);
-        if (found == ours.end() || found->second <= 0)
+        const double ours = times.seconds(name) * 1e3;
+        if (ours <= 0)
             continue;
-        std::printf("%-24s %12.3f %12.3f %11.1fx\n", name.c_str(), found->second, time, time / found->second);
+        std::printf("%-24s %12.3f %12.3f %11.1fx\n", name.c_str(), ours, time, time / ours);
     }
 }
 
@@ -186,9 +207,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    Capture reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    RunTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
-    printComparison(reporter.times);
+    std::printf("\n");
+    times.printRatio("messages1000x1KiB", "signatureFloor1000", 1.2);
+    printComparison(times);
     return 0;
 }

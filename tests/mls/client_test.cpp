@@ -1,5 +1,8 @@
 // The client and its groups: three members talking, removal, pending commits, failed receives,
 // messages from the epoch before a commit, identities under their own keys, and saved state.
+#include <memory>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "mls/client.h"
@@ -133,6 +136,40 @@ TEST_F(ThreeMembers, MessageFromBeforeCommitStillOpens)
     a.mergePending(chat);
     EXPECT_EQ(text(a.receive(chat, early).plaintext), "sent at epoch 1");
     EXPECT_THROW(a.receive(chat, early), Error); // each key opens once
+}
+
+// A commit adding many members checks their key packages side by side, as its builder and its receiver:
+// every new member joins and talks, and one damaged package among many refuses the whole commit.
+TEST_F(ThreeMembers, ManyMembersAddedAtOnce)
+{
+    std::vector<std::unique_ptr<Client>> joiners;
+    std::vector<Bytes> packages;
+    for (int i = 0; i < 40; ++i) {
+        joiners.push_back(std::make_unique<Client>(toBytes("device:" + std::to_string(100 + i))));
+        packages.push_back(joiners.back()->keyPackages(1, false)[0]);
+    }
+
+    std::vector<Bytes> damaged = packages;
+    damaged[23].back() ^= 0x01; // the package's signature ends it
+    try {
+        a.addMembersPending(chat, damaged);
+        ADD_FAILURE() << "a damaged key package was taken";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "invalid key package signature");
+    }
+    EXPECT_EQ(a.epoch(chat), 1u);
+
+    BuiltCommit added = a.addMembersPending(chat, packages);
+    a.mergePending(chat);
+    EXPECT_EQ(b.receive(chat, added.commit).kind, ReceivedKind::commit);
+    EXPECT_EQ(c.receive(chat, added.commit).kind, ReceivedKind::commit);
+    std::vector<Client*> everyone = {&b, &c};
+    for (auto& joiner : joiners) {
+        EXPECT_EQ(text(joiner->join(added.welcome)), "chat:1");
+        everyone.push_back(joiner.get());
+    }
+    EXPECT_EQ(b.members(chat).size(), 43u);
+    expectDelivered(a, everyone, "welcome, all of you");
 }
 
 TEST(MlsClient, IdentitiesAndKeyPackages)

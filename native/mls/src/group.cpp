@@ -5,6 +5,7 @@
 
 #include "mls/framing.h"
 #include "mls/tree_math.h"
+#include "parallel.h"
 
 namespace mls {
 
@@ -94,6 +95,18 @@ std::vector<Bytes> readBytesList(Reader& r)
     while (!inner.empty())
         out.push_back(inner.opaque());
     return out;
+}
+
+// The key packages of a commit's adds checked side by side (two signatures each, the bulk of a large
+// commit's cost): what each proposal's check threw, nothing for the others.
+std::vector<std::exception_ptr> checkKeyPackages(const std::vector<const Proposal*>& list,
+                                                 std::optional<std::uint64_t> now)
+{
+    return forEachIndex(list.size(), [&](std::size_t i) {
+        const Proposal& p = *list[i];
+        if (p.type == ProposalType::add)
+            validateKeyPackage(p.keyPackage, now.value_or(p.keyPackage.leafNode.lifetime.notBefore));
+    });
 }
 
 } // namespace
@@ -388,9 +401,13 @@ BuiltCommit Group::buildCommit(const std::vector<Proposal>& asked, std::optional
     const std::uint32_t own = privateKeys.leafIndex;
     ResolvedProposals chosen;
     Commit commit;
-    for (const auto& p : asked) {
-        admit(chosen, p, own, own, now);
-        commit.proposals.push_back({p, {}});
+    std::vector<const Proposal*> given;
+    for (const auto& p : asked)
+        given.push_back(&p);
+    const std::vector<std::exception_ptr> checks = checkKeyPackages(given, now);
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        admit(chosen, asked[i], own, own, now, &checks[i]);
+        commit.proposals.push_back({asked[i], {}});
     }
     checkAddedKeys(chosen);
     for (const auto& [ref, received] : proposals) {
@@ -465,7 +482,9 @@ BuiltCommit Group::buildCommit(const std::vector<Proposal>& asked, std::optional
         welcome.wireFormat = WireFormat::welcome;
         welcome.welcome.encryptedGroupInfo =
             crypto::aeadSeal(welcomeKey(welcomeSecret), welcomeNonce(welcomeSecret), {}, mls::encode(info));
-        for (std::size_t i = 0; i < chosen.adds.size(); ++i) {
+        // One HPKE encryption per new member, each on its own: side by side.
+        welcome.welcome.secrets.resize(chosen.adds.size());
+        forEachIndexOrThrow(chosen.adds.size(), [&](std::size_t i) {
             const KeyPackage& added = chosen.adds[i];
             GroupSecrets groupSecrets;
             groupSecrets.joinerSecret = joiner;
@@ -476,9 +495,9 @@ BuiltCommit Group::buildCommit(const std::vector<Proposal>& asked, std::optional
                                                         welcome.welcome.encryptedGroupInfo, plain);
             wipe(plain);
             wipe(groupSecrets.joinerSecret);
-            welcome.welcome.secrets.push_back(
-                {added.ref(), HpkeCiphertext{std::move(sealed.kemOutput), std::move(sealed.ciphertext)}});
-        }
+            welcome.welcome.secrets[i] = {added.ref(),
+                                          HpkeCiphertext{std::move(sealed.kemOutput), std::move(sealed.ciphertext)}};
+        });
         result->built.welcome = wrap(welcome);
     }
     wipe(joiner);
@@ -582,9 +601,15 @@ Group::ResolvedProposals Group::resolve(const Commit& commit, std::uint32_t comm
                                         std::optional<std::uint64_t> now) const
 {
     ResolvedProposals out;
+    std::vector<const Proposal*> given;
+    for (const auto& entry : commit.proposals)
+        if (entry.proposal)
+            given.push_back(&*entry.proposal);
+    const std::vector<std::exception_ptr> checks = checkKeyPackages(given, now);
+    std::size_t next = 0;
     for (const auto& entry : commit.proposals) {
         if (entry.proposal) {
-            admit(out, *entry.proposal, committer, committer, now);
+            admit(out, *entry.proposal, committer, committer, now, &checks[next++]);
             continue;
         }
         auto cached = proposals.find(entry.reference);
@@ -597,11 +622,14 @@ Group::ResolvedProposals Group::resolve(const Commit& commit, std::uint32_t comm
 
 // Adds one proposal of a commit to the list; throws when the list with it is invalid.
 void Group::admit(ResolvedProposals& out, Proposal p, std::uint32_t sender, std::uint32_t committer,
-                  std::optional<std::uint64_t> now) const
+                  std::optional<std::uint64_t> now, const std::exception_ptr* checked) const
 {
     switch (p.type) {
     case ProposalType::add: {
-        validateKeyPackage(p.keyPackage, now.value_or(p.keyPackage.leafNode.lifetime.notBefore));
+        if (!checked)
+            validateKeyPackage(p.keyPackage, now.value_or(p.keyPackage.leafNode.lifetime.notBefore));
+        else if (*checked)
+            std::rethrow_exception(*checked);
         require(out.newKeys.insert(p.keyPackage.leafNode.signatureKey).second
                     && out.newKeys.insert(p.keyPackage.leafNode.encryptionKey).second,
                 "key package keys used twice");

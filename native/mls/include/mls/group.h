@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -140,8 +141,9 @@ private:
     Received receiveProposal(const AuthenticatedContent& content);
     Received receiveApplication(const PrivateMessage& message);
     ResolvedProposals resolve(const Commit& commit, std::uint32_t committer, std::optional<std::uint64_t> now) const;
+    // `checked` is what checking an add's key package already gave, when it was checked beforehand.
     void admit(ResolvedProposals& list, Proposal proposal, std::uint32_t sender, std::uint32_t committer,
-               std::optional<std::uint64_t> now) const;
+               std::optional<std::uint64_t> now, const std::exception_ptr* checked = nullptr) const;
     void checkAddedKeys(const ResolvedProposals& list) const;
     std::optional<Bytes> resumptionPsk(const PreSharedKeyId& id) const;
     Bytes signatureKeyOf(std::uint32_t leaf) const;
