@@ -98,6 +98,11 @@ public:
         if (filter.fields()) projection_.emplace(*filter.fields());
     }
     bool matches(const Key& key, const std::string& packedValue) {
+        if (filter_.textTest()) {
+            const auto value = packed::field(packedValue, filter_.textField());
+            const auto text = value ? packed::text(*value) : std::nullopt;
+            if (text && !filter_.textTest()(*text)) return false;
+        }
         if (projection_) return filter_.matches(key, projection_->of(packedValue));
         whole_ = packed::unpack(packedValue);
         return filter_.matches(key, whole_);
@@ -193,6 +198,12 @@ Filter Filter::custom(Predicate predicate) { return Filter(std::nullopt, std::mo
 
 Filter Filter::custom(std::vector<std::string> fields, Predicate predicate) {
     return Filter(std::move(fields), std::move(predicate));
+}
+
+Filter Filter::withTextTest(std::string field, TextTest test) && {
+    textField_ = std::move(field);
+    textTest_ = std::move(test);
+    return std::move(*this);
 }
 
 Filter Filter::all(std::vector<Filter> filters) {

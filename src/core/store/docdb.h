@@ -106,6 +106,13 @@ public:
     static Filter custom(std::vector<std::string> fields, Predicate predicate);
     static Filter all(std::vector<Filter> filters);
 
+    // A quick test of one text field, read where it lies before anything of the record is copied out:
+    // false rules the record out, true leaves it to the predicate, as does a field that is not a text.
+    using TextTest = std::function<bool(std::string_view text)>;
+    Filter withTextTest(std::string field, TextTest test) &&;
+    const std::string& textField() const { return textField_; }
+    const TextTest& textTest() const { return textTest_; }
+
     bool matches(const Key& key, const Json& value) const { return predicate_(key, value); }
     // The fields the filter reads, or nothing when it reads the whole record.
     const std::optional<std::vector<std::string>>& fields() const { return fields_; }
@@ -115,6 +122,8 @@ private:
         : fields_(std::move(fields)), predicate_(std::move(predicate)) {}
     std::optional<std::vector<std::string>> fields_;
     Predicate predicate_;
+    std::string textField_;
+    TextTest textTest_;
 };
 
 struct SortOrder {

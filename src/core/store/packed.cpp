@@ -356,6 +356,13 @@ std::optional<std::string_view> field(std::string_view packed, std::string_view 
     return found;
 }
 
+std::optional<std::string_view> text(std::string_view packed) {
+    if (packed.empty() || std::uint8_t(packed[0]) != Text) return std::nullopt;
+    Reader reader(packed);
+    reader.byte();
+    return reader.text();
+}
+
 void assign(Json& target, std::string_view packed) {
     if (!packed.empty() && std::uint8_t(packed[0]) == Text && target.is_string()) {
         Reader reader(packed);
@@ -372,7 +379,10 @@ const Json& Projection::of(std::string_view packed) {
     size_t left = n;
     forEachField(packed, [&](std::string_view key, std::string_view value) {
         for (size_t i = 0; i < n; ++i) {
-            if (found_[i].empty() && key == names_[i]) {
+            // Most keys differ from a name in length or first letter: those need no call to memcmp.
+            const std::string& name = names_[i];
+            if (found_[i].empty() && key.size() == name.size() && (key.empty() || key[0] == name[0]) &&
+                key == name) {
                 found_[i] = value;
                 --left;
                 break;

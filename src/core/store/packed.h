@@ -31,6 +31,9 @@ Json unpack(std::string_view packed);
 // The packed value of a map's field, or nothing (no such field, or the value is not a map).
 std::optional<std::string_view> field(std::string_view packed, std::string_view name);
 
+// The UTF-8 of a packed text, or nothing when the value is of another kind.
+std::optional<std::string_view> text(std::string_view packed);
+
 // Sets target to the packed value, reusing target's storage where the kinds agree (texts above all), so
 // that a scan reading the same fields of every record does not allocate for each.
 void assign(Json& target, std::string_view packed);

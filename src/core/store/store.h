@@ -250,10 +250,12 @@ private:
     static void addToUnread(Json& local, qint64 n);
     std::vector<Json> latestOf(qint64 chatId, qsizetype limit);
     std::vector<Json> newestFirst(const QString& store, const docdb::Filter& filter, qsizetype limit) const;
-    // matches reads only the named fields of a row.
+    // matches reads only the named fields of a row; textTest, when given, rules rows out by the text of
+    // the field textField before they are read.
     std::vector<Json> newestMatching(const QString& store, const std::vector<std::string>& fields,
-                                     const docdb::Filter::Predicate& matches,
-                                     qsizetype limit) const;
+                                     const docdb::Filter::Predicate& matches, qsizetype limit,
+                                     const std::string& textField = {},
+                                     const docdb::Filter::TextTest& textTest = {}) const;
     void storeMessage(const QString& id, Json row);
     void dropMessage(const QString& id);
     void patchRow(const QString& store, const QString& id, const Json& changes);

@@ -1,5 +1,6 @@
 // The local store's message rows, hidden rows and transcripts.
 #include <algorithm>
+#include <cstring>
 
 #include "core/base/clock.h"
 #include "core/session/payload.h"
@@ -59,13 +60,41 @@ public:
         return json::text(*body).toLower().contains(lower_);
     }
 
+    // False when a body of this text cannot match; read in place, before the row is copied out. One pass
+    // looks for the query's first letter and notes any byte outside ASCII, for which matches decides.
+    bool mayMatch(std::string_view text) const {
+        if (lower_.isEmpty()) return true;
+        if (!ascii_) return !isAscii(text);
+        const size_t n = asciiLower_.size();
+        unsigned char seen = 0;
+        size_t i = 0;
+        for (; i + n <= text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            seen |= c;
+            if (lowerAscii(char(c)) == asciiLower_[0] &&
+                std::equal(asciiLower_.begin() + 1, asciiLower_.end(), text.begin() + qsizetype(i) + 1,
+                           [](char q, char t) { return lowerAscii(t) == q; }))
+                return true;
+        }
+        for (; i < text.size(); ++i) seen |= static_cast<unsigned char>(text[i]);
+        return (seen & 0x80) != 0;
+    }
+
 private:
-    static bool isAscii(const std::string& text) {
-        return std::all_of(text.begin(), text.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    static bool isAscii(std::string_view text) {
+        // Eight bytes at a time: the high bit of any byte outside ASCII shows in their OR.
+        std::uint64_t any = 0;
+        size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            any |= word;
+        }
+        for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+        return (any & 0x8080808080808080ULL) == 0;
     }
     static char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-    bool containsAsciiLower(const std::string& text) const {
+    bool containsAsciiLower(std::string_view text) const {
         return std::search(text.begin(), text.end(), asciiLower_.begin(), asciiLower_.end(),
                            [](char c, char q) { return lowerAscii(c) == q; }) != text.end();
     }
@@ -129,8 +158,9 @@ std::vector<Json> LocalStore::newestFirst(const QString& store, const Filter& fi
 // The newest rows (at most limit) that match, newest first. The scan keeps only the newest ids; the rows
 // are copied out afterwards.
 std::vector<Json> LocalStore::newestMatching(const QString& store, const std::vector<std::string>& fields,
-                                             const Filter::Predicate& matches,
-                                             qsizetype limit) const {
+                                             const Filter::Predicate& matches, qsizetype limit,
+                                             const std::string& textField,
+                                             const Filter::TextTest& textTest) const {
     NewestRows newest{size_t(std::max<qsizetype>(0, limit))};
     auto offer = [&](const docdb::Key& key, const Json& row) {
         if (matches(key, row)) newest.offer(key, row);
@@ -139,8 +169,9 @@ std::vector<Json> LocalStore::newestMatching(const QString& store, const std::ve
     // The scan reads the fields matches reads and the row's time.
     std::vector<std::string> read = fields;
     if (std::find(read.begin(), read.end(), "at") == read.end()) read.push_back("at");
-    db_->find(store, Finder{Filter::custom(std::move(read), offer), {}, {}});
-    if (newest.irregular()) return newestFirst(store, Filter::custom(fields, matches), limit);
+    db_->find(store, Finder{Filter::custom(std::move(read), offer).withTextTest(textField, textTest), {}, {}});
+    if (newest.irregular())
+        return newestFirst(store, Filter::custom(fields, matches).withTextTest(textField, textTest), limit);
     std::vector<Json> rows;
     for (const std::string& id : newest.ids())
         if (auto row = db_->get(store, docdb::Key(id))) rows.push_back(std::move(*row));
@@ -168,7 +199,8 @@ QCoro::Task<std::vector<Json>> LocalStore::search(QString text) {
     const BodyQuery query(text);
     auto matches = [&query](const docdb::Key&, const Json& row) { return query.matches(row); };
     const std::vector<std::string> read{"body"};
-    co_return newestMatching(kMessages, read, matches, kSearchLimit);
+    co_return newestMatching(kMessages, read, matches, kSearchLimit, "body",
+                             [&query](std::string_view body) { return query.mayMatch(body); });
 }
 
 QCoro::Task<std::vector<Json>> LocalStore::callLogs() {

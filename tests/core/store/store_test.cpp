@@ -313,6 +313,15 @@ TEST_F(StoreTest, SearchIgnoresCaseNeverGivesHiddenRowsAndKeepsTheNewest200) {
     EXPECT_EQ(idsOf(await(store->search("münchen"))), (std::vector<std::string>{"u"}));
     EXPECT_EQ(idsOf(await(store->search("GRÜSSE"))), (std::vector<std::string>{}));
     EXPECT_EQ(idsOf(await(store->search("Grüße"))), (std::vector<std::string>{"u"}));
+    // A body outside ASCII can hold an ASCII query once lowered (the Kelvin sign is a "k"); the query at
+    // a body's very end; a body that is a number.
+    put(row("kelvin", 2, "2023-01-02T00:00:00.000Z", Json{{"body", "300 \u212A"}}));
+    put(row("end", 2, "2023-01-03T00:00:00.000Z", Json{{"body", "ends in zeppeLIN"}}));
+    put(row("number", 2, "2023-01-04T00:00:00.000Z", Json{{"body", 12345}}));
+    EXPECT_EQ(idsOf(await(store->search("300 k"))), (std::vector<std::string>{"kelvin"}));
+    EXPECT_EQ(idsOf(await(store->search("Zeppelin"))), (std::vector<std::string>{"end"}));
+    EXPECT_EQ(idsOf(await(store->search("Zeppelins"))), (std::vector<std::string>{}));
+    EXPECT_EQ(idsOf(await(store->search("234"))), (std::vector<std::string>{"number"}));
 
     const auto all = await(store->search(""));
     ASSERT_EQ(all.size(), 200u);
