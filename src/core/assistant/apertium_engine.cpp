@@ -95,7 +95,9 @@ QCoro::Task<QString> ApertiumEngine::translate(QString text, QString from, QStri
         consoleLine("translation", QString::fromUtf8(process.readAllStandardError()).trimmed().left(200));
         throw std::runtime_error("the translator failed");
     }
-    co_return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    // The translator leaves a double space where it drops a word.
+    static const QRegularExpression spaces(QStringLiteral("[ \\t]{2,}"));
+    co_return QString::fromUtf8(process.readAllStandardOutput()).trimmed().replace(spaces, QStringLiteral(" "));
 }
 
 QCoro::Task<bool> ApertiumEngine::hasPack(QString code) {

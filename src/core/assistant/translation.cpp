@@ -72,7 +72,10 @@ bool Translation::offeredFor(const std::optional<QString>& language, const QStri
 QCoro::Task<QString> Translation::translate(QString text, QString from, QString to) {
     const QString key = from + u'|' + to + u'|' + text;
     const auto known = cache().constFind(key);
-    if (known != cache().constEnd()) co_return *known;
+    if (known != cache().constEnd()) {
+        const QString cached = *known;
+        co_return cached;
+    }
     QCoro::Task<QString> asking = engine().translate(text, from, to);
     QString result = co_await std::move(asking);
     if (cache().size() > kCacheLimit) cache().clear();

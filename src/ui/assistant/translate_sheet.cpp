@@ -1,6 +1,8 @@
 #include "ui/assistant/translate_sheet.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QResizeEvent>
@@ -173,7 +175,8 @@ QCoro::Task<void> TranslateSheet::begin() {
         setPhase(QStringLiteral("which"));
         co_return;
     }
-    co_await go();
+    QCoro::Task<void> going = go();
+    co_await std::move(going);
 }
 
 QCoro::Task<void> TranslateSheet::go() {
@@ -183,7 +186,8 @@ QCoro::Task<void> TranslateSheet::go() {
         co_return;
     }
     QStringList missing;
-    for (const QString& code : {*m_source, m_target}) {
+    const QStringList codes = {*m_source, m_target};
+    for (const QString& code : codes) {
         bool present = false;
         try {
             QCoro::Task<bool> checking = Translation::engine().hasPack(code);
@@ -199,7 +203,8 @@ QCoro::Task<void> TranslateSheet::go() {
         setPhase(QStringLiteral("ask"));
         co_return;
     }
-    co_await translate();
+    QCoro::Task<void> translating = translate();
+    co_await std::move(translating);
 }
 
 QCoro::Task<void> TranslateSheet::translate() {
@@ -237,7 +242,9 @@ QCoro::Task<void> TranslateSheet::fetch() {
             co_return;
         }
     }
-    if (self) co_await translate();
+    if (!self) co_return;
+    QCoro::Task<void> translating = translate();
+    co_await std::move(translating);
 }
 
 void TranslateSheet::choose(const QString& code) {
@@ -248,6 +255,7 @@ void TranslateSheet::choose(const QString& code) {
 void TranslateSheet::rebuild() {
     m_heading->setText(QStringLiteral("Translate into ") + Translation::nameOf(m_target));
     if (m_body) {
+        m_bodyColumn->removeWidget(m_body);
         m_body->hide();
         m_body->deleteLater();
     }
@@ -265,6 +273,7 @@ void TranslateSheet::rebuild() {
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setAutoFillBackground(false);
         scroll->viewport()->setAutoFillBackground(false);
         auto* list = new QWidget;
         list->setAutoFillBackground(false);
@@ -338,13 +347,48 @@ void TranslateSheet::rebuild() {
         column->addSpacing(12);
     }
     m_bodyColumn->addWidget(m_body);
-    updateGeometry();
-    if (QWidget* holder = parentWidget()) holder->updateGeometry();
+    if (!isVisible()) return;
+    refit();
+    // Once the new body is shown with its own fonts, its rows know their real heights.
+    QPointer<TranslateSheet> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->refit();
+    });
+}
+
+int TranslateSheet::heightForWidth(int width) const {
+    return layout()->totalHeightForWidth(width);
+}
+
+QSize TranslateSheet::sizeHint() const {
+    return {560, heightForWidth(560)};
+}
+
+void TranslateSheet::refit() {
+    // The overlay holding the sheet places it again at the height of what it now holds.
+    layout()->invalidate();
+    layout()->activate();
+    if (QWidget* holder = parentWidget()) {
+        QResizeEvent again(holder->size(), holder->size());
+        QCoreApplication::sendEvent(holder, &again);
+    }
+}
+
+void TranslateSheet::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    QPointer<TranslateSheet> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->refit();
+    });
 }
 
 QCoro::Task<void> showTranslation(QWidget* context, Session* session, QString text) {
+    Navigator* root = Navigator::root(context);
+    if (!root) co_return;
     auto* sheet = new TranslateSheet(session, std::move(text));
+    sheet->setProperty("sheetMaxWidth", 560);
+    sheet->setProperty("sheetMaxHeight", 0.9);
     sheet->start();
-    QCoro::Task<QVariant> closed = showContentSheet(context, sheet, QStringLiteral("translateSheet"), 560, 0.9);
+    QCoro::Task<QVariant> closed = root->showForResult(sheet, RouteKind::Sheet, QStringLiteral("translateSheet"));
     co_await std::move(closed);
 }

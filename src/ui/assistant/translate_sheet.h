@@ -25,6 +25,9 @@ public:
     QStringList missing() const { return m_missing; }
     std::optional<QString> translated() const { return m_translated; }
     TextLabel* heading() const { return m_heading; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
 
     // Starts telling the language, once the sheet is shown.
     void start();
@@ -37,6 +40,9 @@ public:
 signals:
     void phaseChanged(const QString& phase);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QCoro::Task<void> begin();
     QCoro::Task<void> go();
@@ -45,6 +51,7 @@ private:
     void setPhase(const QString& phase);
     void choose(const QString& code);
     void rebuild();
+    void refit();
 
     QPointer<Session> m_session;
     QString m_text;
