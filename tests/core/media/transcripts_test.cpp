@@ -19,6 +19,7 @@
 #include "core/media/voice_render_io.h"
 #include "support/await.h"
 #include "support/fake_server.h"
+#include "support/spoken.h"
 
 using test::await;
 
@@ -26,21 +27,7 @@ namespace {
 
 const QByteArray kMagic("lmgg");
 
-// An engine that needs a small model file from a local address; it never hears anything.
-class ModelEngine final : public SpeechEngine {
-public:
-    QString path;
-    QUrl uri;
-    QByteArray digest;
-    qint64 least = 1000;
-    std::optional<QString> run(const QString&) const override { return std::nullopt; }
-    QStringList languages() const override { return {QStringLiteral("English")}; }
-    QString modelPath() const override { return path; }
-    QUrl modelUri() const override { return uri; }
-    QByteArray modelSha256() const override { return digest; }
-    QByteArray modelMagic() const override { return kMagic; }
-    qint64 modelMinBytes() const override { return least; }
-};
+using test::ModelEngine;
 
 QByteArray fakeModel(int size) {
     QByteArray bytes = kMagic;
@@ -270,34 +257,22 @@ TEST(TranscriptsAudio, NotesBecome16kMonoWavInThisProcessAndUnreadableOnesGiveNo
     EXPECT_FALSE(QFile::exists(nothing));
 }
 
-// The words of a text in lower case, without punctuation.
-QStringList wordsOf(const QString& text) {
-    QString plain;
-    for (const QChar c : text.toLower()) plain += c.isLetterOrNumber() || c == u'\'' ? c : u' ';
-    return plain.split(u' ', Qt::SkipEmptyParts);
-}
-
 TEST(TranscriptsEngine, TheRecogniserWritesOutASentenceSpokenByFlite) {
-    const QString flite = QStandardPaths::findExecutable(QStringLiteral("flite"));
-    if (flite.isEmpty()) GTEST_SKIP() << "flite is not installed";
+    if (!test::hasFlite()) GTEST_SKIP() << "flite is not installed";
     const std::unique_ptr<SpeechEngine> engine = makeDeviceSpeechEngine();
     ASSERT_TRUE(engine) << "the speech model is not installed";
     EXPECT_EQ(engine->languages(), QStringList{"English"});
     QTemporaryDir dir;
     const QString spoken = dir.filePath(QStringLiteral("spoken.wav"));
     const QString sentence = QStringLiteral("Please call me back when you get home tonight");
-    ASSERT_EQ(QProcess::execute(flite, {QStringLiteral("-voice"), QStringLiteral("slt"), QStringLiteral("-t"), sentence,
-                                        QStringLiteral("-o"), spoken}), 0);
+    ASSERT_TRUE(test::fliteSays(sentence, spoken));
     // flite speaks at 16 kHz already; the conversion runs all the same, as for any note.
     const QString wav = dir.filePath(QStringLiteral("spoken-16k.wav"));
     ASSERT_TRUE(audio_wav16k::convert(spoken, wav));
     const std::optional<QString> text = engine->run(wav);
     ASSERT_TRUE(text);
     // At least half of the sentence's words come back.
-    const QStringList heard = wordsOf(*text);
-    int found = 0;
-    for (const QString& word : wordsOf(sentence)) found += heard.contains(word) ? 1 : 0;
-    EXPECT_GE(found * 2, int(wordsOf(sentence).size())) << text->toStdString();
+    EXPECT_TRUE(test::holdsHalfTheWords(sentence, *text)) << text->toStdString();
     // Silence gives nothing.
     EXPECT_FALSE(engine->run(dir.filePath(QStringLiteral("missing.wav"))));
 }

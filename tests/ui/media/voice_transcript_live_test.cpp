@@ -17,6 +17,7 @@
 #include "core/media/speech_sphinx.h"
 #include "core/media/transcripts_service.h"
 #include "core/media/voice_files.h"
+#include "support/spoken.h"
 #include "ui/chat/live_chat_fixture.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/text.h"
@@ -41,22 +42,7 @@ private:
     std::unique_ptr<SpeechEngine> m_real;
 };
 
-// An engine that needs a model file from the test's server and then hears a fixed sentence.
-class ModelEngine final : public SpeechEngine {
-public:
-    QString path;
-    QUrl uri;
-    QByteArray digest;
-    std::optional<QString> run(const QString& wav) const override {
-        return QFile::exists(wav) ? std::optional<QString>(QStringLiteral("  Meet me by the old bridge.  ")) : std::nullopt;
-    }
-    QStringList languages() const override { return {QStringLiteral("English")}; }
-    QString modelPath() const override { return path; }
-    QUrl modelUri() const override { return uri; }
-    QByteArray modelSha256() const override { return digest; }
-    QByteArray modelMagic() const override { return QByteArrayLiteral("lmgg"); }
-    qint64 modelMinBytes() const override { return 1024; }
-};
+using test::ModelEngine;
 
 class VoiceTranscriptLiveTest : public test::LiveChatTest {
 protected:
@@ -108,15 +94,8 @@ protected:
     }
 };
 
-QStringList wordsOf(const QString& text) {
-    QString plain;
-    for (const QChar c : text.toLower()) plain += c.isLetterOrNumber() || c == u'\'' ? c : u' ';
-    return plain.split(u' ', Qt::SkipEmptyParts);
-}
-
 TEST_F(VoiceTranscriptLiveTest, BobReadsAnnsSpokenSentenceWrittenOutOnHisDevice) {
-    const QString flite = QStandardPaths::findExecutable(QStringLiteral("flite"));
-    if (flite.isEmpty()) GTEST_SKIP() << "flite is not installed";
+    if (!test::hasFlite()) GTEST_SKIP() << "flite is not installed";
     std::unique_ptr<SpeechEngine> real = makeDeviceSpeechEngine();
     ASSERT_TRUE(real) << "the speech model is not installed";
     auto held = std::make_shared<HeldEngine>(std::move(real));
@@ -125,8 +104,7 @@ TEST_F(VoiceTranscriptLiveTest, BobReadsAnnsSpokenSentenceWrittenOutOnHisDevice)
     QTemporaryDir dir;
     const QString spoken = dir.filePath(QStringLiteral("spoken.wav"));
     const QString sentence = QStringLiteral("I will be at the train station at seven tonight");
-    ASSERT_EQ(QProcess::execute(flite, {QStringLiteral("-voice"), QStringLiteral("slt"), QStringLiteral("-t"), sentence,
-                                        QStringLiteral("-o"), spoken}), 0);
+    ASSERT_TRUE(test::fliteSays(sentence, spoken));
     QFile file(spoken);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const Json row = sendNote(file.readAll());
@@ -153,10 +131,7 @@ TEST_F(VoiceTranscriptLiveTest, BobReadsAnnsSpokenSentenceWrittenOutOnHisDevice)
     settle();
     const QString written = find<QLabel>("voice-transcript-" + id)->text();
     // At least half of the sentence's words are heard.
-    const QStringList heard = wordsOf(written);
-    int found = 0;
-    for (const QString& word : wordsOf(sentence)) found += heard.contains(word) ? 1 : 0;
-    EXPECT_GE(found * 2, int(wordsOf(sentence).size())) << written.toStdString();
+    EXPECT_TRUE(test::holdsHalfTheWords(sentence, written)) << written.toStdString();
     EXPECT_EQ(QString::fromStdString(bob.row(id).value("tr", "")), written) << "kept with the message";
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
     save("written");
@@ -171,6 +146,7 @@ TEST_F(VoiceTranscriptLiveTest, AnEngineThatNeedsAModelFileGetsItCheckedFromTheS
     engine->path = support.filePath(QStringLiteral("ggml-tiny.bin"));
     engine->uri = QUrl(models.base() + QStringLiteral("/ggml-tiny.bin"));
     engine->digest = QCryptographicHash::hash(model, QCryptographicHash::Sha256).toHex();
+    engine->heard = QStringLiteral("  Meet me by the old bridge.  ");
     Transcripts::install(std::make_unique<DeviceTranscripts>(engine));
 
     const Json row = sendNote(QByteArrayLiteral("RIFF not really a wav"));
