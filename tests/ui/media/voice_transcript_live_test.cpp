@@ -44,6 +44,21 @@ private:
 
 using test::ModelEngine;
 
+// An engine that counts its runs and answers what the test says (on a worker thread).
+class CountingEngine final : public SpeechEngine {
+public:
+    std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
+    std::optional<QString> answer;
+    bool fail = false;
+    std::optional<QString> run(const QString&) const override {
+        ++*runs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (fail) throw std::runtime_error("the engine stopped");
+        return answer;
+    }
+    QStringList languages() const override { return {QStringLiteral("English")}; }
+};
+
 class VoiceTranscriptLiveTest : public test::LiveChatTest {
 protected:
     QTemporaryDir runtime;
@@ -189,6 +204,68 @@ TEST_F(VoiceTranscriptLiveTest, AnEngineThatNeedsAModelFileGetsItCheckedFromTheS
     EXPECT_FALSE(QFile::exists(engine->path + QStringLiteral(".part")));
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
     save("model-written");
+}
+
+TEST_F(VoiceTranscriptLiveTest, OneRunPerNoteConvertedFromItsOwnFormatAndNothingLeftBehind) {
+    auto engine = std::make_shared<CountingEngine>();
+    engine->answer = QStringLiteral(" \n\t ");
+    // The converter sees the note's own file and writes the WAV copy beside it.
+    auto seen = std::make_shared<QStringList>();
+    auto converter = [seen](const QString& in, const QString& out) {
+        *seen << QFileInfo(in).fileName() << QFileInfo(out).fileName();
+        QFile::remove(out);
+        return QFile::copy(in, out);
+    };
+    Transcripts::install(std::make_unique<DeviceTranscripts>(engine, converter));
+    Transcripts* service = Transcripts::instance();
+
+    // A note named ".wav" has no extension of its own: it is taken as m4a and converted.
+    await(ann.session->sendFile(chatId, QByteArrayLiteral("not really audio"), QStringLiteral(".wav"), QStringLiteral("voice")));
+    Json row;
+    ASSERT_TRUE(test::waitUntil([&] {
+        await(bob.session->pull());
+        for (const Json& candidate : bob.rows(chatId))
+            if (candidate.value("kind", "") == "voice") row = candidate;
+        return !row.is_null();
+    }, 15'000));
+    const QString id = QString::fromStdString(row.value("id", ""));
+    const Msg note(row);
+
+    // Two quick asks share one run; white space only is nothing, and nothing is stored.
+    std::optional<std::optional<QString>> first;
+    std::optional<std::optional<QString>> second;
+    auto ask = [&](std::optional<std::optional<QString>>& into) -> QCoro::Task<void> {
+        QCoro::Task<std::optional<QString>> asking = service->transcribe(bob.session.get(), note);
+        into = co_await std::move(asking);
+    };
+    QCoro::Task<void> one = ask(first);
+    QCoro::Task<void> two = ask(second);
+    EXPECT_TRUE(service->busyWith(id));
+    ASSERT_TRUE(test::waitUntil([&] { return first && second; }, 15'000));
+    EXPECT_EQ(engine->runs->load(), 1);
+    EXPECT_FALSE(*first);
+    EXPECT_FALSE(*second);
+    EXPECT_FALSE(service->busyWith(id));
+    EXPECT_FALSE(bob.row(id).contains("tr"));
+    ASSERT_EQ(seen->size(), 2);
+    const QString number = DeviceTranscripts::numberOf(id);
+    EXPECT_EQ(seen->at(0), "tr-" + number + ".m4a");
+    EXPECT_EQ(seen->at(1), "tr-" + number + "-16k.wav");
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+
+    // An engine failure reaches the caller after the files are gone; it can be tried again.
+    engine->fail = true;
+    EXPECT_THROW(await(service->transcribe(bob.session.get(), note)), std::runtime_error);
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+
+    // A text is trimmed, kept with the message, and given back from there without another run.
+    engine->fail = false;
+    engine->answer = QStringLiteral("  Back by nine.\n");
+    EXPECT_EQ(await(service->transcribe(bob.session.get(), note)), "Back by nine.");
+    EXPECT_EQ(QString::fromStdString(bob.row(id).value("tr", "")), "Back by nine.");
+    const int runs = engine->runs->load();
+    EXPECT_EQ(await(service->transcribe(bob.session.get(), Msg(bob.row(id)))), "Back by nine.");
+    EXPECT_EQ(engine->runs->load(), runs);
 }
 
 }  // namespace
