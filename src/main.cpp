@@ -26,6 +26,7 @@
 #include "core/app/bug_log.h"
 #include "core/base/console.h"
 #include "core/base/private_files.h"
+#include "core/media/transcripts_service.h"
 #include "core/media/voice_files.h"
 #include "platform/desktop_notifications.h"
 #include "platform/libsecret_key_value.h"
@@ -152,6 +153,8 @@ int runProgram(int argc, char** argv) {
     useDesktopNotifications();
     // Voice notes and recordings that an earlier run left in its private folder go now.
     voice_files::cleanAtStart();
+    // Voice notes are written out by this device's speech engine, where it has one.
+    Transcripts::install(deviceTranscripts());
 
     // The updater's ways out: the browser, and the orderly end once an installer started.
     updateHooks().openBrowser = [](const QUrl& address) { return QDesktopServices::openUrl(address); };

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/app/problem_texts.h"
+#include "core/assistant/translation.h"
 #include "core/base/clock.h"
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
@@ -30,6 +31,7 @@
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
+#include "ui/assistant/translate_sheet.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/navigator.h"
@@ -38,6 +40,17 @@
 #include "ui/theme/app_fonts.h"
 
 namespace {
+
+// "Translate" is offered where the device translates the message's language into the user's: the language
+// is told here, or not told (the sheet then asks for it), or already the user's.
+QCoro::Task<bool> translatable(QPointer<Session> session, Msg msg) {
+    if (!Translation::offered() || msg.body().trimmed().isEmpty() || msg.deleted()) co_return false;
+    QCoro::Task<QString> targeting = Translation::targetOf(session);
+    const QString target = co_await std::move(targeting);
+    QCoro::Task<std::optional<QString>> detecting = Translation::engine().detect(msg.body());
+    const std::optional<QString> language = co_await std::move(detecting);
+    co_return Translation::offeredFor(language, target);
+}
 
 constexpr std::chrono::seconds kUnpinDuration{604'800};
 
@@ -225,11 +238,14 @@ QCoro::Task<void> MessageActions::menu(Msg msg, std::optional<QPoint> at, std::o
     tick();
     const std::optional<ChatInfo> chat = screen->chat();
     if (!chat) co_return;
-    const MenuFlags flags = menuFlagsOf(msg, *chat, Clock::now());
+    MenuFlags flags = menuFlagsOf(msg, *chat, Clock::now());
+    QCoro::Task<bool> translating = translatable(m_session, msg);
+    flags.translate = co_await std::move(translating);
+    if (!self || !screen) co_return;
     std::optional<QString> key = pick;
     if (!key) {
         if (at) {
-            QCoro::Task<std::optional<QString>> popup = messageMenuAt(screen, *at, flags.canEdit, *chat, msg, flags.pinned);
+            QCoro::Task<std::optional<QString>> popup = messageMenuAt(screen, *at, flags, *chat, msg);
             key = co_await std::move(popup);
         } else {
             Navigator* root = Navigator::root(screen);
@@ -296,6 +312,9 @@ QCoro::Task<void> MessageActions::run(QString key, Msg msg, ChatInfo chat, bool 
         toggleSelect(msg);
     } else if (key == u"report") {
         if (onReport) onReport(msg);
+    } else if (key == u"translate") {
+        QCoro::Task<void> sheet = showTranslation(screen, session, msg.body());
+        co_await std::move(sheet);
     }
 }
 

@@ -8,11 +8,7 @@ QList<MenuItem> menuItemsOf(const QList<MenuEntry>& entries) {
     return items;
 }
 
-QCoro::Task<std::optional<QString>> messageMenuAt(QWidget* context, QPoint at, bool canEdit, ChatInfo chat, Msg msg,
-                                                  bool pinned) {
-    MenuFlags flags;
-    flags.canEdit = canEdit;
-    flags.pinned = pinned;
+QCoro::Task<std::optional<QString>> messageMenuAt(QWidget* context, QPoint at, MenuFlags flags, ChatInfo chat, Msg msg) {
     QCoro::Task<std::optional<QString>> menu = openMenuAt(context, at, menuItemsOf(popupEntriesOf(msg, chat, flags)),
                                                           QStringLiteral("messageMenuAt"),
                                                           QStringLiteral("message-context-menu"));

@@ -15,5 +15,4 @@
 QList<MenuItem> menuItemsOf(const QList<MenuEntry>& entries);
 
 // Shows the menu over the screen of `context` at the global pointer position.
-QCoro::Task<std::optional<QString>> messageMenuAt(QWidget* context, QPoint at, bool canEdit, ChatInfo chat, Msg msg,
-                                                  bool pinned);
+QCoro::Task<std::optional<QString>> messageMenuAt(QWidget* context, QPoint at, MenuFlags flags, ChatInfo chat, Msg msg);

@@ -106,7 +106,8 @@ MenuSheetContent menuSheetOf(const Msg& msg, const ChatInfo& chat, const MenuFla
     if (flags.canEdit) sheet.actions << entry("edit", QStringLiteral("Edit"), Icon::Edit, QStringLiteral("msg-edit"));
     sheet.actions << entry("delete-ask", QStringLiteral("Delete"), Icon::DeleteOutline, QStringLiteral("msg-delete"), true);
 
-    // Translation is offered only where the device translates; this desktop has no translator.
+    if (flags.translate && !body.isEmpty() && !deleted)
+        sheet.rows << entry("translate", QStringLiteral("Translate"), Icon::Translate, QStringLiteral("msg-translate"));
     if (!mine) sheet.rows << entry("report", QStringLiteral("Report"), Icon::Flag, QStringLiteral("msg-report"), true);
 
     if (!deleted && !mine && chat.type() != u"direct" && !chat.solo())
@@ -141,6 +142,7 @@ QList<MenuEntry> popupEntriesOf(const Msg& msg, const ChatInfo& chat, const Menu
     if (!deleted) add("reply", QStringLiteral("Reply"), Icon::Reply);
     if (!deleted) add("react-more", QStringLiteral("React"), Icon::AddReaction);
     if (!msg.body().isEmpty() && !deleted) add("copy", QStringLiteral("Copy"), Icon::Copy);
+    if (flags.translate && !msg.body().isEmpty() && !deleted) add("translate", QStringLiteral("Translate"), Icon::Translate);
     if (Session::canForward(msg) && !policyIs(chat, "forwarding", "blocked") && !deleted)
         add("forward", QStringLiteral("Forward"), Icon::Forward);
     const bool starred = msg.starred();

@@ -19,6 +19,8 @@ struct MenuFlags {
     bool canDeleteForEveryone = false;
     bool disappearing = false;
     bool pinned = false;
+    // The device can translate the message's text into the user's language.
+    bool translate = false;
     bool operator==(const MenuFlags&) const = default;
 };
 
