@@ -75,7 +75,7 @@ QWidget* padded(QWidget* widget, int top = 0, int bottom = 0) {
 
 QWidget* section(const QString& title) {
     auto* heading = new SectionTitle(title);
-    heading->setContentsMargins(kSide, 20, kSide, 6);
+    heading->setContentsMargins(kSide - 16, 20, kSide, 6);
     return heading;
 }
 

@@ -102,7 +102,7 @@ QWidget* mutedLine(const QString& text, const QString& key) {
 
 QWidget* section(const QString& title) {
     auto* heading = new SectionTitle(title);
-    heading->setContentsMargins(kSide, 20, kSide, 6);
+    heading->setContentsMargins(kSide - 16, 20, kSide, 6);
     return heading;
 }
 

@@ -136,6 +136,8 @@ QCoro::Task<std::optional<Json>> tickForm(QWidget* context, QString website) {
     if (!root) co_return std::nullopt;
     auto* form = new TickForm(website);
     QScrollArea* dialog = scrollingDialog(form, QStringLiteral("tick-form"));
+    // As tall as the whole form while the window has the room; it scrolls in a lower window.
+    dialog->setMinimumHeight(qMin(form->sizeHint().height() + 40, root->height() - 96));
     QCoro::Task<QVariant> shown = root->showForResult(dialog, RouteKind::Dialog, QStringLiteral("tick-form"));
     const QVariant answer = co_await shown;
     if (!answer.isValid()) co_return std::nullopt;

@@ -224,6 +224,25 @@ protected:
     }
 };
 
+TEST_F(NewChannelPage, UntouchedItOffersAnEncryptedListedChannelWithReactionsNicknamesAndForwarding) {
+    open();
+    EXPECT_TRUE(page->encrypted());
+    EXPECT_TRUE(shown<QAbstractButton>(QStringLiteral("channel-kind-encrypted"))->isChecked());
+    EXPECT_FALSE(shown<QAbstractButton>(QStringLiteral("channel-kind-public"))->isChecked());
+    EXPECT_EQ(page->interaction(), "reactions");
+    EXPECT_EQ(page->commentNames(), "nicknames");
+    EXPECT_EQ(page->category(), std::nullopt);
+    EXPECT_EQ(shown(QStringLiteral("channel-names-nicknames")), nullptr);
+    EXPECT_TRUE(shown<SwitchTile>(QStringLiteral("channel-forward"))->isOn());
+    EXPECT_FALSE(shown<SwitchTile>(QStringLiteral("channel-adults"))->isOn());
+    for (const char* key : {"channel-name", "channel-description", "channel-website"})
+        EXPECT_EQ(shown<TextField>(QString::fromLatin1(key))->text(), "") << key;
+    // The public part is hidden but starts listed, with an empty country.
+    clickShown(QStringLiteral("channel-kind-public"));
+    EXPECT_TRUE(shown<SwitchTile>(QStringLiteral("channel-listed"))->isOn());
+    EXPECT_EQ(shown<TextField>(QStringLiteral("channel-country"))->text(), "");
+}
+
 TEST_F(NewChannelPage, ItRefusesABlankNameAndABadCountryWhateverTheKind) {
     open();
     screens::save(navigator.get(), QStringLiteral("channels-new-encrypted"));
@@ -393,13 +412,39 @@ TEST_F(DirectoryPage, AFailureShowsItsTextUntilASearchSucceeds) {
     FindChannelsScreen* screen = open();
     ASSERT_TRUE(waitUntil([&] { return screen->results().has_value(); }));
     answer(Json(), 503);
-    clickShown(QStringLiteral("find-cat-news"));
+    // A failed typed search keeps the earlier results behind its text.
+    test::type(shown<TextField>(QStringLiteral("find-search")), QStringLiteral("x"));
+    ClockTimer::advanceForTest(400ms);
     ASSERT_TRUE(waitUntil([&] { return screen->error().has_value() && shown(QStringLiteral("find-error")) != nullptr; }));
     EXPECT_EQ(screen->results()->size(), 1);
+    EXPECT_EQ(shown(QStringLiteral("find-list")), nullptr);
     screens::save(navigator.get(), QStringLiteral("channels-directory-error"));
     answer(Json::array({channel(1, "Allotment news", {{"following", false}})}));
     clickShown(QStringLiteral("find-cat-all"));
     ASSERT_TRUE(waitUntil([&] { return !screen->error().has_value() && shown(QStringLiteral("find-list")) != nullptr; }));
+}
+
+TEST_F(DirectoryPage, AChipClearsTheResultsAndTheLastSearchStartedIsTheOneShown) {
+    answer(Json::array({channel(1, "Allotment news", {{"following", false}})}));
+    FindChannelsScreen* screen = open();
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("find-list")) != nullptr; }));
+    // The answer to the chip's search is held back: the spinner shows in place of the old results.
+    server.on("GET", "/api/v1/channels/directory", Reply::hang());
+    test::type(shown<TextField>(QStringLiteral("find-search")), QStringLiteral("rota"));
+    clickShown(QStringLiteral("find-cat-tech"));
+    ASSERT_TRUE(waitUntil([&] { return asked().size() == 2; }));
+    EXPECT_EQ(asked()[1].query, "q=rota&category=tech");
+    EXPECT_FALSE(screen->results().has_value());
+    EXPECT_NE(shown(QStringLiteral("find-progress")), nullptr);
+    screens::save(navigator.get(), QStringLiteral("channels-directory-searching"));
+    // The typing timer still runs its own search, which is now the newest.
+    answer(Json::array({channel(2, "Rota tech", {{"following", false}, {"category", "tech"}})}));
+    ClockTimer::advanceForTest(400ms);
+    ASSERT_TRUE(waitUntil([&] { return asked().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->results().has_value(); }));
+    ASSERT_EQ(screen->results()->size(), 1);
+    EXPECT_EQ(screen->results()->first().id(), 2);
+    EXPECT_EQ(screen->requests(), 3);
 }
 
 // ---- The link card ----
