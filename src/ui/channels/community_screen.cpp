@@ -455,12 +455,15 @@ NewCommunityScreen::NewCommunityScreen(Session& session, QWidget* parent) : Grou
         const qint64 chatId = group.id().value_or(0);
         auto* row = new CheckRow(group.name(), peopleLine(json::optInt(group.row(), "member_count")));
         row->setObjectName(QStringLiteral("community-group-pick-%1").arg(chatId));
-        row->setContentsMargins(kSide - 8, 0, kSide, 0);
         connect(row, &QAbstractButton::toggled, this, [this, chatId](bool on) {
             m_chosen.removeAll(chatId);
             if (on) m_chosen.append(chatId);
         });
-        list->addWidget(row);
+        auto* box = new QWidget;
+        auto* padding = new QVBoxLayout(box);
+        padding->setContentsMargins(kSide, 0, kSide, 0);
+        padding->addWidget(row);
+        list->addWidget(box);
     }
     auto* createButton = new FilledButton(QStringLiteral("Create community"));
     createButton->setObjectName(QStringLiteral("community-create"));

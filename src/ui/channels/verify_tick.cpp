@@ -1,7 +1,9 @@
 #include "ui/channels/verify_tick.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -26,6 +28,18 @@ TextField* formField(const QString& label, const QString& hint, int max, const Q
     field->line()->setMaxLength(max);
     return field;
 }
+
+// The form's scroll area asks for the whole form's height; the window's height still caps the dialog,
+// and then the form scrolls.
+class WholeFormScroll : public QScrollArea {
+public:
+    QSize sizeHint() const override {
+        if (!widget()) return QScrollArea::sizeHint();
+        QSize hint = widget()->sizeHint();
+        if (widget()->hasHeightForWidth()) hint.setHeight(widget()->heightForWidth(hint.width()));
+        return hint + QSize(0, 2 * frameWidth());
+    }
+};
 
 // Every model call of the flow fails the same way once the model has gone.
 ChannelsModel& alive(const QPointer<ChannelsModel>& model) {
@@ -122,6 +136,13 @@ void TickForm::send() {
     if (const std::optional<QString> found = problem()) {
         m_problem->setText(*found);
         m_problem->show();
+        // The dialog grows by the line while the window has the room.
+        layout()->activate();
+        if (QWidget* scroll = parentWidget() ? parentWidget()->parentWidget() : nullptr)
+            if (QWidget* frame = scroll->parentWidget()) {
+                QResizeEvent again(frame->size(), frame->size());
+                QCoreApplication::sendEvent(frame, &again);
+            }
         return;
     }
     Navigator::closeRouteOf(this, QString::fromStdString(answer().dump()));
@@ -135,9 +156,13 @@ QCoro::Task<std::optional<Json>> tickForm(QWidget* context, QString website) {
     Navigator* root = Navigator::root(context);
     if (!root) co_return std::nullopt;
     auto* form = new TickForm(website);
-    QScrollArea* dialog = scrollingDialog(form, QStringLiteral("tick-form"));
-    // As tall as the whole form while the window has the room; it scrolls in a lower window.
-    dialog->setMinimumHeight(qMin(form->sizeHint().height() + 40, root->height() - 96));
+    QScrollArea* dialog = new WholeFormScroll;
+    dialog->setObjectName(QStringLiteral("tick-form"));
+    dialog->setWidgetResizable(true);
+    dialog->setFrameShape(QFrame::NoFrame);
+    dialog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    dialog->setWidget(form);
+    dialog->setMinimumWidth(440);
     QCoro::Task<QVariant> shown = root->showForResult(dialog, RouteKind::Dialog, QStringLiteral("tick-form"));
     const QVariant answer = co_await shown;
     if (!answer.isValid()) co_return std::nullopt;
