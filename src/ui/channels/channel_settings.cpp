@@ -79,16 +79,6 @@ QWidget* section(const QString& title) {
     return heading;
 }
 
-void upperCaseAsTyped(QLineEdit* line) {
-    QObject::connect(line, &QLineEdit::textEdited, line, [line](const QString& typed) {
-        const QString upper = typed.toUpper();
-        if (upper == typed) return;
-        const int at = line->cursorPosition();
-        line->setText(upper);
-        line->setCursorPosition(at);
-    });
-}
-
 ChannelsModel& alive(const QPointer<ChannelsModel>& model) {
     if (!model) throw std::runtime_error("You're signed out.");
     return *model;
@@ -212,7 +202,7 @@ void ChannelSettingsScreen::build() {
             m_country->setObjectName(QStringLiteral("channel-settings-country"));
             m_country->line()->setMaxLength(2);
             m_country->setText(m_channel.country().value_or(QString()));
-            upperCaseAsTyped(m_country->line());
+            typeCapitals(m_country);
             column->addWidget(m_country);
         }
         list->addWidget(fields);

@@ -88,14 +88,7 @@ TickForm::TickForm(const QString& website, QWidget* parent) : QWidget(parent) {
     m_country = formField(QStringLiteral("Country it's registered in"), QStringLiteral("GB"), 2,
                           QStringLiteral("tick-country"), Qt::ImhPreferUppercase);
     m_country->setText(QStringLiteral("GB"));
-    QLineEdit* country = m_country->line();
-    connect(country, &QLineEdit::textEdited, this, [country](const QString& typed) {
-        const QString upper = typed.toUpper();
-        if (upper == typed) return;
-        const int at = country->cursorPosition();
-        country->setText(upper);
-        country->setCursorPosition(at);
-    });
+    typeCapitals(m_country);
     m_website = formField(QStringLiteral("Website"), QString::fromLatin1(channel_tick::kExampleSite), 200,
                           QStringLiteral("tick-website"), Qt::ImhUrlCharactersOnly);
     m_website->setText(website);

@@ -23,6 +23,7 @@
 #include "ui/kit/switch_tile.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/tiles.h"
+#include "ui/channels/shown_widgets.h"
 
 namespace {
 
@@ -66,16 +67,9 @@ protected:
     }
     template <class T = QWidget>
     T* shown(const QString& name) const {
-        for (T* found : navigator->findChildren<T*>(name))
-            if (found->isVisible()) return found;
-        return nullptr;
+        return test::shownIn<T>(navigator.get(), name);
     }
-    void clickShown(const QString& name) {
-        QAbstractButton* button = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (button = shown<QAbstractButton>(name)) != nullptr; })) << name.toStdString();
-        button->click();
-        screens::settle();
-    }
+    void clickShown(const QString& name) { test::tapShown(navigator.get(), name); }
     void setText(const QString& key, const QString& text) {
         auto* field = shown<TextField>(key);
         ASSERT_NE(field, nullptr) << key.toStdString();

@@ -23,6 +23,7 @@
 #include "ui/kit/page_elements.h"
 #include "ui/kit/switch_tile.h"
 #include "ui/kit/text_field.h"
+#include "ui/channels/shown_widgets.h"
 
 namespace {
 
@@ -55,16 +56,9 @@ protected:
     ChannelsModel& model() { return session().channels(); }
     template <class T = QWidget>
     T* shown(const QString& name) const {
-        for (T* found : navigator->findChildren<T*>(name))
-            if (found->isVisible()) return found;
-        return nullptr;
+        return test::shownIn<T>(navigator.get(), name);
     }
-    void clickShown(const QString& name) {
-        QAbstractButton* button = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (button = shown<QAbstractButton>(name)) != nullptr; })) << name.toStdString();
-        button->click();
-        screens::settle();
-    }
+    void clickShown(const QString& name) { test::tapShown(navigator.get(), name); }
     QString topName() const { return navigator->top() ? navigator->top()->name() : QString(); }
     ChannelsTab* showTab() {
         auto* tab = new ChannelsTab(state());

@@ -14,6 +14,7 @@
 #include "ui/kit/text_field.h"
 #include "ui/kit/tiles.h"
 #include "ui/kit/top_bar.h"
+#include "ui/channels/shown_widgets.h"
 
 namespace {
 
@@ -60,16 +61,9 @@ protected:
     }
     template <class T = QWidget>
     T* shown(const QString& name) const {
-        for (T* found : navigator->findChildren<T*>(name))
-            if (found->isVisible()) return found;
-        return nullptr;
+        return test::shownIn<T>(navigator.get(), name);
     }
-    void clickShown(const QString& name) {
-        QAbstractButton* button = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (button = shown<QAbstractButton>(name)) != nullptr; })) << name.toStdString();
-        button->click();
-        screens::settle();
-    }
+    void clickShown(const QString& name) { test::tapShown(navigator.get(), name); }
     QString labelShown(const QString& key) const {
         auto* label = shown<QLabel>(key);
         return label ? label->text() : QString();
