@@ -294,6 +294,8 @@ TEST_F(ChannelSettingsPage, AFailedAdminLoadLeavesTheProgressBar) {
     screens::settle();
     EXPECT_FALSE(page->admins().has_value());
     EXPECT_NE(shown(QStringLiteral("channel-settings-admins-loading")), nullptr);
+    scrollToEnd();
+    screens::save(navigator.get(), QStringLiteral("channels-settings-admins-loading"));
 }
 
 TEST_F(ChannelSettingsPage, DeletingAsksThenClosesTheScreen) {
@@ -352,6 +354,7 @@ TEST_F(VerifyTick, APendingRequestWithoutAnAddressAsksForTheCodeFromOurEmail) {
     ask();
     ASSERT_TRUE(waitUntil([&] { return test::openAsk(navigator.get()) != nullptr; }));
     EXPECT_EQ(test::openAsk(navigator.get())->findChild<QLineEdit*>()->placeholderText(), "6 digits from our email");
+    screens::save(navigator.get(), QStringLiteral("channels-verify-pending"));
     answerAsk(QStringLiteral(" 123456 "));
     ASSERT_TRUE(waitUntil([&] { return toastText() == u"Email checked. We'll look at the company and let you know."; }));
     EXPECT_EQ(server.requests("POST", kPath + QStringLiteral("/verification/confirm")).first().json(),

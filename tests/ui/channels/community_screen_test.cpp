@@ -154,8 +154,15 @@ TEST_F(CommunityPage, JoiningLoadsAgainThenOpensTheGroup) {
 }
 
 TEST_F(CommunityPage, AFailedFirstLoadShowsItsTextAndALaterFailureKeepsTheCommunity) {
-    server.on("GET", kPath, Reply::json(Json{{"error", "Community not found."}}, 404));
+    // Until the first answer, a spinner.
+    server.on("GET", kPath, Reply::hang());
     open();
+    ASSERT_TRUE(waitUntil([&] { return server.count("GET", kPath) == 1; }));
+    EXPECT_NE(shown(QStringLiteral("community-loading")), nullptr);
+    screens::save(navigator.get(), QStringLiteral("channels-community-loading"));
+    server.on("GET", kPath, Reply::json(Json{{"error", "Community not found."}}, 404));
+    await(screen->load());
+    screens::settle();
     ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("community-error")) != nullptr; }));
     EXPECT_EQ(navigator->top()->widget()->findChild<TopBar*>()->title()->text(), "Community");
     screens::save(navigator.get(), QStringLiteral("channels-community-error"));
