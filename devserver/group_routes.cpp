@@ -403,8 +403,9 @@ void createCommunity(Call& call) {
     }
     if (errors.hasErrors()) return errors.fail(call);
 
-    const qint64 id = ++call.state.lastCommunityId;
+    // A community is known by the id of its announcement chat.
     Chat& announce = call.state.addChat(QStringLiteral("group"), name.value->trimmed(), call.user->id, {});
+    const qint64 id = announce.id;
     announce.announce = true;
     announce.communityId = id;
     DevState::Community& community = call.state.communities[id];

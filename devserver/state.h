@@ -519,8 +519,8 @@ public:
         qint64 announceChatId = 0;
         std::vector<qint64> chatIds;  // the groups, in the order they were added
     };
+    // By the id of the community's announcement chat, which is the community's id.
     std::map<qint64, Community> communities;
-    qint64 lastCommunityId = 0;
     qint64 lastJoinRequestId = 0;
     // Removes the member from the chat and keeps them among its past members.
     void dropMember(Chat& chat, qint64 userId, bool removed);

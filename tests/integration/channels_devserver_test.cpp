@@ -179,8 +179,8 @@ TEST(ChannelsWithDevServer, AnEncryptedChannelOpensOnlyWithItsKey) {
         try {
             await(cidDevice.channels().post(cidFollowed, std::nullopt, QStringLiteral("hello?")));
             ADD_FAILURE() << "posted without the key";
-        } catch (const ApiException& e) {
-            EXPECT_EQ(e.message(), "This device doesn't have the channel key.");
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "This device doesn't have the channel key.");
         }
 
         // Dan has no link: the server keeps the channel closed to him.

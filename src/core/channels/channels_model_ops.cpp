@@ -2,6 +2,7 @@
 // comments, notifications, unfollowing) and how the owner and admins change the channel itself
 // (settings, picture, deletion, admins, the verified tick).
 #include <QPointer>
+#include <stdexcept>
 
 #include "core/channels/channel_key.h"
 #include "core/channels/channels_model.h"
@@ -13,8 +14,9 @@ namespace {
 constexpr const char* kNoKey = "This device doesn't have the channel key.";
 constexpr const char* kNoAdminDevices = "The admins have no devices that can receive replies right now.";
 
-ApiException noKey() {
-    return ApiException(0, QString::fromLatin1(kNoKey));
+// Not a server failure: the text is what the user reads, never "can't reach the server".
+std::runtime_error noKey() {
+    return std::runtime_error(kNoKey);
 }
 
 QString postPath(const ChannelInfo& channel, const ChannelPost& post) {

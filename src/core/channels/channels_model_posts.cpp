@@ -1,6 +1,7 @@
 // The channel content calls of the channels model: posts, publishing, comments, private replies, admins.
 #include <QPointer>
 #include <QUrl>
+#include <stdexcept>
 
 #include "core/channels/channel_key.h"
 #include "core/channels/channels_model.h"
@@ -111,7 +112,7 @@ QCoro::Task<QList<ChannelPost>> ChannelsModel::posts(ChannelInfo channel, std::o
 QCoro::Task<ChannelPost> ChannelsModel::post(ChannelInfo channel, std::optional<QDateTime> publishAt, QString text,
                                              NewPost extra) {
     const std::optional<QByteArray> key = keyOf(channel.id());
-    if (channel.encrypted() && !key) throw ApiException(0, QString::fromLatin1(kNoKey));
+    if (channel.encrypted() && !key) throw std::runtime_error(kNoKey);
     const Json body = postBody(channel, key, publishAt, text, extra);
     QPointer<ChannelsModel> self(this);
     const QString path = channelPath(channel) + QLatin1String("/posts");

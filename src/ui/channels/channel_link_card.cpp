@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <memory>
 #include <stdexcept>
 
 #include "core/app/problem_texts.h"
@@ -14,10 +15,12 @@
 #include "core/channels/channels_model.h"
 #include "core/session/session.h"
 #include "ui/channels/channel_avatar.h"
+#include "ui/channels/channel_settings.h"
 #include "ui/chat/bubbles/text_preview_card.h"
 #include "ui/chat/link_sheet.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
+#include "ui/kit/navigator.h"
 #include "ui/kit/outlined_buttons.h"
 #include "ui/kit/text.h"
 #include "ui/kit/toast.h"
@@ -50,11 +53,29 @@ QCoro::Task<void> openChannel(QWidget* context, QPointer<ChannelsModel> model, C
         co_await screen;
         co_return;
     }
-    // Until the channel screen comes, the channel shows as its card, with Follow when not yet followed.
+    // Until the channel screen comes, the channel shows as its card, with Follow when not yet followed,
+    // and the way to its details.
+    QPointer<QWidget> guard(context);
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
     auto* card = new ChannelLinkCard(*model, record);
     card->setMinimumWidth(360);
-    QCoro::Task<void> shown = inform(context, QStringLiteral("Channel"), card, QStringLiteral("channel-preview"));
+    column->addWidget(card);
+    auto* info = new TextButton(QStringLiteral("Channel info"));
+    info->setObjectName(QStringLiteral("channel-preview-info"));
+    auto wanted = std::make_shared<bool>(false);
+    QObject::connect(info, &QPushButton::clicked, info, [info, wanted] {
+        *wanted = true;
+        Navigator::closeRouteOf(info);
+    });
+    column->addWidget(info, 0, Qt::AlignLeft);
+    QCoro::Task<void> shown = inform(context, QStringLiteral("Channel"), box, QStringLiteral("channel-preview"));
     co_await shown;
+    if (!*wanted || !guard || !model) co_return;
+    QCoro::Task<void> settings = channel_settings::open(guard, *model, model->byId(record.id()).value_or(record));
+    co_await settings;
 }
 
 QCoro::Task<void> openChannelLink(QWidget* context, QPointer<ChannelsModel> model, ChannelLink link) {

@@ -190,6 +190,9 @@ void FindChannelsScreen::pick(std::optional<QString> category) {
         const QString key = chip->objectName().mid(int(qstrlen("find-cat-")));
         chip->setChecked(m_category ? key == *m_category : key == u"all");
     }
+    // The spinner shows until the new category's answer is there.
+    m_results.reset();
+    showState();
     runDetached(search(), "channel directory");
 }
 
@@ -215,7 +218,7 @@ void FindChannelsScreen::showState() {
     delete m_shown;
     m_shown = nullptr;
     if (m_error) {
-        auto* text = new TextLabel(*m_error, AppFonts::body(), &AppColors::danger);
+        auto* text = new TextLabel(*m_error, AppFonts::body(), &AppColors::muted);
         text->setObjectName(QStringLiteral("find-error"));
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignHCenter);

@@ -176,13 +176,7 @@ NewChannelScreen::NewChannelScreen(Session& session, QWidget* parent)
     m_country = new TextField({.label = QStringLiteral("Country (optional, e.g. GB, ZA)")});
     m_country->setObjectName(QStringLiteral("channel-country"));
     m_country->line()->setMaxLength(2);
-    connect(m_country->line(), &QLineEdit::textEdited, this, [this](const QString& text) {
-        const QString upper = text.toUpper();
-        if (upper == text) return;
-        const int at = m_country->line()->cursorPosition();
-        m_country->line()->setText(upper);
-        m_country->line()->setCursorPosition(at);
-    });
+    typeCapitals(m_country);
     publicColumn->addWidget(m_country);
     m_listed = new SwitchTile(Icon::Visibility, QStringLiteral("Show in the channel list"),
                               QStringLiteral("Off: only people with the link find it."), true);

@@ -13,6 +13,7 @@
 #include "core/net/api.h"
 #include "core/session/session.h"
 #include "ui/calls/call_link.h"
+#include "ui/channels/community_screen.h"
 #include "ui/chats/customise_flow.h"
 #include "ui/chats/qr_screen.h"
 #include "ui/kit/buttons.h"
@@ -53,6 +54,12 @@ NewChatServices NewChatServices::standard() {
     services.createChat = createOverSession;
     services.previewInvite = previewOverSession;
     services.joinInvite = joinOverSession;
+    services.newCommunity = [](QWidget* context) -> QCoro::Task<std::optional<qint64>> {
+        auto* screen = qobject_cast<NewChatScreen*>(context);
+        if (!screen || !screen->session()) co_return std::nullopt;
+        QCoro::Task<std::optional<qint64>> making = NewCommunityScreen::open(context, *screen->session());
+        co_return co_await making;
+    };
     services.scanCode = [](QWidget* context) -> QCoro::Task<std::optional<QString>> {
         auto* screen = qobject_cast<NewChatScreen*>(context);
         if (!screen || !screen->session()) co_return std::nullopt;

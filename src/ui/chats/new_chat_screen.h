@@ -43,8 +43,8 @@ struct NewChatServices {
     std::function<QCoro::Task<std::pair<qint64, QString>>(Session& session, QString link)> joinInvite;
     // Marks the chat as a family group on the server (without a line in the chat).
     std::function<QCoro::Task<void>(Session& session, qint64 chatId)> setFamily;
-    // Opens the community screen; gives the id of a chat to open, or none. Without it there is no
-    // "New community" choice.
+    // Opens the new-community screen; gives the id of a chat to open (the community's announcements),
+    // or none. Without it there is no "New community" choice.
     std::function<QCoro::Task<std::optional<qint64>>(QWidget* context)> newCommunity;
     // Scans a code; gives the text of a recognised link, or none. Without it there is no "QR code" choice.
     std::function<QCoro::Task<std::optional<QString>>(QWidget* context)> scanCode;

@@ -17,6 +17,19 @@ OutlinedButton::OutlinedButton(const QString& text, QWidget* parent) : QPushButt
     });
 }
 
+DangerOutlinedButton::DangerOutlinedButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+    setFont(AppFonts::button());
+    setCursor(Qt::PointingHandCursor);
+    Theme::follow(this, [this] {
+        QColor hover = AppColors::danger();
+        hover.setAlpha(28);
+        setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %1;"
+                                     " border-radius: 20px; padding: 9px 20px; min-height: 20px; }"
+                                     "QPushButton:hover { background: %2; }")
+                          .arg(AppColors::danger().name(), hover.name(QColor::HexArgb)));
+    });
+}
+
 DangerTextButton::DangerTextButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
     setFont(AppFonts::font(14, QFont::DemiBold));
     setCursor(Qt::PointingHandCursor);

@@ -1,4 +1,5 @@
-// Two more looks of a button: outlined without an icon, and a flat text button in the danger colour.
+// More looks of a button: outlined without an icon (in the accent or the danger colour), and a flat text
+// button in the danger colour.
 #pragma once
 
 #include <QPushButton>
@@ -8,6 +9,13 @@ class OutlinedButton : public QPushButton {
     Q_OBJECT
 public:
     explicit OutlinedButton(const QString& text, QWidget* parent = nullptr);
+};
+
+// A button outlined and inked in `danger`, for a page's destructive action at its foot.
+class DangerOutlinedButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit DangerOutlinedButton(const QString& text, QWidget* parent = nullptr);
 };
 
 // A flat text button in `danger`, for actions such as blocking.

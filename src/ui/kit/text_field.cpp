@@ -220,6 +220,18 @@ void ErrorLine::paintEvent(QPaintEvent* event) {
     painter.drawText(QRect(kNoteSide, top, kNoteIcon, kNoteIcon), Qt::AlignCenter, AppIcons::glyph(Icon::Error));
 }
 
+void typeCapitals(TextField* field) {
+    QLineEdit* line = field->line();
+    if (!line) return;
+    QObject::connect(line, &QLineEdit::textEdited, line, [line](const QString& typed) {
+        const QString upper = typed.toUpper();
+        if (upper == typed) return;
+        const int at = line->cursorPosition();
+        line->setText(upper);
+        line->setCursorPosition(at);
+    });
+}
+
 void limitLength(TextField* field, int max, TextLabel* counter) {
     if (field->line()) field->line()->setMaxLength(max);
     const auto count = [field, max, counter] {

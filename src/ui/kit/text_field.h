@@ -76,6 +76,10 @@ private:
 // counter is given, shows "<length>/<max>" in it.
 void limitLength(TextField* field, int max, TextLabel* counter = nullptr);
 
+// Turns what is typed into the one-line field into capitals as it is typed (country codes), keeping the
+// cursor where it was.
+void typeCapitals(TextField* field);
+
 // A form's error line in the look of a field's error note: an error icon and the text in `danger`,
 // wrapping; hidden while there is no text.
 class ErrorLine : public TextLabel {

@@ -243,8 +243,8 @@ TEST_F(ChannelOperationsTest, SealedPostsVotesAndCommentsUseTheChannelKey) {
         try {
             run();
             ADD_FAILURE() << "no failure";
-        } catch (const ApiException& e) {
-            EXPECT_EQ(e.message(), "This device doesn't have the channel key.");
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "This device doesn't have the channel key.");
         }
     }
     EXPECT_EQ(server.requests().size(), sent) << "nothing is sent without the key";

@@ -415,7 +415,12 @@ TEST_F(ChannelsModelTest, PublishingSealsContentForEncryptedChannels) {
     });
     server.on("POST", "/api/v1/channels/3/posts", Reply::json(map(R"({"post": {"id": 101}})")));
 
-    EXPECT_THROW(await(model->post(sealedChannel, std::nullopt, QStringLiteral("hi"))), ApiException);
+    try {
+        await(model->post(sealedChannel, std::nullopt, QStringLiteral("hi")));
+        ADD_FAILURE() << "posted without the key";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "This device doesn't have the channel key.");
+    }
     EXPECT_EQ(server.requests().size(), 0) << "nothing is sent without the key";
 
     await(store->setMeta("channel_keys", Json::parse("{\"7\": \"" + ChannelKey::encode(key).toStdString() + "\"}")));

@@ -114,6 +114,12 @@ TEST_F(BusinessScreensTest, TheOwnerSetsHoursAndAProductThatACustomerSeesInTheCh
     tile.reset();
 
     auto* screen = new BusinessProfileScreen(*ann.session);
+    // Until the first answer: a spinner, and no saving.
+    EXPECT_TRUE(screen->loading());
+    EXPECT_NE(screen->findChild<QWidget*>(QStringLiteral("biz-loading")), nullptr);
+    EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("biz-save"))->isEnabled());
+    EXPECT_EQ(screen->shownHours(), std::nullopt);
+    EXPECT_TRUE(screen->items().isEmpty());
     show(screen);
     ASSERT_TRUE(until([&] { return !screen->loading(); }));
     EXPECT_EQ(dayTexts(), QStringList(7, QStringLiteral("Not set")));

@@ -20,6 +20,7 @@
 #include "ui/kit/text_field.h"
 #include "ui/screens.h"
 #include "ui/settings/privacy_fixture.h"
+#include "ui/channels/shown_widgets.h"
 
 namespace {
 
@@ -39,17 +40,9 @@ protected:
     }
     template <class T = QWidget>
     T* shown(const QString& name) const {
-        for (T* found : navigator->findChildren<T*>(name))
-            if (found->isVisible()) return found;
-        return nullptr;
+        return test::shownIn<T>(navigator.get(), name);
     }
-    void click(const QString& name) {
-        QAbstractButton* button = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (button = shown<QAbstractButton>(name)) != nullptr; })) << name.toStdString();
-        screens::settle();
-        button->click();
-        screens::settle();
-    }
+    void click(const QString& name) { test::tapShown(navigator.get(), name); }
 };
 
 }  // namespace

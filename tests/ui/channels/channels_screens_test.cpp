@@ -23,6 +23,7 @@
 #include "ui/kit/page_elements.h"
 #include "ui/kit/switch_tile.h"
 #include "ui/kit/text_field.h"
+#include "ui/channels/shown_widgets.h"
 
 namespace {
 
@@ -55,16 +56,9 @@ protected:
     ChannelsModel& model() { return session().channels(); }
     template <class T = QWidget>
     T* shown(const QString& name) const {
-        for (T* found : navigator->findChildren<T*>(name))
-            if (found->isVisible()) return found;
-        return nullptr;
+        return test::shownIn<T>(navigator.get(), name);
     }
-    void clickShown(const QString& name) {
-        QAbstractButton* button = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (button = shown<QAbstractButton>(name)) != nullptr; })) << name.toStdString();
-        button->click();
-        screens::settle();
-    }
+    void clickShown(const QString& name) { test::tapShown(navigator.get(), name); }
     QString topName() const { return navigator->top() ? navigator->top()->name() : QString(); }
     ChannelsTab* showTab() {
         auto* tab = new ChannelsTab(state());
@@ -223,6 +217,25 @@ protected:
         return posts.isEmpty() ? Json() : posts.last().json();
     }
 };
+
+TEST_F(NewChannelPage, UntouchedItOffersAnEncryptedListedChannelWithReactionsNicknamesAndForwarding) {
+    open();
+    EXPECT_TRUE(page->encrypted());
+    EXPECT_TRUE(shown<QAbstractButton>(QStringLiteral("channel-kind-encrypted"))->isChecked());
+    EXPECT_FALSE(shown<QAbstractButton>(QStringLiteral("channel-kind-public"))->isChecked());
+    EXPECT_EQ(page->interaction(), "reactions");
+    EXPECT_EQ(page->commentNames(), "nicknames");
+    EXPECT_EQ(page->category(), std::nullopt);
+    EXPECT_EQ(shown(QStringLiteral("channel-names-nicknames")), nullptr);
+    EXPECT_TRUE(shown<SwitchTile>(QStringLiteral("channel-forward"))->isOn());
+    EXPECT_FALSE(shown<SwitchTile>(QStringLiteral("channel-adults"))->isOn());
+    for (const char* key : {"channel-name", "channel-description", "channel-website"})
+        EXPECT_EQ(shown<TextField>(QString::fromLatin1(key))->text(), "") << key;
+    // The public part is hidden but starts listed, with an empty country.
+    clickShown(QStringLiteral("channel-kind-public"));
+    EXPECT_TRUE(shown<SwitchTile>(QStringLiteral("channel-listed"))->isOn());
+    EXPECT_EQ(shown<TextField>(QStringLiteral("channel-country"))->text(), "");
+}
 
 TEST_F(NewChannelPage, ItRefusesABlankNameAndABadCountryWhateverTheKind) {
     open();
@@ -393,13 +406,39 @@ TEST_F(DirectoryPage, AFailureShowsItsTextUntilASearchSucceeds) {
     FindChannelsScreen* screen = open();
     ASSERT_TRUE(waitUntil([&] { return screen->results().has_value(); }));
     answer(Json(), 503);
-    clickShown(QStringLiteral("find-cat-news"));
+    // A failed typed search keeps the earlier results behind its text.
+    test::type(shown<TextField>(QStringLiteral("find-search")), QStringLiteral("x"));
+    ClockTimer::advanceForTest(400ms);
     ASSERT_TRUE(waitUntil([&] { return screen->error().has_value() && shown(QStringLiteral("find-error")) != nullptr; }));
     EXPECT_EQ(screen->results()->size(), 1);
+    EXPECT_EQ(shown(QStringLiteral("find-list")), nullptr);
     screens::save(navigator.get(), QStringLiteral("channels-directory-error"));
     answer(Json::array({channel(1, "Allotment news", {{"following", false}})}));
     clickShown(QStringLiteral("find-cat-all"));
     ASSERT_TRUE(waitUntil([&] { return !screen->error().has_value() && shown(QStringLiteral("find-list")) != nullptr; }));
+}
+
+TEST_F(DirectoryPage, AChipClearsTheResultsAndTheLastSearchStartedIsTheOneShown) {
+    answer(Json::array({channel(1, "Allotment news", {{"following", false}})}));
+    FindChannelsScreen* screen = open();
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("find-list")) != nullptr; }));
+    // The answer to the chip's search is held back: the spinner shows in place of the old results.
+    server.on("GET", "/api/v1/channels/directory", Reply::hang());
+    test::type(shown<TextField>(QStringLiteral("find-search")), QStringLiteral("rota"));
+    clickShown(QStringLiteral("find-cat-tech"));
+    ASSERT_TRUE(waitUntil([&] { return asked().size() == 2; }));
+    EXPECT_EQ(asked()[1].query, "q=rota&category=tech");
+    EXPECT_FALSE(screen->results().has_value());
+    EXPECT_NE(shown(QStringLiteral("find-progress")), nullptr);
+    screens::save(navigator.get(), QStringLiteral("channels-directory-searching"));
+    // The typing timer still runs its own search, which is now the newest.
+    answer(Json::array({channel(2, "Rota tech", {{"following", false}, {"category", "tech"}})}));
+    ClockTimer::advanceForTest(400ms);
+    ASSERT_TRUE(waitUntil([&] { return asked().size() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return screen->results().has_value(); }));
+    ASSERT_EQ(screen->results()->size(), 1);
+    EXPECT_EQ(screen->results()->first().id(), 2);
+    EXPECT_EQ(screen->requests(), 3);
 }
 
 // ---- The link card ----

@@ -11,6 +11,7 @@
 #include "core/calls/call_engines.h"
 #include "core/session/history_share.h"
 #include "core/session/session.h"
+#include "ui/channels/community_screen.h"
 #include "ui/chat/actions/message_actions.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/wallpaper/wallpaper_screen.h"
@@ -159,8 +160,12 @@ QCoro::Task<void> ChatOpeners::openCommunity(ChatInfo chat) {
     QPointer<ChatScreen> screen = m_screen;
     if (!shown(screen)) co_return;
     const std::optional<qint64> id = chat.announce() ? chat.id() : chat.communityId();
-    if (!id || !communityScreen) co_return;
-    QWidget* page = communityScreen(*id);
+    if (!id) co_return;
+    QWidget* page = nullptr;
+    if (communityScreen)
+        page = communityScreen(*id);
+    else if (AppState* app = screen->app())
+        page = new CommunityScreen(*app, *id);
     Navigator* navigator = Navigator::of(screen);
     if (!page || !navigator) {
         delete page;

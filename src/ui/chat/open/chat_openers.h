@@ -36,7 +36,7 @@ public:
     QCoro::Task<std::optional<QList<qint64>>> whoToRing(ChatInfo chat);
 
     // Screens of other parts of the program; each may stay unset.
-    // The page of a community; unset, nothing opens.
+    // The page of a community; unset, the community screen (with the application state at hand).
     std::function<QWidget*(qint64 communityId)> communityScreen;
     // Asks to unlock the locked chats; unset, the application's lock asks when the screen has one, and
     // without one a locked chat does not open.
