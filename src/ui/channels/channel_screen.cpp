@@ -187,6 +187,7 @@ void ChannelScreen::buildHeader() {
     nameRow->setSpacing(5);
     auto* name = new ElidedLabel(m_channel.name(), AppFonts::withEmoji(AppFonts::font(16, QFont::Bold)), &AppColors::ink);
     name->setObjectName(QStringLiteral("channel-name"));
+    name->setMinimumWidth(std::min(name->sizeHint().width(), 120));
     nameRow->addWidget(name, 0);
     if (m_channel.verified()) {
         auto* mark = new IconView(Icon::Verified, 16, &AppColors::primary);
@@ -244,7 +245,7 @@ void ChannelScreen::buildHeader() {
     row->addWidget(more);
 
     if (m_header) {
-        m_page->replaceWidget(m_header, bar);
+        delete m_page->replaceWidget(m_header, bar);
         m_header->deleteLater();
     } else {
         m_page->insertWidget(0, bar);
@@ -289,7 +290,7 @@ void ChannelScreen::buildBanner() {
     notice->setObjectName(QStringLiteral("channel-banner"));
     margins->addWidget(notice);
     if (m_banner) {
-        m_page->replaceWidget(m_banner, box);
+        delete m_page->replaceWidget(m_banner, box);
         m_banner->deleteLater();
     } else {
         m_page->insertWidget(1, box);
@@ -322,7 +323,7 @@ void ChannelScreen::buildBottom() {
     }
     area->setObjectName(QStringLiteral("channel-bottom"));
     if (m_bottom) {
-        m_page->replaceWidget(m_bottom, area);
+        delete m_page->replaceWidget(m_bottom, area);
         m_bottom->deleteLater();
     } else {
         m_page->addWidget(area);

@@ -360,14 +360,6 @@ QWidget* PostCard::bottomRow() {
     return bottom;
 }
 
-bool PostCard::hasHeightForWidth() const {
-    return true;
-}
-
-int PostCard::heightForWidth(int width) const {
-    return m_column->totalHeightForWidth(width);
-}
-
 void PostCard::openFeedLink() {
     if (!m_post.autoFeed() || m_post.locked()) return;
     runDetached(showFeedPost(this, m_model, m_channel, m_post), "feed post");

@@ -42,9 +42,6 @@ public:
     // Whether the seen action has run (it runs the first time the card is painted).
     bool reportedSeen() const { return m_seen; }
 
-    bool hasHeightForWidth() const override;
-    int heightForWidth(int width) const override;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
