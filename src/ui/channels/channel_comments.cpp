@@ -9,12 +9,12 @@
 #include "core/base/console.h"
 #include "core/channels/channels_model.h"
 #include "core/chat/labels.h"
+#include "ui/channels/channel_views.h"
 #include "ui/chat/composer/composer_field.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
-#include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
 #include "ui/kit/toast.h"
 #include "ui/theme/app_colors.h"
@@ -90,10 +90,7 @@ CommentsSheet::CommentsSheet(ChannelsModel& model, ChannelInfo channel, ChannelP
         m_field->setObjectName(QStringLiteral("comment-field"));
         m_field->setPlaceholderText(QStringLiteral("Write a comment"));
         m_field->setMaxLines(4);
-        connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
-            const QString text = m_field->text();
-            if (text.size() > kMaxLength) m_field->setProgramText(text.left(kMaxLength));
-        });
+        channel_views::keepLength(m_field, kMaxLength);
         connect(m_field, &ComposerField::sendRequested, this, [this] { runDetached(send(), "comments"); });
         row->addWidget(m_field, 1);
         auto* sendButton = new TextButton(QStringLiteral("Send"));
@@ -119,15 +116,9 @@ QSize CommentsSheet::sizeHint() const {
 void CommentsSheet::showComments() {
     QWidget* body = nullptr;
     if (!m_comments) {
-        body = new QWidget;
-        auto* centre = new QVBoxLayout(body);
-        centre->addWidget(new Spinner(28, 3, &AppColors::primary), 0, Qt::AlignCenter);
-        body->setObjectName(QStringLiteral("comments-loading"));
+        body = channel_views::centredSpinner(QStringLiteral("comments-loading"), 28);
     } else if (m_comments->isEmpty()) {
-        auto* label = new TextLabel(QStringLiteral("No comments yet."), AppFonts::body(), &AppColors::muted);
-        label->setAlignment(Qt::AlignCenter);
-        body = label;
-        body->setObjectName(QStringLiteral("comments-empty"));
+        body = channel_views::centredText(QStringLiteral("No comments yet."), QStringLiteral("comments-empty"));
     } else {
         auto* column = new QWidget;
         auto* rows = new QVBoxLayout(column);
@@ -143,12 +134,7 @@ void CommentsSheet::showComments() {
         body = scroll;
         body->setObjectName(QStringLiteral("comments-list"));
     }
-    if (m_body) {
-        m_bodyLayout->removeWidget(m_body);
-        m_body->deleteLater();
-    }
-    m_bodyLayout->addWidget(body);
-    m_body = body;
+    channel_views::swapBody(m_bodyLayout, m_body, body);
 }
 
 QCoro::Task<void> CommentsSheet::load() {

@@ -8,10 +8,10 @@
 #include "core/base/console.h"
 #include "core/channels/channels_model.h"
 #include "core/chat/labels.h"
+#include "ui/channels/channel_views.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
-#include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
 #include "ui/kit/top_bar.h"
 #include "ui/theme/app_colors.h"
@@ -43,15 +43,6 @@ QWidget* replyRow(const Json& reply) {
     return row;
 }
 
-TextLabel* centred(const QString& text, const QString& key) {
-    auto* label = new TextLabel(text, AppFonts::body(), &AppColors::muted);
-    label->setObjectName(key);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    label->setContentsMargins(24, 0, 24, 0);
-    return label;
-}
-
 }  // namespace
 
 ChannelRepliesScreen::ChannelRepliesScreen(ChannelsModel& model, ChannelInfo channel, QWidget* parent)
@@ -80,14 +71,11 @@ ChannelRepliesScreen::ChannelRepliesScreen(ChannelsModel& model, ChannelInfo cha
 void ChannelRepliesScreen::showBody() {
     QWidget* body = nullptr;
     if (m_error) {
-        body = centred(*m_error, QStringLiteral("replies-error"));
+        body = channel_views::centredText(*m_error, QStringLiteral("replies-error"));
     } else if (!m_replies) {
-        body = new QWidget;
-        auto* centre = new QVBoxLayout(body);
-        centre->addWidget(new Spinner(32, 3, &AppColors::primary), 0, Qt::AlignCenter);
-        body->setObjectName(QStringLiteral("replies-loading"));
+        body = channel_views::centredSpinner(QStringLiteral("replies-loading"));
     } else if (m_replies->isEmpty()) {
-        body = centred(QStringLiteral("No replies yet. Only you and the admins see them."), QStringLiteral("replies-empty"));
+        body = channel_views::centredText(QStringLiteral("No replies yet. Only you and the admins see them."), QStringLiteral("replies-empty"));
     } else {
         auto* column = new QWidget;
         auto* rows = new QVBoxLayout(column);
@@ -101,12 +89,7 @@ void ChannelRepliesScreen::showBody() {
     }
     // The error view has no refresh.
     m_refresh->setVisible(!m_error && m_replies);
-    if (m_body) {
-        m_bodyLayout->removeWidget(m_body);
-        m_body->deleteLater();
-    }
-    m_bodyLayout->addWidget(body);
-    m_body = body;
+    channel_views::swapBody(m_bodyLayout, m_body, body);
 }
 
 QCoro::Task<void> ChannelRepliesScreen::load() {

@@ -20,6 +20,7 @@
 #include "ui/channels/channel_comments.h"
 #include "ui/channels/channel_link_card.h"
 #include "ui/channels/channel_replies_screen.h"
+#include "ui/channels/channel_views.h"
 #include "ui/channels/channels_tab.h"
 #include "ui/channels/feed_post_sheet.h"
 #include "ui/channels/post_card.h"
@@ -381,10 +382,7 @@ QWidget* ChannelScreen::composerArea() {
     m_composer->setObjectName(QStringLiteral("channel-composer"));
     m_composer->setPlaceholderText(QStringLiteral("Post to the channel"));
     m_composer->setMaxLines(5);
-    connect(m_composer, &QPlainTextEdit::textChanged, this, [this] {
-        const QString text = m_composer->text();
-        if (text.size() > kComposerMax) m_composer->setProgramText(text.left(kComposerMax));
-    });
+    channel_views::keepLength(m_composer, kComposerMax);
     connect(m_composer, &ComposerField::sendRequested, this, [this] { runDetached(send(), "channel screen"); });
     row->addWidget(m_composer, 1);
     auto* sendButton = new GlyphButton(Icon::Send, QStringLiteral("Post"));
@@ -438,26 +436,14 @@ void ChannelScreen::showFeed() {
         });
         state = m_scroll;
     } else if (m_error && !m_posts) {
-        auto* label = new TextLabel(*m_error, AppFonts::body(), &AppColors::muted);
-        label->setObjectName(QStringLiteral("channel-error"));
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignCenter);
-        label->setContentsMargins(24, 0, 24, 0);
-        state = label;
+        state = channel_views::centredText(*m_error, QStringLiteral("channel-error"));
     } else if (!m_posts) {
         if (m_feedState && m_feedState->objectName() == u"channel-loading") return;
-        auto* holder = new QWidget;
-        auto* centre = new QVBoxLayout(holder);
-        centre->addWidget(new Spinner(32, 3, &AppColors::primary), 0, Qt::AlignCenter);
-        holder->setObjectName(QStringLiteral("channel-loading"));
-        state = holder;
+        state = channel_views::centredSpinner(QStringLiteral("channel-loading"));
     } else {
-        auto* label = new TextLabel(m_channel.canPost() ? QStringLiteral("Write the first post below.")
-                                                        : QStringLiteral("No posts yet."),
-                                    AppFonts::body(), &AppColors::muted);
-        label->setObjectName(QStringLiteral("channel-empty"));
-        label->setAlignment(Qt::AlignCenter);
-        state = label;
+        state = channel_views::centredText(
+            m_channel.canPost() ? QStringLiteral("Write the first post below.") : QStringLiteral("No posts yet."),
+            QStringLiteral("channel-empty"));
     }
     if (m_feedState) {
         if (m_feedState == m_scroll && state != m_scroll) {
