@@ -15,6 +15,7 @@
 #include "core/channels/channels_model.h"
 #include "core/session/session.h"
 #include "ui/channels/channel_avatar.h"
+#include "ui/channels/channel_screen.h"
 #include "ui/channels/channel_settings.h"
 #include "ui/chat/bubbles/text_preview_card.h"
 #include "ui/chat/link_sheet.h"
@@ -90,6 +91,7 @@ QCoro::Task<void> openChannelLink(QWidget* context, QPointer<ChannelsModel> mode
 }
 
 void install() {
+    ChannelScreen::install();
     open_link::channelLinkOpener() = [](QWidget* context, Session* session, const QString& text) {
         if (!session || session->disposed()) return false;
         const std::optional<ChannelLink> link = channel_links::ourChannelLink(session->channels(), text);

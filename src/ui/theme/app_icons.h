@@ -198,6 +198,12 @@ enum class Icon : char16_t {
     Storefront = 0xea12,
     ShoppingBag = 0xf1cc,
     WbSunny = 0xe430,
+    // Channel screens and post cards.
+    KeyOff = 0xeb44,
+    AddCircleOutline = 0xe148,
+    WatchLater = 0xe924,
+    Movie = 0xe02c,
+    Share = 0xe80d,
 };
 
 class AppIcons {

@@ -37,6 +37,7 @@ protected:
     void TearDown() override {
         PrivacyDevServerTest::TearDown();
         channel_links::forgetLookups();
+        channel_screens::channelScreen() = nullptr;
     }
     template <class T = QWidget>
     T* shown(const QString& name) const {
@@ -72,10 +73,11 @@ TEST_F(ChannelsRoad, AChannelMadeOnTheNewChannelScreenIsFollowedFromItsLinkInACh
     EXPECT_TRUE(link.contains(QStringLiteral("#k=")));
     EXPECT_EQ(shown<QLabel>(QStringLiteral("channel-link-text"))->text(), link);
     screens::save(navigator.get(), QStringLiteral("channels-new-created"));
-    // Done: the new channel opens.
+    // Done: the new channel opens on its screen.
     click(QStringLiteral("channel-link-done"));
-    ASSERT_TRUE(waitUntil([&] { return topName() == u"channel-preview"; }));
-    click(QStringLiteral("channel-preview-close"));
+    ASSERT_TRUE(waitUntil([&] { return topName() == u"ChannelScreen"; }));
+    click(QStringLiteral("back"));
+    ASSERT_TRUE(waitUntil([&] { return topName() != u"ChannelScreen"; }));
 
     // Ann sends the whole link to Bob.
     const qint64 chatId = server.state().addChat(QStringLiteral("direct"), QString(),
