@@ -17,6 +17,7 @@
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/page_elements.h"
 #include "ui/kit/progress_card.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
@@ -267,16 +268,10 @@ void TranslateSheet::rebuild() {
 
     if (m_phase == u"which") {
         column->addWidget(wrapped(QStringLiteral("Which language is it?"), AppFonts::font(14, QFont::Bold), &AppColors::ink, m_body));
-        auto* scroll = new QScrollArea(m_body);
+        auto* scroll = clearScrollArea(m_body);
         scroll->setObjectName(QStringLiteral("translate-languages"));
         scroll->setFixedHeight(kListHeight);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setAutoFillBackground(false);
-        scroll->viewport()->setAutoFillBackground(false);
         auto* list = new QWidget;
-        list->setAutoFillBackground(false);
         auto* rows = new QVBoxLayout(list);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(0);

@@ -232,8 +232,10 @@ TEST_F(AutoBackupSectionTest, TheHomeShellRunsAutomaticBackupsOnSchedule) {
     EXPECT_EQ(count(automatic().prefix()), 3);
     EXPECT_EQ(count(automatic().mediaPrefix()), 1);
     EXPECT_EQ(count(automatic().passwordPrefix()), 1);
-    navigator->close(navigator->top(), QVariant());
-    EXPECT_TRUE(waitUntil([&] { return shell.isNull(); }, 20000));
+    // The shell's own route: on a slow run another page may show over it by now.
+    const QString over = navigator->top() ? navigator->top()->name() : QString();
+    navigator->close(navigator->routeOf(shell), QVariant());
+    EXPECT_TRUE(waitUntil([&] { return shell.isNull(); }, 20000)) << "on top: " << over.toStdString();
     // Stopped with the shell: no more files.
     later(3'600'000);
     test::waitUntil([] { return false; }, 200);

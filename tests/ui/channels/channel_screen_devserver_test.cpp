@@ -22,38 +22,18 @@
 #include "ui/chat/composer/composer_field.h"
 #include "ui/kit/formatted_text.h"
 #include "ui/screens.h"
-#include "ui/settings/privacy_fixture.h"
+#include "ui/channels/channels_devserver_fixture.h"
 
 namespace {
 
 using test::await;
 using test::waitUntil;
 
-class ChannelScreenRoad : public test::PrivacyDevServerTest {
+class ChannelScreenRoad : public test::ChannelsDevServerTest {
 protected:
     void SetUp() override {
-        PrivacyDevServerTest::SetUp();
-        channel_links::forgetLookups();
+        ChannelsDevServerTest::SetUp();
         ChannelScreen::install();
-    }
-    void TearDown() override {
-        PrivacyDevServerTest::TearDown();
-        channel_links::forgetLookups();
-        channel_screens::channelScreen() = nullptr;
-        ChannelScreen::pickFiles() = {};
-    }
-    template <class T = QWidget>
-    T* shown(const QString& name) const {
-        for (T* found : navigator->findChildren<T*>(name))
-            if (found->isVisible()) return found;
-        return nullptr;
-    }
-    void click(const QString& name) {
-        QAbstractButton* button = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (button = shown<QAbstractButton>(name)) != nullptr; })) << name.toStdString();
-        screens::settle();
-        button->click();
-        screens::settle();
     }
     ChannelScreen* topScreen() const {
         return navigator->top() ? qobject_cast<ChannelScreen*>(navigator->top()->widget()) : nullptr;

@@ -197,7 +197,7 @@ TEST_F(ChannelSettingsPage, TheOwnerSendsOnlyWhatChangedInTheFixedOrder) {
 
 TEST_F(ChannelSettingsPage, ABadCountryNeverReachesTheServerAndAnEmptiedOneSendsNothing) {
     open(channel({{"role", "owner"}, {"country", "ZA"}}));
-    for (const QString typed : {QStringLiteral("G"), QStringLiteral("G1"), QStringLiteral("1g")}) {
+    for (const QString& typed : {QStringLiteral("G"), QStringLiteral("G1"), QStringLiteral("1g")}) {
         setText(QStringLiteral("channel-settings-country"), typed);
         clickShown(QStringLiteral("channel-settings-save"));
         EXPECT_EQ(toastText(), "Country: two letters, like GB or ZA.") << typed.toStdString();

@@ -20,29 +20,15 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/text_field.h"
 #include "ui/screens.h"
-#include "ui/settings/privacy_fixture.h"
-#include "ui/channels/shown_widgets.h"
+#include "ui/channels/channels_devserver_fixture.h"
 
 namespace {
 
 using test::await;
 using test::waitUntil;
 
-class RunningChannels : public test::PrivacyDevServerTest {
+class RunningChannels : public test::ChannelsDevServerTest {
 protected:
-    void SetUp() override {
-        PrivacyDevServerTest::SetUp();
-        channel_links::forgetLookups();
-    }
-    void TearDown() override {
-        PrivacyDevServerTest::TearDown();
-        channel_links::forgetLookups();
-    }
-    template <class T = QWidget>
-    T* shown(const QString& name) const {
-        return test::shownIn<T>(navigator.get(), name);
-    }
-    void click(const QString& name) { test::tapShown(navigator.get(), name, 10000); }
     QString toastNow() {
         PopupBox* box = currentPopup();
         return box ? box->text() : QString();

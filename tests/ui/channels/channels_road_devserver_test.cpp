@@ -19,31 +19,19 @@
 #include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
 #include "ui/screens.h"
-#include "ui/settings/privacy_fixture.h"
-#include "ui/channels/shown_widgets.h"
+#include "ui/channels/channels_devserver_fixture.h"
 
 namespace {
 
 using test::await;
 using test::waitUntil;
 
-class ChannelsRoad : public test::PrivacyDevServerTest {
+class ChannelsRoad : public test::ChannelsDevServerTest {
 protected:
     void SetUp() override {
-        PrivacyDevServerTest::SetUp();
-        channel_links::forgetLookups();
+        ChannelsDevServerTest::SetUp();
         channel_screens::install();
     }
-    void TearDown() override {
-        PrivacyDevServerTest::TearDown();
-        channel_links::forgetLookups();
-        channel_screens::channelScreen() = nullptr;
-    }
-    template <class T = QWidget>
-    T* shown(const QString& name) const {
-        return test::shownIn<T>(navigator.get(), name);
-    }
-    void click(const QString& name) { test::tapShown(navigator.get(), name); }
 };
 
 }  // namespace
