@@ -134,7 +134,8 @@ public:
     }
     QSize sizeHint() const override {
         const QFontMetrics metrics(AppFonts::font(12));
-        return {std::min(260, 10 + 8 + 6 + metrics.horizontalAdvance(text()) + 12), 28};
+        // The dot and its space, the words and the end's padding, with a little room for rounding.
+        return {std::min(260, 24 + metrics.horizontalAdvance(text()) + 12 + 2), 28};
     }
 
 protected:
@@ -610,6 +611,8 @@ QCoro::Task<std::optional<FamilyPlacesScreen::Answer>> FamilyPlacesScreen::ask(Q
     column->addLayout(buttons);
 
     QScrollArea* scroll = scrollingDialog(card, QStringLiteral("place-add-dialog"), 460);
+    // As high as its content, up to the window's height, where it scrolls.
+    scroll->setMinimumHeight(std::min(card->sizeHint().height(), root->height() - 64));
     QObject::connect(cancel, &QPushButton::clicked, scroll, [scroll] { Navigator::closeRouteOf(scroll, false); });
     QObject::connect(save, &QPushButton::clicked, scroll, [scroll, name, answer] {
         answer->name = name->text();

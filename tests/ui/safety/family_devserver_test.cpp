@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 
 #include "core/base/clock.h"
@@ -19,6 +20,7 @@
 #include "core/safety/location_sharer.h"
 #include "core/session/session.h"
 #include "platform/map/map_view.h"
+#include "platform/map/tile_layer.h"
 #include "support/await.h"
 #include "support/devserver_people.h"
 #include "support/fake_server.h"
@@ -55,6 +57,7 @@ protected:
     std::shared_ptr<test::FakeLocationAccess> where = std::make_shared<test::FakeLocationAccess>();
     std::unique_ptr<Navigator> navigator;
     QStringList annAlerts;
+    bool mapWasShown = OurMap::shown();
 
     void SetUp() override {
         DevServerPeopleTest::SetUp();
@@ -65,6 +68,8 @@ protected:
         openSession(ann);
         openSession(bob);
         LocationAccess::replace(where);
+        OurMap::shown() = true;  // the pictures show the server's tiles
+        OurMap::forgetShared();
         family_switch::install();
         QObject::connect(ann.session.get(), &Session::banner, ann.session.get(),
                          [this](qint64 chat, const QString& line) {
@@ -83,6 +88,7 @@ protected:
                 await(sharer->stopAll());
                 delete sharer;
             }
+        OurMap::shown() = mapWasShown;
         for (Side* side : {&ann, &bob}) closeSide(*side);
         DevServerPeopleTest::TearDown();
     }
@@ -115,6 +121,19 @@ protected:
         auto* button = find<QAbstractButton>(key);
         ASSERT_NE(button, nullptr) << key.toStdString();
         button->click();
+    }
+    // The map's tiles have arrived and are drawn.
+    static bool tilesDrawn(MapView* map) {
+        screens::settle();
+        if (map->tileLayers().isEmpty()) return false;
+        const auto& layer = map->tileLayers().first();
+        return layer->fetches() > 0 && layer->pending() == 0;
+    }
+    // The details page scrolled to the family switch.
+    void showSwitch() {
+        screens::settle();
+        if (auto* scroll = top()->findChild<QScrollArea*>()) scroll->ensureWidgetVisible(find("family-switch"), 0, 200);
+        screens::settle();
     }
     static QString toastText() { return currentPopup() ? currentPopup()->text() : QString(); }
     Position at(double lat, double lng, double accuracy = 10) const { return {lat, lng, Clock::now(), accuracy}; }
@@ -174,7 +193,8 @@ TEST_F(FamilyTest, TheSwitchInTheDetailsMakesAFamilyGroupWithItsBadge) {
     navigator->push(new ChatInfoScreen(*ann.session, big), "ChatInfoScreen");
     screens::settle();
     EXPECT_EQ(find("family-badge"), nullptr);
-    screens::save(navigator.get(), "safety-family-switch-off", {1280, 1200});
+    showSwitch();
+    screens::save(navigator.get(), "safety-family-switch-off");
     find<SwitchTile>("family-switch")->click();
     // While the server is asked the switch shows the new value and cannot be touched.
     EXPECT_TRUE(find<SwitchTile>("family-switch")->isOn());
@@ -185,7 +205,8 @@ TEST_F(FamilyTest, TheSwitchInTheDetailsMakesAFamilyGroupWithItsBadge) {
     EXPECT_TRUE(json::flag(ann.session->chatById(big)->local(), "family"));
     ASSERT_TRUE(pullUntil(bob, [&] { return bob.bodies(big).contains("made this a family group"); }));
     EXPECT_TRUE(bob.session->chatById(big)->family());
-    screens::save(navigator.get(), "safety-family-switch-on", {1280, 1200});
+    showSwitch();
+    screens::save(navigator.get(), "safety-family-switch-on");
 
     // Off again: never refused for size.
     find<SwitchTile>("family-switch")->click();
@@ -250,6 +271,7 @@ TEST_F(FamilyTest, AnnPicksHomeOnTheMapAndIsToldWhenBobArrivesAndLeaves) {
     EXPECT_DOUBLE_EQ(picker->map()->camera().zoom, 16);
     ASSERT_FALSE(picker->map()->circles().isEmpty());
     EXPECT_DOUBLE_EQ(picker->map()->circles().last().radiusMetres, 200);
+    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(picker->map()); }));
     screens::save(navigator.get(), "safety-family-picker-start");
 
     // A drag: many camera changes, the circle drawn again at most once per frame, ending under the pin.
@@ -275,6 +297,7 @@ TEST_F(FamilyTest, AnnPicksHomeOnTheMapAndIsToldWhenBobArrivesAndLeaves) {
     ASSERT_NE(pin, nullptr);
     EXPECT_EQ(pin->geometry().bottom() + 1, map->height() / 2);
     EXPECT_EQ(pin->x() + pin->width() / 2, map->width() / 2);
+    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(map); }));
     screens::save(navigator.get(), "safety-family-picker-moved");
     click("place-pick-use");
     ASSERT_TRUE(waitUntil([&] { return top() == places && find("place-Home") != nullptr; }));
@@ -512,7 +535,7 @@ TEST_F(FamilyTest, ThePickerWithoutAStartPoint) {
     const GeoPoint topEdge = picker->map()->geoPoint(QPointF(picker->map()->width() / 2.0, 0));
     EXPECT_LE(topEdge.latitude, 85.06);
     picker->map()->moveTo(PlacePickerScreen::kDefaultPoint, 5);
-    screens::settle();
+    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(picker->map()); }));
     screens::save(navigator.get(), "safety-family-picker-default");
     // "Use this spot" without a move: the default point.
     std::optional<GeoPoint> chosen;
