@@ -96,6 +96,7 @@ Json chatJson(DevState& state, const Chat& chat, qint64 viewerId) {
     }
     json["locked"] = chat.locked;
     if (chat.type != QLatin1String("direct")) json["call_recording"] = chat.callRecording;
+    if (chat.family) json["family"] = *chat.family;
     if (me) {
         const bool runs = me->role == QLatin1String("owner") || me->role == QLatin1String("admin");
         json["can_change_policy"] = runs && (!chat.locked || me->role == QLatin1String("owner"));

@@ -540,6 +540,30 @@ void updateRecording(Call& call) {
     call.reply(200, Json{{"call_recording", chat->callRecording}});
 }
 
+// PATCH /chats/{id}/family {"family": bool}: whether the group is a family group (at most 20 people); the
+// owner, and admins while the rules are not locked.
+void updateFamily(Call& call) {
+    Chat* chat = memberChat(call);
+    if (!chat) return;
+    const auto family = call.body.find("family");
+    if (family == call.body.end() || !family->is_boolean())
+        return call.fail(422, QStringLiteral("Say whether this is a family group."),
+                         Json{{"family", {"Say whether this is a family group."}}});
+    if (chat->type == QLatin1String("direct")) return call.fail(403, QStringLiteral("Only groups can be family groups."));
+    const ChatMember* me = chat->memberOf(call.user->id);
+    const bool owner = me->role == QLatin1String("owner");
+    if (!chat->runBy(call.user->id))
+        return call.fail(403, QStringLiteral("Only the group's owner and admins can change its rules."));
+    if (chat->locked && !owner) return call.fail(403, QStringLiteral("The owner has locked this chat's rules."));
+    constexpr size_t kMostPeople = 20;
+    if (family->get<bool>() && chat->members.size() > kMostPeople)
+        return call.fail(422, QStringLiteral("A family group can have up to 20 people."));
+    chat->family = family->get<bool>();
+    chat->updatedAt = QDateTime::currentDateTimeUtc();
+    tellMembers(call.state, *chat, call.user->id, QStringLiteral("chat_changed"), Json::object());
+    call.reply(200, Json{{"family", *chat->family}});
+}
+
 // PATCH /chats/{id}/prefs {"prefs": {...}}: the caller's own preferences in the chat, kept whole.
 void updatePrefs(Call& call) {
     Chat* chat = memberChat(call);
@@ -572,6 +596,7 @@ constexpr Route kGroupRoutes[] = {
     {"POST", "/communities/{id}/groups/{chat}/join", Access::Authenticated, joinCommunityGroup},
     {"PATCH", "/chats/{id}/policy", Access::Authenticated, updatePolicy},
     {"PATCH", "/chats/{id}/recording", Access::Authenticated, updateRecording},
+    {"PATCH", "/chats/{id}/family", Access::Authenticated, updateFamily},
     {"PATCH", "/chats/{id}/prefs", Access::Authenticated, updatePrefs},
 };
 

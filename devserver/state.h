@@ -115,6 +115,9 @@ struct Chat {
     bool locked = false;
     // Members may record the group's calls.
     bool callRecording = false;
+    // A family group (live locations and places); unset until someone first turns it on or off, so the
+    // chat row leaves the key out as older servers do.
+    std::optional<bool> family;
     std::optional<qint64> communityId;
     bool announce = false;
     // A read-only copy made for one person of another chat, and the username of who gave it.

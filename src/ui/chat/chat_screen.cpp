@@ -50,6 +50,7 @@
 #include "ui/kit/toast.h"
 #include "ui/kit/top_bar.h"
 #include "ui/chat/cards/pin_cards.h"
+#include "ui/safety/family_map.h"
 #include "ui/safety/location_screen.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -357,14 +358,15 @@ void ChatScreen::buildFrame() {
     // In the pane, closing needs the shell's callback.
     if (m_embedded && !m_onClose) m_topBar->leading()->setEnabled(false);
     column->addWidget(m_topBar);
-    // Bars of other parts of the program go here: a voice note playing in another chat and my live
-    // location share into this chat (the family strip shows none yet).
+    // Bars of other parts of the program go here: a voice note playing in another chat, my live location
+    // share into this chat and, in a family group, who of the family shares where.
     if (m_session) {
         m_miniBar = new VoiceMiniBar(m_session, m_chatId, m_frame);
         column->addWidget(m_miniBar);
         m_liveShareBar = new LiveShareBar(*m_session, m_chatId, m_frame);
         connect(m_liveShareBar, &LiveShareBar::openRequested, this, &ChatScreen::openLocations);
         column->addWidget(m_liveShareBar);
+        column->addWidget(new FamilyStrip(*m_session, m_chatId, m_frame));
     }
     m_pinnedBar = new PinnedBar(m_frame);
     m_pinnedBar->hide();

@@ -11,6 +11,7 @@
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
 #include "core/net/api.h"
+#include "core/safety/family_group.h"
 #include "core/session/session.h"
 #include "ui/calls/call_link.h"
 #include "ui/channels/community_screen.h"
@@ -59,6 +60,9 @@ NewChatServices NewChatServices::standard() {
         if (!screen || !screen->session()) co_return std::nullopt;
         QCoro::Task<std::optional<qint64>> making = NewCommunityScreen::open(context, *screen->session());
         co_return co_await making;
+    };
+    services.setFamily = [](Session& session, qint64 chatId) {
+        return FamilyGroup::setFamily(session, chatId, true, false);
     };
     services.scanCode = [](QWidget* context) -> QCoro::Task<std::optional<QString>> {
         auto* screen = qobject_cast<NewChatScreen*>(context);

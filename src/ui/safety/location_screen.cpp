@@ -34,6 +34,7 @@
 #include "ui/kit/text.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/top_bar.h"
+#include "ui/safety/family_map.h"
 #include "ui/safety/location_sheet.h"
 #include "ui/safety/vector_map.h"
 #include "ui/theme/app_colors.h"
@@ -530,13 +531,7 @@ void LocationScreen::redraw() {
 }
 
 void LocationScreen::redrawMap() {
-    QList<MapCircle> circles;
-    for (const FamilyPlaces::PlaceCircle& place : FamilyPlaces::placeCircles(*m_session, m_chatId)) {
-        QColor fill = QColor::fromRgba(place.fillArgb);
-        fill.setAlphaF(float(place.fillOpacity));
-        circles << MapCircle{{place.lat, place.lng}, place.radiusMetres, fill, QColor::fromRgba(place.outlineArgb),
-                             place.outlineWidth};
-    }
+    QList<MapCircle> circles = familyMapCircles(*m_session, m_chatId);
     for (const MapPerson& person : std::as_const(m_people)) {
         if (person.precision.minAccuracy <= 0) continue;
         QColor fill = person.colour;

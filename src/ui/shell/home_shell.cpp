@@ -34,6 +34,7 @@
 #include "ui/kit/page_elements.h"
 #include "ui/kit/text.h"
 #include "ui/kit/top_bar.h"
+#include "ui/safety/family.h"
 #include "ui/settings/privacy_editor.h"
 #include "ui/shell/message_banner.h"
 #include "ui/shell/update_banner.h"
@@ -218,6 +219,8 @@ HomeShell::HomeShell(AppState& state, HomeDuties duties, QWidget* parent)
     installMediaGallery();
     // A group's owner and admins see its "Call recording" switch.
     call_recording_switch::install();
+    // And the "Family group" switch.
+    family_switch::install();
     Theme::follow(this, [this] { setPalette(Theme::palette()); });
     m_session = state.session();
     if (m_session) m_accountId = m_session->account().id();

@@ -59,6 +59,7 @@ enum class Icon : char16_t {
     CallMissed = 0xe0b4,
     MissedVideoCall = 0xe073,
     Place = 0xe55f,
+    AddLocation = 0xe567,
     InsertDriveFile = 0xe24d,
     Poll = 0xe801,
     Link = 0xe157,

@@ -33,6 +33,7 @@
 #include "ui/kit/switch_tile.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/toast.h"
+#include "ui/safety/family.h"
 
 namespace {
 
@@ -590,4 +591,40 @@ TEST_F(ChatInfoTest, TheChatMenuOpensTheDetailsAndABusinessAskGoesToTheComposer)
     ASSERT_TRUE(waitUntil([&] { return !has("chat-info-screen"); }));
     EXPECT_EQ(screen->input(), "About: Plum jam (£3) for 7\nand bread?");
     ChatInfoHooks::businessInfo = {};
+}
+
+// A family group from its chat: the strip leads to the places, and the details hold the switch and the badge.
+TEST_F(ChatInfoTest, AFamilyGroupsStripAndDetails) {
+    family_switch::install();
+    addChats({groupChat(4, "owner", Json{{"family", true}, {"title", "Family"}}), groupChat(5, "owner")});
+    navigator = std::make_unique<Navigator>();
+    navigator->push(new QWidget, QStringLiteral("home"));
+    auto* plain = qobject_cast<ChatScreen*>(ChatScreen::create(*state, 5, false, {}));
+    ASSERT_NE(plain, nullptr);
+    navigator->push(plain, QStringLiteral("chat"));
+    navigator->resize(1280, 800);
+    navigator->show();
+    screens::settle();
+    EXPECT_EQ(find("family-strip"), nullptr) << "an ordinary group has no strip";
+    Navigator::closeRouteOf(plain);
+
+    auto* screen = qobject_cast<ChatScreen*>(ChatScreen::create(*state, 4, false, {}));
+    ASSERT_NE(screen, nullptr);
+    connectChatInfo(screen, *state);
+    navigator->push(screen, QStringLiteral("chat"));
+    screens::settle();
+    ASSERT_NE(find("family-strip"), nullptr);
+    EXPECT_EQ(find("family-strip-map")->accessibleName(), "Nobody here is sharing their location");
+    screens::save(navigator.get(), QStringLiteral("safety-family-chat"), {1280, 800});
+    click("family-places");
+    ASSERT_TRUE(waitUntil([&] { return navigator->top()->widget()->objectName() == u"FamilyPlacesScreen"; }));
+    Navigator::closeRouteOf(navigator->top()->widget());
+    screens::settle();
+
+    BugLog::runUncaught(screen->chatMenu()->menu(QStringLiteral("info"), *session().chatById(4)));
+    ASSERT_NE(waitFor("chat-info-screen"), nullptr);
+    EXPECT_TRUE(has("family-switch"));
+    EXPECT_TRUE(has("family-badge"));
+    EXPECT_TRUE(find<SwitchTile>("family-switch")->isOn());
+    ChatInfoHooks::familySwitch = {};
 }

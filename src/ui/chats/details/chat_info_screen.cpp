@@ -31,6 +31,7 @@
 #include "ui/kit/toast.h"
 #include "ui/kit/top_bar.h"
 #include "ui/lock/lock_screen.h"
+#include "ui/safety/family.h"
 #include "ui/settings/privacy_editor.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -93,30 +94,6 @@ public:
     QSize sizeHint() const override { return layout()->sizeHint(); }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
-};
-
-// The small "Family" pill after the role of a family group.
-class FamilyPill : public QWidget {
-public:
-    FamilyPill() {
-        setAccessibleName(QStringLiteral("Family"));
-        const QFontMetrics metrics(AppFonts::tag());
-        setFixedSize(metrics.horizontalAdvance(QStringLiteral("Family")) + 16, 20);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = AppColors::good();
-        fill.setAlphaF(0.14);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        painter.setFont(AppFonts::tag());
-        painter.setPen(AppColors::good());
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Family"));
-    }
 };
 
 MenuRow* row(Icon icon, const QString& title, const QString& line, const QString& name, bool danger = false) {
@@ -459,11 +436,7 @@ void ChatInfoScreen::addHeader(QVBoxLayout* column, Session& session, const Chat
         line->addStretch(1);
         line->addWidget(new TextLabel(QStringLiteral("You are"), AppFonts::body(), &AppColors::muted));
         line->addWidget(new RoleMarker(chat.myRole()));
-        if (chat.family()) {
-            auto* family = new FamilyPill;
-            family->setObjectName(QStringLiteral("info-family-badge"));
-            line->addWidget(family, 0, Qt::AlignVCenter);
-        }
+        if (chat.family()) line->addWidget(new FamilyBadge, 0, Qt::AlignVCenter);
         line->addStretch(1);
         column->addWidget(roleRow);
     }
@@ -575,10 +548,7 @@ void ChatInfoScreen::addGroupAdmin(QVBoxLayout* column, Session& session, const 
     const bool plainGroup = details::isGroup(chat) && !chat.announce() && !chat.callLink() && !chat.copyOf();
     if (plainGroup && manages) {
         if (ChatInfoHooks::familySwitch)
-            if (QWidget* family = ChatInfoHooks::familySwitch(session, chat)) {
-                family->setObjectName(QStringLiteral("info-family"));
-                column->addWidget(family);
-            }
+            if (QWidget* family = ChatInfoHooks::familySwitch(session, chat)) column->addWidget(family);
         if (ChatInfoHooks::callRecordingSwitch)
             if (QWidget* recording = ChatInfoHooks::callRecordingSwitch(session, chat)) {
                 recording->setObjectName(QStringLiteral("info-recording"));
