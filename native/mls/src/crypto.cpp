@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <openssl/core_names.h>
@@ -19,16 +20,8 @@ struct PkeyFree {
 struct PkeyCtxFree {
     void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 void check(bool ok, const char* what)
 {
@@ -74,9 +67,10 @@ KeyPair generate(int type, std::size_t length)
     return pair;
 }
 
-// The Ed25519 keys a thread used last, loaded: loading a raw private key derives its public key, which
-// costs about as much as a signature, and a group signs and checks with the same few keys message after
+// The Ed25519 keys used last, loaded: loading a raw private key derives its public key, which costs
+// about as much as a signature, and a group signs and checks with the same few keys message after
 // message. The most recent comes first; a key that falls off the end is freed (and its bytes wiped).
+// Shared by every thread; a key handed out holds a reference of its own, so it outlives its eviction.
 class LoadedKeys {
 public:
     LoadedKeys(bool isPrivate, std::size_t size) : private_(isPrivate), size_(size) {}
@@ -89,25 +83,30 @@ public:
     }
 
     // The loaded key for these bytes, or null when they are no key.
-    EVP_PKEY* get(ByteView raw)
+    Pkey get(ByteView raw)
     {
-        auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-            return entry.raw.size() == raw.size() && CRYPTO_memcmp(entry.raw.data(), raw.data(), raw.size()) == 0;
-        });
-        if (found == entries_.end()) {
-            Pkey key(private_ ? EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size())
-                              : EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
-            if (!key)
-                return nullptr;
-            if (entries_.size() == size_) {
-                OPENSSL_cleanse(entries_.back().raw.data(), entries_.back().raw.size());
-                entries_.pop_back();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+                return entry.raw.size() == raw.size() && CRYPTO_memcmp(entry.raw.data(), raw.data(), raw.size()) == 0;
+            });
+            if (found != entries_.end()) {
+                std::rotate(entries_.begin(), found, found + 1);
+                return shared(entries_.front().key.get());
             }
-            entries_.insert(entries_.begin(), Entry{Bytes(raw.begin(), raw.end()), std::move(key)});
-            return entries_.front().key.get();
         }
-        std::rotate(entries_.begin(), found, found + 1);
-        return entries_.front().key.get();
+        Pkey key(private_ ? EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size())
+                          : EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw.data(), raw.size()));
+        if (!key)
+            return nullptr;
+        Pkey given = shared(key.get());
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (entries_.size() == size_) {
+            OPENSSL_cleanse(entries_.back().raw.data(), entries_.back().raw.size());
+            entries_.pop_back();
+        }
+        entries_.insert(entries_.begin(), Entry{Bytes(raw.begin(), raw.end()), std::move(key)});
+        return given;
     }
 
 private:
@@ -115,44 +114,117 @@ private:
         Bytes raw;
         Pkey key;
     };
+    static Pkey shared(EVP_PKEY* key)
+    {
+        check(EVP_PKEY_up_ref(key) == 1, "key reference failed");
+        return Pkey(key);
+    }
     bool private_;
     std::size_t size_;
+    std::mutex mutex_;
     std::vector<Entry> entries_;
 };
 
 LoadedKeys& signingKeys()
 {
-    thread_local LoadedKeys keys(true, 4);
+    static LoadedKeys keys(true, 8);
     return keys;
 }
 
 LoadedKeys& checkingKeys()
 {
-    thread_local LoadedKeys keys(false, 32);
+    static LoadedKeys keys(false, 64);
     return keys;
 }
 
-// One signing context per thread, reset after each use.
-EVP_MD_CTX* threadDigest()
-{
-    thread_local MdCtx ctx(EVP_MD_CTX_new());
-    check(ctx != nullptr, "signing failed");
-    return ctx.get();
-}
+// Contexts kept for reuse by whichever thread takes one next: making a fresh one for every signature,
+// HMAC or AEAD call costs more than the small inputs of a message. Reset before they go back.
+template <class T>
+class Pool {
+public:
+    using Make = T* (*)();
+    using Reset = void (*)(T*);
+    using Drop = void (*)(T*);
+    Pool(Make make, Reset reset, Drop drop) : make_(make), reset_(reset), drop_(drop) {}
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+    ~Pool()
+    {
+        for (T* item : free_)
+            drop_(item);
+    }
 
-// One AES-GCM context per thread, reset after each use.
-EVP_CIPHER_CTX* threadCipher()
-{
-    thread_local CipherCtx ctx(EVP_CIPHER_CTX_new());
-    check(ctx != nullptr, "cipher context failed");
-    return ctx.get();
-}
+    // A context of the pool's until the lease ends.
+    class Lease {
+    public:
+        Lease(Pool& pool, T* item) : pool_(pool), item_(item) {}
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() { pool_.giveBack(item_); }
+        T* get() const { return item_; }
 
-// Resets the thread's cipher context however the use of it ends.
-struct CipherUse {
-    EVP_CIPHER_CTX* ctx = threadCipher();
-    ~CipherUse() { EVP_CIPHER_CTX_reset(ctx); }
+    private:
+        Pool& pool_;
+        T* item_;
+    };
+
+    Lease take()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                T* item = free_.back();
+                free_.pop_back();
+                return Lease(*this, item);
+            }
+        }
+        T* item = make_();
+        check(item != nullptr, "context allocation failed");
+        return Lease(*this, item);
+    }
+
+private:
+    void giveBack(T* item)
+    {
+        reset_(item);
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(item);
+    }
+
+    Make make_;
+    Reset reset_;
+    Drop drop_;
+    std::mutex mutex_;
+    std::vector<T*> free_;
 };
+
+Pool<EVP_MD_CTX>& digestContexts()
+{
+    static Pool<EVP_MD_CTX> pool(
+        [] { return EVP_MD_CTX_new(); }, [](EVP_MD_CTX* ctx) { EVP_MD_CTX_reset(ctx); },
+        [](EVP_MD_CTX* ctx) { EVP_MD_CTX_free(ctx); });
+    return pool;
+}
+
+Pool<EVP_CIPHER_CTX>& cipherContexts()
+{
+    static Pool<EVP_CIPHER_CTX> pool(
+        [] { return EVP_CIPHER_CTX_new(); }, [](EVP_CIPHER_CTX* ctx) { EVP_CIPHER_CTX_reset(ctx); },
+        [](EVP_CIPHER_CTX* ctx) { EVP_CIPHER_CTX_free(ctx); });
+    return pool;
+}
+
+struct CipherFree {
+    void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+};
+
+// AES-128-GCM fetched once: naming it at each use looks it up in the provider again.
+const EVP_CIPHER* aes128Gcm()
+{
+    static const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr));
+    check(cipher != nullptr, "cipher unavailable");
+    return cipher.get();
+}
 
 struct MacFree {
     void operator()(EVP_MAC* mac) const { EVP_MAC_free(mac); }
@@ -160,14 +232,16 @@ struct MacFree {
 struct MacCtxFree {
     void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
 };
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
 
-// HMAC-SHA256 fetched once per thread: the one-shot HMAC() looks the algorithm up on every call, which
-// costs more than hashing a secret tree's few bytes.
-EVP_MAC_CTX* threadHmac()
+// HMAC-SHA256 contexts copied from one set up once: the one-shot HMAC() looks the algorithm and its
+// digest up on every call, which costs more than hashing a secret tree's few bytes. Each use starts it
+// again with its key, so nothing needs resetting in between.
+EVP_MAC_CTX* newHmac()
 {
-    thread_local std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-    thread_local std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx = [] {
-        std::unique_ptr<EVP_MAC_CTX, MacCtxFree> made(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+    static const std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    static const MacCtx model = [] {
+        MacCtx made(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
         char digest[] = "SHA256";
         const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                                      OSSL_PARAM_construct_end()};
@@ -175,8 +249,13 @@ EVP_MAC_CTX* threadHmac()
             made.reset();
         return made;
     }();
-    check(ctx != nullptr, "hmac failed");
-    return ctx.get();
+    return model ? EVP_MAC_CTX_dup(model.get()) : nullptr;
+}
+
+Pool<EVP_MAC_CTX>& hmacContexts()
+{
+    static Pool<EVP_MAC_CTX> pool(newHmac, [](EVP_MAC_CTX*) {}, [](EVP_MAC_CTX* ctx) { EVP_MAC_CTX_free(ctx); });
+    return pool;
 }
 
 } // namespace
@@ -202,10 +281,11 @@ Bytes hmac(ByteView key, ByteView data)
     static const std::uint8_t empty = 0;
     const std::uint8_t* keyData = key.empty() ? &empty : key.data();
     const std::uint8_t* input = data.empty() ? &empty : data.data();
-    EVP_MAC_CTX* ctx = threadHmac();
+    const auto ctx = hmacContexts().take();
     std::size_t length = 0;
-    check(EVP_MAC_init(ctx, keyData, key.size(), nullptr) == 1 && EVP_MAC_update(ctx, input, data.size()) == 1
-              && EVP_MAC_final(ctx, out.data(), &length, out.size()) == 1 && length == hashLength,
+    check(EVP_MAC_init(ctx.get(), keyData, key.size(), nullptr) == 1
+              && EVP_MAC_update(ctx.get(), input, data.size()) == 1
+              && EVP_MAC_final(ctx.get(), out.data(), &length, out.size()) == 1 && length == hashLength,
           "hmac failed");
     return out;
 }
@@ -234,21 +314,21 @@ Bytes hkdfExpand(ByteView prk, ByteView info, std::size_t length)
 Bytes aeadSeal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext)
 {
     check(key.size() == aeadKeyLength && nonce.size() == aeadNonceLength, "bad AEAD key or nonce");
-    CipherUse ctx;
-    check(EVP_EncryptInit_ex(ctx.ctx, EVP_aes_128_gcm(), nullptr, key.data(), nonce.data()) == 1,
+    const auto ctx = cipherContexts().take();
+    check(EVP_EncryptInit_ex(ctx.get(), aes128Gcm(), nullptr, key.data(), nonce.data()) == 1,
           "encrypt init failed");
     int length = 0;
     if (!aad.empty())
-        check(EVP_EncryptUpdate(ctx.ctx, nullptr, &length, aad.data(), intLength(aad.size())) == 1,
+        check(EVP_EncryptUpdate(ctx.get(), nullptr, &length, aad.data(), intLength(aad.size())) == 1,
               "encrypt failed");
     Bytes out(plaintext.size() + aeadTagLength);
     int written = 0;
     if (!plaintext.empty())
-        check(EVP_EncryptUpdate(ctx.ctx, out.data(), &written, plaintext.data(), intLength(plaintext.size()))
+        check(EVP_EncryptUpdate(ctx.get(), out.data(), &written, plaintext.data(), intLength(plaintext.size()))
                   == 1,
               "encrypt failed");
-    check(EVP_EncryptFinal_ex(ctx.ctx, out.data() + written, &length) == 1, "encrypt failed");
-    check(EVP_CIPHER_CTX_ctrl(ctx.ctx, EVP_CTRL_GCM_GET_TAG, aeadTagLength, out.data() + plaintext.size())
+    check(EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &length) == 1, "encrypt failed");
+    check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, aeadTagLength, out.data() + plaintext.size())
               == 1,
           "encrypt failed");
     return out;
@@ -259,22 +339,22 @@ Bytes aeadOpen(ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext)
     check(key.size() == aeadKeyLength && nonce.size() == aeadNonceLength, "bad AEAD key or nonce");
     check(ciphertext.size() >= aeadTagLength, "ciphertext too short");
     std::size_t bodyLength = ciphertext.size() - aeadTagLength;
-    CipherUse ctx;
-    check(EVP_DecryptInit_ex(ctx.ctx, EVP_aes_128_gcm(), nullptr, key.data(), nonce.data()) == 1,
+    const auto ctx = cipherContexts().take();
+    check(EVP_DecryptInit_ex(ctx.get(), aes128Gcm(), nullptr, key.data(), nonce.data()) == 1,
           "decrypt init failed");
     int length = 0;
     if (!aad.empty())
-        check(EVP_DecryptUpdate(ctx.ctx, nullptr, &length, aad.data(), intLength(aad.size())) == 1,
+        check(EVP_DecryptUpdate(ctx.get(), nullptr, &length, aad.data(), intLength(aad.size())) == 1,
               "decryption failed");
     Bytes out(bodyLength);
     int written = 0;
     if (bodyLength > 0)
-        check(EVP_DecryptUpdate(ctx.ctx, out.data(), &written, ciphertext.data(), intLength(bodyLength)) == 1,
+        check(EVP_DecryptUpdate(ctx.get(), out.data(), &written, ciphertext.data(), intLength(bodyLength)) == 1,
               "decryption failed");
     Bytes tag(ciphertext.begin() + static_cast<std::ptrdiff_t>(bodyLength), ciphertext.end());
-    check(EVP_CIPHER_CTX_ctrl(ctx.ctx, EVP_CTRL_GCM_SET_TAG, aeadTagLength, tag.data()) == 1,
+    check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, aeadTagLength, tag.data()) == 1,
           "decryption failed");
-    if (EVP_DecryptFinal_ex(ctx.ctx, out.data() + written, &length) != 1) {
+    if (EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &length) != 1) {
         OPENSSL_cleanse(out.data(), out.size());
         throw Error("decryption failed");
     }
@@ -323,15 +403,14 @@ Bytes ed25519PublicKey(ByteView privateKeyBytes)
 Bytes ed25519Sign(ByteView privateKeyBytes, ByteView message)
 {
     check(privateKeyBytes.size() == ed25519KeyLength, "private key of wrong length");
-    EVP_PKEY* key = signingKeys().get(privateKeyBytes);
+    Pkey key = signingKeys().get(privateKeyBytes);
     check(key != nullptr, "invalid private key");
-    EVP_MD_CTX* ctx = threadDigest();
+    const auto ctx = digestContexts().take();
+    check(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1, "signing failed");
     Bytes signature(ed25519SignatureLength);
     std::size_t length = signature.size();
-    const bool signed_ = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1
-        && EVP_DigestSign(ctx, signature.data(), &length, message.data(), message.size()) == 1;
-    EVP_MD_CTX_reset(ctx);
-    check(signed_, "signing failed");
+    check(EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) == 1,
+          "signing failed");
     signature.resize(length);
     return signature;
 }
@@ -340,14 +419,13 @@ bool ed25519Verify(ByteView publicKeyBytes, ByteView message, ByteView signature
 {
     if (publicKeyBytes.size() != ed25519KeyLength || signature.size() != ed25519SignatureLength)
         return false;
-    EVP_PKEY* key = checkingKeys().get(publicKeyBytes);
+    Pkey key = checkingKeys().get(publicKeyBytes);
     if (!key)
         return false;
-    EVP_MD_CTX* ctx = threadDigest();
-    const bool valid = EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1
-        && EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(), message.size()) == 1;
-    EVP_MD_CTX_reset(ctx);
-    return valid;
+    const auto ctx = digestContexts().take();
+    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+        return false;
+    return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
 } // namespace mls::crypto
