@@ -13,12 +13,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench_session.h"
 #include "core/channels/channels_model.h"
-#include "core/net/account.h"
-#include "core/net/api.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
-#include "platform/memory_key_value.h"
 #include "support/await.h"
 #include "ui/channels/channel_screen.h"
 #include "ui/theme/theme.h"
@@ -60,25 +58,7 @@ QCoro::Task<QList<ChannelPost>> pageOf(ChannelInfo, std::optional<qint64> before
     co_return page;
 }
 
-struct Seeded {
-    QTemporaryDir dir;
-    std::shared_ptr<MemoryKeyValue> secure = std::make_shared<MemoryKeyValue>();
-    std::unique_ptr<LocalStore> store;
-    std::unique_ptr<Session> session;
-
-    Seeded() {
-        store = test::await(LocalStore::open(*secure, dir.path(), QStringLiteral("bench.db")), 600'000);
-        const QString server = QStringLiteral("http://127.0.0.1:9");
-        const Account account(server, 1, QStringLiteral("alice"), std::nullopt, 11, QStringLiteral("tok"),
-                              QStringLiteral("acc-1"));
-        session = std::make_unique<Session>(account, std::make_unique<Api>(server, QStringLiteral("tok")), *store, secure);
-    }
-    ~Seeded() {
-        session->dispose();
-        session.reset();
-        store->close();
-    }
-};
+using Seeded = BenchSession;
 
 void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

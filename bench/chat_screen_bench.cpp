@@ -11,12 +11,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/net/account.h"
-#include "core/net/api.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
+#include "bench_session.h"
 #include "peak_memory.h"
-#include "platform/memory_key_value.h"
 #include "support/await.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/message_list_model.h"
@@ -48,18 +46,8 @@ QCoro::Task<QList<Msg>> allMessages(LocalStore* store, qint64 chatId) {
 }
 
 // One account's session over a store holding one group chat with many messages.
-struct Seeded {
-    QTemporaryDir dir;
-    std::shared_ptr<MemoryKeyValue> secure = std::make_shared<MemoryKeyValue>();
-    std::unique_ptr<LocalStore> store;
-    std::unique_ptr<Session> session;
-
+struct Seeded : BenchSession {
     Seeded() {
-        store = test::await(LocalStore::open(*secure, dir.path(), QStringLiteral("bench.db")), 600'000);
-        const QString server = QStringLiteral("http://127.0.0.1:9");
-        const Account account(server, 1, QStringLiteral("alice"), std::nullopt, 11, QStringLiteral("tok"),
-                              QStringLiteral("acc-1"));
-        session = std::make_unique<Session>(account, std::make_unique<Api>(server, QStringLiteral("tok")), *store, secure);
         test::await(store->putChat(kChat, Json{{"id", kChat}, {"type", "group"}, {"title", "Everyone"}, {"member_count", 8}}));
         for (int i = 0; i < kMessages; ++i) {
             char at[40];
@@ -75,11 +63,6 @@ struct Seeded {
             test::await(store->putMessage(row), 60'000);
         }
         test::await(session->loadCachedChats());
-    }
-    ~Seeded() {
-        session->dispose();
-        session.reset();
-        store->close();
     }
 };
 
