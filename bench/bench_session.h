@@ -2,8 +2,10 @@
 // draw screens; the server it names is never reached.
 #pragma once
 
+#include <QApplication>
 #include <QString>
 #include <QTemporaryDir>
+#include <benchmark/benchmark.h>
 #include <memory>
 
 #include "core/net/account.h"
@@ -12,6 +14,7 @@
 #include "core/store/store.h"
 #include "platform/memory_key_value.h"
 #include "support/await.h"
+#include "ui/theme/theme.h"
 
 struct BenchSession {
     QTemporaryDir dir;
@@ -34,3 +37,14 @@ struct BenchSession {
     BenchSession(const BenchSession&) = delete;
     BenchSession& operator=(const BenchSession&) = delete;
 };
+
+// The main of a benchmark that draws screens: offscreen unless told otherwise, in the light theme.
+inline int runScreenBenchmarks(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    buildTheme(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

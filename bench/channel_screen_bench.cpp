@@ -19,7 +19,6 @@
 #include "core/store/store.h"
 #include "support/await.h"
 #include "ui/channels/channel_screen.h"
-#include "ui/theme/theme.h"
 
 namespace {
 
@@ -119,12 +118,4 @@ BENCHMARK(paint_200_posts)->Unit(benchmark::kMillisecond)->Iterations(1)->Repeti
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    buildTheme(false);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runScreenBenchmarks(argc, argv); }

@@ -19,7 +19,6 @@
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
-#include "ui/theme/theme.h"
 
 namespace {
 
@@ -138,12 +137,4 @@ BENCHMARK(open_and_scroll)->Unit(benchmark::kMillisecond)->Iterations(1)->Repeti
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    buildTheme(false);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return runScreenBenchmarks(argc, argv); }

@@ -82,3 +82,10 @@ void UnreadBadge::paintEvent(QPaintEvent*) {
     painter.setPen(AppColors::onSecondary());
     painter.drawText(box, Qt::AlignCenter, m_text);
 }
+
+void paintChipGround(QPainter& painter, const QRect& rect, bool down) {
+    const QRectF box = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(AppColors::line(), 1));
+    painter.setBrush(down ? AppColors::primarySoft() : AppColors::surface());
+    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+}

@@ -1,4 +1,4 @@
-// Two small pills: a member's role in a group and a chat's unread count.
+// Small pills: a member's role in a group, a chat's unread count, and the ground of a tappable chip.
 #pragma once
 
 #include <QString>
@@ -49,3 +49,7 @@ protected:
 private:
     QString m_text;
 };
+
+// The ground of a tappable chip over the whole of rect: a pill with a hairline edge, filled with the surface
+// or, while pressed, the soft primary.
+void paintChipGround(QPainter& painter, const QRect& rect, bool down);

@@ -16,6 +16,7 @@
 #include "core/safety/location_sharer.h"
 #include "core/session/session.h"
 #include "platform/location_access.h"
+#include "ui/kit/bits.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
@@ -142,10 +143,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(AppColors::line(), 1));
-        painter.setBrush(isDown() ? AppColors::primarySoft() : AppColors::surface());
-        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        paintChipGround(painter, rect(), isDown());
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_dot);
         painter.drawEllipse(QRectF(10, (height() - 8) / 2.0, 8, 8));

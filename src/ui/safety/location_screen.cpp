@@ -22,6 +22,7 @@
 #include "core/session/session.h"
 #include "platform/location_access.h"
 #include "platform/map/tile_layer.h"
+#include "ui/kit/bits.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
@@ -276,10 +277,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(AppColors::line(), 1));
-        painter.setBrush(isDown() ? AppColors::primarySoft() : AppColors::surface());
-        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        paintChipGround(painter, rect(), isDown());
         const QRectF lead(12, (height() - 22) / 2.0, 22, 22);
         if (m_disc) {
             painter.setPen(Qt::NoPen);
