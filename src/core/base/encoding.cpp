@@ -1,5 +1,7 @@
 #include "core/base/encoding.h"
 
+#include "core/base/base64_quoted.h"
+
 #include <QStringDecoder>
 #include <openssl/evp.h>
 #include <simdjson.h>
@@ -72,6 +74,42 @@ __attribute__((target("avx2"))) qsizetype decodeBlocksAvx2(const unsigned char* 
     return done;
 }
 
+// The same 64 characters into 48 bytes at a time, with AVX-512 VBMI: one two-table byte permute gives each
+// character's six bits, or a set high bit outside the alphabet (bytes past ASCII have theirs already).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) qsizetype decodeBlocksVbmi(const unsigned char* in,
+                                                                                 qsizetype length,
+                                                                                 unsigned char* out,
+                                                                                 qsizetype room) {
+    static constexpr std::array<unsigned char, 128> kValues = [] {
+        std::array<unsigned char, 128> values{};
+        for (size_t c = 0; c < values.size(); ++c) values[c] = kDecodeTable[c] < 64 ? kDecodeTable[c] : 0x80;
+        return values;
+    }();
+    // The three bytes of each 32-bit lane, highest first, into 48 bytes in a row.
+    static constexpr std::array<unsigned char, 64> kOrder = [] {
+        std::array<unsigned char, 64> order{};
+        for (size_t i = 0; i < 48; ++i) order[i] = static_cast<unsigned char>(i / 3 * 4 + 2 - i % 3);
+        return order;
+    }();
+    const __m512i lowHalf = _mm512_loadu_si512(kValues.data());
+    const __m512i highHalf = _mm512_loadu_si512(kValues.data() + 64);
+    const __m512i order = _mm512_loadu_si512(kOrder.data());
+    const __m512i highBit = _mm512_set1_epi8(static_cast<char>(0x80));
+    const __m512i pairs = _mm512_set1_epi32(0x01400140);
+    const __m512i quads = _mm512_set1_epi32(0x00011000);
+
+    qsizetype done = 0;
+    while (length - done >= 64 && done / 4 * 3 + 64 <= room) {
+        const __m512i chars = _mm512_loadu_si512(in + done);
+        const __m512i values = _mm512_permutex2var_epi8(lowHalf, chars, highHalf);
+        if (_mm512_test_epi8_mask(_mm512_or_si512(chars, values), highBit) != 0) break;
+        const __m512i packed = _mm512_madd_epi16(_mm512_maddubs_epi16(values, pairs), quads);
+        _mm512_storeu_si512(out + done / 4 * 3, _mm512_permutexvar_epi8(order, packed));
+        done += 64;
+    }
+    return done;
+}
+
 // Narrows UTF-16 to bytes 32 units at a time while every unit is ASCII; returns how many it narrowed.
 __attribute__((target("avx2"))) qsizetype narrowAsciiAvx2(const char16_t* in, qsizetype length, char* out) {
     const __m256i nonAscii = _mm256_set1_epi16(static_cast<short>(0xFF80));
@@ -92,8 +130,16 @@ bool haveAvx2() {
     return have;
 }
 
+bool haveVbmi() {
+    static const bool have = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+    return have;
+}
+
+// The 64-character blocks first where the processor has them, then blocks of 32.
 qsizetype decodeBlocks(const unsigned char* in, qsizetype length, unsigned char* out, qsizetype room) {
-    return haveAvx2() ? decodeBlocksAvx2(in, length, out, room) : 0;
+    const qsizetype done = haveVbmi() ? decodeBlocksVbmi(in, length, out, room) : 0;
+    if (!haveAvx2()) return done;
+    return done + decodeBlocksAvx2(in + done, length - done, out + done / 4 * 3, room - done / 4 * 3);
 }
 
 qsizetype narrowAscii(const char16_t* in, qsizetype length, char* out) {
@@ -121,30 +167,30 @@ QByteArray base64Bytes(QByteArrayView bytes) {
     return text;
 }
 
-std::optional<QByteArray> fromBase64Unpadded(QByteArrayView text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const qsizetype n = text.size();
+namespace {
+
+// Finishes decoding base64 text p[0, n) into out, whose first `done` characters (whole groups, all in the
+// alphabet) the vector decoder has already read. Unpadded text is taken as fromBase64Unpadded says.
+// Returns how many bytes the text holds, or -1 when it is not base64.
+qsizetype decodeRest(const unsigned char* p, qsizetype n, unsigned char* out, qsizetype done) {
     qsizetype padding = 0;
     if (n > 0 && n % 4 == 0 && p[n - 1] == '=') padding = p[n - 2] == '=' ? 2 : 1;
     const qsizetype body = n - padding;
     const qsizetype whole = body / 4 * 4;
     const qsizetype rest = body - whole;
+    // The vector decoder stops before any byte outside the alphabet, so `done` is within `whole`.
     // EVP_DecodeBlock refuses every byte outside the alphabet inside a group, except '=' (read as zero
     // bits) and spaces or line breaks at either end (trimmed): those three are ruled out here.
-    if (body > 0 && std::memchr(p, '=', static_cast<size_t>(body)) != nullptr) return std::nullopt;
-    if (whole > 0 && (!inAlphabet(p[0]) || !inAlphabet(p[whole - 1]))) return std::nullopt;
+    if (body > done && std::memchr(p + done, '=', static_cast<size_t>(body - done)) != nullptr) return -1;
     for (qsizetype i = whole; i < body; ++i)
-        if (!inAlphabet(p[i])) return std::nullopt;
-    QByteArray bytes(whole / 4 * 3 + (rest > 1 ? rest - 1 : 0), Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(bytes.data());
-    // Whole groups as far as the vector decoder goes, the rest (and any refusal) through OpenSSL, its int
-    // length taken in steps.
+        if (!inAlphabet(p[i])) return -1;
+    // The rest of the whole groups through OpenSSL, its int length taken in steps.
     constexpr qsizetype kStep = qsizetype(INT_MAX / 4) * 4;
-    for (qsizetype done = decodeBlocks(p, whole, out, bytes.size()); done < whole;) {
+    while (done < whole) {
         const qsizetype take = std::min(kStep, whole - done);
         if (!inAlphabet(p[done]) || !inAlphabet(p[done + take - 1]) ||
             EVP_DecodeBlock(out + done / 4 * 3, p + done, static_cast<int>(take)) != take / 4 * 3)
-            return std::nullopt;
+            return -1;
         done += take;
     }
     // A last group of two or three characters holds one or two bytes; their spare low bits are ignored.
@@ -160,6 +206,34 @@ std::optional<QByteArray> fromBase64Unpadded(QByteArrayView text) {
             end[1] = static_cast<unsigned char>(bits >> 2);
         }
     }
+    return whole / 4 * 3 + (rest > 1 ? rest - 1 : 0);
+}
+
+}  // namespace
+
+std::optional<QByteArray> fromBase64Unpadded(QByteArrayView text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const qsizetype n = text.size();
+    const qsizetype body = n % 4 == 0 && n > 0 && p[n - 1] == '=' ? n - (p[n - 2] == '=' ? 2 : 1) : n;
+    QByteArray bytes(body / 4 * 3 + (body % 4 > 1 ? body % 4 - 1 : 0), Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+    if (decodeRest(p, n, out, decodeBlocks(p, n, out, bytes.size())) < 0) return std::nullopt;
+    return bytes;
+}
+
+std::optional<QByteArray> fromBase64Quoted(QByteArrayView text, qsizetype& length) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    // Room for the most the text could hold; the vector decoder stops at the quote's block at the latest.
+    QByteArray bytes(text.size() / 4 * 3, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+    const qsizetype done = decodeBlocks(p, text.size(), out, bytes.size());
+    const void* quote = std::memchr(p + done, '"', static_cast<size_t>(text.size() - done));
+    if (!quote) return std::nullopt;
+    length = static_cast<const unsigned char*>(quote) - p;
+    if (length % 4 != 0) return std::nullopt;
+    const qsizetype size = decodeRest(p, length, out, done);
+    if (size < 0) return std::nullopt;
+    bytes.truncate(size);
     return bytes;
 }
 

@@ -4,12 +4,18 @@
 #include "core/base/json_simd.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace json {
 
@@ -19,6 +25,9 @@ namespace {
 // thread does not keep the buffers of an outsized text for ever.
 constexpr size_t kReusedParserLimit = 64 * 1024;
 constexpr size_t kLargeParserLimit = 4 * 1024 * 1024;
+// From this size texts are tried with the plain reader first: simdjson copies each string into its own
+// buffer before the value takes a copy of its own, which for long strings costs as much again.
+constexpr qsizetype kPlainReaderFrom = 0;
 
 // The value as nlohmann's parser would give it: a non-negative integer is unsigned, a negative one signed;
 // a repeated key keeps its first place and its last value. `depthLeft` is how many more levels of arrays
@@ -63,6 +72,203 @@ Json toJson(simdjson::dom::element element, int depthLeft, bool& tooDeep) {
     return Json();
 }
 
+// The first byte from `at` that ends a run of plain string characters: a quote, a backslash or a control
+// character; `end` when there is none.
+const char* plainRunEnd(const char* at, const char* end);
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) const char* plainRunEndAvx2(const char* at, const char* end) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i lastControl = _mm256_set1_epi8(0x1F);
+    for (; end - at >= 32; at += 32) {
+        const __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(chars, lastControl), chars);
+        const __m256i stops = _mm256_or_si256(
+            control, _mm256_or_si256(_mm256_cmpeq_epi8(chars, quote), _mm256_cmpeq_epi8(chars, backslash)));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(stops));
+        if (mask != 0) return at + __builtin_ctz(mask);
+    }
+    return at;
+}
+#endif
+
+const char* plainRunEnd(const char* at, const char* end) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) at = plainRunEndAvx2(at, end);
+#endif
+    while (at != end && *at != '"' && *at != '\\' && static_cast<unsigned char>(*at) >= 0x20) ++at;
+    return at;
+}
+
+// A reader for the JSON that this program writes, in one pass: it builds the value as it goes and copies
+// each string once. Whatever it is not sure to read as nlohmann's parser does (\u escapes, a negative
+// zero, integers past 64 bits, floats out of range, nesting past the limit, a byte-order mark, anything
+// that is not JSON) makes it give up, and the text goes to the other readers, which decide. The text is
+// strict UTF-8, as both of those require, or it gives up before it starts.
+class PlainReader {
+public:
+    explicit PlainReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    std::optional<Json> read(int maxDepth) {
+        if (!simdjson::validate_utf8(at_, size_t(end_ - at_))) return std::nullopt;
+        Json out;
+        if (!value(out, maxDepth)) return std::nullopt;
+        skipSpace();
+        if (at_ != end_) return std::nullopt;
+        return out;
+    }
+
+private:
+    void skipSpace() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    }
+    bool take(char c) {
+        skipSpace();
+        if (at_ == end_ || *at_ != c) return false;
+        ++at_;
+        return true;
+    }
+    bool word(std::string_view text) {
+        if (size_t(end_ - at_) < text.size() || std::string_view(at_, text.size()) != text) return false;
+        at_ += text.size();
+        return true;
+    }
+
+    bool value(Json& out, int depthLeft) {
+        skipSpace();
+        if (at_ == end_) return false;
+        switch (*at_) {
+        case '{':
+            return depthLeft > 0 && object(out, depthLeft - 1);
+        case '[':
+            return depthLeft > 0 && array(out, depthLeft - 1);
+        case '"': {
+            ++at_;
+            out = std::string();
+            return string(*out.get_ptr<std::string*>());
+        }
+        case 't':
+            return word("true") && ((out = true), true);
+        case 'f':
+            return word("false") && ((out = false), true);
+        case 'n':
+            return word("null") && ((out = nullptr), true);
+        default:
+            return number(out);
+        }
+    }
+
+    // After the '{'. A repeated key keeps its first place and takes the last value, as in nlohmann's parser.
+    bool object(Json& out, int depthLeft) {
+        ++at_;
+        out = Json::object();
+        auto& fields = *out.get_ptr<Json::object_t*>();
+        if (take('}')) return true;
+        do {
+            std::string key;
+            Json item;
+            if (!take('"') || !string(key) || !take(':') || !value(item, depthLeft)) return false;
+            fields[std::move(key)] = std::move(item);
+        } while (take(','));
+        return take('}');
+    }
+
+    bool array(Json& out, int depthLeft) {
+        ++at_;
+        out = Json::array();
+        auto& items = *out.get_ptr<Json::array_t*>();
+        if (take(']')) return true;
+        do {
+            Json item;
+            if (!value(item, depthLeft)) return false;
+            items.push_back(std::move(item));
+        } while (take(','));
+        return take(']');
+    }
+
+    // After the opening quote, up to and past the closing one.
+    bool string(std::string& out) {
+        for (;;) {
+            const char* stop = plainRunEnd(at_, end_);
+            if (stop == end_) return false;
+            out.append(at_, stop);
+            at_ = stop + 1;
+            if (*stop == '"') return true;
+            if (*stop != '\\' || at_ == end_) return false;
+            switch (*at_++) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            default: return false;  // \u and anything that is no escape
+            }
+        }
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+    bool digits() {
+        const char* first = at_;
+        while (at_ != end_ && digit(*at_)) ++at_;
+        return at_ != first;
+    }
+
+    // A non-negative integer is unsigned and a negative one signed, as in nlohmann's parser; a number
+    // with a fraction or an exponent is a double, rounded as both other readers round it.
+    bool number(Json& out) {
+        const char* first = at_;
+        const bool negative = at_ != end_ && *at_ == '-';
+        if (negative) ++at_;
+        if (at_ == end_ || !digit(*at_)) return false;
+        if (*at_ == '0') {
+            ++at_;
+            if (at_ != end_ && digit(*at_)) return false;
+        } else {
+            digits();
+        }
+        const char* integerEnd = at_;
+        bool fraction = false;
+        if (at_ != end_ && *at_ == '.') {
+            ++at_;
+            if (!digits()) return false;
+            fraction = true;
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            ++at_;
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+            if (!digits()) return false;
+            fraction = true;
+        }
+        if (fraction) {
+            double number = 0;
+            const auto [end, error] = std::from_chars(first, at_, number);
+            if (error != std::errc() || end != at_ || !std::isfinite(number)) return false;
+            out = number;
+            return true;
+        }
+        std::uint64_t magnitude = 0;
+        const auto [end, error] = std::from_chars(first + (negative ? 1 : 0), integerEnd, magnitude);
+        if (error != std::errc() || end != integerEnd) return false;
+        if (!negative) {
+            out = magnitude;
+            return true;
+        }
+        constexpr std::uint64_t kMostNegative = std::uint64_t(1) << 63;
+        if (magnitude == 0 || magnitude > kMostNegative) return false;
+        out = magnitude == kMostNegative ? std::numeric_limits<std::int64_t>::min()
+                                         : -static_cast<std::int64_t>(magnitude);
+        return true;
+    }
+
+    const char* at_;
+    const char* end_;
+};
+
 // A text read by simdjson: the value, or a refusal that is final (nesting past the caller's limit), or
 // neither, where nlohmann's parser must decide.
 struct FastRead {
@@ -92,6 +298,10 @@ FastRead parseFast(QByteArrayView text, int maxDepth, bool padded) {
 }
 
 std::optional<Json> parseText(QByteArrayView text, int maxDepth, bool padded) {
+    if (text.size() >= kPlainReaderFrom) {
+        std::optional<Json> plain = PlainReader(std::string_view(text.data(), size_t(text.size()))).read(maxDepth);
+        if (plain) return plain;
+    }
     FastRead fast = parseFast(text, maxDepth, padded);
     if (fast.value || fast.refused) return std::move(fast.value);
     return parseLimited(text.begin(), text.end(), maxDepth);

@@ -2,6 +2,7 @@
 
 #include "core/crypto/crypto.h"
 #include "core/crypto/crypto_labels.h"
+#include "core/base/base64_quoted.h"
 #include "core/base/encoding.h"
 
 #include <algorithm>
@@ -23,8 +24,8 @@ std::optional<QByteArray> wrappingKey(QByteArrayView privateKey, QByteArrayView 
     return crypto::hkdfSha256(*shared, salt, info, kKeySize);
 }
 
-QString wrapFor(qint64 recipientId, const QString& publicKey, const crypto::X25519KeyPair& ephemeral,
-                const QByteArray& contentKey) {
+QByteArray wrapFor(qint64 recipientId, const QString& publicKey, const crypto::X25519KeyPair& ephemeral,
+                   const QByteArray& contentKey) {
     const auto recipientKey = encoding::fromBase64(publicKey);
     const auto wrapKey = recipientKey && recipientKey->size() == kKeySize
                              ? wrappingKey(ephemeral.privateKey, *recipientKey, ephemeral.publicKey, *recipientKey)
@@ -32,7 +33,7 @@ QString wrapFor(qint64 recipientId, const QString& publicKey, const crypto::X255
     if (!wrapKey)
         throw crypto::CryptoError("sealed envelope: recipient " + std::to_string(recipientId) +
                                   " has no usable public key");
-    return encoding::base64(crypto::aesGcmSeal(*wrapKey, contentKey));
+    return encoding::base64Bytes(crypto::aesGcmSeal(*wrapKey, contentKey));
 }
 
 // The three base64 fields an envelope is opened with, decoded.
@@ -72,7 +73,8 @@ public:
     explicit PlainEnvelope(QByteArrayView text) : at_(text.data()), end_(text.data() + text.size()) {}
 
     std::optional<EnvelopeParts> read(std::string_view ownKey) {
-        std::string_view ephemeral, body, wrapped;
+        std::string_view ephemeral, wrapped;
+        std::optional<QByteArray> sealed;
         bool version = false, haveWrapped = false, entries = false;
         if (!take('{')) return std::nullopt;
         do {
@@ -82,8 +84,11 @@ public:
                 version = token("1");
             } else if (name == "e" && ephemeral.data() == nullptr) {
                 if (!string(ephemeral)) return std::nullopt;
-            } else if (name == "c" && body.data() == nullptr) {
-                if (!string(body)) return std::nullopt;
+            } else if (name == "c" && !sealed) {
+                // The body is decoded as it is read: its long text is looked at once.
+                qsizetype length = 0;
+                if (!take('"') || !(sealed = encoding::fromBase64Quoted(rest(), length))) return std::nullopt;
+                at_ += length + 1;
             } else if (name == "k" && !entries) {
                 entries = take('{');
                 if (!entries) return std::nullopt;
@@ -109,10 +114,10 @@ public:
         } while (take(','));
         if (!take('}')) return std::nullopt;
         skipSpace();
-        if (at_ != end_ || !version || !haveWrapped || !ephemeral.data() || !body.data()) return std::nullopt;
+        if (at_ != end_ || !version || !haveWrapped || !ephemeral.data() || !sealed) return std::nullopt;
         // Base64 holds no quote, backslash or control character: a value it decodes was read whole.
-        auto key = decode(wrapped), sender = decode(ephemeral), sealed = decode(body);
-        if (!key || !sender || !sealed) return std::nullopt;
+        auto key = decode(wrapped), sender = decode(ephemeral);
+        if (!key || !sender) return std::nullopt;
         return EnvelopeParts{std::move(*key), std::move(*sender), std::move(*sealed)};
     }
 
@@ -120,6 +125,7 @@ private:
     static std::optional<QByteArray> decode(std::string_view chars) {
         return encoding::fromBase64(QByteArrayView(chars.data(), qsizetype(chars.size())));
     }
+    QByteArrayView rest() const { return QByteArrayView(at_, end_ - at_); }
     static bool printable(std::string_view text) {
         return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
     }
@@ -168,7 +174,8 @@ std::optional<Json> openOrThrow(QByteArrayView text, qint64 ownId, const DeviceK
     const auto contentKey = crypto::aesGcmOpen(*wrapKey, parts->wrapped);
     if (!contentKey || contentKey->size() != kKeySize) return std::nullopt;
     const auto plain = crypto::aesGcmOpen(*contentKey, parts->body);
-    if (!plain || !encoding::isUtf8(*plain)) return std::nullopt;
+    if (!plain) return std::nullopt;
+    // The parser refuses a text that is not strict UTF-8.
     auto payload = json::parse(*plain);
     if (!payload || !payload->is_object()) return std::nullopt;
     return payload;
@@ -178,19 +185,27 @@ std::optional<Json> openOrThrow(QByteArrayView text, qint64 ownId, const DeviceK
 
 QString Sealed::seal(const Json& payload, const QMap<qint64, QString>& recipients) {
     const QByteArray contentKey = crypto::randomBytes(kKeySize);
-    const QByteArray body = crypto::aesGcmSeal(contentKey, json::dump(payload));
+    const QByteArray body = encoding::base64Bytes(crypto::aesGcmSeal(contentKey, json::dump(payload)));
     const crypto::X25519KeyPair ephemeral = crypto::x25519Generate();
 
-    Json entries = Json::object();
-    for (auto it = recipients.cbegin(); it != recipients.cend(); ++it)
-        entries[std::to_string(it.key())] = wrapFor(it.key(), it.value(), ephemeral, contentKey);
-
-    Json envelope = Json::object();
-    envelope["v"] = 1;
-    envelope["e"] = encoding::base64(ephemeral.publicKey);
-    envelope["c"] = encoding::base64(body);
-    envelope["k"] = std::move(entries);
-    return QString::fromUtf8(json::dump(envelope));
+    // The compact JSON of {"v":1,"e":…,"c":…,"k":{"<id>":…,…}} in that order, written out directly: base64
+    // and decimal ids hold nothing JSON escapes, so the text is the one a JSON writer gives.
+    QByteArray entries;
+    for (auto it = recipients.cbegin(); it != recipients.cend(); ++it) {
+        if (!entries.isEmpty()) entries += ',';
+        entries += '"' + QByteArray::number(it.key()) + "\":\"" + wrapFor(it.key(), it.value(), ephemeral, contentKey) + '"';
+    }
+    const QByteArray sender = encoding::base64Bytes(ephemeral.publicKey);
+    QByteArray text;
+    text.reserve(body.size() + sender.size() + entries.size() + 32);
+    text += R"({"v":1,"e":")";
+    text += sender;
+    text += R"(","c":")";
+    text += body;
+    text += R"(","k":{)";
+    text += entries;
+    text += "}}";
+    return QString::fromLatin1(text);
 }
 
 std::optional<Json> Sealed::open(const QString& envelope, qint64 ownId, const DeviceKeys& keys) {

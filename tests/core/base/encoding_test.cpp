@@ -1,6 +1,8 @@
 // Strict base64 and UTF-8 decoding of outside text.
 #include "core/base/encoding.h"
 
+#include "core/base/base64_quoted.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -90,6 +92,57 @@ TEST(Encoding, LongBase64ReadsAndRefusesAsQtDoes) {
             ASSERT_EQ(fast.has_value(), bool(qt)) << at << " " << value;
             if (fast) {
                 ASSERT_EQ(*fast, qt.decoded) << at << " " << value;
+            }
+        }
+    }
+}
+
+// A value inside JSON text is read up to its closing quote, as fromBase64 reads the characters before it.
+TEST(Encoding, QuotedBase64ReadsUpToTheQuote) {
+    QByteArray bytes;
+    for (int i = 0; i < 3000; ++i) bytes.append(static_cast<char>(i * 29 + i / 5));
+    const QByteArray longText = encoding::base64Bytes(bytes);
+    struct Case {
+        QByteArray text;
+        std::optional<QByteArray> bytes;
+        qsizetype length;
+    };
+    const Case cases[] = {
+        {"QUJD\",\"k\":{}}", QByteArray("ABC"), 4},
+        {"QUI=\"", QByteArray("AB"), 4},
+        {"\"", QByteArray(), 0},
+        {"QUJ\"", std::nullopt, 0},
+        {"QU=D\"", std::nullopt, 0},
+        {"QUJD", std::nullopt, 0},
+        {"QU\\JD\"", std::nullopt, 0},
+        {"QUJD QUJD\"", std::nullopt, 0},
+        {longText + "\"}", bytes, longText.size()},
+        {longText, std::nullopt, 0},
+        // A quote inside the long text ends the value there.
+        {longText.left(1000) + '"' + longText.mid(1000), bytes.left(750), 1000},
+        {longText.left(1001) + '"' + longText.mid(1001), std::nullopt, 0},
+    };
+    for (const Case& item : cases) {
+        qsizetype length = -1;
+        const std::optional<QByteArray> read = encoding::fromBase64Quoted(item.text, length);
+        ASSERT_EQ(read.has_value(), item.bytes.has_value()) << item.text.left(40).toStdString();
+        if (read) {
+            EXPECT_EQ(*read, *item.bytes) << item.text.left(40).toStdString();
+            EXPECT_EQ(length, item.length) << item.text.left(40).toStdString();
+        }
+    }
+    // Every byte value at the edges of the vector blocks is read or refused as fromBase64 does.
+    for (qsizetype at : {qsizetype(0), qsizetype(31), qsizetype(32), qsizetype(63), qsizetype(64), qsizetype(2000),
+                         longText.size() - 40, longText.size() - 1}) {
+        for (int value = 0; value < 256; ++value) {
+            if (value == '"') continue;
+            QByteArray changed = longText;
+            changed[at] = static_cast<char>(value);
+            qsizetype length = -1;
+            const std::optional<QByteArray> read = encoding::fromBase64Quoted(changed + "\",\"v\":1}", length);
+            ASSERT_EQ(read, encoding::fromBase64(QByteArrayView(changed))) << at << " " << value;
+            if (read) {
+                EXPECT_EQ(length, changed.size());
             }
         }
     }

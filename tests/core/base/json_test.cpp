@@ -7,11 +7,28 @@
 
 #include <QThread>
 
+#include <iterator>
+#include <vector>
+
 namespace {
 
 // nlohmann's own reading, or a discarded value.
 Json reference(const std::string& text) {
     return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+}
+
+// True when the values have the same type everywhere, down to each number's kind.
+bool sameTypes(const Json& a, const Json& b) {
+    if (a.type() != b.type() || a.size() != b.size()) return false;
+    if (a.is_array()) {
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!sameTypes(a[i], b[i])) return false;
+    }
+    if (a.is_object()) {
+        for (auto it = a.begin(), other = b.begin(); it != a.end(); ++it, ++other)
+            if (it.key() != other.key() || !sameTypes(*it, *other)) return false;
+    }
+    return true;
 }
 
 TEST(JsonParse, GivesWhatNlohmannGives) {
@@ -36,20 +53,38 @@ TEST(JsonParse, GivesWhatNlohmannGives) {
         R"("just text")",
         R"({"deep":[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]})",
         big,
+        // Escapes, control characters and UTF-8 that is not strict, with and without a \u escape beside it.
+        R"({"e":"\b\f\r\/\\","x":"\x","q":"\'"})",
+        "{\"c\":\"a\x01" "b\"}",
+        "{\"c\":\"a\x7f\"}",
+        "{\"o\":\"\xc0\xaf\"}",
+        "{\"s\":\"\xed\xa0\x80\"}",
+        "{\"p\":\"\xf4\x90\x80\x80\"}",
+        "{\"u\":\"\\u00e9\",\"o\":\"\xc0\xaf\"}",
+        "{\"u\":\"\\u00e9\",\"s\":\"\xed\xa0\x80\"}",
+        "{\"k\xc0\xaf\":1}",
+        // Numbers of every form, and what only looks like one.
+        R"([-0.0,-0e1,1E+2,1e-2,0.5e3,5e-324,2.2250738585072011e-308,1.7976931348623157e308,123456789.123456789])",
+        R"([123456789012345678901234567890,-9223372036854775809,-123,0,7])",
+        R"([-])", R"([1.])", R"([.5])", R"([+1])", R"([1e])", R"([00])", R"([-01])", R"([1.5.3])", R"([0x1])",
+        R"([tru])", R"([nul])", R"([truex])", R"([true false])",
+        // Structure.
+        R"({})", R"([])", R"([{},[],{"a":{"b":[]}}])", R"([1,])", R"({"a" 1})", R"({1:2})", R"({'a':1})",
+        R"({"a":1 "b":2})", R"(["unclosed)", R"({"a":)", "[1]\n\t\r ",
     };
-    for (const std::string& text : cases) {
+    // Each case also at the end of a long text, where the plain reader takes it first.
+    std::vector<std::string> texts(std::begin(cases), std::end(cases));
+    for (const std::string& text : cases) texts.push_back("[\"" + std::string(70'000, 'y') + "\"," + text + "]");
+    for (const std::string& text : texts) {
         const Json expected = reference(text);
         const std::optional<Json> read = json::parse(QByteArrayView(text.data(), qsizetype(text.size())));
-        ASSERT_EQ(read.has_value(), !expected.is_discarded()) << text.substr(0, 80);
+        const std::string what = text.size() > 80 ? "…" + text.substr(text.size() - 80) : text;
+        ASSERT_EQ(read.has_value(), !expected.is_discarded()) << what;
         if (!read) continue;
-        EXPECT_EQ(read->dump(), expected.dump()) << text.substr(0, 80);
-        EXPECT_EQ(*read, expected) << text.substr(0, 80);
+        EXPECT_EQ(read->dump(), expected.dump()) << what;
+        EXPECT_EQ(*read, expected) << what;
         // Numbers keep nlohmann's types: non-negative integers unsigned, negative ones signed.
-        if (read->is_array()) {
-            for (size_t i = 0; i < read->size(); ++i) {
-                EXPECT_EQ((*read)[i].type(), expected[i].type()) << text << " at " << i;
-            }
-        }
+        EXPECT_TRUE(sameTypes(*read, expected)) << what;
     }
 }
 

@@ -203,6 +203,47 @@ sys.stdout.write(AESGCM(content).decrypt(c[:12], c[12:], None).decode("utf-8"))
     EXPECT_EQ(Json::parse(oracle.readAllStandardOutput().toStdString()), kPayload);
 }
 
+// The envelope text is the compact JSON of its fields in their order, whatever the recipients' ids.
+TEST(Sealed, EnvelopeTextIsItsCompactJson) {
+    const QString key = DeviceKeys::generate().publicB64();
+    for (const QMap<qint64, QString>& recipients : {QMap<qint64, QString>{}, QMap<qint64, QString>{{7, key}},
+                                                    QMap<qint64, QString>{{-3, key}, {0, key}, {1099511627776, key}}}) {
+        const QString envelope = Sealed::seal(kPayload, recipients);
+        const Json object = parsed(envelope);
+        EXPECT_EQ(text(object), envelope);
+        std::vector<std::string> fields, ids;
+        for (const auto& field : object.items()) fields.push_back(field.key());
+        for (const auto& entry : object["k"].items()) ids.push_back(entry.key());
+        EXPECT_EQ(fields, (std::vector<std::string>{"v", "e", "c", "k"}));
+        std::vector<std::string> expected;
+        for (const qint64 id : recipients.keys()) expected.push_back(std::to_string(id));
+        EXPECT_EQ(ids, expected);
+    }
+}
+
+// A long payload, with the lines, quotes and letters beyond ASCII of real text, opens from either form of
+// the envelope; a change anywhere in its long body does not.
+TEST(Sealed, LongPayloadsOpenWholeAndDamagedOnesDoNot) {
+    const DeviceKeys keys = DeviceKeys::generate();
+    std::string line = "line \"quoted\" grüß 😀\tend\n";
+    std::string body;
+    while (body.size() < 300'000) body += line;
+    Json payload = Json::object();
+    payload["t"] = "text";
+    payload["text"] = body;
+    payload["n"] = -5;
+    const QString envelope = Sealed::seal(payload, {{5, keys.publicB64()}});
+    EXPECT_EQ(Sealed::open(envelope, 5, keys), payload);
+    const QByteArray utf8 = envelope.toUtf8();
+    EXPECT_EQ(Sealed::open(QByteArrayView(utf8), 5, keys), payload);
+    const qsizetype bodyAt = utf8.indexOf(R"("c":")") + 5;
+    for (const qsizetype at : {bodyAt, bodyAt + 100'000, qsizetype(utf8.indexOf(R"(","k")") - 1)}) {
+        QByteArray damaged = utf8;
+        damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
+        EXPECT_FALSE(Sealed::open(QByteArrayView(damaged), 5, keys)) << at;
+    }
+}
+
 TEST(Sealed, HasChatNumbers) {
     const QString key = DeviceKeys::generate().publicB64();
     EXPECT_FALSE(Sealed::hasChatNumbers(Sealed::seal(kPayload, {{1, key}, {1099511627775, key}})));
