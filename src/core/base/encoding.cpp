@@ -104,7 +104,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) qsizetype decodeBlocksVbm
         const __m512i values = _mm512_permutex2var_epi8(lowHalf, chars, highHalf);
         if (_mm512_test_epi8_mask(_mm512_or_si512(chars, values), highBit) != 0) break;
         const __m512i packed = _mm512_madd_epi16(_mm512_maddubs_epi16(values, pairs), quads);
-        _mm512_storeu_si512(out + done / 4 * 3, _mm512_permutexvar_epi8(order, packed));
+        _mm512_storeu_si512(out + done / 4 * 3, _mm512_maskz_permutexvar_epi8(~__mmask64(0), order, packed));
         done += 64;
     }
     return done;

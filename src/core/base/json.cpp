@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -25,9 +26,10 @@ namespace {
 // thread does not keep the buffers of an outsized text for ever.
 constexpr size_t kReusedParserLimit = 64 * 1024;
 constexpr size_t kLargeParserLimit = 4 * 1024 * 1024;
-// From this size texts are tried with the plain reader first: simdjson copies each string into its own
-// buffer before the value takes a copy of its own, which for long strings costs as much again.
-constexpr qsizetype kPlainReaderFrom = 0;
+// From this size parseMostlyStrings tries the plain reader first: simdjson copies each string into its own
+// buffer before the value takes a copy of its own, which for long strings costs as much again. For values
+// of many short fields simdjson is the quicker.
+constexpr qsizetype kPlainReaderFrom = 64 * 1024;
 
 // The value as nlohmann's parser would give it: a non-negative integer is unsigned, a negative one signed;
 // a repeated key keeps its first place and its last value. `depthLeft` is how many more levels of arrays
@@ -161,31 +163,50 @@ private:
     }
 
     // After the '{'. A repeated key keeps its first place and takes the last value, as in nlohmann's parser.
+    // The fields wait on a stack shared by all levels, so that the object is filled once at its full size.
     bool object(Json& out, int depthLeft) {
         ++at_;
+        const size_t first = fields_.size();
+        if (!take('}')) {
+            do {
+                std::string key;
+                Json item;
+                if (!take('"') || !string(key) || !take(':') || !value(item, depthLeft)) return false;
+                const auto begin = fields_.begin() + std::ptrdiff_t(first);
+                const auto same = std::find_if(begin, fields_.end(), [&](const auto& field) { return field.first == key; });
+                if (same != fields_.end())
+                    same->second = std::move(item);
+                else
+                    fields_.emplace_back(std::move(key), std::move(item));
+            } while (take(','));
+            if (!take('}')) return false;
+        }
         out = Json::object();
         auto& fields = *out.get_ptr<Json::object_t*>();
-        if (take('}')) return true;
-        do {
-            std::string key;
-            Json item;
-            if (!take('"') || !string(key) || !take(':') || !value(item, depthLeft)) return false;
-            fields[std::move(key)] = std::move(item);
-        } while (take(','));
-        return take('}');
+        fields.reserve(fields_.size() - first);
+        for (auto it = fields_.begin() + std::ptrdiff_t(first); it != fields_.end(); ++it)
+            fields.emplace_back(std::move(it->first), std::move(it->second));
+        fields_.resize(first);
+        return true;
     }
 
     bool array(Json& out, int depthLeft) {
         ++at_;
+        const size_t first = items_.size();
+        if (!take(']')) {
+            do {
+                Json item;
+                if (!value(item, depthLeft)) return false;
+                items_.push_back(std::move(item));
+            } while (take(','));
+            if (!take(']')) return false;
+        }
         out = Json::array();
         auto& items = *out.get_ptr<Json::array_t*>();
-        if (take(']')) return true;
-        do {
-            Json item;
-            if (!value(item, depthLeft)) return false;
-            items.push_back(std::move(item));
-        } while (take(','));
-        return take(']');
+        items.reserve(items_.size() - first);
+        std::move(items_.begin() + std::ptrdiff_t(first), items_.end(), std::back_inserter(items));
+        items_.resize(first);
+        return true;
     }
 
     // After the opening quote, up to and past the closing one.
@@ -267,6 +288,8 @@ private:
 
     const char* at_;
     const char* end_;
+    std::vector<std::pair<std::string, Json>> fields_;
+    std::vector<Json> items_;
 };
 
 // A text read by simdjson: the value, or a refusal that is final (nesting past the caller's limit), or
@@ -298,10 +321,6 @@ FastRead parseFast(QByteArrayView text, int maxDepth, bool padded) {
 }
 
 std::optional<Json> parseText(QByteArrayView text, int maxDepth, bool padded) {
-    if (text.size() >= kPlainReaderFrom) {
-        std::optional<Json> plain = PlainReader(std::string_view(text.data(), size_t(text.size()))).read(maxDepth);
-        if (plain) return plain;
-    }
     FastRead fast = parseFast(text, maxDepth, padded);
     if (fast.value || fast.refused) return std::move(fast.value);
     return parseLimited(text.begin(), text.end(), maxDepth);
@@ -335,6 +354,14 @@ std::optional<Json> parse(QByteArrayView text) { return parse(text, kMaxDepth); 
 
 std::optional<Json> parse(const QByteArray& text) {
     return parseText(text, kMaxDepth, text.capacity() - text.size() >= qsizetype(simdjson::SIMDJSON_PADDING));
+}
+
+std::optional<Json> parseMostlyStrings(const QByteArray& text) {
+    if (text.size() >= kPlainReaderFrom) {
+        std::optional<Json> plain = PlainReader(std::string_view(text.data(), size_t(text.size()))).read(kMaxDepth);
+        if (plain) return plain;
+    }
+    return parse(text);
 }
 
 std::optional<Json> parse(QByteArrayView text, int maxDepth) { return parseText(text, maxDepth, false); }

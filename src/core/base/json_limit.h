@@ -56,6 +56,11 @@ std::optional<nlohmann::ordered_json> parseLimited(Iterator first, Iterator last
 // json::parse and json::parseFields (json.h) held to maxDepth in place of kMaxDepth; a bare number or text is
 // depth 0, [] is 1, [[]] is 2. The readers of the program's own files pass kStoredDepth.
 std::optional<nlohmann::ordered_json> parse(QByteArrayView text, int maxDepth);
+// json::parse for a value made mostly of long strings, such as a message payload holding a long text: from
+// 64 KiB on, its text is read in one pass that copies each string once, where that pass is sure to read it
+// as parse does; any other text is read by parse. A text with room for simdjson's padding after it is not
+// copied, as for parse.
+std::optional<nlohmann::ordered_json> parseMostlyStrings(const QByteArray& text);
 bool parseFields(QByteArrayView text,
                  const std::function<void(std::string_view name, nlohmann::ordered_json&& value)>& take, int maxDepth);
 

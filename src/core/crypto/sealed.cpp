@@ -4,6 +4,7 @@
 #include "core/crypto/crypto_labels.h"
 #include "core/base/base64_quoted.h"
 #include "core/base/encoding.h"
+#include "core/base/json_limit.h"
 
 #include <algorithm>
 #include <cstring>
@@ -176,7 +177,7 @@ std::optional<Json> openOrThrow(QByteArrayView text, qint64 ownId, const DeviceK
     const auto plain = crypto::aesGcmOpen(*contentKey, parts->body);
     if (!plain) return std::nullopt;
     // The parser refuses a text that is not strict UTF-8.
-    auto payload = json::parse(*plain);
+    auto payload = json::parseMostlyStrings(*plain);
     if (!payload || !payload->is_object()) return std::nullopt;
     return payload;
 }

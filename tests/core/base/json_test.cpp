@@ -72,19 +72,21 @@ TEST(JsonParse, GivesWhatNlohmannGives) {
         R"({})", R"([])", R"([{},[],{"a":{"b":[]}}])", R"([1,])", R"({"a" 1})", R"({1:2})", R"({'a':1})",
         R"({"a":1 "b":2})", R"(["unclosed)", R"({"a":)", "[1]\n\t\r ",
     };
-    // Each case also at the end of a long text, where the plain reader takes it first.
+    // Each case also at the end of a long text, which parseMostlyStrings reads in one pass where it can.
     std::vector<std::string> texts(std::begin(cases), std::end(cases));
     for (const std::string& text : cases) texts.push_back("[\"" + std::string(70'000, 'y') + "\"," + text + "]");
     for (const std::string& text : texts) {
         const Json expected = reference(text);
-        const std::optional<Json> read = json::parse(QByteArrayView(text.data(), qsizetype(text.size())));
+        const QByteArray bytes = QByteArray::fromStdString(text);
         const std::string what = text.size() > 80 ? "…" + text.substr(text.size() - 80) : text;
-        ASSERT_EQ(read.has_value(), !expected.is_discarded()) << what;
-        if (!read) continue;
-        EXPECT_EQ(read->dump(), expected.dump()) << what;
-        EXPECT_EQ(*read, expected) << what;
-        // Numbers keep nlohmann's types: non-negative integers unsigned, negative ones signed.
-        EXPECT_TRUE(sameTypes(*read, expected)) << what;
+        for (const std::optional<Json>& read : {json::parse(QByteArrayView(bytes)), json::parseMostlyStrings(bytes)}) {
+            ASSERT_EQ(read.has_value(), !expected.is_discarded()) << what;
+            if (!read) continue;
+            EXPECT_EQ(read->dump(), expected.dump()) << what;
+            EXPECT_EQ(*read, expected) << what;
+            // Numbers keep nlohmann's types: non-negative integers unsigned, negative ones signed.
+            EXPECT_TRUE(sameTypes(*read, expected)) << what;
+        }
     }
 }
 
