@@ -1,6 +1,6 @@
-// Costs of the key derivation used for PINs and of sealing and opening envelopes. Opening a 1 MiB
-// envelope is printed at the end against AES-256-GCM opening the same MiB in the same run: the rest is
-// base64 and JSON around the ciphertext.
+// Costs of the key derivation used for PINs and of sealing and opening envelopes. Opening and sealing a
+// 1 MiB envelope are printed at the end against AES-256-GCM opening and sealing the same MiB in the same
+// run: the rest is base64 and JSON around the ciphertext, and for sealing the envelope's text.
 #include <benchmark/benchmark.h>
 
 #include "run_times.h"
@@ -62,7 +62,15 @@ void openText(benchmark::State& state) {
 }
 BENCHMARK(openText)->Arg(1 << 20);
 
-// The reference: the payload's MiB opened by AES-256-GCM alone.
+// The references: the payload's MiB sealed, and opened, by AES-256-GCM alone.
+void aesGcmSeal(benchmark::State& state) {
+    const QByteArray key(32, 'k');
+    const QByteArray plain = json::dump(payloadOf(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(crypto::aesGcmSeal(key, plain));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(aesGcmSeal)->Arg(1 << 20);
+
 void aesGcmOpen(benchmark::State& state) {
     const QByteArray key(32, 'k');
     const QByteArray sealed = crypto::aesGcmSeal(key, json::dump(payloadOf(state.range(0))));
@@ -82,5 +90,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     times.printRatio("open/1048576", "aesGcmOpen/1048576", 2.0);
     times.printRatio("openText/1048576", "aesGcmOpen/1048576", 2.0);
+    times.printRatio("seal/1048576/1", "aesGcmSeal/1048576");
+    times.printRatio("seal/1048576/8", "aesGcmSeal/1048576");
     return 0;
 }

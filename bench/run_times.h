@@ -28,12 +28,14 @@ public:
         return found == seconds_.end() ? 0 : found->second;
     }
 
-    // One line: how many times the reference's time the named benchmark took, against the goal.
-    void printRatio(const std::string& name, const std::string& reference, double goal) const {
+    // One line: how many times the reference's time the named benchmark took, against the goal when
+    // there is one (a goal of 0 is none).
+    void printRatio(const std::string& name, const std::string& reference, double goal = 0) const {
         const double ours = seconds(name), theirs = seconds(reference);
         if (ours <= 0 || theirs <= 0) return;
-        std::printf("%-34s %8.3f ms  = %5.2fx %-28s (goal: at most %.2fx)\n", name.c_str(), ours * 1e3,
-                    ours / theirs, reference.c_str(), goal);
+        std::printf("%-34s %8.3f ms  = %5.2fx %-28s", name.c_str(), ours * 1e3, ours / theirs, reference.c_str());
+        if (goal > 0) std::printf(" (goal: at most %.2fx)", goal);
+        std::printf("\n");
     }
 
 private:

@@ -1,4 +1,5 @@
-// Base64 values read where they lie inside JSON text, for the long ones of sealed envelopes.
+// Base64 values inside JSON text, read where they lie and written in place, for the long ones of sealed
+// envelopes.
 #pragma once
 
 #include <QByteArray>
@@ -10,5 +11,7 @@ namespace encoding {
 // to `length`: a long value is decoded in the same pass that finds its end. Nothing when there is no quote
 // or the characters before it are not padded base64, as encoding::fromBase64 reads it.
 std::optional<QByteArray> fromBase64Quoted(QByteArrayView text, qsizetype& length);
+// Appends the standard base64 of the bytes to the text, as encoding::base64Bytes gives it.
+void appendBase64(QByteArray& text, QByteArrayView bytes);
 
 }  // namespace encoding

@@ -152,18 +152,24 @@ qsizetype narrowAscii(const char16_t*, qsizetype, char*) { return 0; }
 
 }  // namespace
 
-QByteArray base64Bytes(QByteArrayView bytes) {
-    if (bytes.isEmpty()) return QByteArray();
-    QByteArray text((bytes.size() + 2) / 3 * 4, Qt::Uninitialized);
+void appendBase64(QByteArray& text, QByteArrayView bytes) {
+    if (bytes.isEmpty()) return;
+    const qsizetype start = text.size();
+    text.resize(start + (bytes.size() + 2) / 3 * 4);
     // EVP_EncodeBlock takes an int length and writes a terminating NUL, which QByteArray keeps room for.
     qsizetype done = 0;
     constexpr qsizetype kStep = qsizetype(INT_MAX / 4 * 3) / 3 * 3;
     while (done < bytes.size()) {
         const qsizetype take = std::min(kStep, bytes.size() - done);
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()) + done / 3 * 4,
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()) + start + done / 3 * 4,
                         reinterpret_cast<const unsigned char*>(bytes.data()) + done, static_cast<int>(take));
         done += take;
     }
+}
+
+QByteArray base64Bytes(QByteArrayView bytes) {
+    QByteArray text;
+    appendBase64(text, bytes);
     return text;
 }
 

@@ -397,8 +397,85 @@ bool parseFields(QByteArrayView text, const std::function<void(std::string_view 
     return true;
 }
 
+namespace {
+
+// nlohmann's compact text of the value, for the values dump leaves to it.
+void dumpByNlohmann(QByteArray& out, const Json& value) {
+    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    out.append(text.data(), qsizetype(text.size()));
+}
+
+// A string as nlohmann writes it: when it is strict UTF-8, its runs of plain characters copied whole and
+// the rest escaped as nlohmann escapes them; otherwise by nlohmann, for its replacement of bytes that are
+// not UTF-8.
+void dumpString(QByteArray& out, const std::string& text, const Json* value) {
+    if (!simdjson::validate_utf8(text.data(), text.size())) {
+        if (value)
+            dumpByNlohmann(out, *value);
+        else
+            dumpByNlohmann(out, Json(text));
+        return;
+    }
+    out += '"';
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    for (;;) {
+        const char* stop = plainRunEnd(at, end);
+        out.append(at, stop - at);
+        if (stop == end) break;
+        switch (*stop) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const auto code = static_cast<unsigned char>(*stop);
+            const char escape[] = {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 0xF]};
+            out.append(escape, sizeof escape);
+        }
+        }
+        at = stop + 1;
+    }
+    out += '"';
+}
+
+// From this length a string is copied whole by dump, not looked at a byte at a time.
+constexpr size_t kLongString = 16 * 1024;
+
+bool isLongString(const Json& value) {
+    return value.is_string() && value.get_ptr<const std::string*>()->size() >= kLongString;
+}
+
+}  // namespace
+
 QByteArray dump(const Json& value) {
-    return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    // An object holding a long string (a message payload with a long text) is written a field at a time,
+    // its long strings whole; anything else by nlohmann's writer, which is the quicker for short values.
+    const auto* fields = value.get_ptr<const Json::object_t*>();
+    if (!fields || std::none_of(fields->begin(), fields->end(), [](const auto& field) { return isLongString(field.second); })) {
+        return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    QByteArray out;
+    qsizetype longBytes = 0;
+    for (const auto& field : *fields)
+        if (isLongString(field.second)) longBytes += qsizetype(field.second.get_ptr<const std::string*>()->size());
+    out.reserve(longBytes + 256);
+    out += '{';
+    for (const auto& [key, item] : *fields) {
+        if (out.size() > 1) out += ',';
+        dumpString(out, key, nullptr);
+        out += ':';
+        if (isLongString(item))
+            dumpString(out, *item.get_ptr<const std::string*>(), &item);
+        else
+            dumpByNlohmann(out, item);
+    }
+    out += '}';
+    return out;
 }
 
 QString text(const Json& value) {

@@ -186,7 +186,7 @@ std::optional<Json> openOrThrow(QByteArrayView text, qint64 ownId, const DeviceK
 
 QString Sealed::seal(const Json& payload, const QMap<qint64, QString>& recipients) {
     const QByteArray contentKey = crypto::randomBytes(kKeySize);
-    const QByteArray body = encoding::base64Bytes(crypto::aesGcmSeal(contentKey, json::dump(payload)));
+    const QByteArray body = crypto::aesGcmSeal(contentKey, json::dump(payload));
     const crypto::X25519KeyPair ephemeral = crypto::x25519Generate();
 
     // The compact JSON of {"v":1,"e":…,"c":…,"k":{"<id>":…,…}} in that order, written out directly: base64
@@ -194,15 +194,16 @@ QString Sealed::seal(const Json& payload, const QMap<qint64, QString>& recipient
     QByteArray entries;
     for (auto it = recipients.cbegin(); it != recipients.cend(); ++it) {
         if (!entries.isEmpty()) entries += ',';
-        entries += '"' + QByteArray::number(it.key()) + "\":\"" + wrapFor(it.key(), it.value(), ephemeral, contentKey) + '"';
+        entries += '"' + QByteArray::number(it.key()) + "\":\"";
+        entries += wrapFor(it.key(), it.value(), ephemeral, contentKey);
+        entries += '"';
     }
-    const QByteArray sender = encoding::base64Bytes(ephemeral.publicKey);
     QByteArray text;
-    text.reserve(body.size() + sender.size() + entries.size() + 32);
+    text.reserve((body.size() + 2) / 3 * 4 + entries.size() + 96);
     text += R"({"v":1,"e":")";
-    text += sender;
+    encoding::appendBase64(text, ephemeral.publicKey);
     text += R"(","c":")";
-    text += body;
+    encoding::appendBase64(text, body);
     text += R"(","k":{)";
     text += entries;
     text += "}}";

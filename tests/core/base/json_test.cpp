@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <iterator>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -87,6 +88,35 @@ TEST(JsonParse, GivesWhatNlohmannGives) {
             // Numbers keep nlohmann's types: non-negative integers unsigned, negative ones signed.
             EXPECT_TRUE(sameTypes(*read, expected)) << what;
         }
+    }
+}
+
+// dump writes the text nlohmann writes, byte for byte, also for the objects whose long strings it copies
+// whole: every ASCII character, letters beyond ASCII, bytes that are not UTF-8, keys to escape, numbers.
+TEST(JsonDump, WritesWhatNlohmannWrites) {
+    std::string every;
+    for (int c = 0; c < 0x80; ++c) every += static_cast<char>(c);
+    const std::string longText = std::string(20'000, 'x') + every + "grüß 😀" + std::string(20'000, '"');
+    Json values[] = {
+        Json::parse(R"({"a":1,"b":[true,null,-2,3.5,1e100,0.1],"c":{"d":"e\n"}})"),
+        Json::array({longText, 1}),
+        Json(longText),
+        Json::object(),
+    };
+    std::vector<Json> objects(std::begin(values), std::end(values));
+    for (const std::string& text : {longText, std::string(20'000, 'y'), longText + "\xff\xc0\xaf", longText.substr(1, 16 * 1024)}) {
+        Json object = Json::object();
+        object["t"] = "text";
+        object[every + "k\xff"] = text;
+        object["text"] = text;
+        object["n"] = {-0.0, -7, std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::int64_t>::min()};
+        object["short"] = every;
+        object["bad"] = "\xed\xa0\x80";
+        objects.push_back(object);
+    }
+    for (const Json& value : objects) {
+        const std::string expected = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        EXPECT_EQ(json::dump(value).toStdString(), expected) << expected.substr(0, 80);
     }
 }
 
