@@ -74,10 +74,6 @@ Json toJson(simdjson::dom::element element, int depthLeft, bool& tooDeep) {
     return Json();
 }
 
-// The first byte from `at` that ends a run of plain string characters: a quote, a backslash or a control
-// character; `end` when there is none.
-const char* plainRunEnd(const char* at, const char* end);
-
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) const char* plainRunEndAvx2(const char* at, const char* end) {
     const __m256i quote = _mm256_set1_epi8('"');
@@ -95,6 +91,8 @@ __attribute__((target("avx2"))) const char* plainRunEndAvx2(const char* at, cons
 }
 #endif
 
+// The first byte from `at` that ends a run of plain string characters: a quote, a backslash or a control
+// character; `end` when there is none.
 const char* plainRunEnd(const char* at, const char* end) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -102,6 +100,20 @@ const char* plainRunEnd(const char* at, const char* end) {
 #endif
     while (at != end && *at != '"' && *at != '\\' && static_cast<unsigned char>(*at) >= 0x20) ++at;
     return at;
+}
+
+// The escapes of one letter that nlohmann writes; a reader also takes "\/" for '/'.
+struct Escape {
+    char letter;
+    char character;
+};
+constexpr Escape kEscapes[] = {{'"', '"'},  {'\\', '\\'}, {'b', '\b'}, {'f', '\f'},
+                               {'n', '\n'}, {'r', '\r'},   {'t', '\t'}};
+
+const Escape* escapeOf(char c, char Escape::*side) {
+    for (const Escape& escape : kEscapes)
+        if (escape.*side == c) return &escape;
+    return nullptr;
 }
 
 // A reader for the JSON that this program writes, in one pass: it builds the value as it goes and copies
@@ -218,17 +230,14 @@ private:
             at_ = stop + 1;
             if (*stop == '"') return true;
             if (*stop != '\\' || at_ == end_) return false;
-            switch (*at_++) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            default: return false;  // \u and anything that is no escape
+            const char letter = *at_++;
+            if (letter == '/') {
+                out += '/';
+                continue;
             }
+            const Escape* escape = escapeOf(letter, &Escape::letter);
+            if (!escape) return false;  // \u and anything that is no escape
+            out += escape->character;
         }
     }
 
@@ -423,20 +432,14 @@ void dumpString(QByteArray& out, const std::string& text, const Json* value) {
         const char* stop = plainRunEnd(at, end);
         out.append(at, stop - at);
         if (stop == end) break;
-        switch (*stop) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default: {
+        if (const Escape* escape = escapeOf(*stop, &Escape::character)) {
+            const char written[] = {'\\', escape->letter};
+            out.append(written, sizeof written);
+        } else {
             static constexpr char kHex[] = "0123456789abcdef";
             const auto code = static_cast<unsigned char>(*stop);
-            const char escape[] = {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 0xF]};
-            out.append(escape, sizeof escape);
-        }
+            const char written[] = {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 0xF]};
+            out.append(written, sizeof written);
         }
         at = stop + 1;
     }
