@@ -33,7 +33,8 @@ public:
     void printRatio(const std::string& name, const std::string& reference, double goal = 0) const {
         const double ours = seconds(name), theirs = seconds(reference);
         if (ours <= 0 || theirs <= 0) return;
-        std::printf("%-34s %8.3f ms  = %5.2fx %-28s", name.c_str(), ours * 1e3, ours / theirs, reference.c_str());
+        std::printf("%-34s %8.3f ms  = %5.2fx %-28s", name.c_str(), ours * 1e3, ours / theirs,
+                    reference.c_str());
         if (goal > 0) std::printf(" (goal: at most %.2fx)", goal);
         std::printf("\n");
     }

@@ -77,9 +77,9 @@ __attribute__((target("avx2"))) qsizetype decodeBlocksAvx2(const unsigned char* 
 // The same 64 characters into 48 bytes at a time, with AVX-512 VBMI: one two-table byte permute gives each
 // character's six bits, or a set high bit outside the alphabet (bytes past ASCII have theirs already).
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) qsizetype decodeBlocksVbmi(const unsigned char* in,
-                                                                                 qsizetype length,
-                                                                                 unsigned char* out,
-                                                                                 qsizetype room) {
+                                                                                  qsizetype length,
+                                                                                  unsigned char* out,
+                                                                                  qsizetype room) {
     static constexpr std::array<unsigned char, 128> kValues = [] {
         std::array<unsigned char, 128> values{};
         for (size_t c = 0; c < values.size(); ++c) values[c] = kDecodeTable[c] < 64 ? kDecodeTable[c] : 0x80;
