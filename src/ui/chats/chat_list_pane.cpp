@@ -33,6 +33,7 @@
 #include "ui/kit/badges.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
+#include "ui/kit/gap_column.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/menu.h"
 #include "ui/kit/navigator.h"
@@ -135,14 +136,12 @@ public:
     explicit ChatListHead(ChatListPane* pane) : QWidget(pane), m_pane(pane) {
         setObjectName(QStringLiteral("chats-head"));
         setAutoFillBackground(false);
-        m_column = new QVBoxLayout(this);
+        // Bars and notes with nothing to say stay in the column at no height; they leave no gap either.
+        m_column = new GapColumn(this, 8);
         m_column->setContentsMargins(12, 4, 12, 8);
-        m_column->setSpacing(8);
 
         m_bars = new QWidget(this);
-        m_barColumn = new QVBoxLayout(m_bars);
-        m_barColumn->setContentsMargins(0, 0, 0, 0);
-        m_barColumn->setSpacing(8);
+        m_barColumn = new GapColumn(m_bars, 8);
         m_column->addWidget(m_bars);
 
         m_noticeHolder = new QWidget(this);
@@ -187,9 +186,7 @@ public:
         m_column->addWidget(m_prompt);
 
         m_notes = new QWidget(this);
-        m_noteColumn = new QVBoxLayout(m_notes);
-        m_noteColumn->setContentsMargins(0, 0, 0, 0);
-        m_noteColumn->setSpacing(8);
+        m_noteColumn = new GapColumn(m_notes, 8);
         m_column->addWidget(m_notes);
 
         m_requests = new RequestsEntry(this);
@@ -314,9 +311,9 @@ private:
     }
 
     ChatListPane* m_pane;
-    QVBoxLayout* m_column;
+    GapColumn* m_column;
     QWidget* m_bars;
-    QVBoxLayout* m_barColumn;
+    GapColumn* m_barColumn;
     QWidget* m_noticeHolder;
     QVBoxLayout* m_noticeColumn;
     QPointer<QWidget> m_noticeBox;
@@ -329,7 +326,7 @@ private:
     bool m_wrapped = false;
     QWidget* m_prompt;
     QWidget* m_notes;
-    QVBoxLayout* m_noteColumn;
+    GapColumn* m_noteColumn;
     RequestsEntry* m_requests;
     QWidget* m_leftBehind;
     QVBoxLayout* m_leftBehindColumn;

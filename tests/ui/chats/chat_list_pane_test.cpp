@@ -598,3 +598,23 @@ TEST_F(ChatListPaneTest, PictureOfThePrivateSheet) {
     PrivateSheet::reducedMotion = [] { return false; };
 }
 
+
+TEST_F(ChatListPaneTest, BarsWithNothingToSayLeaveNoGapAboveTheChips) {
+    // The head carries its bars and notes even when they are empty; such a bar has no height and must not
+    // push the chips or the cards below them down by its gaps.
+    addChats(thirtyChats());
+    for (const QSize size : {QSize(420, 800), QSize(1000, 800)}) {
+        makePane(size);
+        QWidget* head = find("chats-head");
+        ASSERT_NE(head, nullptr);
+        QWidget* chips = showing("chips-wrapped") ? find("chips-wrapped") : find("chips-line");
+        QWidget* prompt = find("threads-prompt");
+        QWidget* requests = find("requests-entry");
+        ASSERT_TRUE(chips && prompt && requests);
+        EXPECT_EQ(chips->mapTo(head, QPoint(0, 0)).y(), 4) << size.width();
+        EXPECT_EQ(prompt->y(), chips->mapTo(head, QPoint(0, chips->height())).y() + 8) << size.width();
+        EXPECT_EQ(requests->y(), prompt->y() + prompt->height() + 8) << size.width();
+        EXPECT_EQ(head->height(), requests->y() + requests->height() + 8) << size.width();
+        delete pane;
+    }
+}
