@@ -1,5 +1,6 @@
 #include "core/base/json.h"
 
+#include "core/base/json_cursor.h"
 #include "core/base/json_limit.h"
 #include "core/base/json_simd.h"
 
@@ -121,9 +122,9 @@ const Escape* escapeOf(char c, char Escape::*side) {
 // zero, integers past 64 bits, floats out of range, nesting past the limit, a byte-order mark, anything
 // that is not JSON) makes it give up, and the text goes to the other readers, which decide. The text is
 // strict UTF-8, as both of those require, or it gives up before it starts.
-class PlainReader {
+class PlainReader : JsonCursor {
 public:
-    explicit PlainReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+    explicit PlainReader(std::string_view text) : JsonCursor(text) {}
 
     std::optional<Json> read(int maxDepth) {
         if (!simdjson::validate_utf8(at_, size_t(end_ - at_))) return std::nullopt;
@@ -135,15 +136,6 @@ public:
     }
 
 private:
-    void skipSpace() {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
-    }
-    bool take(char c) {
-        skipSpace();
-        if (at_ == end_ || *at_ != c) return false;
-        ++at_;
-        return true;
-    }
     bool word(std::string_view text) {
         if (size_t(end_ - at_) < text.size() || std::string_view(at_, text.size()) != text) return false;
         at_ += text.size();
@@ -295,8 +287,6 @@ private:
         return true;
     }
 
-    const char* at_;
-    const char* end_;
     std::vector<std::pair<std::string, Json>> fields_;
     std::vector<Json> items_;
 };

@@ -4,6 +4,7 @@
 #include "core/crypto/crypto_labels.h"
 #include "core/base/base64_quoted.h"
 #include "core/base/encoding.h"
+#include "core/base/json_cursor.h"
 #include "core/base/json_limit.h"
 
 #include <algorithm>
@@ -69,9 +70,10 @@ std::optional<EnvelopeParts> partsOf(const Json& envelope, const std::string& ow
 // its text is only looked at once, by the base64 decoder. Anything else (escapes, other fields, another
 // "v", a repeated field, a byte outside printable ASCII) is left to the JSON parser, which reads the
 // same meaning from what this accepts.
-class PlainEnvelope {
+class PlainEnvelope : json::JsonCursor {
 public:
-    explicit PlainEnvelope(QByteArrayView text) : at_(text.data()), end_(text.data() + text.size()) {}
+    explicit PlainEnvelope(QByteArrayView text)
+        : JsonCursor(std::string_view(text.data(), size_t(text.size()))) {}
 
     std::optional<EnvelopeParts> read(std::string_view ownKey) {
         std::string_view ephemeral, wrapped;
@@ -130,15 +132,6 @@ private:
     static bool printable(std::string_view text) {
         return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; });
     }
-    void skipSpace() {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
-    }
-    bool take(char c) {
-        skipSpace();
-        if (at_ == end_ || *at_ != c) return false;
-        ++at_;
-        return true;
-    }
     bool token(std::string_view word) {
         skipSpace();
         if (std::string_view(at_, size_t(end_ - at_)).substr(0, word.size()) != word) return false;
@@ -156,9 +149,6 @@ private:
         at_ = last + 1;
         return true;
     }
-
-    const char* at_;
-    const char* end_;
 };
 
 std::optional<Json> openOrThrow(QByteArrayView text, qint64 ownId, const DeviceKeys& keys) {
