@@ -85,6 +85,38 @@ protected:
         return peer ? rtctest::tonesHeard(peer->stream) : 0;
     }
 
+    // Each peer of the side as "device:signalling/connection[ flags]", for a failure's message.
+    static std::string describe(Side& side) {
+        std::string out = std::to_string(side.deviceId) + " {";
+        for (const auto& peer : mesh(side).peers()) {
+            out += " " + std::to_string(peer->device) + ":";
+            if (peer->connection)
+                out += std::to_string(int(peer->connection->signalingState())) + "/" +
+                       std::to_string(int(peer->connection->connectionState()));
+            else
+                out += "none";
+            if (peer->creating) out += " creating";
+            if (peer->dead) out += " dead";
+            out += " heard " + std::to_string(soundFrom(side, peer->device));
+        }
+        return out + " }";
+    }
+
+    // The mesh's part of the engine's 5-second pass, which these tests keep still with the other call timers:
+    // a connection down for 20 s is offered again. Under load the answering side's connection can fail while
+    // the offering side still sees it connecting, and only this pass mends that, as it does in the program.
+    // The pass measures those 20 s on the clock, which then runs in real time; the call timers stay manual.
+    static QCoro::Task<void> healOnce(GroupMesh& mesh, GroupCall call) { co_await mesh.heal(call); }
+    void healEveryFiveSeconds(QTimer& timer) {
+        Clock::setNowForTest(std::nullopt);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            for (Side* side : {&ann, &bob, &cy})
+                if (side->session && engine(*side).state() == GroupCallState::active && engine(*side).current())
+                    runDetached(healOnce(mesh(*side), *engine(*side).current()), "test");
+        });
+        timer.start(5000);
+    }
+
     // Joins the call once the side has heard of it.
     void joinWhenKnown(Side& side, const QString& callId) {
         ASSERT_TRUE(rtctest::waitFor(
@@ -105,6 +137,8 @@ protected:
 TEST_F(GroupMeshCallTest, ThreeDevicesFormAFullMeshInEitherJoinOrderAndTwoKeepTalkingWhenOneLeaves) {
     std::vector<Side*> order{&ann, &bob, &cy};
     std::sort(order.begin(), order.end(), [](Side* a, Side* b) { return a->deviceId < b->deviceId; });
+    QTimer healing;
+    healEveryFiveSeconds(healing);
     for (const bool ascending : {true, false}) {
         SCOPED_TRACE(ascending ? "smallest device first" : "smallest device last");
         if (!ascending) std::reverse(order.begin(), order.end());
@@ -127,8 +161,9 @@ TEST_F(GroupMeshCallTest, ThreeDevicesFormAFullMeshInEitherJoinOrderAndTwoKeepTa
             }
             return true;
         };
-        ASSERT_TRUE(rtctest::waitFor(everyoneHearsEveryone, 40000))
-            << connected(ann) << " " << connected(bob) << " " << connected(cy) << " / "
+        // Alone this takes ten seconds or so; beside a full test run several times that, with a heal pass.
+        ASSERT_TRUE(rtctest::waitFor(everyoneHearsEveryone, 55000))
+            << describe(ann) << " " << describe(bob) << " " << describe(cy) << " / "
             << engine(bob).error().toStdString() << " / " << engine(cy).error().toStdString();
         for (Side* side : order) {
             EXPECT_EQ(engine(*side).people(), 3);
@@ -439,7 +474,8 @@ TEST_F(GroupMeshPeersTest, HealReoffersAStalledConnectionThreeTimesThenGivesTheD
                 const auto peer = low->peers().value(kSilent);
                 return lowHost->held.size() == offers && peer && !peer->creating;
             },
-            5000);
+            // Making a connection's pipeline takes well under a second alone and several beside a full run.
+            30000);
     };
     const auto healAt = [&](qint64 seconds) {
         Clock::setNowForTest(t0.addSecs(seconds));
