@@ -133,7 +133,9 @@ TEST_F(BigFileDevServerTest, ABigFileArrivesVerifiedAndASecondDownloaderUsesBoth
 
     ASSERT_TRUE(bob.session->p2p().onManifest(chatId, manifest));
     await(bob.session->p2p().download(tid));
-    ASSERT_TRUE(rtctest::waitFor([&] { return record(bob, tid)->status == "done"; }, 60000))
+    // Two links are made on the way, and beside a full test run making one link's pipeline alone can take
+    // ten seconds: the bound is generous, and only there to end a download that never finishes.
+    ASSERT_TRUE(rtctest::waitFor([&] { return record(bob, tid)->status == "done"; }, 100000))
         << record(bob, tid)->status.toStdString() << " " << record(bob, tid)->note.value_or("").toStdString();
     const BigFile* got = record(bob, tid);
     ASSERT_TRUE(got->path);
@@ -185,8 +187,12 @@ TEST_F(BigFileDevServerTest, ADownloadWhoseSeedFallsSilentResumesOverANewLink) {
         if (silenced && file->peers == 0 && !file->complete()) linkLost = true;
     });
     await(bob.session->p2p().download(tid));
-    ASSERT_TRUE(rtctest::waitFor([&] { return record(bob, tid)->status == "done"; }, 60000))
-        << record(bob, tid)->status.toStdString() << " " << record(bob, tid)->note.value_or("").toStdString();
+    // Two links are made on the way, and beside a full test run making one link's pipeline alone can take
+    // ten seconds: the bound is generous, and only there to end a download that never finishes.
+    ASSERT_TRUE(rtctest::waitFor([&] { return record(bob, tid)->status == "done"; }, 100000))
+        << record(bob, tid)->status.toStdString() << " " << record(bob, tid)->note.value_or("").toStdString()
+        << " " << record(bob, tid)->haveCount() << "/" << record(bob, tid)->pieces() << " pieces, "
+        << record(bob, tid)->peers << " peers, link lost: " << linkLost;
     EXPECT_TRUE(silenced) << "the link was not silenced in the middle";
     EXPECT_TRUE(linkLost) << "the silent link was never given up";
     EXPECT_EQ(readAll(*record(bob, tid)->path), data);
