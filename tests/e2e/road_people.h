@@ -1,7 +1,8 @@
 // The people of the road tests and the fixture they walk in: each person runs the real program on a
 // computer of their own (a virtual X server, a home folder with the data folder, a private session bus
 // with a keyring), against one devserver, driven through the driver a test build links into the program
-// (road_driver.h); their screens are photographed as road-<step>-<name>-<person>-light.png.
+// (road_driver.h); their screens are photographed as <road>-<step>-<name>-<person>-light.png, the road
+// being "road" unless a road names itself otherwise. The steps that more than one road takes are here.
 #pragma once
 
 #include <gtest/gtest.h>
