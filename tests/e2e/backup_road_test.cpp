@@ -15,32 +15,7 @@ namespace {
 using road::Person;
 using road::RoadTest;
 
-class BackupRoadTest : public RoadTest {
-protected:
-    // Through the welcome screen's sign-in to an account made elsewhere.
-    void signIn(Person& person, const QString& username) {
-        chooseServer(person);
-        person.step(click("mode-sign-in"));
-        person.step(type("username", username));
-        person.step(type("password", "a long road test password"));
-        shoot("sign-in");
-        person.step(click("main-button"));
-    }
-    // Settings > Chats > Chat backup.
-    static void openBackupScreen(Person& person) {
-        person.step(click("home-tab-settings"));
-        person.step(wait("settings-screen"));
-        person.step(click("settings-chats"));
-        person.step(wait("settings-page-chats"));
-        person.step(click("chat-backup", {}, "settings-page-chats"));
-        person.step(wait("backup-screen"));
-    }
-    // The newest of the program's automatic backup files with that beginning in the profile's backup folder.
-    static QString newestIn(const QString& folder, const QString& beginning) {
-        const QStringList names = QDir(folder).entryList({beginning + QStringLiteral("*.msgbackup")}, QDir::Files, QDir::Name);
-        return names.isEmpty() ? QString() : QDir(folder).filePath(names.last());
-    }
-};
+using BackupRoadTest = RoadTest;
 
 TEST_F(BackupRoadTest, ABackupFromOneComputerBringsTheChatsBackOnAFreshOne) {
     serve();
@@ -53,14 +28,7 @@ TEST_F(BackupRoadTest, ABackupFromOneComputerBringsTheChatsBackOnAFreshOne) {
     signUp(*ann, "ann.lee");
     bob->start();
     signUp(*bob, "bob.ray");
-    ann->step(click("chats-new"));
-    ann->step(type("who", "@bob.ray"));
-    ann->step(wait({}, "Bob (@bob.ray)", "who"));
-    ann->step(click("quick"));
-    ann->step(wait("chat-composer"));
-    ann->step(type("composer", text));
-    ann->step(click("send"));
-    ann->step(wait(list, text, {}, 30000));
+    startChat(*ann, "bob.ray", "Bob", text);
     bob->quit();
 
     // A PIN for the app lock makes the key ring of her keyed backups.
@@ -75,7 +43,7 @@ TEST_F(BackupRoadTest, ABackupFromOneComputerBringsTheChatsBackOnAFreshOne) {
     ann->step(wait("chats-new", {}, {}, 30000));
 
     QString keyed;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !(keyed = newestIn(annFolder, "quilvaret-media-ann.lee-")).isEmpty(); }, 150000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !(keyed = newestBackup(annFolder, "quilvaret-media-ann.lee-")).isEmpty(); }, 150000))
         << "no keyed backup in " << annFolder.toStdString() << "\n" << ann->log();
     ASSERT_FALSE(keyed.isEmpty());
 
@@ -101,16 +69,7 @@ TEST_F(BackupRoadTest, ABackupFromOneComputerBringsTheChatsBackOnAFreshOne) {
     Person& fresh = *more.back();
     fresh.start();
     signIn(fresh, "ann.lee");
-    fresh.step(wait({}, "Bring your chats back?", {}, 60000));
-    fresh.step(wait("confirm-yes", "Find my backup"));
-    shoot("restore-offer");
-    fresh.step(click("confirm-yes"));
-    fresh.step({{"do", "pick"}, {"path", keyed}, {"timeout", 30000}});
-    fresh.step(wait("backup-code-screen", {}, {}, 60000));
-    shoot("backup-code");
-    pin(fresh, "backup-code-screen");
-    fresh.step(wait({}, "Restored ", {}, 60000));
-    shoot("restored");
+    restoreFromOffer(fresh, keyed);
     fresh.step(wait("chats-list", "Bob", {}, 30000));
     fresh.step(click("chats-list", "Bob"));
     fresh.step(wait(list, text, {}, 30000));

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalSocket>
@@ -409,6 +410,25 @@ private:
                     QTest::keyClick(target, Qt::Key_Backspace);
                 }
                 QTest::keyClicks(target, text);
+            });
+        }
+        if (what == u"key") {
+            // A key or a chord ("Return", "Ctrl+V") pressed in the match, as in the widget that has the keyboard.
+            QWidget* target = nullptr;
+            for (const Hit& hit : find(query)) {
+                if (!hit.widget || !hit.widget->isEnabled()) continue;
+                QWidget* editor = editorIn(hit.widget);
+                target = editor ? editor : hit.widget.data();
+                break;
+            }
+            if (!target) return std::nullopt;
+            const QKeySequence keys = QKeySequence::fromString(command.value("key").toString());
+            if (keys.isEmpty()) return failed(QStringLiteral("no such key: ") + command.value("key").toString());
+            QPointer<QWidget> guard(target);
+            return ok([guard, keys] {
+                if (!guard) return;
+                guard->setFocus(Qt::MouseFocusReason);
+                QTest::keySequence(guard, keys);
             });
         }
         if (what == u"pick" || what == u"save") {

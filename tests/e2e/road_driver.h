@@ -12,6 +12,7 @@
 //   {"do": "click", "name"?, "text"?, "in"?, "button"?: "right"}   clicks the match once it is shown and enabled
 //   {"do": "press" | "release", "name"?, "text"?, "in"?}            holds the left button down, lets it go
 //   {"do": "type",  "name", "text", "clear"?: true}               types into the match's text field
+//   {"do": "key",   "name"?, "text"?, "in"?, "key"}              presses a key or a chord ("Return", "Ctrl+V")
 //   {"do": "pick",  "path"}                    chooses the file in the open file dialog
 //   {"do": "save",  "path"}                    saves under that path in the open save dialog
 //   {"do": "shot",  "file"}                    saves the screen once it holds still (at most 2 s)

@@ -1,17 +1,22 @@
 // The people of the road tests and the fixture they walk in: each person runs the real program on a
 // computer of their own (a virtual X server, a home folder with the data folder, a private session bus
 // with a keyring), against one devserver, driven through the driver a test build links into the program
-// (road_driver.h); their screens are photographed as road-<step>-<name>-<person>-light.png.
+// (road_driver.h); their screens are photographed as <road>-<step>-<name>-<person>-light.png, the road
+// being "road" unless a road names itself otherwise. The steps that more than one road takes are here.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
+#include <QLinearGradient>
 #include <QLocalSocket>
+#include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -19,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -39,6 +45,26 @@ inline QStringList missingTools() {
     for (const char* tool : {"Xvfb", "dbus-run-session", "gnome-keyring-daemon", "dbus-send"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) missing << tool;
     return missing;
+}
+
+// A photo worth sending: a sky, a sun and a hill, saved in the folder.
+inline QString makePhoto(const QString& folder) {
+    QImage image(1200, 900, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, 900);
+    sky.setColorAt(0, QColor(0x4a, 0x90, 0xd9));
+    sky.setColorAt(1, QColor(0xf5, 0xc1, 0x8a));
+    painter.fillRect(image.rect(), sky);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xff, 0xd5, 0x4f));
+    painter.drawEllipse(QPointF(850, 300), 120, 120);
+    painter.setBrush(QColor(0x3b, 0x7d, 0x3a));
+    painter.drawEllipse(QPointF(400, 1150), 900, 450);
+    painter.end();
+    const QString path = folder + QStringLiteral("/hills.png");
+    image.save(path);
+    return path;
 }
 
 // One person at a computer of their own: the program running on their profile, and the line to its driver.
@@ -168,7 +194,7 @@ protected:
     void shoot(const char* what) {
         if (!photograph) return;
         ++shots;
-        shootAs(QStringLiteral("road-%1-%2").arg(shots, 2, 10, QLatin1Char('0')).arg(QString::fromLatin1(what)));
+        shootAs(QStringLiteral("%1-%2-%3").arg(road).arg(shots, 2, 10, QLatin1Char('0')).arg(QString::fromLatin1(what)));
     }
 
     // Photographs the screen of everyone whose program runs as <name>-<person>-light.png.
@@ -196,6 +222,10 @@ protected:
     static QJsonObject type(const QString& name, const QString& text, bool clear = false) {
         return {{"do", "type"}, {"name", name}, {"text", text}, {"clear", clear}};
     }
+    static QJsonObject gone(const QString& name, const QString& text = {}, int timeout = 15000) {
+        return {{"do", "gone"}, {"name", name}, {"text", text}, {"timeout", timeout}};
+    }
+    static QJsonObject key(const QString& name, const QString& keys) { return {{"do", "key"}, {"name", name}, {"key", keys}}; }
 
     // The PIN 2468 entered on the pad inside the named page.
     static void pin(Person& person, const QString& in) {
@@ -214,6 +244,111 @@ protected:
         pin(person, "set-code-screen");
         person.step({{"do", "gone"}, {"name", "set-code-screen"}});
         person.step(wait("lock-after", {}, "locks-screen"));
+    }
+
+    // From the chats tab, a chat with the person at @username, and a first text in it.
+    static void startChat(Person& person, const QString& username, const QString& shownAs, const QString& text) {
+        person.step(click("chats-new"));
+        person.step(type("who", QStringLiteral("@") + username));
+        person.step(wait({}, shownAs + QStringLiteral(" (@") + username + u')', "who"));
+        person.step(click("quick"));
+        person.step(wait("chat-composer"));
+        person.step(type("composer", text));
+        person.step(click("send"));
+        person.step(wait("message-list", text, {}, 30000));
+    }
+
+    // The caller's video call from the open chat rings on the callee's screen, who answers it: each then
+    // sees the other's camera moving in the big picture.
+    static void answeredVideoCall(Person& caller, Person& callee, const std::function<void()>& ringing = {}) {
+        caller.step(click("chat-video-call"));
+        caller.step(wait("call-screen"));
+        callee.step(wait("call-answer", {}, {}, 30000));
+        callee.step(wait("call-status", "Incoming video call"));
+        if (ringing) ringing();
+        callee.step(click("call-answer"));
+        for (Person* person : {&caller, &callee}) {
+            person->step(wait("call-end", {}, {}, 30000));
+            person->step({{"do", "video"}, {"name", "call-big-picture"}, {"changes", 5}, {"timeout", 60000}});
+        }
+    }
+
+    // The one who hangs up ends the call on both screens, and both chats log it.
+    static void hangUp(Person& one, Person& other) {
+        one.step(click("call-end"));
+        for (Person* person : {&one, &other}) {
+            person->step(gone("call-screen", {}, 30000));
+            person->step(wait("message-list", QStringLiteral("Video call \u00B7 "), {}, 30000));
+        }
+    }
+
+    // Settings > Safety & panic > Panic recording & trusted contacts.
+    static void openPanicScreen(Person& person) {
+        person.step(click("home-tab-settings"));
+        person.step(wait("settings-screen"));
+        person.step(click("settings-safety"));
+        person.step(click("settings-panic", {}, "settings-page-safety"));
+        person.step(wait("PanicScreen"));
+    }
+
+    // The program started again behind its app lock, and the lock screen's panic button held until the
+    // screen goes black.
+    void holdPanicOnLockScreen(Person& person) {
+        person.quit();
+        person.start();
+        person.step(wait("lock-panic", {}, {}, 30000));
+        shoot("panic-lock");
+        person.step({{"do", "press"}, {"name", "hold-to-panic"}});
+        person.step(wait("panic-black", {}, {}, 15000));
+    }
+
+    // The PIN on the black screen stops the recording and opens the program.
+    static void stopPanic(Person& person) {
+        person.step(click("panic-black"));
+        pin(person, "panic-black");
+        person.step(gone("panic-black", {}, 30000));
+        person.step(wait("chats-new", {}, {}, 30000));
+    }
+
+    // Settings > Chats > Chat backup.
+    static void openBackupScreen(Person& person) {
+        person.step(click("home-tab-settings"));
+        person.step(wait("settings-screen"));
+        person.step(click("settings-chats"));
+        person.step(wait("settings-page-chats"));
+        person.step(click("chat-backup", {}, "settings-page-chats"));
+        person.step(wait("backup-screen"));
+    }
+
+    // The newest of the program's automatic backup files with that beginning in the profile's backup folder.
+    static QString newestBackup(const QString& folder, const QString& beginning) {
+        const QStringList names = QDir(folder).entryList({beginning + QStringLiteral("*.msgbackup")}, QDir::Files, QDir::Name);
+        return names.isEmpty() ? QString() : QDir(folder).filePath(names.last());
+    }
+
+    // Through the welcome screen's sign-in to an account made elsewhere.
+    void signIn(Person& person, const QString& username) {
+        chooseServer(person);
+        person.step(click("mode-sign-in"));
+        person.step(type("username", username));
+        person.step(type("password", "a long road test password"));
+        shoot("sign-in");
+        person.step(click("main-button"));
+    }
+
+    // After a sign-in on a fresh computer the program offers the chats back; the keyed backup picked there
+    // comes back under the app lock's PIN.
+    void restoreFromOffer(Person& person, const QString& keyed) {
+        person.step(wait({}, "Bring your chats back?", {}, 60000));
+        person.step(wait("confirm-yes", "Find my backup"));
+        shoot("restore-offer");
+        person.step(click("confirm-yes"));
+        person.step({{"do", "pick"}, {"path", keyed}, {"timeout", 30000}});
+        person.step(wait("backup-code-screen", {}, {}, 60000));
+        shoot("backup-code");
+        pin(person, "backup-code-screen");
+        person.step(wait({}, "Restored ", {}, 60000));
+        shoot("restored");
     }
 
     // The welcome screen set to the test's server.
@@ -255,6 +390,8 @@ protected:
     std::vector<std::unique_ptr<Person>> more;
     int shots = 0;
     bool photograph = true;
+    // What the pictures' names begin with.
+    QString road = QStringLiteral("road");
 };
 
 }  // namespace road

@@ -40,25 +40,7 @@ namespace {
 using road::Person;
 using road::RoadTest;
 
-// A photo worth sending: a sky, a sun and a hill.
-QString makePhoto(const QString& folder) {
-    QImage image(1200, 900, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient sky(0, 0, 0, 900);
-    sky.setColorAt(0, QColor(0x4a, 0x90, 0xd9));
-    sky.setColorAt(1, QColor(0xf5, 0xc1, 0x8a));
-    painter.fillRect(image.rect(), sky);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0xff, 0xd5, 0x4f));
-    painter.drawEllipse(QPointF(850, 300), 120, 120);
-    painter.setBrush(QColor(0x3b, 0x7d, 0x3a));
-    painter.drawEllipse(QPointF(400, 1150), 900, 450);
-    painter.end();
-    const QString path = folder + QStringLiteral("/hills.png");
-    image.save(path);
-    return path;
-}
+using road::makePhoto;
 
 TEST_F(RoadTest, TwoPeopleSignUpChatReactEditAndFindItAllAfterARestart) {
     QElapsedTimer clock;
@@ -251,14 +233,9 @@ TEST_F(RoadTest, APanicHeldOnTheLockScreenRecordsInSecretAndAlertsTheTrustedCont
 
     // Ann locks her program with a PIN and starts it again: it opens on the lock screen.
     lockWithPin(*ann);
-    ann->quit();
-    ann->start();
-    ann->step(wait("lock-panic", {}, {}, 30000));
-    shoot("panic-lock");
 
-    // She holds the button until the screen goes black.
-    ann->step({{"do", "press"}, {"name", "hold-to-panic"}});
-    ann->step(wait("panic-black", {}, {}, 15000));
+    // She holds its panic button until the screen goes black.
+    holdPanicOnLockScreen(*ann);
     shoot("panic-black");
     bob->step(wait({}, "started a panic recording", {}, 30000));
     shoot("panic-alerted");
@@ -276,10 +253,7 @@ TEST_F(RoadTest, APanicHeldOnTheLockScreenRecordsInSecretAndAlertsTheTrustedCont
     EXPECT_TRUE(QTest::qWaitFor([&] { return pieces() >= 2; }, 60000)) << "pieces on the server: " << pieces();
 
     // Her PIN on the black screen stops it and opens the program.
-    ann->step(click("panic-black"));
-    pin(*ann, "panic-black");
-    ann->step({{"do", "gone"}, {"name", "panic-black"}, {"timeout", 30000}});
-    ann->step(wait("chats-new", {}, {}, 30000));
+    stopPanic(*ann);
     shoot("panic-stopped");
     // the last pieces go up and the recording ends on the server before she quits
     const auto ended = [&] {
@@ -308,30 +282,13 @@ TEST_F(RoadTest, AVideoCallRingsIsAnsweredShowsBothPicturesAndEndsInTheLog) {
     signUp(*bob, "bob.ray");
     const QString list = QStringLiteral("message-list");
     const QString hello = QStringLiteral("Hi Bob, shall we call?");
-    ann->step(click("chats-new"));
-    ann->step(type("who", "@bob.ray"));
-    ann->step(wait({}, "Bob (@bob.ray)", "who"));
-    ann->step(click("quick"));
-    ann->step(wait("chat-composer"));
-    ann->step(type("composer", hello));
-    ann->step(click("send"));
-    ann->step(wait(list, hello, {}, 30000));
+    startChat(*ann, "bob.ray", "Bob", hello);
     bob->step(click("chats-list", "Ann"));
     bob->step(wait(list, hello, {}, 30000));
 
-    // The call rings on Bob's screen; he answers with video.
-    ann->step(click("chat-video-call"));
-    ann->step(wait("call-screen"));
-    bob->step(wait("call-answer", {}, {}, 30000));
-    bob->step(wait("call-status", "Incoming video call"));
-    shootAs(QStringLiteral("calls-one-road-ringing"));
-    bob->step(click("call-answer"));
-
-    // Each sees the other's camera moving in the big picture.
-    for (Person* person : {ann.get(), bob.get()}) {
-        person->step(wait("call-end", {}, {}, 30000));
-        person->step({{"do", "video"}, {"name", "call-big-picture"}, {"changes", 5}, {"timeout", 60000}});
-    }
+    // The call rings on Bob's screen; he answers with video, and each sees the other's camera moving in
+    // the big picture.
+    answeredVideoCall(*ann, *bob, [this] { shootAs(QStringLiteral("calls-one-road-ringing")); });
     shootAs(QStringLiteral("calls-one-road-in-call"));
 
     // Ann mutes: her button says so and the call goes on.
@@ -341,11 +298,7 @@ TEST_F(RoadTest, AVideoCallRingsIsAnsweredShowsBothPicturesAndEndsInTheLog) {
     shootAs(QStringLiteral("calls-one-road-muted"));
 
     // She hangs up: both screens end the call and both chats log it with its length.
-    ann->step(click("call-end"));
-    for (Person* person : {ann.get(), bob.get()}) {
-        person->step({{"do", "gone"}, {"name", "call-screen"}, {"timeout", 30000}});
-        person->step(wait(list, QStringLiteral("Video call \u00B7 "), {}, 30000));
-    }
+    hangUp(*ann, *bob);
     shootAs(QStringLiteral("calls-one-road-logged"));
 
     // Bob declines the next call: Ann may leave him a voice message or try again, and closes instead.

@@ -68,8 +68,14 @@ std::optional<ChannelLink> channelLinkIn(const ChannelsModel& model, const QStri
 
 QCoro::Task<std::optional<ChannelInfo>> lookUp(QPointer<ChannelsModel> model, ChannelLink link) {
     if (!model) co_return std::nullopt;
+    // A followed channel that this device cannot open yet (a new device of its owner, say) is opened with
+    // the key the link carries: the preview keeps that key, and a refresh opens the list's record with it.
+    bool reopen = false;
     for (const ChannelInfo& channel : model->channels())
-        if (channel.code() == link.code() && channel.following()) co_return channel;
+        if (channel.code() == link.code() && channel.following()) {
+            if (!channel.locked() || !link.keyBytes()) co_return channel;
+            reopen = true;
+        }
     const QString key = keyOf(*model, link.code());
     Lookup lookup = looked().value(key);
     if (!lookup) {
@@ -77,13 +83,22 @@ QCoro::Task<std::optional<ChannelInfo>> lookUp(QPointer<ChannelsModel> model, Ch
         looked().insert(key, lookup);
         runDetached(fill(model, link, key, lookup), "channel link");
     }
+    std::optional<ChannelInfo> found;
     try {
         QCoro::Task<ChannelInfo> waiting = lookup->task();
-        const ChannelInfo found = co_await waiting;
-        co_return found;
+        found = co_await waiting;
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
+    if (reopen && model && !found->locked()) {
+        try {
+            QCoro::Task<void> refreshing = model->refresh(true);
+            co_await refreshing;
+        } catch (const std::exception& error) {
+            consoleLine("channel link", errorText(error));
+        }
+    }
+    co_return found;
 }
 
 int lookupsKept() {
