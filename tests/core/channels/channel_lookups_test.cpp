@@ -1,12 +1,15 @@
 // Our own channel links in text and the program-wide lookups of link codes: which hosts count as ours,
 // one request for many cards of one code, no request for a followed code, a failed lookup tried again,
-// and a code that two servers both know showing each server's own channel.
+// a code that two servers both know showing each server's own channel, and a followed channel that this
+// device cannot open yet opened with the key of a link.
 #include "core/channels/channel_lookups.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include "core/channels/channel_key.h"
+#include "core/channels/channel_link.h"
 #include "core/channels/channels_model.h"
 #include "core/net/api.h"
 #include "core/store/store.h"
@@ -143,4 +146,40 @@ TEST_F(ChannelLookupsTest, ACodeKnownToTwoServersShowsEachServersOwnChannel) {
     EXPECT_EQ(ann.lookups(), 1);
     EXPECT_EQ(other.lookups(), 1);
     EXPECT_EQ(channel_links::lookupsKept(), 2);
+}
+
+// A new device of a sealed channel's follower has the channel in its list but not its key: a link that
+// carries the key is looked up all the same, so the preview keeps the key, and the list's record opens.
+TEST_F(ChannelLookupsTest, AFollowedChannelThisDeviceCannotOpenOpensWithTheLinksKey) {
+    Account ann(11);
+    const QByteArray key = ChannelKey::generate();
+    Json meta = Json::object();
+    meta["name"] = "Night shift";
+    meta["description"] = "";
+    meta["website"] = "";
+    Json sealed = channelMap(7, "", true);
+    sealed.erase("name");
+    sealed["kind"] = "encrypted";
+    sealed["meta"] = ChannelKey::sealJson(key, meta);
+    Json list = Json::object();
+    list["channels"] = Json::array({sealed});
+    ann.server.on("GET", "/api/v1/channels", Reply::json(list));
+    ann.answerCode(sealed);
+    await(ann.model->refresh(true));
+    ASSERT_TRUE(ann.model->byId(7) && ann.model->byId(7)->locked());
+
+    // Without a key the followed record is all there is: no request.
+    EXPECT_TRUE(lookUp(ann)->locked());
+    EXPECT_EQ(ann.lookups(), 0);
+
+    const std::optional<ChannelLink> link = ChannelLink::parse(ChannelLink::build(ann.server.base(), kCode, key));
+    ASSERT_TRUE(link && link->keyBytes());
+    const std::optional<ChannelInfo> found = await(channel_links::lookUp(ann.model.get(), *link));
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->locked());
+    EXPECT_EQ(found->name(), "Night shift");
+    EXPECT_EQ(ann.lookups(), 1);
+    EXPECT_EQ(ann.model->keyOf(7), key);
+    EXPECT_FALSE(ann.model->byId(7)->locked());
+    EXPECT_EQ(ann.model->byId(7)->name(), "Night shift");
 }

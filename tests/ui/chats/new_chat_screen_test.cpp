@@ -361,7 +361,9 @@ TEST(NewChatWithDevServer, ADirectChatFromTheScreenReachesTheOtherAsARequest) {
     ASSERT_NE(screen, nullptr);
     screen->findChild<TextField*>("who")->line()->setText(QStringLiteral("@Bob.New"));
     screen->findChild<QAbstractButton*>("quick")->click();
-    ASSERT_TRUE(test::waitUntil([&] { return done; }, 15000));
+    // The look-up, the request's puzzle, the chat and its group keys: a few seconds alone, several times that
+    // beside a full run.
+    ASSERT_TRUE(test::waitUntil([&] { return done; }, 60000));
     ASSERT_TRUE(made.has_value());
     ASSERT_TRUE(ann.state->session()->chatById(*made).has_value());
 
