@@ -243,6 +243,15 @@ qint64 uptimeMs() {
     return qint64((now - started) * 1000);
 }
 
+// A "VmRSS:"-like line of /proc/self/status in KiB, or -1.
+qint64 statusKiB(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
 // The outcome of one look: not yet (nothing), done (an answer), and what to do once answered.
 struct Outcome {
     QJsonObject answer;
@@ -341,8 +350,15 @@ private:
         const QString what = command.value("do").toString();
         const Query query = queryOf(command);
         if (what == u"wait") {
-            if (find(query).isEmpty()) return std::nullopt;
+            const QList<Hit> hits = find(query);
+            if (hits.isEmpty()) return std::nullopt;
+            // "painted": the match's window is painted before the answer, so that its time includes a paint.
+            if (command.value("painted").toBool() && hits.front().widget) hits.front().widget->window()->repaint();
             return ok();
+        }
+        if (what == u"memory") {
+            QJsonObject answer{{"ok", true}, {"rss_kib", statusKiB("VmRSS:")}};
+            return Outcome{answer, nullptr};
         }
         if (what == u"front") {
             if (!QApplication::activeWindow()) return std::nullopt;
