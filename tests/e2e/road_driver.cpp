@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <stdexcept>
 #include <unistd.h>
 #include <deque>
@@ -357,7 +358,13 @@ private:
             return ok();
         }
         if (what == u"memory") {
-            QJsonObject answer{{"ok", true}, {"rss_kib", statusKiB("VmRSS:")}};
+            const struct mallinfo2 heap = mallinfo2();
+            QJsonObject answer{{"ok", true},
+                               {"rss_kib", statusKiB("VmRSS:")},
+                               {"anon_kib", statusKiB("RssAnon:")},
+                               {"file_kib", statusKiB("RssFile:")},
+                               {"heap_used_kib", qint64(heap.uordblks / 1024)},
+                               {"heap_free_kib", qint64(heap.fordblks / 1024)}};
             return Outcome{answer, nullptr};
         }
         if (what == u"front") {

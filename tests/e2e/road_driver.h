@@ -17,7 +17,9 @@
 //   {"do": "save",  "path"}                    saves under that path in the open save dialog
 //   {"do": "shot",  "file"}                    saves the screen once it holds still (at most 2 s)
 //   {"do": "video", "name", "changes"?: 3}     until the named video view's frames changed that often
-//   {"do": "memory"}                           answers with "rss_kib", the program's resident memory
+//   {"do": "memory"}                           answers with the program's resident memory in KiB: "rss_kib"
+//                                              (of it "anon_kib" and "file_kib"), and the heap's
+//                                              "heap_used_kib" and "heap_free_kib"
 //   {"do": "quit"}                             ends the program the orderly way
 // "name" is an objectName, "text" a piece of the text shown (labels, buttons, fields, accessible names,
 // the rows of list views and of the message list), "in" the objectName of a widget to look inside.
