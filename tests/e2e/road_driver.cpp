@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <stdexcept>
 #include <unistd.h>
 #include <deque>
@@ -244,6 +245,15 @@ qint64 uptimeMs() {
     return qint64((now - started) * 1000);
 }
 
+// A "VmRSS:"-like line of /proc/self/status in KiB, or -1.
+qint64 statusKiB(const QByteArray& field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
 // The outcome of one look: not yet (nothing), done (an answer), and what to do once answered.
 struct Outcome {
     QJsonObject answer;
@@ -342,8 +352,21 @@ private:
         const QString what = command.value("do").toString();
         const Query query = queryOf(command);
         if (what == u"wait") {
-            if (find(query).isEmpty()) return std::nullopt;
+            const QList<Hit> hits = find(query);
+            if (hits.isEmpty()) return std::nullopt;
+            // "painted": the match's window is painted before the answer, so that its time includes a paint.
+            if (command.value("painted").toBool() && hits.front().widget) hits.front().widget->window()->repaint();
             return ok();
+        }
+        if (what == u"memory") {
+            const struct mallinfo2 heap = mallinfo2();
+            QJsonObject answer{{"ok", true},
+                               {"rss_kib", statusKiB("VmRSS:")},
+                               {"anon_kib", statusKiB("RssAnon:")},
+                               {"file_kib", statusKiB("RssFile:")},
+                               {"heap_used_kib", qint64(heap.uordblks / 1024)},
+                               {"heap_free_kib", qint64(heap.fordblks / 1024)}};
+            return Outcome{answer, nullptr};
         }
         if (what == u"front") {
             if (!QApplication::activeWindow()) return std::nullopt;

@@ -6,7 +6,8 @@
 // program a test camera and microphone, since the virtual X server has neither.
 //
 // Steps (every one takes "timeout" in ms, default 15000, for the condition it waits on):
-//   {"do": "wait",  "name"?, "text"?, "in"?}   until a shown widget (or list row) matches
+//   {"do": "wait",  "name"?, "text"?, "in"?, "painted"?}   until a shown widget (or list row) matches; with
+//                                              "painted": true its window is painted before the answer
 //   {"do": "front"}                            until the program's window has the keyboard
 //   {"do": "gone",  "name"?, "text"?, "in"?}   until none matches
 //   {"do": "click", "name"?, "text"?, "in"?, "button"?: "right"}   clicks the match once it is shown and enabled
@@ -17,6 +18,9 @@
 //   {"do": "save",  "path"}                    saves under that path in the open save dialog
 //   {"do": "shot",  "file"}                    saves the screen once it holds still (at most 2 s)
 //   {"do": "video", "name", "changes"?: 3}     until the named video view's frames changed that often
+//   {"do": "memory"}                           answers with the program's resident memory in KiB: "rss_kib"
+//                                              (of it "anon_kib" and "file_kib"), and the heap's
+//                                              "heap_used_kib" and "heap_free_kib"
 //   {"do": "quit"}                             ends the program the orderly way
 // "name" is an objectName, "text" a piece of the text shown (labels, buttons, fields, accessible names,
 // the rows of list views and of the message list), "in" the objectName of a widget to look inside.

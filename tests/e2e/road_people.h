@@ -117,7 +117,11 @@ public:
         const QJsonObject reply = QJsonDocument::fromJson(m_socket->readLine()).object();
         if (!reply.value("ok").toBool()) fail(sent + "\n" + reply.value("error").toString().toStdString());
         m_uptime = reply.value("uptime_ms").toInteger(-1);
+        m_reply = reply;
     }
+
+    // The answer to the last step.
+    const QJsonObject& reply() const { return m_reply; }
 
     // How long the program had run when it answered the last step, in ms.
     qint64 uptime() const { return m_uptime; }
@@ -160,6 +164,7 @@ private:
     QString m_socketPath;
     int m_runs = 0;
     qint64 m_uptime = -1;
+    QJsonObject m_reply;
     std::unique_ptr<QLocalServer> m_server;
     QPointer<QLocalSocket> m_socket;
     std::unique_ptr<QProcess> m_process;

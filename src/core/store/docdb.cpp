@@ -27,6 +27,8 @@ constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
 constexpr qsizetype kBatchChars = 5'000'000;
 // Records sealed together before their lines are gathered.
 constexpr size_t kSealBlock = 8192;
+// How many rows ahead a find's scan asks for the bytes of the row it reads later.
+constexpr size_t kScanAhead = 8;
 
 // The open databases by absolute path, so that deleting a file can close its database first. A conversion
 // opens its databases on a worker thread, hence the lock.
@@ -91,13 +93,44 @@ std::strong_ordering compareForSort(const Json* a, const Json* b) {
 
 const Json* fieldOf(const Json& value, const std::string& field) { return json::find(value, field); }
 
+// A sort field of one record: a text as it lies in the packed record, any other value unpacked.
+struct SortValue {
+    int rank = 0;  // typeRank's, 0 for a missing field
+    std::string_view text;
+    std::optional<Json> value;
+
+    static SortValue of(std::string_view packedField) {
+        SortValue out;
+        if (const auto text = packed::text(packedField)) {
+            out.rank = 4;
+            out.text = *text;
+        } else {
+            out.value = packed::unpack(packedField);
+            out.rank = typeRank(&*out.value);
+        }
+        return out;
+    }
+    static std::strong_ordering compare(const SortValue& a, const SortValue& b) {
+        if (a.rank != b.rank) return a.rank <=> b.rank;
+        if (a.rank == 4) return compareUtf16(a.text, b.text);
+        return compareForSort(a.value ? &*a.value : nullptr, b.value ? &*b.value : nullptr);
+    }
+};
+
 // Reads held records for a filter, one at a time: only the fields the filter reads, or the whole tree.
 class FilterReader {
 public:
     explicit FilterReader(const Filter& filter) : filter_(filter) {
         if (filter.fields()) projection_.emplace(*filter.fields());
     }
-    bool matches(const Key& key, const std::string& packedValue) {
+    bool matches(const Key& key, std::string_view packedValue) {
+        if (!filter_.equalField().empty()) {
+            // An equals filter reads its one field where it lies; only values it cannot compare so are
+            // copied out.
+            const auto value = packed::field(packedValue, filter_.equalField());
+            if (!value) return false;
+            if (const auto equal = packed::equals(*value, filter_.equalValue())) return *equal;
+        }
         if (filter_.textTest()) {
             const auto value = packed::field(packedValue, filter_.textField());
             const auto text = value ? packed::text(*value) : std::nullopt;
@@ -176,11 +209,14 @@ std::strong_ordering compareUtf16(std::string_view a, std::string_view b) {
 
 Filter Filter::equals(std::string field, Json value) {
     std::vector<std::string> fields{field};
-    auto matches = [field = std::move(field), value = std::move(value)](const Key&, const Json& record) {
+    auto matches = [field, value](const Key&, const Json& record) {
         const Json* v = fieldOf(record, field);
         return v && *v == value;
     };
-    return Filter(std::move(fields), std::move(matches));
+    Filter filter(std::move(fields), std::move(matches));
+    filter.equalField_ = std::move(field);
+    filter.equalValue_ = std::move(value);
+    return filter;
 }
 
 Filter Filter::lessThan(std::string field, Json value) {
@@ -241,8 +277,8 @@ qsizetype Txn::removeWhere(const QString& store, const Filter& filter) {
     std::vector<Key> keys;
     if (const auto* s = db_.storeOf(store)) {
         FilterReader reader(filter);
-        for (const auto& [key, value] : s->records) {
-            if (reader.matches(key, value)) keys.push_back(key);
+        for (const auto& [key, value] : s->rows()) {
+            if (reader.matches(*key, value)) keys.push_back(*key);
         }
     }
     for (const auto& key : keys) db_.removeRecord(store, key);
@@ -402,6 +438,7 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(std::vector<QByteArra
                 lastStore = &stores_[QString::fromStdString(line.store)];
             }
             if (line.key->isInt()) lastStore->lastIntKey = std::max(lastStore->lastIntKey, line.key->toInt());
+            lastStore->changed();
             auto& records = lastStore->records;
             // Records mostly come in ascending key order (compaction writes them so): a key past the last
             // one held is new without a search.
@@ -531,52 +568,70 @@ bool DocDb::exists(const QString& store, const Key& key) const {
     return s && s->records.count(key);
 }
 
+const std::vector<DocDb::Store::Row>& DocDb::Store::rows() const {
+    if (!rowsBuilt_) {
+        rows_.clear();
+        rows_.reserve(records.size());
+        for (const auto& [key, value] : records) rows_.emplace_back(&key, std::string_view(value));
+        rowsBuilt_ = true;
+    }
+    return rows_;
+}
+
 std::vector<Record> DocDb::find(const QString& store, const Finder& finder) const {
     const Store* s = storeOf(store);
     if (!s) return {};
-    std::vector<std::pair<const Key*, const std::string*>> matches;
+    std::vector<Store::Row> matches;
+    const std::vector<Store::Row>& rows = s->rows();
     if (finder.filter) {
         FilterReader reader(*finder.filter);
-        for (const auto& [key, value] : s->records) {
-            if (reader.matches(key, value)) matches.emplace_back(&key, &value);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            // The bytes of the rows a little ahead are asked for now, so that their reads overlap.
+            if (i + kScanAhead < rows.size()) __builtin_prefetch(rows[i + kScanAhead].second.data());
+            if (reader.matches(*rows[i].first, rows[i].second)) matches.push_back(rows[i]);
         }
     } else {
-        matches.reserve(s->records.size());
-        for (const auto& [key, value] : s->records) matches.emplace_back(&key, &value);
+        matches = rows;
     }
+    const size_t limit = finder.limit ? size_t(std::max<qsizetype>(0, *finder.limit)) : matches.size();
     if (!finder.sortOrders.empty()) {
-        // The sort fields of every match, read once.
+        // The sort fields of every match, read once: texts stay where they lie in the record, other
+        // values are unpacked.
         const size_t orders = finder.sortOrders.size();
-        std::vector<std::optional<Json>> sortValues(matches.size() * orders);
+        std::vector<SortValue> sortValues(matches.size() * orders);
         for (size_t i = 0; i < matches.size(); ++i) {
             for (size_t o = 0; o < orders; ++o) {
-                if (auto field = packed::field(*matches[i].second, finder.sortOrders[o].field)) {
-                    sortValues[i * orders + o] = packed::unpack(*field);
-                }
+                if (auto field = packed::field(matches[i].second, finder.sortOrders[o].field))
+                    sortValues[i * orders + o] = SortValue::of(*field);
             }
         }
         std::vector<size_t> order(matches.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        // Ties fall back to ascending key order, which the matches already have.
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        // Ties fall back to ascending key order, which the matches already have: the comparison ends with
+        // their places, so that only the first limit of them need be put in order.
+        auto before = [&](size_t a, size_t b) {
             for (size_t o = 0; o < orders; ++o) {
-                const auto& x = sortValues[a * orders + o];
-                const auto& y = sortValues[b * orders + o];
-                auto c = compareForSort(x ? &*x : nullptr, y ? &*y : nullptr);
+                const auto c = SortValue::compare(sortValues[a * orders + o], sortValues[b * orders + o]);
                 if (c != std::strong_ordering::equal) return finder.sortOrders[o].ascending ? c < 0 : c > 0;
             }
-            return false;
-        });
-        std::vector<std::pair<const Key*, const std::string*>> sorted;
-        sorted.reserve(matches.size());
+            return a < b;
+        };
+        const size_t kept = std::min(limit, order.size());
+        if (kept < order.size()) {
+            std::partial_sort(order.begin(), order.begin() + qsizetype(kept), order.end(), before);
+            order.resize(kept);
+        } else {
+            std::sort(order.begin(), order.end(), before);
+        }
+        std::vector<Store::Row> sorted;
+        sorted.reserve(order.size());
         for (size_t i : order) sorted.push_back(matches[i]);
         matches = std::move(sorted);
     }
-    const size_t limit = finder.limit ? size_t(std::max<qsizetype>(0, *finder.limit)) : matches.size();
     std::vector<Record> out;
     out.reserve(std::min(limit, matches.size()));
     for (size_t i = 0; i < matches.size() && i < limit; ++i) {
-        out.push_back({*matches[i].first, packed::unpack(*matches[i].second)});
+        out.push_back({*matches[i].first, packed::unpack(matches[i].second)});
     }
     return out;
 }
@@ -599,8 +654,8 @@ qsizetype DocDb::count(const QString& store, const Filter& filter) const {
     if (!s) return 0;
     FilterReader reader(filter);
     qsizetype n = 0;
-    for (const auto& [key, value] : s->records) {
-        if (reader.matches(key, value)) ++n;
+    for (const auto& [key, value] : s->rows()) {
+        if (reader.matches(*key, value)) ++n;
     }
     return n;
 }
@@ -641,6 +696,7 @@ void DocDb::beginTransaction() {
 }
 
 size_t DocDb::touch(const QString& store, Store& s, const Key& key) {
+    s.changed();
     auto [touched, fresh] = touched_.try_emplace({store, key}, undo_.size());
     if (!fresh) return touched->second;
     auto it = s.records.find(key);
@@ -717,7 +773,9 @@ void DocDb::commitTransaction() {
 
 void DocDb::rollbackTransaction() {
     for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
-        auto& records = stores_[it->store].records;
+        Store& s = stores_[it->store];
+        s.changed();
+        auto& records = s.records;
         if (it->before) {
             records.insert_or_assign(it->key, std::move(*it->before));
         } else {

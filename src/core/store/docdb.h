@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -113,6 +114,10 @@ public:
     const std::string& textField() const { return textField_; }
     const TextTest& textTest() const { return textTest_; }
 
+    // An equals filter's field (empty for other filters) and value, which a find compares in place.
+    const std::string& equalField() const { return equalField_; }
+    const Json& equalValue() const { return equalValue_; }
+
     bool matches(const Key& key, const Json& value) const { return predicate_(key, value); }
     // The fields the filter reads, or nothing when it reads the whole record.
     const std::optional<std::vector<std::string>>& fields() const { return fields_; }
@@ -124,6 +129,8 @@ private:
     Predicate predicate_;
     std::string textField_;
     TextTest textTest_;
+    std::string equalField_;
+    Json equalValue_;
 };
 
 struct SortOrder {
@@ -250,8 +257,22 @@ private:
     friend class Txn;
     // Records are held packed (packed.h): their trees are built when they are read.
     struct Store {
+        using Row = std::pair<const Key*, std::string_view>;
         std::map<Key, std::string> records;
         qint64 lastIntKey = 0;
+
+        // The records in key order as one flat list, for the finds: a scan over it reads the records'
+        // bytes without walking the map's nodes one after another. Built by the first find after a change.
+        const std::vector<Row>& rows() const;
+        // Every change of records calls this before the records it names change.
+        void changed() {
+            rowsBuilt_ = false;
+            rows_.clear();
+        }
+
+    private:
+        mutable std::vector<Row> rows_;
+        mutable bool rowsBuilt_ = false;
     };
     struct Undo {
         QString store;

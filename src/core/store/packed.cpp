@@ -363,6 +363,36 @@ std::optional<std::string_view> text(std::string_view packed) {
     return reader.text();
 }
 
+std::optional<bool> equals(std::string_view packed, const Json& value) {
+    if (packed.empty()) return std::nullopt;
+    const auto tag = std::uint8_t(packed[0]);
+    if (tag == List || tag == Map || tag == Double || tag == Bytes) return std::nullopt;
+    Reader reader(packed);
+    reader.byte();
+    switch (value.type()) {
+    case Json::value_t::null:
+        return tag == Null;
+    case Json::value_t::boolean:
+        return (tag == True || tag == False) && (tag == True) == value.get<bool>();
+    case Json::value_t::string:
+        return tag == Text && reader.text() == value.get_ref<const std::string&>();
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: {
+        if (tag != Int && tag != Uint) return false;
+        // Both within qint64: compared as integers; beyond it, Json's own mixed comparison decides.
+        const std::uint64_t raw = reader.varint();
+        if (tag == Uint && raw > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        if (value.is_number_unsigned() &&
+            value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        const std::int64_t held = tag == Int ? unzigzag(raw) : std::int64_t(raw);
+        return held == value.get<std::int64_t>();
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 void assign(Json& target, std::string_view packed) {
     if (!packed.empty() && std::uint8_t(packed[0]) == Text && target.is_string()) {
         Reader reader(packed);

@@ -34,6 +34,11 @@ std::optional<std::string_view> field(std::string_view packed, std::string_view 
 // The UTF-8 of a packed text, or nothing when the value is of another kind.
 std::optional<std::string_view> text(std::string_view packed);
 
+// Whether the packed value equals the JSON value as Json's == would say, read in place for nulls, booleans,
+// integers and texts; nothing when it cannot tell that way (numbers of differing kinds, containers), for
+// the caller to compare the unpacked tree.
+std::optional<bool> equals(std::string_view packed, const Json& value);
+
 // Sets target to the packed value, reusing target's storage where the kinds agree (texts above all), so
 // that a scan reading the same fields of every record does not allocate for each.
 void assign(Json& target, std::string_view packed);

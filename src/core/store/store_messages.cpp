@@ -1,5 +1,6 @@
 // The local store's message rows, hidden rows and transcripts.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/base/clock.h"
@@ -60,24 +61,12 @@ public:
         return json::text(*body).toLower().contains(lower_);
     }
 
-    // False when a body of this text cannot match; read in place, before the row is copied out. One pass
-    // looks for the query's first letter and notes any byte outside ASCII, for which matches decides.
+    // False when a body of this text cannot match; read in place, before the row is copied out. A body
+    // with any byte outside ASCII is left to matches.
     bool mayMatch(std::string_view text) const {
         if (lower_.isEmpty()) return true;
-        if (!ascii_) return !isAscii(text);
-        const size_t n = asciiLower_.size();
-        unsigned char seen = 0;
-        size_t i = 0;
-        for (; i + n <= text.size(); ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            seen |= c;
-            if (lowerAscii(char(c)) == asciiLower_[0] &&
-                std::equal(asciiLower_.begin() + 1, asciiLower_.end(), text.begin() + qsizetype(i) + 1,
-                           [](char q, char t) { return lowerAscii(t) == q; }))
-                return true;
-        }
-        for (; i < text.size(); ++i) seen |= static_cast<unsigned char>(text[i]);
-        return (seen & 0x80) != 0;
+        if (!isAscii(text)) return true;
+        return ascii_ && containsAsciiLower(text);
     }
 
 private:
@@ -94,9 +83,39 @@ private:
         return (any & 0x8080808080808080ULL) == 0;
     }
     static char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+    // Whether the ASCII text holds the lower-case query in any case. Places where the query's first letter
+    // may start are found eight bytes at a time: a byte with the 0x20 bit set equals the letter in either
+    // case, and the word's zero bytes after an XOR are those places (with a few false ones above a true
+    // one, which the comparison of the rest rules out).
     bool containsAsciiLower(std::string_view text) const {
-        return std::search(text.begin(), text.end(), asciiLower_.begin(), asciiLower_.end(),
-                           [](char c, char q) { return lowerAscii(c) == q; }) != text.end();
+        const size_t n = asciiLower_.size();
+        if (n == 0) return true;
+        if (text.size() < n) return false;
+        const auto first = static_cast<unsigned char>(asciiLower_[0]);
+        const std::uint64_t fold = (first & 0x20) ? 0x2020202020202020ULL : 0;
+        const std::uint64_t wanted = 0x0101010101010101ULL * first;
+        const size_t last = text.size() - n;  // the last place the query may start
+        auto restMatches = [&](size_t at) {
+            if (lowerAscii(text[at]) != asciiLower_[0]) return false;
+            for (size_t k = 1; k < n; ++k)
+                if (lowerAscii(text[at + k]) != asciiLower_[k]) return false;
+            return true;
+        };
+        size_t i = 0;
+        for (; std::endian::native == std::endian::little && i + 8 <= last + 1; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            const std::uint64_t x = (word | fold) ^ wanted;
+            std::uint64_t zeros = (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+            while (zeros) {
+                const size_t at = i + size_t(__builtin_ctzll(zeros)) / 8;
+                if (restMatches(at)) return true;
+                zeros &= zeros - 1;
+            }
+        }
+        for (; i <= last; ++i)
+            if (restMatches(i)) return true;
+        return false;
     }
 
     QString lower_;

@@ -371,8 +371,24 @@ TEST_F(DocDbTest, FindsFilterSortAndLimit) {
     EXPECT_EQ(find({.filter = Filter::equals("chat", 1), .sortOrders = {{"at", false}}, .limit = 2}), (V{"e", "d"}));
     EXPECT_EQ(db->findFirst("m", {.sortOrders = {{"at", false}}})->key.toString(), "e");
     EXPECT_EQ(db->count("m", Filter::equals("chat", 1)), 4);
+    EXPECT_EQ(find({.filter = Filter::equals("chat", std::uint64_t(2))}), (V{"c"}));
+    EXPECT_EQ(find({.filter = Filter::equals("at", "2024-01")}), (V{"c", "d"}));
+    EXPECT_EQ(find({.filter = Filter::equals("at", 5.0)}), (V{"a"}));
     EXPECT_EQ(db->removeWhere("m", Filter::equals("chat", 2)), 1);
     EXPECT_EQ(db->count("m"), 4);
+    // Finds after writes see them; ties of a sort keep key order, within the limit too.
+    db->put("m", "f", Json{{"chat", 1}, {"at", "2024-01"}});
+    db->put("m", "d", Json{{"chat", 3}, {"at", "2024-01"}});
+    EXPECT_EQ(find({.filter = Filter::equals("chat", 1)}), (V{"a", "b", "e", "f"}));
+    EXPECT_EQ(find({.sortOrders = {{"at", true}}, .limit = 3}), (V{"b", "a", "d"}));
+    EXPECT_EQ(find({.sortOrders = {{"at", false}}, .limit = 3}), (V{"e", "d", "f"}));
+    db->remove("m", "e");
+    EXPECT_EQ(find({.sortOrders = {{"at", false}}, .limit = 1}), (V{"d"}));
+    EXPECT_THROW(db->transaction([](docdb::Txn& t) {
+        t.put("m", "g", Json{{"chat", 1}});
+        throw std::runtime_error("undone");
+    }), std::runtime_error);
+    EXPECT_EQ(find({.filter = Filter::equals("chat", 1)}), (V{"a", "b", "f"}));
 }
 
 // A filter that names its fields sees only those of each record; one that does not sees the whole record.

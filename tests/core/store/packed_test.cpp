@@ -55,6 +55,44 @@ TEST(Packed, FieldsAreReadWithoutTheRest) {
     EXPECT_FALSE(packed::field(packed::pack(Json::array({"body"})), "body")) << "only maps have fields";
 }
 
+// In place where it can tell, as Json's == says; the unpacked trees decide the rest.
+TEST(Packed, EqualsComparesScalarsInPlaceAsJsonWould) {
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+    const std::vector<std::pair<Json, Json>> pairs{
+        {Json(7), Json(7)},
+        {Json(7), Json(std::uint64_t(7))},
+        {Json(std::uint64_t(7)), Json(-7)},
+        {Json(-7), Json(-7)},
+        {Json(big), Json(std::uint64_t(big))},
+        {Json(std::numeric_limits<std::uint64_t>::max()), Json(-1)},
+        {Json(7), Json(7.0)},
+        {Json(7.0), Json(7)},
+        {Json(7), Json("7")},
+        {Json("7"), Json(7)},
+        {Json("grüße"), Json("grüße")},
+        {Json("grüße"), Json("grüß")},
+        {Json(""), Json(nullptr)},
+        {Json(nullptr), Json(nullptr)},
+        {Json(true), Json(true)},
+        {Json(false), Json(true)},
+        {Json(false), Json(0)},
+        {Json::array({1}), Json::array({1})},
+        {Json::object(), Json(nullptr)},
+    };
+    for (const auto& [held, wanted] : pairs) {
+        const std::optional<bool> equal = packed::equals(packed::pack(held), wanted);
+        if (equal) {
+            EXPECT_EQ(*equal, held == wanted) << held.dump() << " and " << wanted.dump();
+        } else {
+            EXPECT_TRUE(held.is_structured() || held.is_number_float() || wanted.is_number_float() ||
+                        held.is_number_unsigned() || wanted.is_number_unsigned())
+                << held.dump() << " and " << wanted.dump() << " should be told in place";
+        }
+    }
+    EXPECT_EQ(packed::equals(packed::pack(Json(7)), Json(7)), std::optional<bool>(true));
+    EXPECT_EQ(packed::equals(packed::pack(Json("a")), Json("b")), std::optional<bool>(false));
+}
+
 TEST(Packed, ProjectionHoldsTheNamedFieldsOfEachRecordInTurn) {
     const std::vector<std::string> names{"body", "at"};
     packed::Projection projection(names);

@@ -322,6 +322,13 @@ TEST_F(StoreTest, SearchIgnoresCaseNeverGivesHiddenRowsAndKeepsTheNewest200) {
     EXPECT_EQ(idsOf(await(store->search("Zeppelin"))), (std::vector<std::string>{"end"}));
     EXPECT_EQ(idsOf(await(store->search("Zeppelins"))), (std::vector<std::string>{}));
     EXPECT_EQ(idsOf(await(store->search("234"))), (std::vector<std::string>{"number"}));
+    // Queries that begin past the body's first eight bytes, with a letter in either case or a sign whose
+    // case-folded form is another sign.
+    put(row("far", 2, "2023-01-05T00:00:00.000Z", Json{{"body", "see you later at HOME, @Home or in the Tent"}}));
+    EXPECT_EQ(idsOf(await(store->search("@home"))), (std::vector<std::string>{"far"}));
+    EXPECT_EQ(idsOf(await(store->search("`home"))), (std::vector<std::string>{}));
+    EXPECT_EQ(idsOf(await(store->search("the tent"))), (std::vector<std::string>{"far"}));
+    EXPECT_EQ(idsOf(await(store->search("the tents"))), (std::vector<std::string>{}));
 
     const auto all = await(store->search(""));
     ASSERT_EQ(all.size(), 200u);
