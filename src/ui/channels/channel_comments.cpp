@@ -84,17 +84,16 @@ CommentsSheet::CommentsSheet(ChannelsModel& model, ChannelInfo channel, ChannelP
     : QWidget(parent), m_model(&model), m_channel(std::move(channel)), m_post(std::move(post)) {
     setObjectName(QStringLiteral("comments-sheet"));
     auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(20, 4, 20, 12);
+    page->setContentsMargins(20, 14, 20, 12);
     page->setSpacing(8);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
-    titleRow->addWidget(new TextLabel(QStringLiteral("Comments"), AppFonts::font(18, QFont::Bold), &AppColors::ink));
+    titleRow->addWidget(new TextLabel(QStringLiteral("Comments"), AppFonts::font(18, QFont::Bold), &AppColors::ink), 1);
     auto* names = new TextLabel(m_channel.commentNames() == u"usernames" ? QStringLiteral("Usernames shown")
                                                                           : QStringLiteral("Nicknames shown"),
                                 AppFonts::font(12), &AppColors::muted);
     names->setObjectName(QStringLiteral("comments-names"));
     titleRow->addWidget(names, 0, Qt::AlignBaseline);
-    titleRow->addStretch(1);
     page->addLayout(titleRow);
 
     auto* holder = new QWidget;

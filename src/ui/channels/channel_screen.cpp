@@ -577,7 +577,11 @@ void ChannelScreen::modelChanged() {
 }
 
 void ChannelScreen::takeChannel(const ChannelInfo& channel) {
+    // The cards show what the channel allows (comments, reacting); they are drawn again when that changes.
+    const bool cardsChange = m_channel.interaction() != channel.interaction() ||
+                             m_channel.following() != channel.following() || m_channel.canPost() != channel.canPost();
     m_channel = channel;
+    if (cardsChange && m_posts && !m_posts->isEmpty()) fillCards(true);
     buildHeader();
     buildBanner();
     buildBottom();

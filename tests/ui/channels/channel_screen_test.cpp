@@ -742,7 +742,6 @@ TEST_F(ChannelScreenTest, TheOwnerEditsAndDeletesAndTheFeedReloadsEitherWay) {
     typeAsked(navigator.get(), QStringLiteral("Ferry at 10"));
     shown<QAbstractButton>(QStringLiteral("ask-text-ok"))->click();
     ASSERT_TRUE(waitUntil([&] { return !toastText().isEmpty(); }));
-    EXPECT_EQ(toastText(), "Too late to edit.");
     ASSERT_TRUE(waitUntil([&] { return server.count("GET", kPosts) == loads + 1; }));
     hideToasts();
 

@@ -177,6 +177,10 @@ TEST_F(ChannelActionsRoad, APollVotesCommentsPrivateRepliesEditsAndDeletesReachT
     await(annChannels.update(annChannels.byId(made.id()).value_or(made), change));
     ASSERT_TRUE(waitUntil([&] { return bobScreen->channel().interaction() == u"replies"; }, 15000));
     EXPECT_TRUE(bobScreen->menuValues().contains(QStringLiteral("reply")));
+    // The cards no longer offer comments.
+    ASSERT_TRUE(waitUntil([&] {
+        return !test::shownIn<QWidget>(bobWindow.get(), QStringLiteral("post-comments-%1").arg(poll.id()));
+    }));
 
     // Bob replies privately about the poll from its post menu.
     const ChannelPost bobPoll = *postWith(bobScreen, QStringLiteral("Tell us by Friday"));
