@@ -175,7 +175,7 @@ QCoro::Task<ChannelPost> ChannelsModel::react(ChannelInfo channel, ChannelPost p
 QCoro::Task<void> ChannelsModel::replyPrivately(ChannelInfo channel, QString text, std::optional<ChannelPost> post) {
     const Json keys = co_await api_.get(channelPath(channel) + QLatin1String("/admin-keys"));
     const QMap<qint64, QString> devices = adminDevices(keys);
-    if (devices.isEmpty()) throw ApiException(0, QString::fromLatin1(kNoAdminDevices));
+    if (devices.isEmpty()) throw std::runtime_error(kNoAdminDevices);
     const QString envelope = Sealed::seal(replyPayload(text, post), devices);
     const Json body = replyBody(envelope, post);
     co_await api_.post(channelPath(channel) + QLatin1String("/replies"), body);

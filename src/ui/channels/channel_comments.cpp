@@ -1,6 +1,7 @@
 #include "ui/channels/channel_comments.h"
 
 #include <QHBoxLayout>
+#include <functional>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "ui/chat/composer/composer_field.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
+#include "ui/kit/glyph_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/text.h"
@@ -28,14 +30,21 @@ QCoro::Task<void> commentOn(QPointer<ChannelsModel> model, ChannelInfo channel, 
     co_await sending;
 }
 
+QCoro::Task<void> deleteOn(QPointer<ChannelsModel> model, ChannelInfo channel, ChannelPost post, ChannelComment comment) {
+    if (!model) throw std::runtime_error("You're signed out.");
+    QCoro::Task<void> deleting = model->deleteComment(std::move(channel), std::move(post), std::move(comment));
+    co_await deleting;
+}
+
 QString timeOf(const std::optional<QString>& at) {
     if (!at) return {};
     const std::optional<QDateTime> when = serverTime(Json(at->toStdString()));
     return when ? whenLabel(*when) : QString();
 }
 
-// One comment: who wrote it (the channel's name for the channel's own), its time and its text.
-QWidget* commentRow(const ChannelInfo& channel, const ChannelComment& comment) {
+// One comment: who wrote it (the channel's name for the channel's own), its time, its text and, when the
+// server allows it, a delete button.
+QWidget* commentRow(const ChannelInfo& channel, const ChannelComment& comment, std::function<void()> remove) {
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("comment-%1").arg(comment.id()));
     auto* column = new QVBoxLayout(row);
@@ -44,11 +53,22 @@ QWidget* commentRow(const ChannelInfo& channel, const ChannelComment& comment) {
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
     const QString author = comment.fromChannel() ? channel.name() : comment.author();
-    auto* name = new ElidedLabel(author, AppFonts::withEmoji(AppFonts::font(13.5, QFont::Bold)),
+    auto* name = new ElidedLabel(author, AppFonts::withEmoji(AppFonts::font(13, QFont::Bold)),
                                  comment.fromChannel() ? ColorFn(&AppColors::primary) : ColorFn(&AppColors::ink));
     name->setObjectName(QStringLiteral("comment-author"));
     top->addWidget(name, 1);
-    top->addWidget(new TextLabel(timeOf(comment.at()), AppFonts::font(11), &AppColors::muted));
+    if (const QString when = timeOf(comment.at()); !when.isEmpty()) {
+        auto* time = new TextLabel(when, AppFonts::font(11), &AppColors::muted);
+        time->setObjectName(QStringLiteral("comment-time"));
+        top->addWidget(time);
+    }
+    if (comment.canDelete()) {
+        auto* bin = new GlyphButton(Icon::DeleteOutline, QStringLiteral("Delete"), 28);
+        bin->setObjectName(QStringLiteral("comment-delete-%1").arg(comment.id()));
+        bin->setToolTip(QStringLiteral("Delete"));
+        QObject::connect(bin, &QAbstractButton::clicked, row, std::move(remove));
+        top->addWidget(bin);
+    }
     column->addLayout(top);
     auto* text = new TextLabel(comment.text(), AppFonts::withEmoji(AppFonts::font(14)), &AppColors::ink);
     text->setObjectName(QStringLiteral("comment-text"));
@@ -64,17 +84,16 @@ CommentsSheet::CommentsSheet(ChannelsModel& model, ChannelInfo channel, ChannelP
     : QWidget(parent), m_model(&model), m_channel(std::move(channel)), m_post(std::move(post)) {
     setObjectName(QStringLiteral("comments-sheet"));
     auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(20, 4, 20, 12);
+    page->setContentsMargins(20, 14, 20, 12);
     page->setSpacing(8);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
-    titleRow->addWidget(new TextLabel(QStringLiteral("Comments"), AppFonts::mediumTitle(), &AppColors::ink));
+    titleRow->addWidget(new TextLabel(QStringLiteral("Comments"), AppFonts::font(18, QFont::Bold), &AppColors::ink), 1);
     auto* names = new TextLabel(m_channel.commentNames() == u"usernames" ? QStringLiteral("Usernames shown")
                                                                           : QStringLiteral("Nicknames shown"),
                                 AppFonts::font(12), &AppColors::muted);
     names->setObjectName(QStringLiteral("comments-names"));
     titleRow->addWidget(names, 0, Qt::AlignBaseline);
-    titleRow->addStretch(1);
     page->addLayout(titleRow);
 
     auto* holder = new QWidget;
@@ -93,8 +112,10 @@ CommentsSheet::CommentsSheet(ChannelsModel& model, ChannelInfo channel, ChannelP
         channel_views::keepLength(m_field, kMaxLength);
         connect(m_field, &ComposerField::sendRequested, this, [this] { runDetached(send(), "comments"); });
         row->addWidget(m_field, 1);
-        auto* sendButton = new TextButton(QStringLiteral("Send"));
+        auto* sendButton = new GlyphButton(Icon::Send, QStringLiteral("Send"));
         sendButton->setObjectName(QStringLiteral("comment-send"));
+        sendButton->setToolTip(QStringLiteral("Send"));
+        sendButton->setColour(&AppColors::primary);
         connect(sendButton, &QPushButton::clicked, this, [this] { runDetached(send(), "comments"); });
         row->addWidget(sendButton, 0, Qt::AlignBottom);
         page->addLayout(row);
@@ -124,7 +145,11 @@ void CommentsSheet::showComments() {
         auto* rows = new QVBoxLayout(column);
         rows->setContentsMargins(0, 0, 8, 0);
         rows->setSpacing(2);
-        for (const ChannelComment& comment : *m_comments) rows->addWidget(commentRow(m_channel, comment));
+        QPointer<CommentsSheet> self(this);
+        for (const ChannelComment& comment : *m_comments)
+            rows->addWidget(commentRow(m_channel, comment, [self, comment] {
+                if (self) runDetached(self->remove(comment), "comments");
+            }));
         rows->addStretch(1);
         QScrollArea* scroll = clearScrollArea();
         scroll->setWidgetResizable(true);
@@ -163,6 +188,18 @@ QCoro::Task<void> CommentsSheet::send() {
     const bool sent = co_await std::move(sending);
     if (!sent || !self) co_return;
     m_field->setProgramText(QString());
+    QCoro::Task<void> reloading = load();
+    co_await std::move(reloading);
+}
+
+QCoro::Task<void> CommentsSheet::remove(ChannelComment comment) {
+    QPointer<CommentsSheet> self(this);
+    std::function<QCoro::Task<void>()> run = [model = m_model, channel = m_channel, post = m_post, comment] {
+        return deleteOn(model, channel, post, comment);
+    };
+    QCoro::Task<bool> deleting = busy(this, run);
+    co_await std::move(deleting);
+    if (!self) co_return;
     QCoro::Task<void> reloading = load();
     co_await std::move(reloading);
 }

@@ -1,7 +1,7 @@
 // The comments of one channel post, in a sheet 70 % of the window high: the title with how names show,
 // the comments (a spinner until they first load, "No comments yet." when there are none) and, for a
 // follower, the field to write one. The sheet loads the comments when it opens and again after a comment
-// is sent.
+// is sent or deleted.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -28,6 +28,8 @@ public:
 
     QCoro::Task<void> load();
     QCoro::Task<void> send();
+    // Deletes the comment (no question asked) and loads the comments again, whether it went or not.
+    QCoro::Task<void> remove(ChannelComment comment);
 
     QSize sizeHint() const override;
 

@@ -9,6 +9,7 @@
 #include "core/channels/channels_model.h"
 #include "core/chat/labels.h"
 #include "ui/channels/channel_views.h"
+#include "ui/kit/controls.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
@@ -81,14 +82,17 @@ void ChannelRepliesScreen::showBody() {
         auto* rows = new QVBoxLayout(column);
         rows->setContentsMargins(0, 0, 0, 0);
         rows->setSpacing(0);
-        for (const Json& reply : *m_replies) rows->addWidget(replyRow(reply));
+        for (qsizetype i = 0; i < m_replies->size(); ++i) {
+            if (i > 0) rows->addWidget(new Divider);
+            rows->addWidget(replyRow(m_replies->at(i)));
+        }
         rows->addStretch(1);
         QScrollArea* scroll = scrollingColumn(column, Narrow::kPage, QMargins(20, 8, 20, 24));
         scroll->setObjectName(QStringLiteral("replies-list"));
         body = scroll;
     }
-    // The error view has no refresh.
-    m_refresh->setVisible(!m_error && m_replies);
+    // Refreshing is offered over a list only: after a failure the page is opened again to retry.
+    m_refresh->setVisible(!m_error && m_replies && !m_replies->isEmpty());
     channel_views::swapBody(m_bodyLayout, m_body, body);
 }
 

@@ -1,6 +1,6 @@
 // The owner's and admins' page of a channel's private replies, titled "Replies from followers": each
-// reply's sender, text and time. It loads when it opens and again from the refresh button; a failed load
-// shows its text in the middle of the page until the page is opened again.
+// reply's sender, text and time. It loads when it opens and again from the refresh button over a list of
+// replies; a failed load shows its text in the middle of the page until the page is opened again.
 #pragma once
 
 #include <QCoro/QCoroTask>

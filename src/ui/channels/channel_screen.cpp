@@ -23,7 +23,7 @@
 #include "ui/channels/channel_settings.h"
 #include "ui/channels/channel_views.h"
 #include "ui/channels/channels_tab.h"
-#include "ui/channels/feed_post_sheet.h"
+#include "ui/channels/poll_dialog.h"
 #include "ui/channels/post_card.h"
 #include "ui/chat/composer/composer_field.h"
 #include "ui/kit/badges.h"
@@ -43,11 +43,6 @@
 #include "ui/kit/top_bar.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
-
-ChannelScreenActions& channelScreenActions() {
-    static ChannelScreenActions actions;
-    return actions;
-}
 
 namespace {
 
@@ -86,13 +81,6 @@ QCoro::Task<void> notifyOn(QPointer<ChannelsModel> model, ChannelInfo channel, b
     if (!model) throw std::runtime_error("You're signed out.");
     QCoro::Task<void> setting = model->setNotify(std::move(channel), on);
     co_await setting;
-}
-
-QCoro::Task<std::optional<QByteArray>> fileOn(QPointer<ChannelsModel> model, ChannelInfo channel, ChannelPost post) {
-    if (!model) throw std::runtime_error("You're signed out.");
-    QCoro::Task<std::optional<QByteArray>> fetching = model->file(std::move(channel), std::move(post));
-    std::optional<QByteArray> bytes = co_await fetching;
-    co_return bytes;
 }
 
 QCoro::Task<void> openScreen(QWidget* context, ChannelsModel& model, ChannelInfo channel) {
@@ -254,15 +242,12 @@ void ChannelScreen::buildHeader() {
 }
 
 QStringList ChannelScreen::menuValues() const {
-    const bool elsewhere = bool(channelScreenActions().menu);
     const bool replies = m_channel.interaction() == u"replies";
     QStringList values{QStringLiteral("link"), QStringLiteral("info")};
     if (m_channel.canPost() && replies) values << QStringLiteral("replies");
-    if (elsewhere) {
-        if (!m_channel.canPost() && m_channel.following() && replies) values << QStringLiteral("reply");
-        if (!m_channel.isOwner()) values << QStringLiteral("report");
-        if (m_channel.following() && !m_channel.isOwner()) values << QStringLiteral("unfollow");
-    }
+    if (!m_channel.canPost() && m_channel.following() && replies) values << QStringLiteral("reply");
+    if (!m_channel.isOwner()) values << QStringLiteral("report");
+    if (m_channel.following() && !m_channel.isOwner()) values << QStringLiteral("unfollow");
     return values;
 }
 
@@ -363,9 +348,8 @@ QWidget* ChannelScreen::composerArea() {
         [] {
             QList<MenuItem> items{{QStringLiteral("photo"), QStringLiteral("Photo"), Icon::Image, QStringLiteral("channel-attach-photo")},
                                   {QStringLiteral("video"), QStringLiteral("Video"), Icon::Videocam, QStringLiteral("channel-attach-video")},
-                                  {QStringLiteral("file"), QStringLiteral("File"), Icon::InsertDriveFile, QStringLiteral("channel-attach-file")}};
-            if (channelScreenActions().pollDialog)
-                items.append({QStringLiteral("poll"), QStringLiteral("Poll"), Icon::Poll, QStringLiteral("channel-attach-poll")});
+                                  {QStringLiteral("file"), QStringLiteral("File"), Icon::InsertDriveFile, QStringLiteral("channel-attach-file")},
+                                  {QStringLiteral("poll"), QStringLiteral("Poll"), Icon::Poll, QStringLiteral("channel-attach-poll")}};
             return items;
         },
         QStringLiteral("channel-attach-menu"), QStringLiteral("channel-attach-menu"), this,
@@ -458,55 +442,20 @@ void ChannelScreen::showFeed() {
 PostCard* ChannelScreen::cardFor(const ChannelPost& post) {
     QPointer<ChannelScreen> self(this);
     PostActions actions;
-    const ChannelScreenActions& elsewhere = channelScreenActions();
-    const bool feedMenu = post.autoFeed() && !post.locked() && !m_channel.canPost();
-    if (elsewhere.postMenu || feedMenu)
-        actions.menu = [self, post] {
-            if (!self) return;
-            if (post.autoFeed() && !post.locked() && !self->m_channel.canPost()) {
-                runDetached(showFeedPostMenu(self, self->m_model, self->m_channel, post), "channel screen");
-            } else if (channelScreenActions().postMenu) {
-                runDetached(channelScreenActions().postMenu(self, post), "channel screen");
-            }
-        };
+    actions.menu = [self, post] {
+        if (self) runDetached(self->postMenu(post), "channel screen");
+    };
     actions.react = [self, post](const QString& emoji) {
         if (self) runDetached(self->react(post, emoji), "channel screen");
     };
-    if (elsewhere.pickReaction)
-        actions.pickReaction = [self, post] {
-            if (self) runDetached(channelScreenActions().pickReaction(self, post), "channel screen");
-        };
+    actions.pickReaction = [self, post] {
+        if (self) runDetached(self->pickReaction(post), "channel screen");
+    };
     actions.vote = [self, post](int option) {
         if (self) runDetached(self->vote(post, option), "channel screen");
     };
     actions.openFile = [self, post] {
-        if (!self) return;
-        if (channelScreenActions().openFile) {
-            runDetached(channelScreenActions().openFile(self, post), "channel screen");
-            return;
-        }
-        runDetached(
-            [](QPointer<ChannelScreen> screen, ChannelPost shown) -> QCoro::Task<void> {
-                std::function<QCoro::Task<std::optional<QByteArray>>()> fetch = [model = screen->m_model,
-                                                                                  channel = screen->m_channel, shown] {
-                    return fileOn(model, channel, shown);
-                };
-                QCoro::Task<std::optional<std::optional<QByteArray>>> fetching =
-                    busy<std::optional<QByteArray>>(screen.data(), fetch);
-                const std::optional<std::optional<QByteArray>> bytes = co_await std::move(fetching);
-                if (!screen || !bytes) co_return;
-                if (!*bytes) {
-                    toast(screen, QStringLiteral("Couldn't open this file on this device."));
-                    co_return;
-                }
-                const QString path = pickFileToSave(screen, {QStringLiteral("Save"), QString(), folderForName(shown.fileName())},
-                                                    shown.fileName());
-                if (path.isEmpty()) co_return;
-                QFile out(path);
-                if (!out.open(QIODevice::WriteOnly) || out.write(**bytes) != (**bytes).size())
-                    toast(screen, QStringLiteral("Couldn't save the file."));
-            }(self, post),
-            "channel screen");
+        if (self) runDetached(self->openFile(post), "channel screen");
     };
     actions.comments = [self, post] {
         if (self) runDetached(self->openComments(post), "channel screen");
@@ -628,7 +577,11 @@ void ChannelScreen::modelChanged() {
 }
 
 void ChannelScreen::takeChannel(const ChannelInfo& channel) {
+    // The cards show what the channel allows (comments, reacting); they are drawn again when that changes.
+    const bool cardsChange = m_channel.interaction() != channel.interaction() ||
+                             m_channel.following() != channel.following() || m_channel.canPost() != channel.canPost();
     m_channel = channel;
+    if (cardsChange && m_posts && !m_posts->isEmpty()) fillCards(true);
     buildHeader();
     buildBanner();
     buildBottom();
@@ -700,8 +653,7 @@ QCoro::Task<void> ChannelScreen::attach(QString kind) {
     QPointer<ChannelScreen> self(this);
     const QString caption = m_composer ? m_composer->text().trimmed() : QString();
     if (kind == u"poll") {
-        if (!channelScreenActions().pollDialog) co_return;
-        QCoro::Task<std::optional<PollDraft>> asking = channelScreenActions().pollDialog(this);
+        QCoro::Task<std::optional<PollDraft>> asking = poll_dialog::ask(this);
         const std::optional<PollDraft> poll = co_await std::move(asking);
         if (!poll || !self) co_return;
         NewPost extra;
@@ -761,17 +713,31 @@ QCoro::Task<void> ChannelScreen::menu(QString value) {
         co_await std::move(showing);
     } else if (value == u"info") {
         if (!m_model) co_return;
+        const bool wasOwner = m_channel.isOwner();
         QCoro::Task<void> showing = channel_settings::open(this, *m_model, m_model->byId(m_channel.id()).value_or(m_channel));
         co_await std::move(showing);
+        if (!self || !m_model) co_return;
+        // The owner may have deleted the channel there.
+        if (const std::optional<ChannelInfo> fresh = m_model->byId(m_channel.id())) {
+            takeChannel(*fresh);
+        } else if (wasOwner) {
+            Navigator::closeRouteOf(this, {});
+        }
     } else if (value == u"replies") {
         Navigator* root = Navigator::root(this);
         if (!root || !m_model) co_return;
         QCoro::Task<QVariant> shown =
             root->pushForResult(new ChannelRepliesScreen(*m_model, m_channel), QStringLiteral("ChannelRepliesScreen"));
         co_await std::move(shown);
-    } else if (channelScreenActions().menu) {
-        QCoro::Task<void> running = channelScreenActions().menu(self, value);
-        co_await std::move(running);
+    } else if (value == u"reply") {
+        QCoro::Task<void> replying = replyPrivately(std::nullopt);
+        co_await std::move(replying);
+    } else if (value == u"report") {
+        QCoro::Task<void> reporting = report();
+        co_await std::move(reporting);
+    } else if (value == u"unfollow") {
+        QCoro::Task<void> leaving = unfollow();
+        co_await std::move(leaving);
     }
 }
 

@@ -14,8 +14,8 @@
 
 #include "core/channels/channel_records.h"
 
-class ChannelScreen;
 class ChannelsModel;
+class ChatInfo;
 class ClockTimer;
 class ComposerField;
 class PostCard;
@@ -23,24 +23,6 @@ class QScrollArea;
 class QVBoxLayout;
 struct NewPost;
 
-// What the poll dialog gives: the question, the options and whether several answers are allowed.
-struct PollDraft {
-    QString question;
-    QStringList options;
-    bool multi = false;
-};
-
-// The screen's actions that live elsewhere (the post menu, the reaction picker,
-// opening a post's file, the poll dialog, and the menu entries other than "Share link", "Channel info" and
-// "Replies from followers"). A control whose action is not installed is left out of the screen.
-struct ChannelScreenActions {
-    std::function<QCoro::Task<void>(QPointer<ChannelScreen> screen, QString value)> menu;
-    std::function<QCoro::Task<void>(QPointer<ChannelScreen> screen, ChannelPost post)> postMenu;
-    std::function<QCoro::Task<void>(QPointer<ChannelScreen> screen, ChannelPost post)> pickReaction;
-    std::function<QCoro::Task<void>(QPointer<ChannelScreen> screen, ChannelPost post)> openFile;
-    std::function<QCoro::Task<std::optional<PollDraft>>(QWidget* context)> pollDialog;
-};
-ChannelScreenActions& channelScreenActions();
 
 class ChannelScreen : public QWidget {
     Q_OBJECT
@@ -90,6 +72,28 @@ public:
     QCoro::Task<void> vote(ChannelPost post, int option);
     QCoro::Task<void> react(ChannelPost post, QString emoji);
     QCoro::Task<void> openComments(ChannelPost post);
+    // The post menu (or an automatic feed post's own menu for a reader) and the entry chosen in it.
+    QCoro::Task<void> postMenu(ChannelPost post);
+    // The six quick reactions and "+" for every emoji; the pick goes to react.
+    QCoro::Task<void> pickReaction(ChannelPost post);
+    // A photo in the viewer with "Save"; any other file straight to the save dialog.
+    QCoro::Task<void> openFile(ChannelPost post);
+    QCoro::Task<void> editPost(ChannelPost post);
+    QCoro::Task<void> deletePost(ChannelPost post);
+    QCoro::Task<void> forward(ChannelPost post);
+    // A private reply to the admins about the post, or about the channel as a whole.
+    QCoro::Task<void> replyPrivately(std::optional<ChannelPost> post);
+    QCoro::Task<void> report();
+    QCoro::Task<void> unfollow();
+    // The post menu's entries ("copy", "forward", "reply", "edit", "delete") for the post as the channel
+    // stands.
+    QStringList postMenuValues(const ChannelPost& post) const;
+    // The chats a post can be forwarded to: the list's order, no vault chats, no message requests, at
+    // most 50.
+    static QList<ChatInfo> forwardChats(const QList<ChatInfo>& chats);
+    static constexpr int kForwardMax = 50;
+    // What a forwarded post says: its text (or its kind in brackets), then where it came from.
+    static QString forwardText(const ChannelPost& post, const QString& channelName, const QString& link);
     void saw(const ChannelPost& post);
     void sendViews();
     // Takes the channel as the info page or following left it.

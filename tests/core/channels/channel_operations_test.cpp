@@ -280,8 +280,9 @@ TEST_F(ChannelOperationsTest, PrivateRepliesAreSealedToTheAdminsDevices) {
     try {
         await(model->replyPrivately(open, QStringLiteral("anyone?"), std::nullopt));
         ADD_FAILURE() << "no failure";
-    } catch (const ApiException& e) {
-        EXPECT_EQ(e.message(), "The admins have no devices that can receive replies right now.");
+    } catch (const std::runtime_error& e) {
+        // Not a server failure: the user reads this very text, not a connection problem.
+        EXPECT_STREQ(e.what(), "The admins have no devices that can receive replies right now.");
     }
     EXPECT_EQ(server.count("POST", "/api/v1/channels/3/replies"), 2);
 }

@@ -13,12 +13,17 @@
 #include <QTest>
 #include <QUrlQuery>
 #include <QVBoxLayout>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
 #include "core/channels/channel_key.h"
 #include "core/chat/labels.h"
+#include "core/chat/models.h"
 #include "core/channels/channel_lookups.h"
 #include "core/channels/channels_model.h"
 #include "ui/accounts/signed_in_fixture.h"
@@ -27,10 +32,13 @@
 #include "ui/channels/channel_replies_screen.h"
 #include "ui/channels/channel_screen.h"
 #include "ui/channels/feed_post_sheet.h"
+#include "ui/channels/poll_dialog.h"
 #include "ui/channels/post_card.h"
 #include "ui/chat/composer/composer_field.h"
 #include "ui/kit/formatted_text.h"
+#include "ui/kit/controls.h"
 #include "ui/kit/page_elements.h"
+#include "ui/kit/text_field.h"
 #include "ui/kit/text.h"
 #include "ui/kit/toast.h"
 #include "ui/screens.h"
@@ -85,7 +93,6 @@ protected:
         await(model().refresh(true));
     }
     void TearDown() override {
-        channelScreenActions() = {};
         ChannelScreen::pickFiles() = {};
         SignedInTest::TearDown();
     }
@@ -574,4 +581,353 @@ TEST_F(ChannelScreenTest, AFeedPostOpensItsSheetAndAFollowersMenu) {
     screens::save(navigator.get(), QStringLiteral("channels-post-feed-menu"));
     shown<QAbstractButton>(QStringLiteral("feed-copy-link"))->click();
     ASSERT_TRUE(waitUntil([&] { return toastText() == u"Copied"; }));
+}
+
+// ---- Post actions, the screen's menu, the poll dialog ----
+
+namespace {
+
+// Types into the open text dialog, one line or several.
+void typeAsked(Navigator* navigator, const QString& text) {
+    for (auto* line : navigator->findChildren<QLineEdit*>(QStringLiteral("ask-text-field"))) line->setText(text);
+    for (auto* lines : navigator->findChildren<QPlainTextEdit*>(QStringLiteral("ask-text-field"))) lines->setPlainText(text);
+}
+
+QString askedText(Navigator* navigator) {
+    for (auto* line : navigator->findChildren<QLineEdit*>(QStringLiteral("ask-text-field"))) return line->text();
+    for (auto* lines : navigator->findChildren<QPlainTextEdit*>(QStringLiteral("ask-text-field"))) return lines->toPlainText();
+    return {};
+}
+
+}  // namespace
+
+TEST_F(ChannelScreenTest, ThePostMenuOffersWhatTheRoleAndThePostAllow) {
+    posts(Json::array());
+    const ChannelPost text(postMap(1));
+    const ChannelPost bare(postMap(2, {{"kind", "photo"}, {"image", true}, {"body", ""}}));
+    const ChannelPost captioned(postMap(3, {{"kind", "photo"}, {"image", true}, {"body", "The quay"}}));
+    const ChannelPost locked(Json{{"id", 4}, {"kind", "text"}, {"ciphertext", "AAAA"}}, std::nullopt, true);
+    const ChannelPost poll(postMap(5, {{"kind", "poll"}, {"body", ""}, {"poll", {{"question", "Q"}, {"options", {"a", "b"}}}}}));
+    const Json noForward{{"allow_forward", false}, {"interaction", "reactions"}};
+    struct Case {
+        const char* what;
+        Json channel;
+        const ChannelPost& post;
+        QStringList values;
+    };
+    const Case cases[] = {
+        {"follower, no forwarding, a text", noForward, text, {"copy"}},
+        {"follower, no forwarding, a bare photo", noForward, bare, {}},
+        {"follower of a replies channel", Json{{"interaction", "replies"}}, text, {"copy", "forward", "reply"}},
+        {"not following", Json{{"following", false}, {"interaction", "replies"}}, text, {"copy"}},
+        {"owner, a bare photo", Json{{"role", "owner"}}, bare, {"forward", "delete"}},
+        {"owner, a captioned photo", Json{{"role", "owner"}}, captioned, {"copy", "forward", "edit", "delete"}},
+        {"owner, a poll without text", Json{{"role", "owner"}}, poll, {"forward", "delete"}},
+        {"admin, a locked post", Json{{"role", "admin"}, {"kind", "encrypted"}}, locked, {"delete"}},
+    };
+    for (const Case& c : cases) {
+        ChannelScreen screen(model(), ChannelInfo(channelMap(c.channel)));
+        EXPECT_EQ(screen.postMenuValues(c.post), c.values) << c.what;
+    }
+}
+
+TEST_F(ChannelScreenTest, ForwardingOffersFiftyOrdinaryChatsAndSaysWhereThePostCameFrom) {
+    QList<ChatInfo> chats;
+    chats << ChatInfo(Json{{"id", 1}, {"type", "group"}, {"title", "Hidden"}, {"local", {{"vault", true}}}});
+    chats << ChatInfo(Json{{"id", 2}, {"type", "direct"}, {"request", true}});
+    for (int i = 3; i < 60; ++i) chats << ChatInfo(Json{{"id", i}, {"type", "group"}, {"title", "Group " + std::to_string(i)}});
+    const QList<ChatInfo> offered = ChannelScreen::forwardChats(chats);
+    ASSERT_EQ(offered.size(), ChannelScreen::kForwardMax);
+    EXPECT_EQ(offered.first().id(), 3);
+    EXPECT_EQ(offered.last().id(), 52);
+
+    const ChannelPost poll(postMap(5, {{"kind", "poll"}, {"body", ""}}));
+    EXPECT_EQ(ChannelScreen::forwardText(poll, QStringLiteral("Harbour news"), QStringLiteral("https://q.example/c/Harbour12345")),
+              "(poll)\n\n- from the channel \"Harbour news\": https://q.example/c/Harbour12345");
+    EXPECT_EQ(ChannelScreen::forwardText(ChannelPost(postMap(6)), QStringLiteral("N"), QStringLiteral("L")),
+              "Post number 6\n\n- from the channel \"N\": L");
+
+    // The dialog lists the chats by name; closing it sends nothing.
+    seedChats({Json{{"id", 70}, {"type", "group"}, {"title", "Harbour crew"}},
+               Json{{"id", 71}, {"type", "group"}, {"title", "Vault room"}}});
+    await(session().store().setLocal(71, Json{{"vault", true}}));
+    await(session().loadCachedChats());
+    posts(Json::array({postMap(9)}));
+    ChannelScreen* screen = openLoaded();
+    runDetached(screen->forward(screen->posts()->first()), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("forward-to-70")) != nullptr; }));
+    EXPECT_EQ(shown(QStringLiteral("forward-to-71")), nullptr);
+    screens::save(navigator.get(), QStringLiteral("channels-actions-forward"));
+    navigator->pop();
+    ASSERT_TRUE(waitUntil([&] { return topName() == u"ChannelScreen"; }));
+}
+
+TEST_F(ChannelScreenTest, AFollowerCopiesReactsFromThePickerAndOpensAPhoto) {
+    server.on("GET", "/api/v1/channels/5/posts/8/image", Reply::raw(pngBytes(QColor(0x2f, 0x6f, 0xb8)), 200, "image/png"));
+    posts(Json::array({postMap(9, {{"my_reaction", "👍"}, {"reactions", {{"👍", 3}}}}),
+                       postMap(8, {{"kind", "photo"}, {"image", true}, {"body", "Morning light"}})}));
+    ChannelScreen* screen = openLoaded();
+    auto* card = screen->findChild<PostCard*>(QStringLiteral("post-9"));
+
+    // Right click: the post menu of a follower.
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(40, 20), card->mapToGlobal(QPoint(40, 20)));
+    QCoreApplication::sendEvent(card, &menu);
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("post-menu-copy")) != nullptr; }));
+    EXPECT_NE(shown(QStringLiteral("post-menu-forward")), nullptr);
+    EXPECT_EQ(shown(QStringLiteral("post-menu-delete")), nullptr);
+    screens::save(navigator.get(), QStringLiteral("channels-actions-post-menu-follower"));
+    shown<QAbstractButton>(QStringLiteral("post-menu-copy"))->click();
+    ASSERT_TRUE(waitUntil([&] { return toastText() == u"Copied"; }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Post number 9");
+    hideToasts();
+
+    // The picker: the current reaction again takes it back; "+" opens every emoji.
+    Json unreacted = postMap(9);
+    server.on("DELETE", "/api/v1/channels/5/posts/9/reaction", Reply::json(Json{{"post", unreacted}}));
+    runDetached(screen->pickReaction(screen->posts()->first()), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("channel-react-more")) != nullptr; }));
+    screens::settle();
+    screens::save(navigator.get(), QStringLiteral("channels-actions-reaction-picker"));
+    shown<QAbstractButton>(QStringLiteral("channel-react-👍"))->click();
+    ASSERT_TRUE(waitUntil([&] { return server.count("DELETE", "/api/v1/channels/5/posts/9/reaction") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return !screen->posts()->first().myReaction(); }));
+    runDetached(screen->pickReaction(screen->posts()->first()), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("channel-react-more")) != nullptr; }));
+    shown<QAbstractButton>(QStringLiteral("channel-react-more"))->click();
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("react-any")) != nullptr; }));
+    navigator->pop();
+    ASSERT_TRUE(waitUntil([&] { return topName() == u"ChannelScreen"; }));
+    EXPECT_EQ(server.count("PUT", "/api/v1/channels/5/posts/9/reaction"), 0);
+
+    // The photo opens in its viewer with "Save" and "Close".
+    runDetached(screen->openFile(screen->posts()->at(1)), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("channel-photo-close")) != nullptr; }));
+    EXPECT_NE(shown(QStringLiteral("channel-photo-save")), nullptr);
+    screens::settle();
+    screens::save(navigator.get(), QStringLiteral("channels-actions-photo"));
+    shown<QAbstractButton>(QStringLiteral("channel-photo-close"))->click();
+    ASSERT_TRUE(waitUntil([&] { return topName() == u"ChannelScreen"; }));
+
+}
+
+TEST_F(ChannelScreenTest, TheOwnerEditsAndDeletesAndTheFeedReloadsEitherWay) {
+    const Json mine = channelMap({{"role", "owner"}});
+    listChannels(Json::array({mine}));
+    await(model().refresh(true));
+    posts(Json::array({postMap(9, {{"body", "Ferry at 9"}})}), mine);
+    ChannelScreen* screen = openLoaded(mine);
+    const QString path = QStringLiteral("/api/v1/channels/5/posts/9");
+
+    runDetached(screen->postMenu(screen->posts()->first()), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("post-menu-edit")) != nullptr; }));
+    screens::save(navigator.get(), QStringLiteral("channels-actions-post-menu-owner"));
+    shown<QAbstractButton>(QStringLiteral("post-menu-edit"))->click();
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("ask-text-ok")) != nullptr; }));
+    EXPECT_EQ(askedText(navigator.get()), "Ferry at 9");
+    typeAsked(navigator.get(), QStringLiteral("  Ferry at 9:30  "));
+    screens::save(navigator.get(), QStringLiteral("channels-actions-edit"));
+    server.on("PATCH", path, Reply::json(Json{{"post", postMap(9)}}));
+    posts(Json::array({postMap(9, {{"body", "Ferry at 9:30"}, {"edited_at", "2026-12-17T10:00:00Z"}})}), mine);
+    int loads = server.count("GET", kPosts);
+    shown<QAbstractButton>(QStringLiteral("ask-text-ok"))->click();
+    ASSERT_TRUE(waitUntil([&] { return server.count("GET", kPosts) == loads + 1; }));
+    EXPECT_EQ(server.requests("PATCH", path).first().json(), (Json{{"body", "Ferry at 9:30"}}));
+    ASSERT_TRUE(waitUntil([&] { return screen->posts()->first().text() == u"Ferry at 9:30"; }));
+
+    // A failed edit still reloads the feed.
+    server.on("PATCH", path, Reply::json(Json{{"error", "Too late to edit."}}, 422));
+    loads = server.count("GET", kPosts);
+    runDetached(screen->editPost(screen->posts()->first()), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("ask-text-ok")) != nullptr; }));
+    typeAsked(navigator.get(), QStringLiteral("Ferry at 10"));
+    shown<QAbstractButton>(QStringLiteral("ask-text-ok"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !toastText().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return server.count("GET", kPosts) == loads + 1; }));
+    hideToasts();
+
+    // Delete asks first; "Cancel" keeps the post.
+    runDetached(screen->deletePost(screen->posts()->first()), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("confirm-yes")) != nullptr; }));
+    screens::save(navigator.get(), QStringLiteral("channels-actions-delete-confirm"));
+    shown<QAbstractButton>(QStringLiteral("confirm-no"))->click();
+    ASSERT_TRUE(waitUntil([&] { return topName() == u"ChannelScreen"; }));
+    EXPECT_EQ(server.count("DELETE", path), 0);
+    server.on("DELETE", path, Reply::json(Json::object()));
+    posts(Json::array(), mine);
+    runDetached(screen->deletePost(screen->posts()->first()), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("confirm-yes")) != nullptr; }));
+    shown<QAbstractButton>(QStringLiteral("confirm-yes"))->click();
+    ASSERT_TRUE(waitUntil([&] { return screen->posts() && screen->posts()->isEmpty(); }));
+    EXPECT_EQ(server.count("DELETE", path), 1);
+}
+
+TEST_F(ChannelScreenTest, TheMenuReportsMessagesTheAdminsAndUnfollows) {
+    const Json replies = channelMap({{"interaction", "replies"}});
+    listChannels(Json::array({replies}));
+    await(model().refresh(true));
+    posts(Json::array({postMap(9)}), replies);
+    ChannelScreen* screen = openLoaded(replies);
+    EXPECT_EQ(screen->menuValues(), (QStringList{"link", "info", "reply", "report", "unfollow"}));
+    EXPECT_EQ(ChannelScreen(model(), ChannelInfo(channelMap({{"following", false}}))).menuValues(),
+              (QStringList{"link", "info", "report"}));
+    shown<QAbstractButton>(QStringLiteral("channel-more"))->click();
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("channel-menu-unfollow")) != nullptr; }));
+    screens::save(navigator.get(), QStringLiteral("channels-actions-menu-follower"));
+    shown<QAbstractButton>(QStringLiteral("channel-menu-report"))->click();
+
+    // Report: cancelling sends nothing; an empty reason is sent as it is.
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("ask-text-ok")) != nullptr; }));
+    screens::save(navigator.get(), QStringLiteral("channels-actions-report"));
+    navigator->pop();
+    ASSERT_TRUE(waitUntil([&] { return topName() == u"ChannelScreen"; }));
+    EXPECT_EQ(server.count("POST", "/api/v1/channels/5/report"), 0);
+    server.on("POST", "/api/v1/channels/5/report", Reply::json(Json::object()));
+    runDetached(screen->menu(QStringLiteral("report")), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("ask-text-ok")) != nullptr; }));
+    shown<QAbstractButton>(QStringLiteral("ask-text-ok"))->click();
+    ASSERT_TRUE(waitUntil([&] { return toastText() == u"Thanks - reported. Public channels leave the list after several reports."; }));
+    EXPECT_EQ(server.requests("POST", "/api/v1/channels/5/report").first().json()["reason"], "");
+    hideToasts();
+
+    // A private reply to a channel whose admins have no device: the text says so, nothing is posted.
+    server.on("GET", "/api/v1/channels/5/admin-keys", Reply::json(Json{{"keys", Json::array()}}));
+    runDetached(screen->menu(QStringLiteral("reply")), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("ask-text-ok")) != nullptr; }));
+    typeAsked(navigator.get(), QStringLiteral("When is the next ferry?"));
+    screens::save(navigator.get(), QStringLiteral("channels-actions-reply"));
+    shown<QAbstractButton>(QStringLiteral("ask-text-ok"))->click();
+    ASSERT_TRUE(waitUntil([&] { return toastText() == u"The admins have no devices that can receive replies right now."; }));
+    EXPECT_EQ(server.count("POST", "/api/v1/channels/5/replies"), 0);
+    hideToasts();
+
+    // Unfollow asks, then leaves the screen; a failure keeps it.
+    server.on("DELETE", "/api/v1/channels/5/follow", Reply::json(Json{{"error", "Try again later."}}, 503));
+    runDetached(screen->menu(QStringLiteral("unfollow")), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("confirm-yes")) != nullptr; }));
+    screens::save(navigator.get(), QStringLiteral("channels-actions-unfollow"));
+    shown<QAbstractButton>(QStringLiteral("confirm-yes"))->click();
+    ASSERT_TRUE(waitUntil([&] { return !toastText().isEmpty(); }));
+    EXPECT_EQ(topName(), "ChannelScreen");
+    hideToasts();
+    server.on("DELETE", "/api/v1/channels/5/follow", Reply::json(Json::object()));
+    listChannels(Json::array());
+    runDetached(screen->menu(QStringLiteral("unfollow")), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("confirm-yes")) != nullptr; }));
+    shown<QAbstractButton>(QStringLiteral("confirm-yes"))->click();
+    ASSERT_TRUE(waitUntil([&] { return topName() == u"home"; }));
+}
+
+TEST_F(ChannelScreenTest, TheScreenClosesWhenTheOwnerDeletedTheChannelOnItsInfoPage) {
+    const Json mine = channelMap({{"role", "owner"}});
+    listChannels(Json::array({mine}));
+    await(model().refresh(true));
+    posts(Json::array({postMap(9)}), mine);
+    openLoaded(mine);
+    shown<QAbstractButton>(QStringLiteral("channel-title"))->click();
+    ASSERT_TRUE(waitUntil([&] { return topName() == u"ChannelSettingsScreen"; }));
+    listChannels(Json::array());
+    await(model().refresh(true));
+    navigator->pop();
+    ASSERT_TRUE(waitUntil([&] { return topName() == u"home"; }));
+}
+
+TEST(PollDialogResult, TrimsLeavesOutEmptyOptionsAndNeedsAQuestionAndTwo) {
+    EXPECT_EQ(poll_dialog::result(QStringLiteral(" Which day? "), {"", " Sat ", "Sun"}, true),
+              (PollDraft{"Which day?", {"Sat", "Sun"}, true}));
+    EXPECT_FALSE(poll_dialog::result(QStringLiteral("   "), {"Sat", "Sun"}, false));
+    EXPECT_FALSE(poll_dialog::result(QStringLiteral("Which day?"), {"Sat", "   "}, false));
+}
+
+TEST_F(ChannelScreenTest, ThePollDialogGrowsToTwelveOptionsAndPostsWithTheComposersText) {
+    const Json mine = channelMap({{"role", "admin"}});
+    listChannels(Json::array({mine}));
+    await(model().refresh(true));
+    posts(Json::array(), mine);
+    ChannelScreen* screen = openLoaded(mine);
+    screen->composer()->setProgramText(QStringLiteral("Have your say"));
+    runDetached(screen->attach(QStringLiteral("poll")), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("poll-post")) != nullptr; }));
+    screens::settle();
+    screens::save(navigator.get(), QStringLiteral("channels-actions-poll-empty"));
+    // Nothing written: the toast, and the dialog stays.
+    shown<QAbstractButton>(QStringLiteral("poll-post"))->click();
+    ASSERT_TRUE(waitUntil([&] { return toastText() == u"Write a question and at least two options."; }));
+    EXPECT_NE(shown(QStringLiteral("poll-post")), nullptr);
+    hideToasts();
+    for (int i = 3; i <= 12; ++i) {
+        shown<QAbstractButton>(QStringLiteral("poll-add-option"))->click();
+        screens::settle();
+        EXPECT_NE(shown(QStringLiteral("poll-option-%1").arg(i)), nullptr);
+    }
+    EXPECT_EQ(shown(QStringLiteral("poll-add-option")), nullptr);
+    shown<TextField>(QStringLiteral("poll-question"))->setText(QStringLiteral("Which market day?"));
+    shown<TextField>(QStringLiteral("poll-option-2"))->setText(QStringLiteral("Saturday"));
+    shown<TextField>(QStringLiteral("poll-option-3"))->setText(QStringLiteral("Sunday"));
+    shown<SwitchRow>(QStringLiteral("poll-multi"))->toggle()->click();
+    screens::settle();
+    screens::save(navigator.get(), QStringLiteral("channels-actions-poll-filled"));
+    server.on("POST", kPosts, Reply::json(Json{{"post", postMap(1, {{"kind", "poll"}})}}, 201));
+    shown<QAbstractButton>(QStringLiteral("poll-post"))->click();
+    ASSERT_TRUE(waitUntil([&] { return server.count("POST", kPosts) == 1; }));
+    const test::Request sent = server.requests("POST", kPosts).first();
+    const Json body = sent.json().is_object() ? sent.json() : Json::object();
+    ASSERT_TRUE(waitUntil([&] { return screen->composer() && screen->composer()->text().isEmpty(); }));
+    EXPECT_EQ(body.value("kind", ""), "poll");
+    EXPECT_EQ(body.value("body", ""), "Have your say");
+    EXPECT_EQ(body.value("poll", Json::object()),
+              (Json{{"question", "Which market day?"}, {"options", {"Saturday", "Sunday"}}, {"multi", true}}));
+    // Cancel posts nothing.
+    runDetached(screen->attach(QStringLiteral("poll")), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("poll-cancel")) != nullptr; }));
+    shown<QAbstractButton>(QStringLiteral("poll-cancel"))->click();
+    ASSERT_TRUE(waitUntil([&] { return topName() == u"ChannelScreen"; }));
+    EXPECT_EQ(server.count("POST", kPosts), 1);
+}
+
+TEST_F(ChannelScreenTest, ACommentIsDeletedWithoutAQuestionAndTheListLoadsAgain) {
+    const QString path = QStringLiteral("/api/v1/channels/5/posts/9/comments");
+    server.on("GET", path, Reply::json(Json{{"comments", Json::array({
+        Json{{"id", 1}, {"author", "Gull 12"}, {"body", "Is the 07:40 running?"}, {"created_at", "2026-12-17T09:40:00Z"}, {"can_delete", true}},
+        Json{{"id", 2}, {"from_channel", true}, {"author", "ann"}, {"body", "Yes, on time."}, {"created_at", "not a time"}},
+    })}}));
+    runDetached(showComments(navigator->top()->widget(), &model(), ChannelInfo(channelMap()), ChannelPost(postMap(9))), "test");
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("comment-delete-1")) != nullptr; }));
+    EXPECT_EQ(shown(QStringLiteral("comment-delete-2")), nullptr);
+    auto* sheet = navigator->findChild<CommentsSheet*>();
+    // The channel's own comment shows the channel's name and, without a readable time, no time.
+    QWidget* own = sheet->findChild<QWidget*>(QStringLiteral("comment-2"));
+    EXPECT_EQ(labelOf(own, QStringLiteral("comment-author")), "Harbour news");
+    EXPECT_EQ(own->findChild<QWidget*>(QStringLiteral("comment-time")), nullptr);
+    screens::settle();
+    screens::save(navigator.get(), QStringLiteral("channels-actions-comments"));
+    // Only spaces: nothing is sent.
+    sheet->field()->setProgramText(QStringLiteral("   "));
+    await(sheet->send());
+    EXPECT_EQ(server.count("POST", path), 0);
+    server.on("DELETE", path + QStringLiteral("/1"), Reply::json(Json::object()));
+    server.on("GET", path, Reply::json(Json{{"comments", Json::array()}}));
+    shown<QAbstractButton>(QStringLiteral("comment-delete-1"))->click();
+    ASSERT_TRUE(waitUntil([&] { return sheet->comments() && sheet->comments()->isEmpty(); }));
+    EXPECT_EQ(server.count("DELETE", path + QStringLiteral("/1")), 1);
+}
+
+TEST_F(ChannelScreenTest, TheRepliesPageShowsEachReplyUnderItsSender) {
+    const Json mine = channelMap({{"role", "owner"}, {"interaction", "replies"}});
+    listChannels(Json::array({mine}));
+    await(model().refresh(true));
+    server.on("GET", "/api/v1/channels/5/replies", Reply::json(Json{{"replies", Json::array({
+        Json{{"from", "gull12"}, {"created_at", "2026-12-17T09:40:00Z"}, {"post_id", 9}, {"envelope", "not an envelope"}},
+        Json{{"from", "tern"}, {"created_at", "yesterday"}, {"post_id", nullptr}, {"envelope", "also not"}},
+    })}}));
+    auto* page = new ChannelRepliesScreen(model(), ChannelInfo(mine));
+    navigator->push(page, QStringLiteral("ChannelRepliesScreen"));
+    ASSERT_TRUE(waitUntil([&] { return page->replies().has_value(); }));
+    screens::settle();
+    ASSERT_EQ(page->replies()->size(), 2);
+    EXPECT_EQ(page->replies()->first()["text"], "This reply was sealed before this device joined.");
+    const QList<QWidget*> rows = page->findChildren<QWidget*>(QStringLiteral("reply-row"));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(labelOf(rows[1], QStringLiteral("reply-time")), "");
+    EXPECT_NE(shown(QStringLiteral("replies-refresh")), nullptr);
+    screens::save(navigator.get(), QStringLiteral("channels-actions-replies"));
 }
