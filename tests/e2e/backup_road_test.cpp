@@ -49,18 +49,7 @@ TEST_F(BackupRoadTest, ABackupFromOneComputerBringsTheChatsBackOnAFreshOne) {
 
     // The backup screen: a password backup, saved where she chooses.
     openBackupScreen(*ann);
-    ann->step(wait("auto-backup-keyed", "Messages every hour", {}, 30000));
-    shoot("backup-screen");
-    ann->step(click("backup-create"));
-    ann->step(wait("backup-password", {}, {}, 60000));
-    ann->step(type("backup-password-1", "a backup password"));
-    ann->step(type("backup-password-2", "a backup password"));
-    shoot("backup-password");
-    ann->step(click("backup-password-ok"));
-    ann->step({{"do", "save"}, {"path", passwordFile}, {"timeout", 60000}});
-    ann->step(wait({}, "Backup ready (", {}, 30000));
-    shoot("backup-ready");
-    EXPECT_TRUE(QFileInfo(passwordFile).size() > 0);
+    makePasswordBackup(*ann, passwordFile);
 
     ann->quit();
 

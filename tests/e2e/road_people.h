@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QColor>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -323,6 +324,22 @@ protected:
         person.step(wait("settings-page-chats"));
         person.step(click("chat-backup", {}, "settings-page-chats"));
         person.step(wait("backup-screen"));
+    }
+
+    // On the open backup screen: a password backup, saved where the person chooses, and its "Backup ready".
+    void makePasswordBackup(Person& person, const QString& path) {
+        person.step(wait("auto-backup-keyed", "Messages every hour", {}, 30000));
+        shoot("backup-screen");
+        person.step(click("backup-create"));
+        person.step(wait("backup-password", {}, {}, 60000));
+        person.step(type("backup-password-1", "a backup password"));
+        person.step(type("backup-password-2", "a backup password"));
+        shoot("backup-password");
+        person.step(click("backup-password-ok"));
+        person.step({{"do", "save"}, {"path", path}, {"timeout", 60000}});
+        person.step(wait({}, "Backup ready (", {}, 30000));
+        shoot("backup-ready");
+        EXPECT_TRUE(QFileInfo(path).size() > 0);
     }
 
     // The newest of the program's automatic backup files with that beginning in the profile's backup folder.

@@ -182,16 +182,7 @@ TEST_F(SecondRoadTest, ACallAStatusAPanicAChannelAndABackupAllStayAfterARestart)
     const QString annFolder = root.path() + QStringLiteral("/ann/home/Documents/Quilvaret");
     const QString passwordFile = root.path() + QStringLiteral("/ann-password-backup.msgbackup");
     openBackupScreen(*ann);
-    ann->step(wait("auto-backup-keyed", "Messages every hour", {}, 30000));
-    ann->step(click("backup-create"));
-    ann->step(wait("backup-password", {}, {}, 60000));
-    ann->step(type("backup-password-1", "a backup password"));
-    ann->step(type("backup-password-2", "a backup password"));
-    ann->step(click("backup-password-ok"));
-    ann->step({{"do", "save"}, {"path", passwordFile}, {"timeout", 60000}});
-    ann->step(wait({}, "Backup ready (", {}, 30000));
-    shoot("backup-ready");
-    EXPECT_TRUE(QFileInfo(passwordFile).size() > 0);
+    makePasswordBackup(*ann, passwordFile);
     QString keyed;
     EXPECT_TRUE(QTest::qWaitFor([&] { return !(keyed = newestBackup(annFolder, "quilvaret-media-ann.lee-")).isEmpty(); }, 120000))
         << "no keyed backup in " << annFolder.toStdString() << "\n" << ann->log();
