@@ -112,8 +112,10 @@ public:
         const int timeout = command.value("timeout").toInt(15000);
         m_socket->write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
         m_socket->flush();
+        // The program answers by the step's own time-out; the margin covers a program whose event loop a
+        // loaded machine leaves behind (a sanitized build beside a full test run).
         const bool answered =
-            QTest::qWaitFor([this] { return !m_socket || m_socket->canReadLine() || !running(); }, timeout + 10000);
+            QTest::qWaitFor([this] { return !m_socket || m_socket->canReadLine() || !running(); }, timeout + 30000);
         if (!answered || !m_socket || !m_socket->canReadLine()) fail("no answer to " + sent);
         const QJsonObject reply = QJsonDocument::fromJson(m_socket->readLine()).object();
         if (!reply.value("ok").toBool()) fail(sent + "\n" + reply.value("error").toString().toStdString());

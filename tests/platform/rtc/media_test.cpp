@@ -353,10 +353,15 @@ TEST_F(MediaTest, StatisticsNameTheSelectedPairAndCountPackets) {
 
     // Packets keep coming, and the receiver counts decoded frames.
     EXPECT_TRUE(rtctest::waitFor([&] { return inboundPackets(await(b->stats())) > inboundPackets(first); }));
-    const Json inboundVideo = report(await(b->stats()), QStringLiteral("inbound-rtp"), QStringLiteral("kind"),
-                                     QStringLiteral("video"));
+    // The first frame is decoded once all of its packets are in, which on a loaded machine comes well after
+    // the first packets.
+    Json inboundVideo;
+    EXPECT_TRUE(rtctest::waitFor([&] {
+        inboundVideo = report(await(b->stats()), QStringLiteral("inbound-rtp"), QStringLiteral("kind"),
+                              QStringLiteral("video"));
+        return inboundVideo.value("framesDecoded", qint64(0)) > 0;
+    })) << inboundVideo.dump();
     EXPECT_TRUE(inboundVideo.contains("packetsLost")) << inboundVideo.dump();
-    EXPECT_GT(inboundVideo.value("framesDecoded", qint64(0)), 0) << inboundVideo.dump();
 
     // The sender's camera: its media source counts captured frames, and stops when the camera stops.
     const QString cameraId = local->getVideoTracks()[0]->id();
