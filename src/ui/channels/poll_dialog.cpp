@@ -30,34 +30,11 @@ QCoro::Task<std::optional<PollDraft>> ask(QWidget* context) {
     question->setObjectName(QStringLiteral("poll-question"));
     limitLength(question, kQuestionMax);
     middle->addWidget(question);
-    auto* optionsBox = new QWidget;
-    auto* optionsColumn = new QVBoxLayout(optionsBox);
-    optionsColumn->setContentsMargins(0, 0, 0, 0);
-    optionsColumn->setSpacing(10);
-    middle->addWidget(optionsBox);
-    auto* add = new IconTextButton(Icon::Add, QStringLiteral("Add option"), IconTextButton::Look::Quiet);
-    add->setObjectName(QStringLiteral("poll-add-option"));
-    middle->addWidget(add, 0, Qt::AlignLeft);
+    const PollOptionFields options(middle, question, kMaxOptions, 1,
+                                   [](TextField* field) { limitLength(field, kOptionMax); });
     auto* multi = new SwitchRow(QStringLiteral("Allow several answers"), false);
     multi->setObjectName(QStringLiteral("poll-multi"));
     middle->addWidget(multi);
-
-    auto fields = std::make_shared<QList<TextField*>>();
-    // Enter in a field moves on to the next one.
-    auto addOption = [fields, optionsColumn, add, question](bool focus) {
-        auto* field = new TextField(TextFieldOptions{.label = QStringLiteral("Option %1").arg(fields->size() + 1)});
-        field->setObjectName(QStringLiteral("poll-option-%1").arg(fields->size() + 1));
-        limitLength(field, kOptionMax);
-        optionsColumn->addWidget(field);
-        TextField* before = fields->isEmpty() ? question : fields->last();
-        QObject::connect(before, &TextField::submitted, field, [field] { field->editor()->setFocus(); });
-        fields->append(field);
-        add->setVisible(fields->size() < kMaxOptions);
-        if (focus) QTimer::singleShot(0, field, [field] { field->editor()->setFocus(); });
-    };
-    addOption(false);
-    addOption(false);
-    QObject::connect(add, &QPushButton::clicked, dialog, [addOption] { addOption(true); });
 
     auto* cancel = new TextButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("poll-cancel"));
@@ -67,10 +44,8 @@ QCoro::Task<std::optional<PollDraft>> ask(QWidget* context) {
     dialog->addButton(post);
     auto chosen = std::make_shared<std::optional<PollDraft>>();
     QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { CardDialog::close(dialog, {}); });
-    QObject::connect(post, &QPushButton::clicked, dialog, [dialog, question, fields, multi, chosen] {
-        QStringList options;
-        for (TextField* field : *fields) options << field->text();
-        *chosen = result(question->text(), options, multi->isOn());
+    QObject::connect(post, &QPushButton::clicked, dialog, [dialog, question, options, multi, chosen] {
+        *chosen = result(question->text(), options.texts(), multi->isOn());
         if (!*chosen) {
             toast(dialog, QStringLiteral("Write a question and at least two options."));
             return;

@@ -7,12 +7,14 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/base/clock.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/text.h"
+#include "ui/kit/text_field.h"
 #include "ui/kit/toast.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -65,6 +67,38 @@ QCoro::Task<QVariant> CardDialog::show(QWidget* context, CardDialog* dialog, QSt
         if (QWidget* body = scroll->widget())
             scroll->setMinimumHeight(std::min(body->sizeHint().height(), std::max(120, root->height() - 220)));
     co_return co_await root->showForResult(dialog, RouteKind::Dialog, name);
+}
+
+PollOptionFields::PollOptionFields(QVBoxLayout* middle, TextField* question, int most, int firstNumber,
+                                   std::function<void(TextField*)> prepare) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    middle->addWidget(box);
+    auto* add = new IconTextButton(Icon::Add, QStringLiteral("Add option"), IconTextButton::Look::Quiet);
+    add->setObjectName(QStringLiteral("poll-add-option"));
+    middle->addWidget(add, 0, Qt::AlignLeft);
+    auto addOption = [fields = m_fields, column, add, question, most, firstNumber, prepare](bool focus) {
+        auto* field = new TextField(TextFieldOptions{.label = QStringLiteral("Option %1").arg(fields->size() + 1)});
+        field->setObjectName(QStringLiteral("poll-option-%1").arg(fields->size() + firstNumber));
+        if (prepare) prepare(field);
+        column->addWidget(field);
+        TextField* before = fields->isEmpty() ? question : fields->last();
+        QObject::connect(before, &TextField::submitted, field, [field] { field->editor()->setFocus(); });
+        fields->append(field);
+        add->setVisible(fields->size() < most);
+        if (focus) QTimer::singleShot(0, field, [field] { field->editor()->setFocus(); });
+    };
+    addOption(false);
+    addOption(false);
+    QObject::connect(add, &QPushButton::clicked, box, [addOption] { addOption(true); });
+}
+
+QStringList PollOptionFields::texts() const {
+    QStringList texts;
+    for (TextField* field : *m_fields) texts << field->text();
+    return texts;
 }
 
 namespace pickers {

@@ -8,11 +8,14 @@
 #include <QTime>
 #include <QVariant>
 #include <QWidget>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QPushButton;
 class QVBoxLayout;
 class QHBoxLayout;
+class TextField;
 
 // A dialog card of the given width: the title in large type, the middle (scrolling when it is too tall
 // for the window) and the buttons at the bottom right.
@@ -30,6 +33,21 @@ public:
 private:
     QVBoxLayout* m_middle;
     QHBoxLayout* m_buttons;
+};
+
+// A poll's column of option fields, put into a dialog's middle under its question with the "Add option"
+// button below it: two fields at first, one more (focused) for each click of the button, which goes once
+// there are `most`. Enter in the question or a field moves on to the next field. Fields are named
+// "poll-option-N", N counting from `firstNumber`; `prepare` is given each new field.
+class PollOptionFields {
+public:
+    PollOptionFields(QVBoxLayout* middle, TextField* question, int most, int firstNumber,
+                     std::function<void(TextField*)> prepare = {});
+    // What the fields hold, in order, as typed.
+    QStringList texts() const;
+
+private:
+    std::shared_ptr<QList<TextField*>> m_fields = std::make_shared<QList<TextField*>>();
 };
 
 namespace pickers {

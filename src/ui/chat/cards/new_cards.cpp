@@ -151,14 +151,7 @@ QCoro::Task<void> NewCards::newPoll() {
     auto* question = new TextField(TextFieldOptions{.label = QStringLiteral("Question")});
     question->setObjectName(QStringLiteral("poll-question"));
     middle->addWidget(question);
-    auto* optionsBox = new QWidget;
-    auto* optionsColumn = new QVBoxLayout(optionsBox);
-    optionsColumn->setContentsMargins(0, 0, 0, 0);
-    optionsColumn->setSpacing(10);
-    middle->addWidget(optionsBox);
-    auto* add = new IconTextButton(Icon::Add, QStringLiteral("Add option"), IconTextButton::Look::Quiet);
-    add->setObjectName(QStringLiteral("poll-add-option"));
-    middle->addWidget(add, 0, Qt::AlignLeft);
+    const PollOptionFields options(middle, question, kMaxOptions, 0);
     auto* multi = new CheckRow(QStringLiteral("Allow more than one answer"));
     multi->setObjectName(QStringLiteral("poll-multi"));
     middle->addWidget(multi);
@@ -167,23 +160,6 @@ QCoro::Task<void> NewCards::newPoll() {
     anon->setObjectName(QStringLiteral("poll-anon"));
     middle->addWidget(anon);
 
-    auto fields = std::make_shared<QList<TextField*>>();
-    // Enter in a field moves to the next one.
-    auto chain = [](TextField* from, TextField* to) {
-        QObject::connect(from, &TextField::submitted, to, [to] { to->editor()->setFocus(); });
-    };
-    auto addOption = [fields, optionsColumn, add, question, chain](bool focus) {
-        auto* field = new TextField(TextFieldOptions{.label = QStringLiteral("Option %1").arg(fields->size() + 1)});
-        field->setObjectName(QStringLiteral("poll-option-%1").arg(fields->size()));
-        optionsColumn->addWidget(field);
-        chain(fields->isEmpty() ? question : fields->last(), field);
-        fields->append(field);
-        add->setVisible(fields->size() < kMaxOptions);
-        if (focus) QTimer::singleShot(0, field, [field] { field->editor()->setFocus(); });
-    };
-    addOption(false);
-    addOption(false);
-    QObject::connect(add, &QPushButton::clicked, dialog, [addOption] { addOption(true); });
     auto* cancel = new TextButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("poll-cancel"));
     auto* send = new FilledButton(QStringLiteral("Send"));
@@ -191,12 +167,10 @@ QCoro::Task<void> NewCards::newPoll() {
     dialog->addButton(cancel);
     dialog->addButton(send);
     QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { CardDialog::close(dialog, {}); });
-    QObject::connect(send, &QPushButton::clicked, dialog, [dialog, question, fields, multi, anon] {
+    QObject::connect(send, &QPushButton::clicked, dialog, [dialog, question, options, multi, anon] {
         QVariantMap values;
         values[QStringLiteral("q")] = question->text();
-        QStringList options;
-        for (TextField* field : *fields) options << field->text();
-        values[QStringLiteral("o")] = options;
+        values[QStringLiteral("o")] = options.texts();
         values[QStringLiteral("multi")] = multi->isChecked();
         values[QStringLiteral("anon")] = anon->isChecked();
         CardDialog::close(dialog, values);
