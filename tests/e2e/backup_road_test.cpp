@@ -54,10 +54,7 @@ TEST_F(BackupRoadTest, ABackupFromOneComputerBringsTheChatsBackOnAFreshOne) {
     ann->quit();
 
     // A fresh computer: after the sign-in the program offers the chats back; she finds her backup.
-    more.push_back(std::make_unique<Person>(QStringLiteral("Ann on a new computer"), QStringLiteral("ann-new"), root.path()));
-    Person& fresh = *more.back();
-    fresh.start();
-    signIn(fresh, "ann.lee");
+    Person& fresh = annOnANewComputer();
     restoreFromOffer(fresh, keyed);
     fresh.step(wait("chats-list", "Bob", {}, 30000));
     fresh.step(click("chats-list", "Bob"));

@@ -467,6 +467,9 @@ private:
                 if (!guard) return;
                 guard->setDirectory(file.absolutePath());
                 guard->selectFile(file.fileName());
+                // selectFile leaves the name field as it is while that field has the keyboard focus, which
+                // it takes once the dialog's window is active: the name is typed there all the same.
+                if (auto* name = guard->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(file.fileName());
                 static_cast<QDialog*>(guard.data())->accept();
             });
         }
@@ -553,6 +556,10 @@ private:
 
 // A call's media libraries keep buffers for the life of the process, as under the test executables.
 extern "C" const char* __lsan_default_suppressions() { return test::leakSuppressions(); }
+// As the test programs, the program driven here does not follow __tls_get_addr: GCC 12's sanitizer runtime
+// can take a stale dynamic TLS block there once libraries with TLS were loaded and unloaded (a call's media
+// does that), and the leak check at exit then crashes ("Tracer caught signal 11") after a whole road passed.
+extern "C" __attribute__((weak)) const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 
 namespace road_driver {
 

@@ -360,6 +360,15 @@ protected:
         person.step(click("main-button"));
     }
 
+    // Ann on a fresh computer (a profile of its own), signed in to her account.
+    Person& annOnANewComputer() {
+        more.push_back(std::make_unique<Person>(QStringLiteral("Ann on a new computer"), QStringLiteral("ann-new"), root.path()));
+        Person& fresh = *more.back();
+        fresh.start();
+        signIn(fresh, "ann.lee");
+        return fresh;
+    }
+
     // After a sign-in on a fresh computer the program offers the chats back; the keyed backup picked there
     // comes back under the app lock's PIN.
     void restoreFromOffer(Person& person, const QString& keyed) {

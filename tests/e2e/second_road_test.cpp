@@ -191,10 +191,7 @@ TEST_F(SecondRoadTest, ACallAStatusAPanicAChannelAndABackupAllStayAfterARestart)
 
     // On a fresh computer she signs in, takes the program's offer to bring her chats back, and finds the
     // chat with Bob as it was.
-    more.push_back(std::make_unique<Person>(QStringLiteral("Ann on a new computer"), QStringLiteral("ann-new"), root.path()));
-    Person& fresh = *more.back();
-    fresh.start();
-    signIn(fresh, "ann.lee");
+    Person& fresh = annOnANewComputer();
     restoreFromOffer(fresh, keyed);
     fresh.step(click("chats-list", "Bob", {}));
     const auto chatAsItWas = [&](Person& person) {
