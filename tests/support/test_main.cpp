@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QEvent>
 #include <cstdlib>
 #include <ctime>
@@ -32,5 +33,8 @@ int main(int argc, char** argv) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+    // The shared pool's threads end now, while OpenSSL can still free what it keeps for each thread (its
+    // random generators): a thread ended after OpenSSL's own clean-up at exit leaves that behind unreachable.
+    QThreadPool::globalInstance()->waitForDone(10000);
     return result;
 }
