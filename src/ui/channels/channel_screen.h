@@ -80,6 +80,9 @@ public:
     QCoro::Task<void> openFile(ChannelPost post);
     QCoro::Task<void> editPost(ChannelPost post);
     QCoro::Task<void> deletePost(ChannelPost post);
+    // Runs a change to a post behind the busy dialog, then reloads the feed whether it went or not, so the
+    // feed shows the server's state.
+    QCoro::Task<void> changeThenReload(std::function<QCoro::Task<void>()> run);
     QCoro::Task<void> forward(ChannelPost post);
     // A private reply to the admins about the post, or about the channel as a whole.
     QCoro::Task<void> replyPrivately(std::optional<ChannelPost> post);

@@ -234,15 +234,10 @@ QCoro::Task<void> ChannelScreen::editPost(ChannelPost post) {
     if (!typed || !self) co_return;
     const QString text = typed->trimmed();
     if (text.isEmpty()) co_return;
-    std::function<QCoro::Task<void>()> run = [model = m_model, channel = m_channel, post, text] {
+    QCoro::Task<void> changing = changeThenReload([model = m_model, channel = m_channel, post, text] {
         return editOn(model, channel, post, text);
-    };
-    QCoro::Task<bool> editing = busy(this, run);
-    co_await std::move(editing);
-    // Whether it went or not, the feed shows the server's state.
-    if (!self) co_return;
-    QCoro::Task<void> reloading = load();
-    co_await std::move(reloading);
+    });
+    co_await std::move(changing);
 }
 
 QCoro::Task<void> ChannelScreen::deletePost(ChannelPost post) {
@@ -251,9 +246,15 @@ QCoro::Task<void> ChannelScreen::deletePost(ChannelPost post) {
                                        ConfirmOptions{.yes = QStringLiteral("Delete"), .danger = true});
     const bool yes = co_await std::move(asking);
     if (!yes || !self) co_return;
-    std::function<QCoro::Task<void>()> run = [model = m_model, channel = m_channel, post] { return deleteOn(model, channel, post); };
-    QCoro::Task<bool> deleting = busy(this, run);
-    co_await std::move(deleting);
+    QCoro::Task<void> changing =
+        changeThenReload([model = m_model, channel = m_channel, post] { return deleteOn(model, channel, post); });
+    co_await std::move(changing);
+}
+
+QCoro::Task<void> ChannelScreen::changeThenReload(std::function<QCoro::Task<void>()> run) {
+    QPointer<ChannelScreen> self(this);
+    QCoro::Task<bool> changing = busy(this, run);
+    co_await std::move(changing);
     if (!self) co_return;
     QCoro::Task<void> reloading = load();
     co_await std::move(reloading);
