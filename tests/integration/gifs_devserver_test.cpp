@@ -98,6 +98,13 @@ TEST_F(GifsDevServerTest, AGifPickedInTheTabArrivesAsAGif) {
     ASSERT_TRUE(test::waitUntil([&] { return tab->step() == GifTab::Step::Shown; }));
     ASSERT_EQ(tab->results().size(), 1);
     EXPECT_EQ(tab->results()[0].id, "top-1");
+    // Each list's previews are waited for: a preview still being fetched when the test ends would never
+    // finish.
+    const auto previewed = [&](const char* name) {
+        auto* tile = tab->findChild<GifTile*>(QString::fromLatin1(name));
+        return test::waitUntil([&] { return tile && tile->look() != GifTile::Look::Loading; });
+    };
+    ASSERT_TRUE(previewed("gif-top-1"));
 
     // A search, then the pick.
     tab->searchField()->setText(QStringLiteral("found"));
@@ -106,6 +113,7 @@ TEST_F(GifsDevServerTest, AGifPickedInTheTabArrivesAsAGif) {
     EXPECT_EQ(tab->results()[0].id, "found-1");
     auto* tile = tab->findChild<GifTile*>(QStringLiteral("gif-found-1"));
     ASSERT_TRUE(tile);
+    ASSERT_TRUE(previewed("gif-found-1"));
     tile->click();
     ASSERT_TRUE(test::waitUntil([&] { return done; }));
 

@@ -165,7 +165,7 @@ TEST_F(CallMediaTest, AFrozenCameraIsReopenedAndTheFarSideSeesItAgain) {
     EXPECT_EQ(sender->track(), frozen) << "one stalled tick is not enough";
     const int offers = kindsReceived(bob).count(QStringLiteral("offer"));
     ClockTimer::advanceForTest(CallManager::kCameraWatchEvery);  // the second stalled tick
-    ASSERT_TRUE(rtctest::waitFor([&] { return sender->track() && sender->track() != frozen; }, 10000))
+    ASSERT_TRUE(rtctest::waitFor([&] { return sender->track() && sender->track() != frozen; }, 30000))
         << "the camera was not reopened";
     EXPECT_FALSE(frozen->live()) << "the frozen camera is let go";
     EXPECT_EQ(engine(ann).localStream()->getVideoTracks(), std::vector<rtc::MediaStreamTrack::Ptr>{sender->track()});

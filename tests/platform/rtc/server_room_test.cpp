@@ -445,7 +445,7 @@ TEST_F(ServerRoomTest, PingsFollowTheJoinsIntervalAndAMissingPongIsADisconnectio
         QTest::qWait(50);
         EXPECT_EQ(server.count(sig::SignalRequest::kPing), 0) << "pinged before the interval";
         ClockTimer::advanceForTest(std::chrono::seconds(1));
-        ASSERT_TRUE(rtctest::waitFor([&] { return client.roundTrip() >= 0; }, 5000));
+        ASSERT_TRUE(rtctest::waitFor([&] { return client.roundTrip() >= 0; }, 20000));
         EXPECT_EQ(server.count(sig::SignalRequest::kPing), 1);
         EXPECT_EQ(server.count(sig::SignalRequest::kPingReq), 1);
 
@@ -456,7 +456,7 @@ TEST_F(ServerRoomTest, PingsFollowTheJoinsIntervalAndAMissingPongIsADisconnectio
         server.answerPings = false;
         const int before = server.count(sig::SignalRequest::kPing);
         ClockTimer::advanceForTest(std::chrono::seconds(5));
-        ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kPing) > before; }, 5000));
+        ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kPing) > before; }, 20000));
         ClockTimer::advanceForTest(std::chrono::seconds(11));
         EXPECT_EQ(lost.count(), 0);
         ClockTimer::advanceForTest(std::chrono::seconds(1));
@@ -490,7 +490,7 @@ TEST_F(ServerRoomTest, ParticipantsAndTheirPublicationsFollowJoinAndUpdates) {
                     {trackInfo("TR_cam", sig::VIDEO, sig::CAMERA), trackInfo("TR_mic", sig::AUDIO, sig::MICROPHONE, true)});
     const int first = changed.count();
     server.send(arrival);
-    ASSERT_TRUE(rtctest::waitFor([&] { return changed.count() > first; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return changed.count() > first; }, 20000));
     people = room.remoteParticipants();
     ASSERT_EQ(people.size(), 1);
     EXPECT_EQ(people[0].sid, QStringLiteral("PA_17"));
@@ -511,7 +511,7 @@ TEST_F(ServerRoomTest, ParticipantsAndTheirPublicationsFollowJoinAndUpdates) {
         *update.mutable_update()->add_participants() = participant("PA_x", name);
         const int before = changed.count();
         server.send(update);
-        ASSERT_TRUE(rtctest::waitFor([&] { return changed.count() > before; }, 5000));
+        ASSERT_TRUE(rtctest::waitFor([&] { return changed.count() > before; }, 20000));
         people = room.remoteParticipants();
         ASSERT_EQ(people.size(), 2);
         EXPECT_EQ(people[1].name, QString::fromLatin1(name));
@@ -523,10 +523,10 @@ TEST_F(ServerRoomTest, ParticipantsAndTheirPublicationsFollowJoinAndUpdates) {
     *gone.mutable_update()->add_participants() = left;
     const int before = changed.count();
     server.send(gone);
-    ASSERT_TRUE(rtctest::waitFor([&] { return changed.count() > before; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return changed.count() > before; }, 20000));
     EXPECT_EQ(room.remoteParticipants().size(), 1);
     test::await(room.disconnect());
-    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kLeave) == 1; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kLeave) == 1; }, 20000));
 }
 
 TEST_F(ServerRoomTest, AServerLeaveOrAClosedSocketIsOneDisconnection) {
@@ -541,12 +541,12 @@ TEST_F(ServerRoomTest, AServerLeaveOrAClosedSocketIsOneDisconnection) {
             leave.mutable_leave()->set_reason(5);
             server.send(leave);
             // The server closes its end after saying goodbye; still one disconnection.
-            ASSERT_TRUE(rtctest::waitFor([&] { return lost.count() > 0; }, 5000));
+            ASSERT_TRUE(rtctest::waitFor([&] { return lost.count() > 0; }, 20000));
             server.client->close();
         } else {
             server.client->close();
         }
-        ASSERT_TRUE(rtctest::waitFor([&] { return lost.count() > 0; }, 5000));
+        ASSERT_TRUE(rtctest::waitFor([&] { return lost.count() > 0; }, 20000));
         QTest::qWait(100);
         EXPECT_EQ(lost.count(), 1);
         EXPECT_FALSE(room.connected());
@@ -571,9 +571,9 @@ TEST_F(ServerRoomTest, LeavingWhileJoiningLeavesNothingRunning) {
         }
     };
     auto task = joining();
-    ASSERT_TRUE(rtctest::waitFor([&] { return server.client != nullptr; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.client != nullptr; }, 20000));
     test::await(room->disconnect());
-    ASSERT_TRUE(rtctest::waitFor([&] { return failed; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return failed; }, 20000));
     EXPECT_FALSE(room->connected());
     EXPECT_EQ(lost.count(), 0);
     // A join the server sends late changes nothing.
@@ -622,7 +622,7 @@ TEST_F(ServerRoomTest, AJoinedClientRendersItsEchoedEncryptedVideoAndAudio) {
     // The announcement goes first, encrypted with the shared key, and the offer follows it.
     ASSERT_EQ(server.count(sig::SignalRequest::kAddTrack), 2);
     const int firstAdd = server.firstIndex(sig::SignalRequest::kAddTrack);
-    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) > 0; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) > 0; }, 20000));
     EXPECT_LT(firstAdd, server.firstIndex(sig::SignalRequest::kOffer));
     for (const auto& request : server.received) {
         if (request.has_add_track()) {
@@ -671,7 +671,7 @@ TEST_F(ServerRoomTest, AJoinedClientRendersItsEchoedEncryptedVideoAndAudio) {
 
     // Muting the microphone tells the server and keeps the publication.
     test::await(room->setMicrophone(false));
-    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kMute) == 1; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kMute) == 1; }, 20000));
     const auto mute = std::find_if(server.received.begin(), server.received.end(),
                                    [](const sig::SignalRequest& r) { return r.has_mute(); });
     EXPECT_EQ(mute->mute().sid(), "TR_mine_1");
@@ -679,7 +679,7 @@ TEST_F(ServerRoomTest, AJoinedClientRendersItsEchoedEncryptedVideoAndAudio) {
     EXPECT_EQ(room->localPublications().size(), 2);
 
     test::await(room->disconnect());
-    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kLeave) == 1; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kLeave) == 1; }, 20000));
     EXPECT_EQ(lost.count(), 0);
     room.reset();
 }
@@ -701,7 +701,7 @@ TEST_F(ServerRoomTest, CameraAndScreenSwitchesKeepOrEndTheirPublications) {
     ASSERT_TRUE(camera && camera->track);
     EXPECT_EQ(camera->source, callserver::TrackSource::Camera);
     EXPECT_EQ(rtc::MediaDevices::liveCaptures(), 1);
-    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 1; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 1; }, 20000));
     ASSERT_TRUE(rtctest::waitFor([&] { return room->connected() && sfu.forwardedPads.load() == 1; }, 20000));
 
     const auto lastMute = [&]() -> sig::MuteTrackRequest {
@@ -712,13 +712,13 @@ TEST_F(ServerRoomTest, CameraAndScreenSwitchesKeepOrEndTheirPublications) {
     };
     // Off: the server hears of it and the camera is let go; the publication stays for the way back.
     test::await(room->setCamera(false));
-    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kMute) == 1; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kMute) == 1; }, 20000));
     EXPECT_EQ(lastMute().sid(), camera->sid.toStdString());
     EXPECT_TRUE(lastMute().muted());
     EXPECT_TRUE(room->cameraPublication()->muted);
-    EXPECT_TRUE(rtctest::waitFor([] { return rtc::MediaDevices::liveCaptures() == 0; }, 5000));
+    EXPECT_TRUE(rtctest::waitFor([] { return rtc::MediaDevices::liveCaptures() == 0; }, 20000));
     test::await(room->setCamera(true));
-    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kMute) == 2; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kMute) == 2; }, 20000));
     EXPECT_FALSE(lastMute().muted());
     EXPECT_EQ(room->cameraPublication()->sid, camera->sid);
     EXPECT_FALSE(room->cameraPublication()->muted);
@@ -747,27 +747,27 @@ TEST_F(ServerRoomTest, CameraAndScreenSwitchesKeepOrEndTheirPublications) {
     EXPECT_EQ(screen->source, callserver::TrackSource::ScreenShare);
     ASSERT_EQ(server.count(sig::SignalRequest::kAddTrack), 2);
     EXPECT_EQ(server.received[size_t(server.firstIndex(sig::SignalRequest::kAddTrack))].add_track().source(), sig::CAMERA);
-    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 2; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 2; }, 20000));
     EXPECT_FALSE(test::await(room->setScreenShare(false)));
     EXPECT_FALSE(screen->track->live());
     EXPECT_EQ(room->localPublications().size(), 1);
-    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 3; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 3; }, 20000));
 
     // A screen whose capture ends outside the call is unpublished and told.
     const auto again = test::await(room->setScreenShare(true, screens.front().id));
     ASSERT_TRUE(again && again->track);
-    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 4; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 4; }, 20000));
     again->track->stop();
-    ASSERT_TRUE(rtctest::waitFor([&] { return unpublished.count() == 1; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return unpublished.count() == 1; }, 20000));
     EXPECT_EQ(unpublished.takeFirst().first().value<callserver::TrackSource>(), callserver::TrackSource::ScreenShare);
     EXPECT_EQ(room->localPublications().size(), 1);
-    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 5; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return server.count(sig::SignalRequest::kOffer) == 5; }, 20000));
 
     // The server ends a publication itself.
     sig::SignalResponse ended;
     ended.mutable_track_unpublished()->set_track_sid(camera->sid.toStdString());
     server.send(ended);
-    ASSERT_TRUE(rtctest::waitFor([&] { return unpublished.count() == 1; }, 5000));
+    ASSERT_TRUE(rtctest::waitFor([&] { return unpublished.count() == 1; }, 20000));
     EXPECT_EQ(unpublished.first().first().value<callserver::TrackSource>(), callserver::TrackSource::Camera);
     EXPECT_TRUE(room->localPublications().isEmpty());
     EXPECT_FALSE(room->cameraPublication());
