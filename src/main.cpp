@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 #include <QTimer>
 #include <cstring>
 #include <exception>
@@ -25,6 +26,7 @@
 #include "core/session/session.h"
 #include "core/app/bug_log.h"
 #include "core/base/console.h"
+#include "core/base/parallel.h"
 #include "core/base/private_files.h"
 #include "core/media/transcripts_service.h"
 #include "core/media/voice_files.h"
@@ -258,6 +260,9 @@ int runProgram(int argc, char** argv) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     Notifier::setBackend(nullptr);
+    // The shared workers end before the libraries' clean-up at exit, so each frees what it kept per thread.
+    QThreadPool::globalInstance()->waitForDone(10000);
+    parallel::stopWorkers();
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "core/base/parallel.h"
 #include "support/leak_suppressions.h"
 
 extern "C" const char* __lsan_default_suppressions() { return test::leakSuppressions(); }
@@ -36,5 +37,6 @@ int main(int argc, char** argv) {
     // The shared pool's threads end now, while OpenSSL can still free what it keeps for each thread (its
     // random generators): a thread ended after OpenSSL's own clean-up at exit leaves that behind unreachable.
     QThreadPool::globalInstance()->waitForDone(10000);
+    parallel::stopWorkers();
     return result;
 }

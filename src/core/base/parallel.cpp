@@ -22,9 +22,6 @@ namespace {
 class WorkerPool {
 public:
     static WorkerPool& instance() {
-        static std::mutex made;
-        static WorkerPool* pool = nullptr;
-        static pid_t owner = 0;
         std::lock_guard guard(made);
         if (!pool || owner != ::getpid()) {
             // The parent's pool stays behind in a child unfreed: its threads cannot be joined there.
@@ -34,6 +31,23 @@ public:
             owner = ::getpid();
         }
         return *pool;
+    }
+
+    // Ends and joins this process's threads, once no batch runs.
+    static void stop() {
+        std::lock_guard guard(made);
+        if (!pool || owner != ::getpid()) return;
+        delete std::exchange(pool, nullptr);
+    }
+
+    ~WorkerPool() {
+        std::lock_guard batchGuard(batch_);
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
     }
 
     size_t threads() const { return workers_.size() + 1; }
@@ -77,7 +91,8 @@ private:
         for (;;) {
             {
                 std::unique_lock guard(lock_);
-                wake_.wait(guard, [&] { return generation_ != seen; });
+                wake_.wait(guard, [&] { return generation_ != seen || stopping_; });
+                if (stopping_) return;
                 seen = generation_;
             }
             work();
@@ -104,7 +119,11 @@ private:
     }
 
     static thread_local bool inWorker;
+    static inline std::mutex made;
+    static inline WorkerPool* pool = nullptr;
+    static inline pid_t owner = 0;
     std::vector<std::thread> workers_;
+    bool stopping_ = false;
     std::mutex batch_;
     std::mutex lock_;
     std::condition_variable wake_;
@@ -127,6 +146,10 @@ void forEach(size_t count, const std::function<void(size_t)>& body, size_t minCo
         return;
     }
     WorkerPool::instance().run(count, body);
+}
+
+void stopWorkers() {
+    WorkerPool::stop();
 }
 
 }  // namespace parallel

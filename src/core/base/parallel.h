@@ -12,4 +12,8 @@ namespace parallel {
 // one processor run them in order on the calling thread. The calling thread takes part.
 void forEach(size_t count, const std::function<void(size_t)>& body, size_t minCount);
 
+// Ends the worker threads once the batch running now is done (a later batch makes them again), so that
+// each thread frees what libraries keep per thread before the process's own clean-up at exit.
+void stopWorkers();
+
 }  // namespace parallel
