@@ -27,6 +27,7 @@
 #include "core/app/bug_log.h"
 #include "core/base/console.h"
 #include "core/base/parallel.h"
+#include "core/crypto/crypto.h"
 #include "core/base/private_files.h"
 #include "core/media/transcripts_service.h"
 #include "core/media/voice_files.h"
@@ -269,6 +270,7 @@ int runProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    crypto::keepLibraryToExit();
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--push-sync") == 0) return pushSync(argc, argv, i + 1);
     return runProgram(argc, argv);

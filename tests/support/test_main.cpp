@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "core/base/parallel.h"
+#include "core/crypto/crypto.h"
 #include "support/leak_suppressions.h"
 
 extern "C" const char* __lsan_default_suppressions() { return test::leakSuppressions(); }
@@ -19,6 +20,7 @@ extern "C" const char* __lsan_default_suppressions() { return test::leakSuppress
 extern "C" __attribute__((weak)) const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 
 int main(int argc, char** argv) {
+    crypto::keepLibraryToExit();
     setenv("TZ", "Europe/Berlin", 1);
     tzset();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -177,6 +177,10 @@ EVP_CIPHER_CTX* threadCipher(Direction direction) {
 
 }  // namespace
 
+void keepLibraryToExit() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
 QByteArray randomBytes(qsizetype count) {
     require(count >= 0, "random bytes: negative count");
     QByteArray result(count, Qt::Uninitialized);

@@ -14,6 +14,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Keeps the crypto library's state to the very end of the process instead of letting it clean itself up
+// at exit: threads of other libraries (media streaming, pools) may still seal or open then, and what they
+// hold per thread would be left half freed. Called first thing in main, before any other use.
+void keepLibraryToExit();
+
 // Secure random bytes from the operating system's generator.
 QByteArray randomBytes(qsizetype count);
 
