@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QTransform>
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -283,6 +284,16 @@ QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes) {
     return readCapped(bytes, maxBytes, [maxSide](QSize size, bool) {
         return std::max(size.width(), size.height()) > maxSide ? size.scaled(maxSide, maxSide, Qt::KeepAspectRatio)
                                                                : QSize();
+    });
+}
+
+QImage decodeForWidth(const QByteArray& bytes, int width, int maxHeight, qint64 maxBytes) {
+    return readCapped(bytes, maxBytes, [width, maxHeight](QSize stored, bool sideways) {
+        const QSize upright = sideways ? stored.transposed() : stored;
+        const double scale = std::min(double(width) / upright.width(), double(maxHeight) / upright.height());
+        if (scale >= 1) return QSize();
+        const QSize wanted(std::max(1, qRound(upright.width() * scale)), std::max(1, qRound(upright.height() * scale)));
+        return sideways ? wanted.transposed() : wanted;
     });
 }
 

@@ -53,6 +53,9 @@ QByteArray withoutPlace(const QByteArray& bytes);
 // picture over 40 megapixels, or bytes that do not decode give a null image. The decoder never
 // allocates more than 64 MiB.
 QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes);
+// The same, upright and scaled down to `width` across, but never taller than `maxHeight`: what a picture
+// drawn that wide needs, and no more.
+QImage decodeForWidth(const QByteArray& bytes, int width, int maxHeight, qint64 maxBytes);
 
 // The picture scaled down to maxSide on its longer side when longer, transparent parts on white, as a JPEG
 // at the given quality; nothing when it does not encode.

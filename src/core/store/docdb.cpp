@@ -186,6 +186,9 @@ std::strong_ordering compareUtf16(std::string_view a, std::string_view b) {
     while (i + 8 <= n && std::memcmp(a.data() + i, b.data() + i, 8) == 0) i += 8;
     while (i < n && a[i] == b[i]) ++i;
     if (i == n) return a.size() <=> b.size();
+    // Below U+0080 the bytes are the units.
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x < 0x80 && y < 0x80) return x <=> y;
     // Back to the start of the code point that differs.
     while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
     auto codePoint = [](std::string_view s, size_t at) -> char32_t {

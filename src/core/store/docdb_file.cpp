@@ -285,7 +285,11 @@ bool readPacked(QByteArrayView text, ParsedLine& out) {
     out.store = std::move(*fields.store);
     out.deleted = fields.deleted;
     out.hasValue = fields.value.has_value();
-    if (out.hasValue) out.packed = std::move(*fields.value);
+    if (out.hasValue) {
+        // Held for the database's life: without the room the reading grew into.
+        out.packed = std::move(*fields.value);
+        out.packed.shrink_to_fit();
+    }
     return true;
 }
 

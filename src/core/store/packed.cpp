@@ -2,9 +2,12 @@
 
 #include "core/base/json_simd.h"
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace docdb::packed {
 
@@ -26,6 +29,43 @@ void putVarint(std::string& out, std::uint64_t n) {
 void putText(std::string& out, std::string_view text) {
     putVarint(out, text.size());
     out.append(text);
+}
+
+// Map keys: a name most records carry is one byte, its place in kNames; any other is its length and its
+// bytes. The key's first varint is the length times two for a spelled-out name, the place times two plus
+// one for a known one. The names live only in memory: the file holds JSON.
+constexpr std::string_view kNames[] = {
+    "id",        "chat_id",   "kind",      "at",       "status",    "body",      "from",         "mine",
+    "read_sent", "media",     "media_id",  "name",     "size",      "th",        "key",          "pending",
+    "queued",    "reply",     "fwd",       "expires",  "edited",    "reactions", "star",         "sticker",
+    "poll",      "rd",        "tr",        "lp",       "payload",   "type",      "title",        "other",
+    "user_id",   "username",  "display_name", "member_count", "last_text", "last_at", "unread",   "local",
+    "mime",      "w",         "h",         "ms",       "wipe",      "plain",     "label",        "event",
+};
+static_assert(std::size(kNames) < 64, "a known name's code takes one byte");
+
+// The place of a known name, or -1.
+int knownName(std::string_view key) {
+    constexpr size_t kLongest = 12;
+    // The places of the known names by their length, made once.
+    static const auto byLength = [] {
+        std::array<std::vector<std::uint8_t>, kLongest + 1> places;
+        for (size_t i = 0; i < std::size(kNames); ++i) places[kNames[i].size()].push_back(std::uint8_t(i));
+        return places;
+    }();
+    if (key.size() > kLongest) return -1;
+    for (const std::uint8_t place : byLength[key.size()])
+        if (kNames[place] == key) return place;
+    return -1;
+}
+
+void putKey(std::string& out, std::string_view key) {
+    if (const int place = knownName(key); place >= 0) {
+        putVarint(out, (std::uint64_t(place) << 1) | 1);
+        return;
+    }
+    putVarint(out, std::uint64_t(key.size()) << 1);
+    out.append(key);
 }
 
 std::uint64_t zigzag(std::int64_t n) { return (std::uint64_t(n) << 1) ^ std::uint64_t(n >> 63); }
@@ -96,7 +136,7 @@ void packInto(const Json& value, std::string& out) {
     case Json::value_t::object: {
         const size_t at = openContainer(out, Map);
         for (auto it = value.begin(); it != value.end(); ++it) {
-            putText(out, it.key());
+            putKey(out, it.key());
             packInto(it.value(), out);
         }
         closeContainer(out, at, value.size());
@@ -147,6 +187,18 @@ public:
         need(n);
         const std::string_view t(p_, size_t(n));
         p_ += n;
+        return t;
+    }
+    // A map's key (see putKey).
+    std::string_view key() {
+        const std::uint64_t n = varint();
+        if (n & 1) {
+            if ((n >> 1) >= std::size(kNames)) throw Error("damaged record in memory");
+            return kNames[n >> 1];
+        }
+        need(n >> 1);
+        const std::string_view t(p_, size_t(n >> 1));
+        p_ += n >> 1;
         return t;
     }
     void skip(std::uint64_t n) {
@@ -226,8 +278,8 @@ public:
             auto& fields = *map.get_ptr<Json::object_t*>();
             fields.reserve(count);
             for (std::uint32_t i = 0; i < count; ++i) {
-                std::string key(text());
-                fields.emplace_back(std::move(key), value());
+                std::string name(key());
+                fields.emplace_back(std::move(name), value());
             }
             return map;
         }
@@ -253,7 +305,7 @@ void forEachField(std::string_view packed, Take&& take) {
     reader.u32();
     const std::uint32_t count = reader.u32();
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::string_view name = reader.text();
+        const std::string_view name = reader.key();
         const char* start = reader.at();
         reader.skipValue();
         if (!take(name, std::string_view(start, size_t(reader.at() - start)))) return;
@@ -292,7 +344,7 @@ bool packElement(simdjson::dom::element element, std::string& out) {
                 if (keys[k] == field.key) return false;
             }
             keys.push_back(field.key);
-            putText(out, field.key);
+            putKey(out, field.key);
             if (!packElement(field.value, out)) return false;
             ++count;
         }
@@ -338,6 +390,8 @@ bool packElement(simdjson::dom::element element, std::string& out) {
 std::string pack(const Json& value) {
     std::string out;
     packInto(value, out);
+    // Packed values are kept, mostly for long: without the room the packing grew into.
+    out.shrink_to_fit();
     return out;
 }
 

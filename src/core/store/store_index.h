@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/store/docdb.h"
@@ -50,15 +51,35 @@ public:
     static std::optional<std::string> timeOf(const Json& row);
 
 private:
-    using Entries = std::set<RowTime, NewestFirst>;
+    // One chat's rows, kept small, since the index holds every message of the account: each row is its
+    // time and id one after the other in one buffer, both ended by a zero byte, and `order` has the rows'
+    // places in that buffer from the oldest to the newest. Removed rows leave their bytes until they
+    // are half the buffer.
+    struct Chat {
+        std::string bytes;
+        std::vector<quint32> order;
+        size_t removed = 0;
 
+        std::string_view timeAt(quint32 place) const;
+        std::string_view idAt(quint32 place) const;
+        // Whether the row at place comes before the given row, oldest first.
+        bool before(quint32 place, std::string_view at, std::string_view id) const;
+        quint32 append(std::string_view at, std::string_view id);
+        void insert(std::string_view at, std::string_view id);
+        void erase(std::string_view at, std::string_view id);
+        void sort();
+        void compact();
+    };
+
+    // The row's time, when the index can hold it: a text with no zero byte (nor one in the id).
+    static std::optional<std::string_view> heldTime(const std::string& id, const Json& row);
     void add(const std::string& id, const Json& row);
     void remove(const std::string& id, const Json& row);
 
     bool built_ = false;
     // Some row has a chat id that is a number but not an integer: equality finds cannot be answered here.
     bool oddChatIds_ = false;
-    std::map<qint64, Entries> byChat_;
+    std::map<qint64, Chat> byChat_;
     // The number of rows per chat whose time is not a text.
     std::map<qint64, int> untimed_;
 };

@@ -230,7 +230,9 @@ QCoro::Task<std::vector<Json>> LocalStore::callLogs() {
         return kind && *kind == callLog;
     };
     const std::vector<std::string> read{"kind"};
-    co_return newestMatching(kMessages, read, matches, kCallLogLimit);
+    // The kind is read where it lies: the rows of other kinds, nearly all, are passed over untouched.
+    co_return newestMatching(kMessages, read, matches, kCallLogLimit, "kind",
+                             [](std::string_view kind) { return kind == "callog"; });
 }
 
 // ---- Writes ----

@@ -200,6 +200,28 @@ TEST(PhotoTools, ThumbnailsLimitTheStoredWidthOrHeight) {
     EXPECT_FALSE(photo_tools::thumbPhoto(QByteArray()));
 }
 
+TEST(PhotoTools, DecodingForAWidthScalesTheUprightPictureDownOnly) {
+    struct Case {
+        QSize size;
+        int orientation;  // 0: no mark
+        QSize picture;
+    };
+    const Case cases[] = {
+        {{1280, 960}, 0, {260, 195}},
+        {{900, 600}, 0, {260, 173}},
+        {{200, 100}, 0, {200, 100}},    // never enlarged
+        {{400, 4000}, 0, {128, 1280}},  // a very tall one stops at the height
+        {{1280, 960}, 6, {260, 347}},   // stored sideways: the width is the upright one's
+    };
+    for (const Case& c : cases) {
+        QByteArray source = encoded(quarters(c.size), "JPEG");
+        if (c.orientation) source = withPlace(source, c.orientation);
+        EXPECT_EQ(photo_tools::decodeForWidth(source, 260, 1280, source.size()).size(), c.picture)
+            << c.size.width() << "x" << c.size.height() << " mark " << c.orientation;
+    }
+    EXPECT_TRUE(photo_tools::decodeForWidth(QByteArray("not a picture"), 260, 1280, 100).isNull());
+}
+
 TEST(PhotoTools, AThumbnailOverTheByteLimitIsNone) {
     QImage noise(400, 300, QImage::Format_RGB32);
     quint32 seed = 7;

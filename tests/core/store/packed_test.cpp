@@ -53,6 +53,17 @@ TEST(Packed, FieldsAreReadWithoutTheRest) {
     EXPECT_FALSE(packed::field(bytes, "missing"));
     EXPECT_FALSE(packed::field(bytes, "bod"));
     EXPECT_FALSE(packed::field(packed::pack(Json::array({"body"})), "body")) << "only maps have fields";
+
+    // The names most records carry take a byte; the others, near ones too, are kept as spelled.
+    const Json mixed = {{"id", 1}, {"idx", 2}, {"i", 3}, {"body", "b"}, {"Body", "B"}, {"", 4}, {"display_name", "x"},
+                        {"display_names", "y"}, {std::string(200, 'k'), 5}};
+    const std::string packedMixed = packed::pack(mixed);
+    EXPECT_EQ(packed::unpack(packedMixed), mixed);
+    for (const auto& [name, value] : mixed.items()) {
+        ASSERT_TRUE(packed::field(packedMixed, name)) << name;
+        EXPECT_EQ(packed::unpack(*packed::field(packedMixed, name)), value) << name;
+    }
+    EXPECT_LT(packed::pack(Json{{"chat_id", 1}}).size(), packed::pack(Json{{"chat_ix", 1}}).size());
 }
 
 // In place where it can tell, as Json's == says; the unpacked trees decide the rest.

@@ -184,6 +184,30 @@ TEST_F(StoreTest, PagingAgreesWithAFullFindThroughChanges) {
     expectAgreement();
 }
 
+// The index keeps a chat's rows packed and drops the bytes of removed ones in one go: paging still agrees
+// after most of a big chat went, with times written in more than one form and many of them equal.
+TEST_F(StoreTest, PagingAgreesAfterMostOfABigChatGoes) {
+    std::mt19937 random(11);
+    auto pick = [&random](int n) { return int(random() % unsigned(n)); };
+    const std::string forms[] = {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00.500Z", "2024-05-01T10:00:01.000Z",
+                                 "2024-05-01T09:59:59.999Z"};
+    auto expectAgreement = [&](int limit) {
+        auto expected = store->database().find(
+            LocalStore::kMessages, docdb::Finder{docdb::Filter::equals("chat_id", 5), {{"at", false}}, qsizetype(limit)});
+        std::vector<std::string> want;
+        for (auto it = expected.rbegin(); it != expected.rend(); ++it) want.push_back(it->key.utf8());
+        ASSERT_EQ(idsOf(await(store->messagesOf(5, limit))), want);
+    };
+    for (int i = 0; i < 400; ++i) put(row("big-" + std::to_string(i), 5, forms[pick(4)]));
+    expectAgreement(500);
+    for (int i = 0; i < 400; i += 4)
+        for (int j = i; j < i + 3; ++j) await(store->deleteMessage(QString::fromStdString("big-" + std::to_string(j))));
+    expectAgreement(500);
+    for (int i = 0; i < 40; ++i) put(row("new-" + std::to_string(i), 5, forms[pick(4)]));
+    expectAgreement(500);
+    expectAgreement(30);
+}
+
 // ---- Writing, patching and re-queueing rows ----
 
 TEST_F(StoreTest, PutMessageCleansRowsAndRefusesRowsWithoutATextId) {

@@ -51,7 +51,7 @@ protected:
     }
     // The bytes of the newest photo Bob's open screen has fetched, with its caption.
     QByteArray arrived(ChatScreen* screen, const QString& caption) {
-        QString id;
+        std::optional<Msg> photo;
         EXPECT_TRUE(waitUntil([&] {
             await(bob.session->pull());
             settle();
@@ -59,16 +59,17 @@ protected:
             for (int r = 0; r < model->rowCount(); ++r) {
                 const MessageRowState state = model->stateOf(r);
                 if (state.msg && state.msg->kind() == QLatin1String("image") && state.msg->body() == caption)
-                    id = json::string(state.msg->row(), "id");
+                    photo = *state.msg;
             }
-            return !id.isEmpty();
+            return photo.has_value();
         }, 15000));
-        if (id.isEmpty()) return {};
+        if (!photo) return {};
+        const QString id = json::string(photo->row(), "id");
         EXPECT_TRUE(waitUntil([&] {
             settle();
             return screen->files()->pictures()->state(id) == PhotoState::Ready;
         }, 15000));
-        return screen->files()->pictures()->bytes(id).value_or(QByteArray());
+        return await(screen->files()->pictures()->bytesOf(*photo)).value_or(QByteArray());
     }
 };
 

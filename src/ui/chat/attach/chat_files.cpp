@@ -626,10 +626,14 @@ QCoro::Task<void> ChatFiles::tapMedia(Msg msg, QString senderName) {
     case MediaContent::ViewOnce:
         if (look.onceTap) co_await openOnce(msg);
         co_return;
-    case MediaContent::Photo:
-        if (const std::optional<QByteArray> bytes = m_pictures->bytes(look.messageId))
-            co_await viewPhoto(msg, *bytes);
+    case MediaContent::Photo: {
+        // Only a photo shown in its bubble opens; its bytes are read again for the viewer.
+        if (m_pictures->state(look.messageId) != PhotoState::Ready) co_return;
+        QPointer<ChatFiles> self(this);
+        const std::optional<QByteArray> bytes = co_await m_pictures->bytesOf(msg);
+        if (self && bytes && open()) co_await viewPhoto(msg, *bytes);
         co_return;
+    }
     case MediaContent::Video:
     case MediaContent::VideoNote:
         co_await openVideo(msg);
@@ -671,9 +675,9 @@ QCoro::Task<void> ChatFiles::tapSticker(Msg msg) {
         came.start(kStickerWait);
         co_await qCoro(&came, &QTimer::timeout);
     }
-    if (!self || !open()) co_return;
-    const std::optional<QByteArray> bytes = m_pictures->bytes(id);
-    if (!bytes || bytes->isEmpty()) co_return;
+    if (!self || !open() || m_pictures->state(id) != PhotoState::Ready) co_return;
+    const std::optional<QByteArray> bytes = co_await m_pictures->bytesOf(msg);
+    if (!self || !open() || !bytes || bytes->isEmpty()) co_return;
     ConfirmOptions options;
     options.yes = QStringLiteral("Save");
     QPointer<QWidget> screen = m_screen.data();

@@ -1,6 +1,7 @@
 #include "ui/chat/bubbles/media_view.h"
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -30,8 +31,8 @@ constexpr qreal kNoteSide = 200;
 constexpr qreal kRowPad = 10;
 constexpr qreal kFileIcon = 36;
 constexpr qreal kOnceHeight = 40;
-// Decoded pictures are kept at twice the bubble's size for sharp drawing on dense screens.
-constexpr int kPictureSide = 640;
+// A sticker's picture is decoded within this many points on its longer side.
+constexpr int kStickerPictureSide = 320;
 constexpr qint64 kMaxPhotoBytes = 209'715'200;
 const QColor kNearBlack = QColor::fromRgb(0x12, 0x12, 0x16);
 
@@ -262,7 +263,7 @@ MediaLook mediaLookOf(const Msg& msg, const QString& senderName) {
 // ---- MediaPictures ----
 
 MediaPictures::MediaPictures(Session* session, qint64 chatId, QObject* parent)
-    : QObject(parent), m_session(session), m_chatId(chatId) {}
+    : QObject(parent), m_session(session), m_chatId(chatId), m_pixelRatio(std::max(1.0, qGuiApp->devicePixelRatio())) {}
 
 void MediaPictures::want(const Msg& msg) {
     const QString id = msgId(msg);
@@ -271,7 +272,7 @@ void MediaPictures::want(const Msg& msg) {
     const bool picture = msg.kind() == QLatin1String("image") ||
                          (msg.kind() == QLatin1String("sticker") && !StickerBook::isBuiltIn(msg.sticker()));
     if (!media || !picture || json::flag(*media, "once")) return;
-    m_photos.insert(id, Photo{});
+    m_photos.insert(id, Photo{PhotoState::Loading, msg.kind() == QLatin1String("sticker"), {}});
     if (!m_session) return;
     // Started on the next turn: the list asks while it measures and paints, and an answer that came at
     // once would change its rows under it.
@@ -294,15 +295,34 @@ QCoro::Task<void> MediaPictures::fetch(QString messageId, Json media) {
 void MediaPictures::take(const QString& messageId, std::optional<QByteArray> bytes) {
     Photo& photo = m_photos[messageId];
     if (bytes) {
-        photo.bytes = *bytes;
-        photo.picture = photo_tools::decodeCapped(*bytes, kPictureSide, kMaxPhotoBytes);
+        const auto scaled = [this](qreal points) { return int(std::ceil(points * m_pixelRatio)); };
+        // A photo fills the bubble's width; a very tall one shows its middle, so a few bubbles' heights of it
+        // are enough.
+        photo.picture = photo.sticker ? photo_tools::decodeCapped(*bytes, scaled(kStickerPictureSide), kMaxPhotoBytes)
+                                      : photo_tools::decodeForWidth(*bytes, scaled(MediaPainter::kPhotoWidth),
+                                                                    scaled(4 * MediaPainter::kPhotoMaxHeight), kMaxPhotoBytes);
     }
     photo.state = photo.picture.isNull() ? PhotoState::Failed : PhotoState::Ready;
     emit changed(messageId);
 }
 
 void MediaPictures::setPhotoForTest(const QString& messageId, const QByteArray& bytes) {
+    m_testBytes.insert(messageId, bytes);
     take(messageId, bytes.isEmpty() ? std::nullopt : std::optional<QByteArray>(bytes));
+}
+
+QCoro::Task<std::optional<QByteArray>> MediaPictures::bytesOf(Msg msg) {
+    const QString id = msgId(msg);
+    if (const auto it = m_testBytes.constFind(id); it != m_testBytes.cend())
+        co_return it->isEmpty() ? std::nullopt : std::optional<QByteArray>(*it);
+    const std::optional<Json> media = msg.media();
+    if (!m_session || !media) co_return std::nullopt;
+    try {
+        co_return co_await m_session->fetchFile(m_chatId, *media);
+    } catch (const std::exception& error) {
+        consoleLine("media", errorText(error));
+    }
+    co_return std::nullopt;
 }
 
 PhotoState MediaPictures::state(const QString& messageId) const {
@@ -312,12 +332,6 @@ PhotoState MediaPictures::state(const QString& messageId) const {
 
 QImage MediaPictures::picture(const QString& messageId) const {
     return m_photos.value(messageId).picture;
-}
-
-std::optional<QByteArray> MediaPictures::bytes(const QString& messageId) const {
-    const auto it = m_photos.constFind(messageId);
-    if (it == m_photos.cend() || it->state != PhotoState::Ready) return std::nullopt;
-    return it->bytes;
 }
 
 QImage MediaPictures::thumbnail(const QString& messageId, const QString& base64) {

@@ -50,8 +50,9 @@ MediaLook mediaLookOf(const Msg& msg, const QString& senderName);
 // The state of a photo's bytes.
 enum class PhotoState { Loading, Failed, Ready };
 
-// The photos and thumbnails of one chat screen. A photo's bytes are fetched once per message and kept
-// for the screen's life (the bytes for the viewer, a picture decoded small enough for the bubble).
+// The photos and thumbnails of one chat screen. A photo is fetched once per message and kept for the
+// screen's life as a picture decoded at the size the bubble draws it; its bytes are read again when the
+// viewer or a save asks for them.
 class MediaPictures : public QObject {
     Q_OBJECT
 public:
@@ -64,7 +65,9 @@ public:
     void want(const Msg& msg);
     PhotoState state(const QString& messageId) const;
     QImage picture(const QString& messageId) const;
-    std::optional<QByteArray> bytes(const QString& messageId) const;
+    // The photo's or sticker's bytes, fetched again (from this computer's copy when there is one); nothing
+    // when the fetch fails.
+    QCoro::Task<std::optional<QByteArray>> bytesOf(Msg msg);
     // A video's thumbnail, decoded once and kept; a null image when it does not decode.
     QImage thumbnail(const QString& messageId, const QString& base64);
 
@@ -80,11 +83,15 @@ private:
 
     struct Photo {
         PhotoState state = PhotoState::Loading;
-        QByteArray bytes;
+        bool sticker = false;
         QImage picture;
     };
     QPointer<Session> m_session;
     qint64 m_chatId;
+    // Device pixels per point of the densest screen: pictures are decoded that much larger.
+    qreal m_pixelRatio;
+    // Bytes set by a test stand in for the fetch.
+    QHash<QString, QByteArray> m_testBytes;
     QHash<QString, Photo> m_photos;
     QHash<QString, QImage> m_thumbs;
 };

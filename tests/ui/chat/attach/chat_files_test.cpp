@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -257,6 +258,8 @@ TEST_F(ChatFilesTest, BubblesShowPhotosVideosFilesAndViewOnceLines) {
     BubbleRow placed = shown;
     placeMedia(placed, *model->stateOf(row).msg, chat.files()->pictures());
     EXPECT_EQ(placed.pieces[0].size, QSizeF(260, 173));
+    // The photo is kept at the size its bubble draws it, not as it was sent.
+    EXPECT_EQ(chat.files()->pictures()->picture(QStringLiteral("p")).size(), QSize(260, 173) * qGuiApp->devicePixelRatio());
     EXPECT_EQ(placed.pieces[0].title, QStringLiteral("Photo, Today, sent by Bea Marsh"));
     const QString label = chat.listView()->delegate().label(*model, model->rowOf(QStringLiteral("pb")));
     EXPECT_TRUE(label.contains(QStringLiteral("Photo, Today, sent by you, can't be shown"))) << label.toStdString();
