@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/base/private_files.h"
+#include "core/base/parallel.h"
 #include "core/store/docdb_file.h"
 #include "core/store/packed.h"
 
@@ -397,6 +398,9 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(std::vector<QByteArra
         state.header = std::move(header);
     };
     std::vector<QByteArrayView> lines;
+    // The record lines by store, put in place once the file is read.
+    std::vector<std::pair<Store*, std::vector<LoadedLine>>> pending;
+    std::vector<LoadedLine>* lastLines = nullptr;
     std::string lastStoreName;
     Store* lastStore = nullptr;
     bool firstLine = true;
@@ -438,26 +442,52 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(std::vector<QByteArra
             }
             if (!lastStore || line.store != lastStoreName) {
                 lastStoreName = line.store;
-                lastStore = &stores_[QString::fromStdString(line.store)];
+                Store* store = &stores_[QString::fromStdString(line.store)];
+                auto held = std::find_if(pending.begin(), pending.end(), [store](const auto& p) { return p.first == store; });
+                if (held == pending.end()) held = pending.insert(pending.end(), {store, {}});
+                lastStore = store;
+                lastLines = &held->second;
             }
             if (line.key->isInt()) lastStore->lastIntKey = std::max(lastStore->lastIntKey, line.key->toInt());
-            lastStore->changed();
-            auto& records = lastStore->records;
-            // Records mostly come in ascending key order (compaction writes them so): a key past the last
-            // one held is new without a search.
-            const bool pastLast = records.empty() || records.rbegin()->first < *line.key;
-            auto it = pastLast ? records.end() : records.find(*line.key);
-            if (it != records.end()) state.obsolete++;
-            if (line.deleted) {
-                if (it != records.end()) records.erase(it);
-            } else if (it != records.end()) {
-                it->second = std::move(line.packed);
-            } else {
-                records.emplace_hint(records.end(), std::move(*line.key), std::move(line.packed));
-            }
+            lastLines->push_back({std::move(*line.key), std::move(line.packed), line.deleted});
         }
     }
+    for (auto& [store, lines] : pending) settle(*store, lines, state);
     return state;
+}
+
+void DocDb::settle(Store& store, std::vector<LoadedLine>& lines, LoadState& state) {
+    // The lines in key order, each key's in the file's order: sorted in parts on the workers, then merged.
+    std::vector<quint32> order(lines.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = quint32(i);
+    const auto byKey = [&lines](quint32 a, quint32 b) { return lines[a].key < lines[b].key; };
+    constexpr size_t kPartLines = 2048;
+    const size_t parts = std::clamp<size_t>(order.size() / kPartLines, 1, 64);
+    const auto bound = [&](size_t part) { return order.begin() + std::ptrdiff_t(order.size() * part / parts); };
+    parallel::forEach(parts, [&](size_t part) { std::stable_sort(bound(part), bound(part + 1), byKey); }, 2);
+    for (size_t width = 1; width < parts; width *= 2) {
+        const size_t merges = (parts + 2 * width - 1) / (2 * width);
+        parallel::forEach(merges, [&](size_t m) {
+            const size_t first = m * 2 * width;
+            const size_t middle = std::min(parts, first + width), last = std::min(parts, first + 2 * width);
+            if (middle < last) std::inplace_merge(bound(first), bound(middle), bound(last), byKey);
+        }, 2);
+    }
+    // The last line of each key decides; every line that replaced or deleted a record held then is obsolete.
+    auto& records = store.records;
+    store.changed();
+    for (size_t i = 0; i < order.size();) {
+        size_t end = i + 1;
+        while (end < order.size() && lines[order[end]].key == lines[order[i]].key) ++end;
+        bool held = false;
+        for (size_t k = i; k < end; ++k) {
+            if (held) ++state.obsolete;
+            held = !lines[order[k]].deleted;
+        }
+        LoadedLine& last = lines[order[end - 1]];
+        if (!last.deleted) records.emplace_hint(records.end(), std::move(last.key), std::move(last.packed));
+        i = end;
+    }
 }
 
 void DocDb::load() {

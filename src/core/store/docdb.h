@@ -289,8 +289,17 @@ private:
         bool damaged = false;
     };
 
+    // A record line as the reading found it.
+    struct LoadedLine {
+        Key key;
+        std::string packed;
+        bool deleted = false;
+    };
+
     DocDb(QString path, std::optional<RecordCodec> codec);
     void load();
+    // Puts a store's lines, read in the file's order, in place.
+    void settle(Store& store, std::vector<LoadedLine>& lines, LoadState& state);
     // One reading of the file, lines a piece at a time.
     // How a reading treats a line it cannot use: skip it (counting the file as damaged), or fail the
     // reading unless the line is the last one (the end of the file, where an interrupted write leaves a

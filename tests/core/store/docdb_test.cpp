@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
+#include <map>
+#include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +138,57 @@ TEST_F(DocDbTest, LogCountsObsoleteLines) {
     EXPECT_EQ(db->lineCount(), 5);
     EXPECT_EQ(db->find("s").size(), 1u);
     EXPECT_EQ(db->get("s", "A"), Json(2));
+}
+
+// A log of many lines in no key order, with values replaced and records deleted and put again, reads back
+// as it was written: each record's last line decides, and the obsolete lines are counted as they were.
+TEST_F(DocDbTest, ALongLogInNoKeyOrderReadsBackAsWritten) {
+    std::mt19937 random(5);
+    const auto keyOf = [&random](int n) -> Key {
+        switch (n % 3) {
+            case 0: return Key(n);
+            case 1: return Key("m" + std::to_string(n));
+            default: return Key(QStringLiteral("\u00e9\U0001F600%1").arg(n));
+        }
+    };
+    std::map<std::pair<QString, Key>, Json> model;
+    qint64 obsolete = 0;
+    {
+        auto db = DocDb::open(path, codec);
+        for (int round = 0; round < 12; ++round) {
+            db->transaction([&](docdb::Txn& txn) {
+                for (int i = 0; i < 1000; ++i) {
+                    const QString store = random() % 4 ? QStringLiteral("messages") : QStringLiteral("chats");
+                    const int n = int(random() % 9000);
+                    const Key key = keyOf(n);
+                    const bool held = model.count({store, key}) > 0;
+                    if (held && random() % 8 == 0) {
+                        txn.remove(store, key);
+                        model.erase({store, key});
+                    } else {
+                        const Json value{{"n", n}, {"round", round}};
+                        txn.put(store, key, value);
+                        model[{store, key}] = value;
+                    }
+                }
+            });
+        }
+        obsolete = db->obsoleteCount();
+        ASSERT_GT(obsolete, 0);
+    }
+    auto db = DocDb::open(path, codec);
+    EXPECT_EQ(db->obsoleteCount(), obsolete);
+    for (const QString store : {QStringLiteral("messages"), QStringLiteral("chats")}) {
+        std::vector<std::pair<Key, Json>> want;
+        for (const auto& [where, value] : model)
+            if (where.first == store) want.emplace_back(where.second, value);
+        const std::vector<docdb::Record> read = db->find(store);
+        ASSERT_EQ(read.size(), want.size()) << store.toStdString();
+        for (size_t i = 0; i < read.size(); ++i) {
+            ASSERT_EQ(read[i].key, want[i].first) << i;
+            ASSERT_EQ(read[i].value, want[i].second) << i;
+        }
+    }
 }
 
 TEST_F(DocDbTest, CompactsAtSixObsoleteLinesNotAtFive) {
