@@ -178,7 +178,7 @@ TEST_F(DocDbTest, ALongLogInNoKeyOrderReadsBackAsWritten) {
     }
     auto db = DocDb::open(path, codec);
     EXPECT_EQ(db->obsoleteCount(), obsolete);
-    for (const QString store : {QStringLiteral("messages"), QStringLiteral("chats")}) {
+    for (const QString& store : {QStringLiteral("messages"), QStringLiteral("chats")}) {
         std::vector<std::pair<Key, Json>> want;
         for (const auto& [where, value] : model)
             if (where.first == store) want.emplace_back(where.second, value);
