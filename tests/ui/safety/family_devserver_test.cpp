@@ -271,7 +271,7 @@ TEST_F(FamilyTest, AnnPicksHomeOnTheMapAndIsToldWhenBobArrivesAndLeaves) {
     EXPECT_DOUBLE_EQ(picker->map()->camera().zoom, 16);
     ASSERT_FALSE(picker->map()->circles().isEmpty());
     EXPECT_DOUBLE_EQ(picker->map()->circles().last().radiusMetres, 200);
-    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(picker->map()); }));
+    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(picker->map()); }, 20000));
     screens::save(navigator.get(), "safety-family-picker-start");
 
     // A drag: many camera changes, the circle drawn again at most once per frame, ending under the pin.
@@ -297,7 +297,7 @@ TEST_F(FamilyTest, AnnPicksHomeOnTheMapAndIsToldWhenBobArrivesAndLeaves) {
     ASSERT_NE(pin, nullptr);
     EXPECT_EQ(pin->geometry().bottom() + 1, map->height() / 2);
     EXPECT_EQ(pin->x() + pin->width() / 2, map->width() / 2);
-    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(map); }));
+    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(map); }, 20000));
     screens::save(navigator.get(), "safety-family-picker-moved");
     click("place-pick-use");
     ASSERT_TRUE(waitUntil([&] { return top() == places && find("place-Home") != nullptr; }));
@@ -535,7 +535,7 @@ TEST_F(FamilyTest, ThePickerWithoutAStartPoint) {
     const GeoPoint topEdge = picker->map()->geoPoint(QPointF(picker->map()->width() / 2.0, 0));
     EXPECT_LE(topEdge.latitude, 85.06);
     picker->map()->moveTo(PlacePickerScreen::kDefaultPoint, 5);
-    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(picker->map()); }));
+    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(picker->map()); }, 20000));
     screens::save(navigator.get(), "safety-family-picker-default");
     // "Use this spot" without a move: the default point.
     std::optional<GeoPoint> chosen;

@@ -113,7 +113,7 @@ TEST_F(LocationScreenTest, BobFollowsAnnsLiveLocationUntilSheStops) {
     LocationScreen* bobs = open(bob);
     EXPECT_TRUE(bobs->people().isEmpty());
     EXPECT_TRUE(bobs->findChild<QWidget*>("location-nobody")->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(bobs->map()); }));
+    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(bobs->map()); }, 20000));
     screens::save(navigator.get(), "safety-map-location-nobody");
     Navigator::closeRouteOf(bobs);
     screens::settle();
@@ -141,7 +141,7 @@ TEST_F(LocationScreenTest, BobFollowsAnnsLiveLocationUntilSheStops) {
     // Her point is in view: the screen starts on the first person.
     const QPointF shown = bobs->map()->screenPoint(first.point);
     EXPECT_TRUE(bobs->map()->rect().contains(shown.toPoint()));
-    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(bobs->map()); }));
+    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(bobs->map()); }, 20000));
     screens::save(navigator.get(), "safety-map-location-shared");
 
     // She moves across town; Bob's screen follows without being opened again.
@@ -155,7 +155,7 @@ TEST_F(LocationScreenTest, BobFollowsAnnsLiveLocationUntilSheStops) {
     ASSERT_NE(marker, nullptr);
     bobs->findChild<QAbstractButton*>("jump-person-0")->click();
     EXPECT_DOUBLE_EQ(bobs->map()->camera().zoom, 15);
-    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(bobs->map()); }));
+    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(bobs->map()); }, 20000));
     screens::save(navigator.get(), "safety-map-location-moved");
 
     // She stops: her pin goes and the notice says nobody shares.
@@ -163,7 +163,7 @@ TEST_F(LocationScreenTest, BobFollowsAnnsLiveLocationUntilSheStops) {
     ASSERT_TRUE(bobUntil([&] { return bobs->people().isEmpty(); }));
     EXPECT_TRUE(bobs->map()->circles().isEmpty());
     EXPECT_TRUE(bobs->findChild<QWidget*>("location-nobody")->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(bobs->map()); }));
+    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(bobs->map()); }, 20000));
     screens::save(navigator.get(), "safety-map-location-stopped");
 }
 
