@@ -260,7 +260,9 @@ TEST_F(HistoryDevServerTest, SendingLetsTheEventLoopRunAndTellsItsProgress) {
         const auto reached = [&](double step) { return before < step && fraction >= step; };
         if (reached(Session::kHistoryRowsRead) || reached(Session::kHistoryDirectTried)) {
             turned = false;
-            QTimer::singleShot(0, [&turned] { turned = true; });
+            // Posted, so it runs before the part's own end is delivered, unless the part blocks the loop
+            // (a zero timer can come after a posted end in the same turn).
+            QMetaObject::invokeMethod(qApp, [&turned] { turned = true; }, Qt::QueuedConnection);
         }
     };
     await(ann.session->sendHistoryTo(annLaptop.deviceId, progress));
