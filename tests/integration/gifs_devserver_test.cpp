@@ -106,11 +106,11 @@ TEST_F(GifsDevServerTest, AGifPickedInTheTabArrivesAsAGif) {
     };
     ASSERT_TRUE(previewed("gif-top-1"));
 
-    // A search, then the pick.
+    // A search, then the pick. Typing starts the search after a pause: the test waits for it rather than
+    // starting one of its own, which would leave the typed one to replace the tiles (and fetch their
+    // previews) later.
     tab->searchField()->setText(QStringLiteral("found"));
-    await(tab->load());
-    ASSERT_EQ(tab->results().size(), 1);
-    EXPECT_EQ(tab->results()[0].id, "found-1");
+    ASSERT_TRUE(test::waitUntil([&] { return tab->results().size() == 1 && tab->results()[0].id == "found-1"; }));
     auto* tile = tab->findChild<GifTile*>(QStringLiteral("gif-found-1"));
     ASSERT_TRUE(tile);
     ASSERT_TRUE(previewed("gif-found-1"));
