@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 
+#include "core/base/heap.h"
 #include "core/calls/call_engines.h"
 #include "core/calls/tones.h"
 #include "core/app/app_state.h"
@@ -270,6 +271,7 @@ int runProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    heap::keepSmall();
     crypto::keepLibraryToExit();
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--push-sync") == 0) return pushSync(argc, argv, i + 1);

@@ -28,8 +28,6 @@ constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
 constexpr qsizetype kBatchChars = 5'000'000;
 // Records sealed together before their lines are gathered.
 constexpr size_t kSealBlock = 8192;
-// How many rows ahead a find's scan asks for the bytes of the row it reads later.
-constexpr size_t kScanAhead = 8;
 
 // The open databases by absolute path, so that deleting a file can close its database first. A conversion
 // opens its databases on a worker thread, hence the lock.
@@ -121,10 +119,10 @@ struct SortValue {
 // Reads held records for a filter, one at a time: only the fields the filter reads, or the whole tree.
 class FilterReader {
 public:
-    explicit FilterReader(const Filter& filter) : filter_(filter) {
+    FilterReader(const Filter& filter, const RecordMap& records) : filter_(filter), records_(records) {
         if (filter.fields()) projection_.emplace(*filter.fields());
     }
-    bool matches(const Key& key, std::string_view packedValue) {
+    bool matches(const RecordMap::Entry& entry, std::string_view packedValue) {
         if (!filter_.equalField().empty()) {
             // An equals filter reads its one field where it lies; only values it cannot compare so are
             // copied out.
@@ -137,13 +135,15 @@ public:
             const auto text = value ? packed::text(*value) : std::nullopt;
             if (text && !filter_.textTest()(*text)) return false;
         }
-        if (projection_) return filter_.matches(key, projection_->of(packedValue));
+        // The key is made only for the predicate, which few records reach in the scans that matter.
+        if (projection_) return filter_.matches(records_.keyOf(entry), projection_->of(packedValue));
         whole_ = packed::unpack(packedValue);
-        return filter_.matches(key, whole_);
+        return filter_.matches(records_.keyOf(entry), whole_);
     }
 
 private:
     const Filter& filter_;
+    const RecordMap& records_;
     std::optional<packed::Projection> projection_;
     Json whole_;
 };
@@ -280,10 +280,10 @@ Key Txn::add(const QString& store, Json value) { return db_.addRecord(store, std
 qsizetype Txn::removeWhere(const QString& store, const Filter& filter) {
     std::vector<Key> keys;
     if (const auto* s = db_.storeOf(store)) {
-        FilterReader reader(filter);
-        for (const auto& [key, value] : s->rows()) {
-            if (reader.matches(*key, value)) keys.push_back(*key);
-        }
+        FilterReader reader(filter, s->records);
+        s->records.scan([&](const RecordMap::Entry& entry) {
+            if (reader.matches(entry, s->records.valueOf(entry))) keys.push_back(s->records.keyOf(entry));
+        });
     }
     for (const auto& key : keys) db_.removeRecord(store, key);
     return qsizetype(keys.size());
@@ -474,8 +474,17 @@ void DocDb::settle(Store& store, std::vector<LoadedLine>& lines, LoadState& stat
         }, 2);
     }
     // The last line of each key decides; every line that replaced or deleted a record held then is obsolete.
+    // Each key's last line decides: the room for the records they leave is asked for first.
+    size_t keptBytes = 0, kept = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const LoadedLine& line = lines[order[i]];
+        if ((i + 1 == order.size() || !(lines[order[i + 1]].key == line.key)) && !line.deleted) {
+            keptBytes += line.key.utf8().size() + line.packed.size();
+            ++kept;
+        }
+    }
     auto& records = store.records;
-    store.changed();
+    records.reserve(keptBytes, kept);
     for (size_t i = 0; i < order.size();) {
         size_t end = i + 1;
         while (end < order.size() && lines[order[end]].key == lines[order[i]].key) ++end;
@@ -485,7 +494,10 @@ void DocDb::settle(Store& store, std::vector<LoadedLine>& lines, LoadState& stat
             held = !lines[order[k]].deleted;
         }
         LoadedLine& last = lines[order[end - 1]];
-        if (!last.deleted) records.emplace_hint(records.end(), std::move(last.key), std::move(last.packed));
+        if (!last.deleted) records.append(last.key, last.packed);
+        // Each line's bytes go as soon as they are held, so that the lines and the records are not both
+        // held whole.
+        for (size_t k = i; k < end; ++k) std::string().swap(lines[order[k]].packed);
         i = end;
     }
 }
@@ -591,40 +603,30 @@ DocDb::Store& DocDb::storeFor(const QString& name) {
 std::optional<Json> DocDb::get(const QString& store, const Key& key) const {
     const Store* s = storeOf(store);
     if (!s) return std::nullopt;
-    auto it = s->records.find(key);
-    if (it == s->records.end()) return std::nullopt;
-    return packed::unpack(it->second);
+    const auto value = s->records.find(key);
+    if (!value) return std::nullopt;
+    return packed::unpack(*value);
 }
 
 bool DocDb::exists(const QString& store, const Key& key) const {
     const Store* s = storeOf(store);
-    return s && s->records.count(key);
-}
-
-const std::vector<DocDb::Store::Row>& DocDb::Store::rows() const {
-    if (!rowsBuilt_) {
-        rows_.clear();
-        rows_.reserve(records.size());
-        for (const auto& [key, value] : records) rows_.emplace_back(&key, std::string_view(value));
-        rowsBuilt_ = true;
-    }
-    return rows_;
+    return s && s->records.contains(key);
 }
 
 std::vector<Record> DocDb::find(const QString& store, const Finder& finder) const {
     const Store* s = storeOf(store);
     if (!s) return {};
-    std::vector<Store::Row> matches;
-    const std::vector<Store::Row>& rows = s->rows();
+    const RecordMap& records = s->records;
+    std::vector<Row> matches;
     if (finder.filter) {
-        FilterReader reader(*finder.filter);
-        for (size_t i = 0; i < rows.size(); ++i) {
-            // The bytes of the rows a little ahead are asked for now, so that their reads overlap.
-            if (i + kScanAhead < rows.size()) __builtin_prefetch(rows[i + kScanAhead].second.data());
-            if (reader.matches(*rows[i].first, rows[i].second)) matches.push_back(rows[i]);
-        }
+        FilterReader reader(*finder.filter, records);
+        records.scan([&](const RecordMap::Entry& entry) {
+            const std::string_view value = records.valueOf(entry);
+            if (reader.matches(entry, value)) matches.push_back({&entry, value});
+        });
     } else {
-        matches = rows;
+        matches.reserve(records.size());
+        records.forEach([&](const RecordMap::Entry& entry) { matches.push_back({&entry, records.valueOf(entry)}); });
     }
     const size_t limit = finder.limit ? size_t(std::max<qsizetype>(0, *finder.limit)) : matches.size();
     if (!finder.sortOrders.empty()) {
@@ -634,7 +636,7 @@ std::vector<Record> DocDb::find(const QString& store, const Finder& finder) cons
         std::vector<SortValue> sortValues(matches.size() * orders);
         for (size_t i = 0; i < matches.size(); ++i) {
             for (size_t o = 0; o < orders; ++o) {
-                if (auto field = packed::field(matches[i].second, finder.sortOrders[o].field))
+                if (auto field = packed::field(matches[i].value, finder.sortOrders[o].field))
                     sortValues[i * orders + o] = SortValue::of(*field);
             }
         }
@@ -656,7 +658,7 @@ std::vector<Record> DocDb::find(const QString& store, const Finder& finder) cons
         } else {
             std::sort(order.begin(), order.end(), before);
         }
-        std::vector<Store::Row> sorted;
+        std::vector<Row> sorted;
         sorted.reserve(order.size());
         for (size_t i : order) sorted.push_back(matches[i]);
         matches = std::move(sorted);
@@ -664,7 +666,7 @@ std::vector<Record> DocDb::find(const QString& store, const Finder& finder) cons
     std::vector<Record> out;
     out.reserve(std::min(limit, matches.size()));
     for (size_t i = 0; i < matches.size() && i < limit; ++i) {
-        out.push_back({*matches[i].first, packed::unpack(matches[i].second)});
+        out.push_back({records.keyOf(*matches[i].entry), packed::unpack(matches[i].value)});
     }
     return out;
 }
@@ -685,11 +687,11 @@ qsizetype DocDb::count(const QString& store) const {
 qsizetype DocDb::count(const QString& store, const Filter& filter) const {
     const Store* s = storeOf(store);
     if (!s) return 0;
-    FilterReader reader(filter);
+    FilterReader reader(filter, s->records);
     qsizetype n = 0;
-    for (const auto& [key, value] : s->rows()) {
-        if (reader.matches(*key, value)) ++n;
-    }
+    s->records.scan([&](const RecordMap::Entry& entry) {
+        if (reader.matches(entry, s->records.valueOf(entry))) ++n;
+    });
     return n;
 }
 
@@ -729,14 +731,10 @@ void DocDb::beginTransaction() {
 }
 
 size_t DocDb::touch(const QString& store, Store& s, const Key& key) {
-    s.changed();
     auto [touched, fresh] = touched_.try_emplace({store, key}, undo_.size());
     if (!fresh) return touched->second;
-    auto it = s.records.find(key);
-    // The old value moves out: the caller replaces or erases it right away.
-    undo_.push_back({store, key,
-                     it == s.records.end() ? std::nullopt : std::optional<std::string>(std::move(it->second)),
-                     std::nullopt});
+    const auto held = s.records.find(key);
+    undo_.push_back({store, key, held ? std::optional<std::string>(*held) : std::nullopt, std::nullopt});
     return touched->second;
 }
 
@@ -744,14 +742,13 @@ void DocDb::putRecord(const QString& store, const Key& key, Json value) {
     Store& s = storeFor(store);
     std::string packedValue = packed::pack(value);
     const size_t change = touch(store, s, key);
-    s.records.insert_or_assign(key, std::move(packedValue));
+    s.records.put(key, packedValue);
     undo_[change].after = std::move(value);
 }
 
 bool DocDb::removeRecord(const QString& store, const Key& key) {
     Store& s = storeFor(store);
-    auto it = s.records.find(key);
-    if (it == s.records.end()) return false;
+    if (!s.records.contains(key)) return false;
     const size_t change = touch(store, s, key);
     s.records.erase(key);
     undo_[change].after.reset();
@@ -762,7 +759,7 @@ Key DocDb::addRecord(const QString& store, Json value) {
     Store& s = storeFor(store);
     lastIntKeysBefore_.try_emplace(store, s.lastIntKey);
     qint64 next = s.lastIntKey + 1;
-    while (s.records.count(Key(next))) ++next;
+    while (s.records.contains(Key(next))) ++next;
     s.lastIntKey = next;
     putRecord(store, Key(next), std::move(value));
     return Key(next);
@@ -773,13 +770,13 @@ void DocDb::commitTransaction() {
     qint64 added = 0, obsolete = 0;
     for (const Undo& change : undo_) {
         const Store& s = stores_.at(change.store);
-        auto it = s.records.find(change.key);
+        const auto now = s.records.find(change.key);
         const bool held = change.before.has_value();
-        if (it == s.records.end() && !held) continue;  // added and removed again
+        if (!now && !held) continue;  // added and removed again
         const Json* value = nullptr;
         Json unpacked;
-        if (it != s.records.end()) {
-            if (!change.after) unpacked = packed::unpack(it->second);
+        if (now) {
+            if (!change.after) unpacked = packed::unpack(*now);
             value = change.after ? &*change.after : &unpacked;
         }
         lines += file::recordLine(codec_, change.store.toStdString(), change.key, value);
@@ -806,11 +803,9 @@ void DocDb::commitTransaction() {
 
 void DocDb::rollbackTransaction() {
     for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
-        Store& s = stores_[it->store];
-        s.changed();
-        auto& records = s.records;
+        auto& records = stores_[it->store].records;
         if (it->before) {
-            records.insert_or_assign(it->key, std::move(*it->before));
+            records.put(it->key, *it->before);
         } else {
             records.erase(it->key);
         }
@@ -829,7 +824,9 @@ void DocDb::copyStores(const DocDb& source, DocDb& target, const QStringList& st
         for (const QString& store : stores) {
             const Store* s = source.storeOf(store);
             if (!s) continue;
-            for (const auto& [key, value] : s->records) txn.put(store, key, packed::unpack(value));
+            s->records.forEach([&](const RecordMap::Entry& entry) {
+                txn.put(store, s->records.keyOf(entry), packed::unpack(s->records.valueOf(entry)));
+            });
         }
     });
 }
@@ -863,8 +860,8 @@ void DocDb::writeCompacted(const QString& temporary) {
 
     struct Entry {
         const std::string* store;
-        const Key* key;
-        const std::string* value;  // packed
+        const RecordMap* records;
+        const RecordMap::Entry* entry;
     };
     std::vector<std::string> storeNames;
     storeNames.reserve(stores_.size());
@@ -872,7 +869,9 @@ void DocDb::writeCompacted(const QString& temporary) {
     for (const auto& [name, store] : stores_) storeNames.push_back(name.toStdString());
     size_t index = 0;
     for (const auto& [name, store] : stores_) {
-        for (const auto& [key, value] : store.records) entries.push_back({&storeNames[index], &key, &value});
+        store.records.forEach([&](const RecordMap::Entry& entry) {
+            entries.push_back({&storeNames[index], &store.records, &entry});
+        });
         ++index;
     }
 
@@ -882,8 +881,8 @@ void DocDb::writeCompacted(const QString& temporary) {
         lines.assign(count, QByteArray());
         file::parallelFor(count, [&](size_t i) {
             const Entry& e = entries[start + i];
-            const Json value = packed::unpack(*e.value);
-            lines[i] = file::recordLine(codec_, *e.store, *e.key, &value);
+            const Json value = packed::unpack(e.records->valueOf(*e.entry));
+            lines[i] = file::recordLine(codec_, *e.store, e.records->keyOf(*e.entry), &value);
         });
         for (const QByteArray& line : lines) {
             batch += line;

@@ -1,5 +1,5 @@
 // The embedded document database: named stores of JSON records, held whole in memory (in a compact form,
-// see packed.h) and kept on disk as a log of JSON lines (one header line, then one line per stored or
+// see packed.h and record_map.h) and kept on disk as a log of JSON lines (one header line, then one line per stored or
 // deleted record). Every committed transaction appends its lines; compaction rewrites the file when too
 // many lines are obsolete.
 // With a record codec every record line is sealed (see docdb_file.h for the container format).
@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "core/base/json.h"
+#include "core/store/key.h"
+#include "core/store/record_map.h"
 
 namespace docdb {
 
@@ -43,38 +45,6 @@ class CodecSignatureError : public Error {
 public:
     using Error::Error;
 };
-
-// A record's key within its store: an integer or a text. Integers sort before texts; integers
-// numerically, texts by UTF-16 code units.
-class Key {
-public:
-    template <class I>
-        requires std::is_integral_v<I> && (!std::is_same_v<I, bool>)
-    Key(I value) : value_(qint64(value)) {}
-    Key(const QString& text) : value_(text.toStdString()) {}
-    Key(const char* utf8) : value_(std::string(utf8)) {}
-    explicit Key(std::string utf8) : value_(std::move(utf8)) {}
-
-    // An integer or text JSON value as a key; nothing for other values.
-    static std::optional<Key> fromJson(const Json& value);
-
-    bool isInt() const { return value_.index() == 0; }
-    qint64 toInt() const { return isInt() ? std::get<0>(value_) : 0; }
-    // The text, or the integer in decimal.
-    QString toString() const;
-    // The UTF-8 text (empty for an integer key).
-    const std::string& utf8() const;
-    Json toJson() const;
-
-    std::strong_ordering operator<=>(const Key& other) const;
-    bool operator==(const Key& other) const { return value_ == other.value_; }
-
-private:
-    std::variant<qint64, std::string> value_;
-};
-
-// Compares two UTF-8 texts by their UTF-16 code units, without converting them.
-std::strong_ordering compareUtf16(std::string_view a, std::string_view b);
 
 // Seals and opens the bytes of one record line. Both must be safe to call from several threads at once.
 struct RecordCodec {
@@ -257,22 +227,13 @@ private:
     friend class Txn;
     // Records are held packed (packed.h): their trees are built when they are read.
     struct Store {
-        using Row = std::pair<const Key*, std::string_view>;
-        std::map<Key, std::string> records;
+        RecordMap records;
         qint64 lastIntKey = 0;
-
-        // The records in key order as one flat list, for the finds: a scan over it reads the records'
-        // bytes without walking the map's nodes one after another. Built by the first find after a change.
-        const std::vector<Row>& rows() const;
-        // Every change of records calls this before the records it names change.
-        void changed() {
-            rowsBuilt_ = false;
-            rows_.clear();
-        }
-
-    private:
-        mutable std::vector<Row> rows_;
-        mutable bool rowsBuilt_ = false;
+    };
+    // A held record as a find sees it.
+    struct Row {
+        const RecordMap::Entry* entry;
+        std::string_view value;  // packed
     };
     struct Undo {
         QString store;

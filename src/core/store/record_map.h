@@ -1,0 +1,114 @@
+// The records of one store of the document database, in key order. Each record's key text and packed
+// value lie side by side in large blocks of bytes, and the records' places (24 bytes each) in short sorted
+// runs: about the size of the keys and values themselves, where a tree node and a string per record took
+// about twice as much again, and a scan reads the runs straight through.
+//
+// Values replaced or removed leave their bytes in their block until a block holds none that is live (it is
+// freed), or the dead bytes pass half the live ones (the live ones are then copied into new blocks). Views of held values (and Entry pointers) stay
+// valid until the map's next change.
+#pragma once
+
+#include <QtGlobal>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/store/key.h"
+
+namespace docdb {
+
+class RecordMap {
+public:
+    // A held record's place: its key (an integer here, or a text in its block) and where its value lies.
+    struct Entry {
+        qint64 intKey = 0;
+        quint32 block = 0;
+        quint32 offset = 0;      // of the key text (when there is one), followed by the value
+        quint32 keyLength = 0;   // kIntKey for an integer key
+        quint32 valueLength = 0;
+    };
+    static constexpr quint32 kIntKey = 0xFFFFFFFF;
+
+    RecordMap() = default;
+    RecordMap(RecordMap&&) noexcept = default;
+    RecordMap& operator=(RecordMap&&) noexcept = default;
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    // The packed value held under key.
+    std::optional<std::string_view> find(const Key& key) const;
+    bool contains(const Key& key) const { return find(key).has_value(); }
+    // Holds value (packed) under key, in place of what the key held.
+    void put(const Key& key, std::string_view value);
+    // True when the map held key.
+    bool erase(const Key& key);
+    // Holds value under a key that sorts after every key held (a reading in key order).
+    void append(const Key& key, std::string_view value);
+    // Room for this many more bytes of keys and values, and records, in one piece: a reading that knows
+    // what it will append asks for it first, so that its records do not lie among the bytes it frees.
+    void reserve(size_t bytes, size_t records);
+
+    Key keyOf(const Entry& entry) const;
+    std::string_view valueOf(const Entry& entry) const {
+        return {blocks_[entry.block].bytes.get() + entry.offset + keyBytes(entry), entry.valueLength};
+    }
+
+    // Calls visit(const Entry&) for every record, in key order.
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        for (const Run& run : runs_)
+            for (const Entry& entry : run) visit(entry);
+    }
+    // Like forEach, asking ahead for the bytes of the values it is about to read.
+    template <class Visit>
+    void scan(Visit&& visit) const {
+        constexpr size_t kAhead = 8;
+        for (const Run& run : runs_) {
+            for (size_t i = 0; i < run.size(); ++i) {
+                if (i + kAhead < run.size()) __builtin_prefetch(valueOf(run[i + kAhead]).data());
+                visit(run[i]);
+            }
+        }
+    }
+
+private:
+    using Run = std::vector<Entry>;
+    struct Block {
+        std::unique_ptr<char[]> bytes;
+        quint32 size = 0;
+        quint32 used = 0;
+        quint32 live = 0;  // bytes of held records
+    };
+    // Runs hold up to kRunLength entries; a full one is split in two.
+    static constexpr size_t kRunLength = 256;
+
+    static quint32 keyBytes(const Entry& entry) { return entry.keyLength == kIntKey ? 0 : entry.keyLength; }
+    std::strong_ordering compare(const Entry& entry, const Key& key) const;
+    // The run that holds key or would hold it, and the place in it.
+    std::pair<size_t, size_t> locate(const Key& key) const;
+    static Key keyOf(const Entry& entry, const char* bytes);
+    // Copies the key's text and the value into a block (the one being filled, a new one, or one of their
+    // own for large records): the entry for them.
+    Entry store(const Key& key, std::string_view value);
+    Entry storeIn(quint32 block, const Key& key, std::string_view value);
+    // A block of this size in blocks_ (in a freed one's place when there is one): its place.
+    quint32 newBlock(size_t size);
+    // Makes the block the one being filled.
+    void fill(quint32 block);
+    // The entry's bytes are no longer needed.
+    void release(const Entry& entry);
+    // When dead bytes pass half the live ones, copies the live ones into new blocks.
+    void collect();
+
+    std::vector<Run> runs_;
+    std::vector<Block> blocks_;
+    std::vector<quint32> freeBlocks_;  // places in blocks_ of freed blocks, to reuse
+    std::optional<quint32> current_;   // the block being filled
+    size_t size_ = 0;
+    size_t liveBytes_ = 0;
+    size_t deadBytes_ = 0;
+};
+
+}  // namespace docdb

@@ -1,0 +1,86 @@
+// The store's record map against a plain ordered map, through long runs of random writes.
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+#include <map>
+#include <string>
+
+#include "core/store/record_map.h"
+
+namespace {
+
+using docdb::Key;
+using docdb::RecordMap;
+
+// Keys of both kinds, texts beyond ASCII among them (which sort by UTF-16 units, not bytes).
+Key randomKey(QRandomGenerator& random) {
+    const quint32 n = random.bounded(3000u);
+    switch (n % 4) {
+    case 0: return Key(qint64(n) - 1500);
+    case 1: return Key("m" + std::to_string(n));
+    case 2: return Key(std::string(n % 7 == 0 ? "" : "\xef\xbf\xbd-") + std::to_string(n));
+    default: return Key("\xf0\x9f\x98\x80" + std::to_string(n));
+    }
+}
+
+// Mostly small values, now and then one larger than a block's share (which gets a block of its own).
+std::string randomValue(QRandomGenerator& random, int round) {
+    const quint32 kind = random.bounded(100u);
+    const size_t size = kind < 2 ? 70'000 + random.bounded(5000u) : kind < 10 ? 2'000 : 1 + random.bounded(200u);
+    std::string value(size, char('a' + round % 26));
+    value += std::to_string(round);
+    return value;
+}
+
+void expectSame(const RecordMap& map, const std::map<Key, std::string>& expected) {
+    ASSERT_EQ(map.size(), expected.size());
+    auto it = expected.begin();
+    bool same = true;
+    map.forEach([&](const RecordMap::Entry& entry) {
+        if (it == expected.end() || !(map.keyOf(entry) == it->first) || map.valueOf(entry) != it->second) same = false;
+        if (it != expected.end()) ++it;
+    });
+    EXPECT_TRUE(same) << "the map's records, in order, differ from the reference";
+}
+
+}  // namespace
+
+TEST(RecordMapTest, AgreesWithAnOrderedMapThroughRandomWrites) {
+    QRandomGenerator random(20261220);
+    RecordMap map;
+    std::map<Key, std::string> expected;
+    // Bulk reading in key order first, as an opening does.
+    for (int i = 0; i < 2000; ++i) {
+        const Key key("a" + std::to_string(100000 + i));
+        const std::string value = randomValue(random, i);
+        map.append(key, value);
+        expected.emplace(key, value);
+    }
+    for (int round = 0; round < 60'000; ++round) {
+        const Key key = randomKey(random);
+        const quint32 what = random.bounded(10u);
+        if (what < 6) {
+            const std::string value = randomValue(random, round);
+            map.put(key, value);
+            expected.insert_or_assign(key, value);
+        } else if (what < 9) {
+            ASSERT_EQ(map.erase(key), expected.erase(key) == 1) << round;
+        } else if (const auto held = expected.find(key); held != expected.end()) {
+            // A value put again from where the map holds it.
+            const std::string_view own = *map.find(key);
+            map.put(key, own);
+        }
+        const auto found = map.find(key);
+        const auto want = expected.find(key);
+        ASSERT_EQ(found.has_value(), want != expected.end()) << round;
+        if (found) ASSERT_EQ(*found, want->second) << round;
+        if (round % 5000 == 0) expectSame(map, expected);
+    }
+    expectSame(map, expected);
+    // Emptied, it holds nothing and takes records again.
+    for (const auto& [key, value] : expected) ASSERT_TRUE(map.erase(key));
+    EXPECT_TRUE(map.empty());
+    EXPECT_FALSE(map.find(Key(1)));
+    map.put(Key(1), "one");
+    EXPECT_EQ(map.find(Key(1)), std::string_view("one"));
+}
