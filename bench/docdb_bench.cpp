@@ -27,7 +27,6 @@
 #include <sqlite3.h>
 #endif
 
-#include "core/base/heap.h"
 #include "core/store/docdb.h"
 #include "core/store/docdb_file.h"
 #include "core/store/store_crypt.h"
@@ -281,8 +280,6 @@ BENCHMARK(BM_Compact)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The heap behaves as the program's does.
-    heap::keepSmall();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -9,11 +9,12 @@
 #include <QSystemTrayIcon>
 #include <QThreadPool>
 #include <QTimer>
+#include <chrono>
 #include <cstring>
 #include <exception>
+#include <malloc.h>
 #include <memory>
 
-#include "core/base/heap.h"
 #include "core/calls/call_engines.h"
 #include "core/calls/tones.h"
 #include "core/app/app_state.h"
@@ -152,6 +153,10 @@ int pushSync(int argc, char** argv, int modeIndex) {
 
 int runProgram(int argc, char** argv) {
     QApplication app(argc, argv);
+    // What screens and pages freed between their uses goes back to the system while the program rests.
+    QTimer trimmer;
+    QObject::connect(&trimmer, &QTimer::timeout, [] { ::malloc_trim(0); });
+    trimmer.start(std::chrono::seconds(30));
     describeProgram();
     installBugLogHooks();
     useDesktopNotifications();
@@ -271,7 +276,6 @@ int runProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    heap::keepSmall();
     crypto::keepLibraryToExit();
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--push-sync") == 0) return pushSync(argc, argv, i + 1);

@@ -4,7 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
+#include <sys/mman.h>
 
 namespace docdb {
 
@@ -16,8 +18,31 @@ constexpr size_t kSmallestBlock = 4 * 1024;
 constexpr size_t kLargestBlock = 256 * 1024;
 // Dead bytes below this are never worth a copy.
 constexpr size_t kCollectAbove = 64 * 1024;
+// Blocks from this size up are mapped pages of their own.
+constexpr size_t kMappedBlock = 1024 * 1024;
 
 }  // namespace
+
+RecordMap::Bytes::Bytes(size_t size) : size_(size) {
+    if (size < kMappedBlock) {
+        data_ = new char[size];
+        return;
+    }
+    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(pages);
+}
+
+void RecordMap::Bytes::reset() {
+    if (!data_) return;
+    if (size_ < kMappedBlock) {
+        delete[] data_;
+    } else {
+        ::munmap(data_, size_);
+    }
+    data_ = nullptr;
+    size_ = 0;
+}
 
 std::strong_ordering RecordMap::compare(const Entry& entry, const Key& key) const {
     const bool intEntry = entry.keyLength == kIntKey;
@@ -75,7 +100,7 @@ void RecordMap::fill(quint32 place) {
 quint32 RecordMap::newBlock(size_t size) {
     Block block;
     block.size = quint32(size);
-    block.bytes.reset(new char[size]);
+    block.bytes = Bytes(size);
     if (freeBlocks_.empty()) {
         blocks_.push_back(std::move(block));
         return quint32(blocks_.size() - 1);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/store/key.h"
@@ -75,8 +76,32 @@ public:
 
 private:
     using Run = std::vector<Entry>;
+    // A block's bytes: large ones are mapped pages of their own, so that neither holding nor freeing them
+    // changes how the allocator treats everything else.
+    class Bytes {
+    public:
+        Bytes() = default;
+        explicit Bytes(size_t size);
+        ~Bytes() { reset(); }
+        Bytes(Bytes&& other) noexcept
+            : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+        Bytes& operator=(Bytes&& other) noexcept {
+            if (this != &other) {
+                reset();
+                data_ = std::exchange(other.data_, nullptr);
+                size_ = std::exchange(other.size_, 0);
+            }
+            return *this;
+        }
+        char* get() const { return data_; }
+
+    private:
+        void reset();
+        char* data_ = nullptr;
+        size_t size_ = 0;
+    };
     struct Block {
-        std::unique_ptr<char[]> bytes;
+        Bytes bytes;
         quint32 size = 0;
         quint32 used = 0;
         quint32 live = 0;  // bytes of held records

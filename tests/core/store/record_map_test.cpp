@@ -73,7 +73,9 @@ TEST(RecordMapTest, AgreesWithAnOrderedMapThroughRandomWrites) {
         const auto found = map.find(key);
         const auto want = expected.find(key);
         ASSERT_EQ(found.has_value(), want != expected.end()) << round;
-        if (found) ASSERT_EQ(*found, want->second) << round;
+        if (found) {
+            ASSERT_EQ(*found, want->second) << round;
+        }
         if (round % 5000 == 0) expectSame(map, expected);
     }
     expectSame(map, expected);
