@@ -474,7 +474,7 @@ void DocDb::settle(Store& store, std::vector<LoadedLine>& lines, LoadState& stat
         }, 2);
     }
     // The last line of each key decides; every line that replaced or deleted a record held then is obsolete.
-    // Each key's last line decides: the room for the records they leave is asked for first.
+    // The room for the records the last lines leave is asked for first.
     size_t keptBytes = 0, kept = 0;
     for (size_t i = 0; i < order.size(); ++i) {
         const LoadedLine& line = lines[order[i]];
