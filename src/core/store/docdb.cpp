@@ -281,7 +281,7 @@ qsizetype Txn::removeWhere(const QString& store, const Filter& filter) {
     std::vector<Key> keys;
     if (const auto* s = db_.storeOf(store)) {
         FilterReader reader(filter, s->records);
-        s->records.scan([&](const RecordMap::Entry& entry) {
+        s->records.forEach([&](const RecordMap::Entry& entry) {
             if (reader.matches(entry, s->records.valueOf(entry))) keys.push_back(s->records.keyOf(entry));
         });
     }
@@ -474,17 +474,8 @@ void DocDb::settle(Store& store, std::vector<LoadedLine>& lines, LoadState& stat
         }, 2);
     }
     // The last line of each key decides; every line that replaced or deleted a record held then is obsolete.
-    // The room for the records the last lines leave is asked for first.
-    size_t keptBytes = 0, kept = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        const LoadedLine& line = lines[order[i]];
-        if ((i + 1 == order.size() || !(lines[order[i + 1]].key == line.key)) && !line.deleted) {
-            keptBytes += line.key.utf8().size() + line.packed.size();
-            ++kept;
-        }
-    }
-    auto& records = store.records;
-    records.reserve(keptBytes, kept);
+    std::vector<quint32> kept;
+    size_t keptBytes = 0;
     for (size_t i = 0; i < order.size();) {
         size_t end = i + 1;
         while (end < order.size() && lines[order[end]].key == lines[order[i]].key) ++end;
@@ -493,12 +484,20 @@ void DocDb::settle(Store& store, std::vector<LoadedLine>& lines, LoadState& stat
             if (held) ++state.obsolete;
             held = !lines[order[k]].deleted;
         }
-        LoadedLine& last = lines[order[end - 1]];
-        if (!last.deleted) records.append(last.key, last.packed);
-        // Each line's bytes go as soon as they are held, so that the lines and the records are not both
-        // held whole.
-        for (size_t k = i; k < end; ++k) std::string().swap(lines[order[k]].packed);
+        const LoadedLine& last = lines[order[end - 1]];
+        if (!last.deleted) {
+            kept.push_back(order[end - 1]);
+            keptBytes += last.key.utf8().size() + last.packed.size();
+        }
         i = end;
+    }
+    // The room for the kept records is asked for in one piece, and the lines' bytes go as soon as they are
+    // held, so that the lines and the records are not both held whole.
+    order = {};
+    store.records.reserve(keptBytes, kept.size());
+    for (const quint32 k : kept) {
+        store.records.append(lines[k].key, lines[k].packed);
+        std::string().swap(lines[k].packed);
     }
 }
 
@@ -620,7 +619,7 @@ std::vector<Record> DocDb::find(const QString& store, const Finder& finder) cons
     std::vector<Row> matches;
     if (finder.filter) {
         FilterReader reader(*finder.filter, records);
-        records.scan([&](const RecordMap::Entry& entry) {
+        records.forEach([&](const RecordMap::Entry& entry) {
             const std::string_view value = records.valueOf(entry);
             if (reader.matches(entry, value)) matches.push_back({&entry, value});
         });
@@ -689,7 +688,7 @@ qsizetype DocDb::count(const QString& store, const Filter& filter) const {
     if (!s) return 0;
     FilterReader reader(filter, s->records);
     qsizetype n = 0;
-    s->records.scan([&](const RecordMap::Entry& entry) {
+    s->records.forEach([&](const RecordMap::Entry& entry) {
         if (reader.matches(entry, s->records.valueOf(entry))) ++n;
     });
     return n;

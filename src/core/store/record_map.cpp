@@ -89,12 +89,14 @@ RecordMap::Entry RecordMap::store(const Key& key, std::string_view value) {
 
 void RecordMap::fill(quint32 place) {
     // The block filled until now goes if nothing in it is live any more.
-    if (current_ && blocks_[*current_].live == 0) {
-        deadBytes_ -= blocks_[*current_].used;
-        blocks_[*current_] = Block();
-        freeBlocks_.push_back(*current_);
-    }
+    if (current_ && blocks_[*current_].live == 0) freeBlock(*current_);
     current_ = place;
+}
+
+void RecordMap::freeBlock(quint32 place) {
+    deadBytes_ -= blocks_[place].used;
+    blocks_[place] = Block();
+    freeBlocks_.push_back(place);
 }
 
 quint32 RecordMap::newBlock(size_t size) {
@@ -137,11 +139,7 @@ void RecordMap::release(const Entry& entry) {
     liveBytes_ -= bytes;
     deadBytes_ += bytes;
     // A block with nothing live in it goes at once, unless it is the one being filled.
-    if (block.live == 0 && current_ != entry.block) {
-        deadBytes_ -= block.used;
-        block = Block();
-        freeBlocks_.push_back(entry.block);
-    }
+    if (block.live == 0 && current_ != entry.block) freeBlock(entry.block);
 }
 
 void RecordMap::collect() {

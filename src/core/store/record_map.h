@@ -56,15 +56,10 @@ public:
         return {blocks_[entry.block].bytes.get() + entry.offset + keyBytes(entry), entry.valueLength};
     }
 
-    // Calls visit(const Entry&) for every record, in key order.
+    // Calls visit(const Entry&) for every record, in key order, asking ahead for the bytes of the values it
+    // is about to come to.
     template <class Visit>
     void forEach(Visit&& visit) const {
-        for (const Run& run : runs_)
-            for (const Entry& entry : run) visit(entry);
-    }
-    // Like forEach, asking ahead for the bytes of the values it is about to read.
-    template <class Visit>
-    void scan(Visit&& visit) const {
         constexpr size_t kAhead = 8;
         for (const Run& run : runs_) {
             for (size_t i = 0; i < run.size(); ++i) {
@@ -122,6 +117,8 @@ private:
     quint32 newBlock(size_t size);
     // Makes the block the one being filled.
     void fill(quint32 block);
+    // Frees a block that holds nothing live.
+    void freeBlock(quint32 block);
     // The entry's bytes are no longer needed.
     void release(const Entry& entry);
     // When dead bytes pass half the live ones, copies the live ones into new blocks.
