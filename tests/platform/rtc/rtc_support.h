@@ -116,7 +116,10 @@ public:
                         QStringLiteral("--lt-cred-mech"),
                         QStringLiteral("--user=%1:%2").arg(QLatin1String(kUser), QLatin1String(kPassword)),
                         QStringLiteral("--realm=quilvaret.test"), QStringLiteral("--allow-loopback-peers"),
+                        // Relays over UDP only: the port is free for UDP, and a TCP listener (or the second
+                        // port of NAT discovery) on a port another process holds would retry for ever.
                         QStringLiteral("--no-cli"), QStringLiteral("--no-tls"), QStringLiteral("--no-dtls"),
+                        QStringLiteral("--no-tcp"), QStringLiteral("--no-rfc5780"),
                         QStringLiteral("--userdb=%1").arg(dir_.filePath(QStringLiteral("turndb"))),
                         QStringLiteral("--pidfile=%1").arg(dir_.filePath(QStringLiteral("turn.pid"))),
                         QStringLiteral("--log-file=stdout"), QStringLiteral("--simple-log")});
