@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
@@ -92,17 +93,38 @@ std::strong_ordering compareForSort(const Json* a, const Json* b) {
 
 const Json* fieldOf(const Json& value, const std::string& field) { return json::find(value, field); }
 
-// A sort field of one record: a text as it lies in the packed record, any other value unpacked.
+// A sort field of one record: a text as it lies in the packed record (a time as its milliseconds), any
+// other value unpacked.
 struct SortValue {
     int rank = 0;  // typeRank's, 0 for a missing field
     std::string_view text;
+    std::optional<std::uint64_t> time;
     std::optional<Json> value;
+
+    // A field read from the record's tree (its packed form has a part on disk).
+    static SortValue of(const Json* field) {
+        SortValue out;
+        out.rank = typeRank(field);
+        if (field) out.value = *field;
+        return out;
+    }
+    // room: where a time's text is written.
+    std::string_view textOf(char* room) const {
+        if (time) {
+            packed::writeTime(*time, room);
+            return {room, packed::kTimeLength};
+        }
+        return value ? std::string_view(value->get_ref<const std::string&>()) : text;
+    }
 
     static SortValue of(std::string_view packedField) {
         SortValue out;
         if (const auto text = packed::text(packedField)) {
             out.rank = 4;
             out.text = *text;
+        } else if (const auto time = packed::time(packedField)) {
+            out.rank = 4;
+            out.time = time;
         } else {
             out.value = packed::unpack(packedField);
             out.rank = typeRank(&*out.value);
@@ -111,7 +133,11 @@ struct SortValue {
     }
     static std::strong_ordering compare(const SortValue& a, const SortValue& b) {
         if (a.rank != b.rank) return a.rank <=> b.rank;
-        if (a.rank == 4) return compareUtf16(a.text, b.text);
+        if (a.rank == 4) {
+            if (a.time && b.time) return *a.time <=> *b.time;
+            char at[2][packed::kTimeLength];
+            return compareUtf16(a.textOf(at[0]), b.textOf(at[1]));
+        }
         return compareForSort(a.value ? &*a.value : nullptr, b.value ? &*b.value : nullptr);
     }
 };
@@ -119,7 +145,10 @@ struct SortValue {
 // Reads held records for a filter, one at a time: only the fields the filter reads, or the whole tree.
 class FilterReader {
 public:
-    FilterReader(const Filter& filter, const RecordMap& records) : filter_(filter), records_(records) {
+    // whole gives a record's whole value (which may need its line read from the file).
+    using Whole = std::function<Json(const RecordMap::Entry&, std::string_view packed)>;
+    FilterReader(const Filter& filter, const RecordMap& records, Whole whole)
+        : filter_(filter), records_(records), wholeOf_(std::move(whole)) {
         if (filter.fields()) projection_.emplace(*filter.fields());
     }
     bool matches(const RecordMap::Entry& entry, std::string_view packedValue) {
@@ -136,14 +165,19 @@ public:
             if (text && !filter_.textTest()(*text)) return false;
         }
         // The key is made only for the predicate, which few records reach in the scans that matter.
-        if (projection_) return filter_.matches(records_.keyOf(entry), projection_->of(packedValue));
-        whole_ = packed::unpack(packedValue);
+        if (projection_) {
+            if (const Json* fields = projection_->of(packedValue)) return filter_.matches(records_.keyOf(entry), *fields);
+            whole_ = wholeOf_(entry, packedValue);
+            return filter_.matches(records_.keyOf(entry), projection_->ofRecord(whole_));
+        }
+        whole_ = wholeOf_(entry, packedValue);
         return filter_.matches(records_.keyOf(entry), whole_);
     }
 
 private:
     const Filter& filter_;
     const RecordMap& records_;
+    Whole wholeOf_;
     std::optional<packed::Projection> projection_;
     Json whole_;
 };
@@ -280,7 +314,9 @@ Key Txn::add(const QString& store, Json value) { return db_.addRecord(store, std
 qsizetype Txn::removeWhere(const QString& store, const Filter& filter) {
     std::vector<Key> keys;
     if (const auto* s = db_.storeOf(store)) {
-        FilterReader reader(filter, s->records);
+        FilterReader reader(filter, s->records, [&](const RecordMap::Entry& entry, std::string_view value) {
+            return db_.wholeValue(store, s->records.keyOf(entry), value);
+        });
         s->records.forEach([&](const RecordMap::Entry& entry) {
             if (reader.matches(entry, s->records.valueOf(entry))) keys.push_back(s->records.keyOf(entry));
         });
@@ -291,17 +327,19 @@ qsizetype Txn::removeWhere(const QString& store, const Filter& filter) {
 
 // ---- DocDb: opening and loading ---------------------------------------------------------------------
 
-DocDb::DocDb(QString path, std::optional<RecordCodec> codec) : path_(std::move(path)), codec_(std::move(codec)) {}
+DocDb::DocDb(QString path, std::optional<RecordCodec> codec, OnDiskFields onDisk)
+    : path_(std::move(path)), codec_(std::move(codec)), onDisk_(std::move(onDisk)) {}
 
 DocDb::~DocDb() { close(); }
 
-std::unique_ptr<DocDb> DocDb::open(const QString& path, const std::optional<RecordCodec>& codec) {
+std::unique_ptr<DocDb> DocDb::open(const QString& path, const std::optional<RecordCodec>& codec,
+                                   OnDiskFields onDisk) {
     const QString absolute = absolutePath(path);
     {
         std::lock_guard guard(openDatabasesLock());
         if (openDatabases().count(absolute)) throw Error("database already open");
     }
-    std::unique_ptr<DocDb> db(new DocDb(absolute, codec));
+    std::unique_ptr<DocDb> db(new DocDb(absolute, codec, std::move(onDisk)));
     if (!QFileInfo::exists(absolute)) {
         const QString temporary = temporaryPath(absolute);
         if (QFileInfo::exists(temporary)) {
@@ -353,8 +391,10 @@ class ChunkedLines {
 public:
     explicit ChunkedLines(QFile& file) : file_(file) {}
 
-    bool next(std::vector<QByteArrayView>& lines) {
+    template <class Piece>
+    bool next(Piece& piece) {
         buffer_.remove(0, consumed_);
+        offset_ += consumed_;
         consumed_ = 0;
         for (;;) {
             const qsizetype held = buffer_.size();
@@ -369,22 +409,24 @@ public:
                 break;
             }
         }
-        const QByteArrayView piece(buffer_.constData(), consumed_);
-        if (!file::isValidUtf8(piece)) throw FormatError("invalid UTF-8");
-        lines = file::splitLines(piece);
-        return !piece.isEmpty();
+        const QByteArrayView bytes(buffer_.constData(), consumed_);
+        if (!file::isValidUtf8(bytes)) throw FormatError("invalid UTF-8");
+        piece.lines = file::splitLines(bytes);
+        piece.start = bytes.data();
+        piece.offset = offset_;
+        return !bytes.isEmpty();
     }
 
 private:
     QFile& file_;
     QByteArray buffer_;
     qsizetype consumed_ = 0;
+    qint64 offset_ = 0;  // of the buffer's first byte in the file
 };
 
 }  // namespace
 
-DocDb::LoadState DocDb::readLines(const std::function<bool(std::vector<QByteArrayView>&)>& nextLines,
-                                  Damage policy) {
+DocDb::LoadState DocDb::readLines(const std::function<bool(LinePiece&)>& nextLines, Damage policy) {
     stores_.clear();
     LoadState state;
     bool atTail = false;
@@ -397,14 +439,15 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(std::vector<QByteArra
         state.version = int(json::optInt(header, "version").value_or(1));
         state.header = std::move(header);
     };
-    std::vector<QByteArrayView> lines;
+    LinePiece piece;
+    const std::vector<QByteArrayView>& lines = piece.lines;
     // The record lines by store, put in place once the file is read.
     std::vector<std::pair<Store*, std::vector<LoadedLine>>> pending;
     std::vector<LoadedLine>* lastLines = nullptr;
     std::string lastStoreName;
     Store* lastStore = nullptr;
     bool firstLine = true;
-    while (nextLines(lines)) {
+    while (nextLines(piece)) {
         state.lines += qint64(lines.size());
         size_t first = 0;
         if (firstLine && !lines.empty()) {
@@ -449,7 +492,9 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(std::vector<QByteArra
                 lastLines = &held->second;
             }
             if (line.key->isInt()) lastStore->lastIntKey = std::max(lastStore->lastIntKey, line.key->toInt());
-            lastLines->push_back({std::move(*line.key), std::move(line.packed), line.deleted});
+            const QByteArrayView text = lines[first + i];
+            const LineRef where{quint64(piece.offset + (text.data() - piece.start)), quint64(text.size())};
+            lastLines->push_back({std::move(*line.key), std::move(line.packed), where, line.deleted});
         }
     }
     for (auto& [store, lines] : pending) settle(*store, lines, state);
@@ -484,8 +529,9 @@ void DocDb::settle(Store& store, std::vector<LoadedLine>& lines, LoadState& stat
             if (held) ++state.obsolete;
             held = !lines[order[k]].deleted;
         }
-        const LoadedLine& last = lines[order[end - 1]];
+        LoadedLine& last = lines[order[end - 1]];
         if (!last.deleted) {
+            if (auto held = leftOnDisk(last.packed, last.line)) last.packed = std::move(*held);
             kept.push_back(order[end - 1]);
             keptBytes += last.key.utf8().size() + last.packed.size();
         }
@@ -515,8 +561,7 @@ void DocDb::load() {
     file.seek(0);
     try {
         ChunkedLines chunks(file);
-        state =
-            readLines([&](std::vector<QByteArrayView>& lines) { return chunks.next(lines); }, Damage::Skip);
+        state = readLines([&](LinePiece& piece) { return chunks.next(piece); }, Damage::Skip);
     } catch (const Error&) {
         // The second reading: the raw bytes split at every line break, pieces that are not UTF-8 dropped,
         // and any other damage fails the open.
@@ -524,12 +569,14 @@ void DocDb::load() {
         const QByteArray bytes = file.readAll();
         bool given = false;
         state = readLines(
-            [&](std::vector<QByteArrayView>& lines) {
+            [&](LinePiece& piece) {
                 if (given) return false;
                 given = true;
-                lines.clear();
-                for (QByteArrayView piece : file::splitRawPieces(bytes)) {
-                    if (file::isValidUtf8(piece)) lines.push_back(piece);
+                piece.lines.clear();
+                piece.start = bytes.constData();
+                piece.offset = 0;
+                for (QByteArrayView line : file::splitRawPieces(bytes)) {
+                    if (file::isValidUtf8(line)) piece.lines.push_back(line);
                 }
                 return true;
             },
@@ -604,7 +651,40 @@ std::optional<Json> DocDb::get(const QString& store, const Key& key) const {
     if (!s) return std::nullopt;
     const auto value = s->records.find(key);
     if (!value) return std::nullopt;
-    return packed::unpack(*value);
+    return wholeValue(store, key, *value);
+}
+
+Json DocDb::wholeValue(const QString& store, const Key& key, std::string_view value) const {
+    std::optional<LineRef> onDisk;
+    Json whole = packed::unpack(value, &onDisk);
+    if (!onDisk) return whole;
+    return readValue(store, key, *onDisk);
+}
+
+Json DocDb::readValue(const QString& store, const Key& key, LineRef line) const {
+    const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error("cannot read the database file");
+    QByteArray bytes(qsizetype(line.length), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, size_t(bytes.size() - done), off_t(line.offset) + done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    ::close(fd);
+    file::ParsedLine parsed;
+    if (done == bytes.size()) parsed = file::parseLine(bytes, codec_);
+    if (parsed.kind != file::ParsedLine::Kind::Record || parsed.deleted || !parsed.hasValue || !parsed.key ||
+        *parsed.key != key || parsed.store != store.toStdString()) {
+        throw Error("a record's line in the database file is not the one it was");
+    }
+    return packed::unpack(parsed.packed);
+}
+
+std::optional<std::string> DocDb::leftOnDisk(std::string_view value, LineRef line) const {
+    if (onDisk_.empty() || (value.size() < onDisk_.minBytes && !packed::holdsOnDisk(value))) return std::nullopt;
+    return packed::leaveOnDisk(value, onDisk_, line);
 }
 
 bool DocDb::exists(const QString& store, const Key& key) const {
@@ -617,8 +697,11 @@ std::vector<Record> DocDb::find(const QString& store, const Finder& finder) cons
     if (!s) return {};
     const RecordMap& records = s->records;
     std::vector<Row> matches;
+    const auto whole = [&](const RecordMap::Entry& entry, std::string_view value) {
+        return wholeValue(store, records.keyOf(entry), value);
+    };
     if (finder.filter) {
-        FilterReader reader(*finder.filter, records);
+        FilterReader reader(*finder.filter, records, whole);
         records.forEach([&](const RecordMap::Entry& entry) {
             const std::string_view value = records.valueOf(entry);
             if (reader.matches(entry, value)) matches.push_back({&entry, value});
@@ -635,8 +718,15 @@ std::vector<Record> DocDb::find(const QString& store, const Finder& finder) cons
         std::vector<SortValue> sortValues(matches.size() * orders);
         for (size_t i = 0; i < matches.size(); ++i) {
             for (size_t o = 0; o < orders; ++o) {
-                if (auto field = packed::field(matches[i].value, finder.sortOrders[o].field))
+                const std::string& name = finder.sortOrders[o].field;
+                const auto field = packed::field(matches[i].value, name);
+                if (!field) continue;
+                if (packed::holdsOnDisk(*field)) {
+                    const Json record = whole(*matches[i].entry, matches[i].value);
+                    sortValues[i * orders + o] = SortValue::of(fieldOf(record, name));
+                } else {
                     sortValues[i * orders + o] = SortValue::of(*field);
+                }
             }
         }
         std::vector<size_t> order(matches.size());
@@ -665,7 +755,9 @@ std::vector<Record> DocDb::find(const QString& store, const Finder& finder) cons
     std::vector<Record> out;
     out.reserve(std::min(limit, matches.size()));
     for (size_t i = 0; i < matches.size() && i < limit; ++i) {
-        out.push_back({records.keyOf(*matches[i].entry), packed::unpack(matches[i].value)});
+        Key key = records.keyOf(*matches[i].entry);
+        Json value = wholeValue(store, key, matches[i].value);
+        out.push_back({std::move(key), std::move(value)});
     }
     return out;
 }
@@ -686,7 +778,9 @@ qsizetype DocDb::count(const QString& store) const {
 qsizetype DocDb::count(const QString& store, const Filter& filter) const {
     const Store* s = storeOf(store);
     if (!s) return 0;
-    FilterReader reader(filter, s->records);
+    FilterReader reader(filter, s->records, [&](const RecordMap::Entry& entry, std::string_view value) {
+        return wholeValue(store, s->records.keyOf(entry), value);
+    });
     qsizetype n = 0;
     s->records.forEach([&](const RecordMap::Entry& entry) {
         if (reader.matches(entry, s->records.valueOf(entry))) ++n;
@@ -767,6 +861,8 @@ Key DocDb::addRecord(const QString& store, Json value) {
 void DocDb::commitTransaction() {
     QByteArray lines;
     qint64 added = 0, obsolete = 0;
+    // The records written whose large texts can now be read from their lines.
+    std::vector<std::pair<const Undo*, std::string>> toDisk;
     for (const Undo& change : undo_) {
         const Store& s = stores_.at(change.store);
         const auto now = s.records.find(change.key);
@@ -775,15 +871,21 @@ void DocDb::commitTransaction() {
         const Json* value = nullptr;
         Json unpacked;
         if (now) {
-            if (!change.after) unpacked = packed::unpack(*now);
+            if (!change.after) unpacked = wholeValue(change.store, change.key, *now);
             value = change.after ? &*change.after : &unpacked;
         }
-        lines += file::recordLine(codec_, change.store.toStdString(), change.key, value);
+        const QByteArray line = file::recordLine(codec_, change.store.toStdString(), change.key, value);
+        if (now) {
+            if (auto onDisk = leftOnDisk(*now, {quint64(fileSize_ + lines.size()), quint64(line.size())}))
+                toDisk.emplace_back(&change, std::move(*onDisk));
+        }
+        lines += line;
         lines += '\n';
         ++added;
         if (held) ++obsolete;
     }
     if (added > 0) append(lines);
+    for (const auto& [change, value] : toDisk) stores_.at(change->store).records.put(change->key, value);
     lineCount_ += added;
     obsoleteCount_ += obsolete;
     inTransaction_ = false;
@@ -824,7 +926,9 @@ void DocDb::copyStores(const DocDb& source, DocDb& target, const QStringList& st
             const Store* s = source.storeOf(store);
             if (!s) continue;
             s->records.forEach([&](const RecordMap::Entry& entry) {
-                txn.put(store, s->records.keyOf(entry), packed::unpack(s->records.valueOf(entry)));
+                Key key = s->records.keyOf(entry);
+                Json value = source.wholeValue(store, key, s->records.valueOf(entry));
+                txn.put(store, key, std::move(value));
             });
         }
     });
@@ -858,6 +962,7 @@ void DocDb::writeCompacted(const QString& temporary) {
     };
 
     struct Entry {
+        const QString* name;
         const std::string* store;
         const RecordMap* records;
         const RecordMap::Entry* entry;
@@ -869,21 +974,33 @@ void DocDb::writeCompacted(const QString& temporary) {
     size_t index = 0;
     for (const auto& [name, store] : stores_) {
         store.records.forEach([&](const RecordMap::Entry& entry) {
-            entries.push_back({&storeNames[index], &store.records, &entry});
+            entries.push_back({&name, &storeNames[index], &store.records, &entry});
         });
         ++index;
     }
 
+    // The records with parts on disk, held again with the places of their new lines once the file is replaced.
+    struct Moved {
+        const QString* store;
+        Key key;
+        std::string value;
+    };
+    std::vector<Moved> moved;
     std::vector<QByteArray> lines;
     for (size_t start = 0; start < entries.size(); start += kSealBlock) {
         const size_t count = std::min(kSealBlock, entries.size() - start);
         lines.assign(count, QByteArray());
         file::parallelFor(count, [&](size_t i) {
             const Entry& e = entries[start + i];
-            const Json value = packed::unpack(e.records->valueOf(*e.entry));
+            const Json value = wholeValue(*e.name, e.records->keyOf(*e.entry), e.records->valueOf(*e.entry));
             lines[i] = file::recordLine(codec_, *e.store, e.records->keyOf(*e.entry), &value);
         });
-        for (const QByteArray& line : lines) {
+        for (size_t i = 0; i < count; ++i) {
+            const QByteArray& line = lines[i];
+            const Entry& e = entries[start + i];
+            const LineRef where{quint64(bytes + batch.size()), quint64(line.size())};
+            if (auto value = leftOnDisk(e.records->valueOf(*e.entry), where))
+                moved.push_back({e.name, e.records->keyOf(*e.entry), std::move(*value)});
             batch += line;
             batch += '\n';
             ++written;
@@ -900,6 +1017,7 @@ void DocDb::writeCompacted(const QString& temporary) {
     lineCount_ = written;
     obsoleteCount_ = 0;
     fileSize_ = bytes;
+    for (const Moved& m : moved) stores_.at(*m.store).records.put(m.key, m.value);
 }
 
 }  // namespace docdb

@@ -103,6 +103,22 @@ private:
     Json equalValue_;
 };
 
+// Where a record's line lies in the database file.
+struct LineRef {
+    quint64 offset = 0;
+    quint64 length = 0;
+    bool operator==(const LineRef&) const = default;
+};
+
+// Large texts that few reads need, which stay in the database file rather than in memory: texts of at
+// least minBytes held under one of the names, in a record's maps at any depth. Reading such a record reads
+// its line again; finds that only look at other fields do not.
+struct OnDiskFields {
+    std::vector<std::string> names;
+    size_t minBytes = 256;
+    bool empty() const { return names.empty(); }
+};
+
 struct SortOrder {
     std::string field;
     bool ascending = true;
@@ -155,7 +171,8 @@ public:
     // sealed with the codec when one is given. Throws CodecSignatureError when the file was written with
     // another codec (or none), FormatError when it cannot be read, Error when it cannot be written or
     // is already open. Nothing on disk changes when opening fails.
-    static std::unique_ptr<DocDb> open(const QString& path, const std::optional<RecordCodec>& codec);
+    static std::unique_ptr<DocDb> open(const QString& path, const std::optional<RecordCodec>& codec,
+                                       OnDiskFields onDisk = {});
     // Closes the database open at path, if any, then deletes the file. Throws Error when it stays.
     static void deleteFile(const QString& path);
 
@@ -254,10 +271,17 @@ private:
     struct LoadedLine {
         Key key;
         std::string packed;
+        LineRef line;
         bool deleted = false;
     };
+    // The lines of one piece of the file, and where the piece starts in memory and in the file.
+    struct LinePiece {
+        std::vector<QByteArrayView> lines;
+        const char* start = nullptr;
+        qint64 offset = 0;
+    };
 
-    DocDb(QString path, std::optional<RecordCodec> codec);
+    DocDb(QString path, std::optional<RecordCodec> codec, OnDiskFields onDisk);
     void load();
     // Puts a store's lines, read in the file's order, in place.
     void settle(Store& store, std::vector<LoadedLine>& lines, LoadState& state);
@@ -266,11 +290,17 @@ private:
     // reading unless the line is the last one (the end of the file, where an interrupted write leaves a
     // cut line); the latter reads all lines in one piece.
     enum class Damage { Skip, FailBeforeTail };
-    LoadState readLines(const std::function<bool(std::vector<QByteArrayView>&)>& nextLines, Damage damage);
+    LoadState readLines(const std::function<bool(LinePiece&)>& nextLines, Damage damage);
     // Appends the bytes at the file's last good length. A write that fails part-way is cut off again, so
     // the file ends where it ended before.
     void append(QByteArrayView bytes);
     void checkOpen() const;
+    // A held record's value whole: from memory, or from its line when part of it lies on disk.
+    Json wholeValue(const QString& store, const Key& key, std::string_view packed) const;
+    // The value of the record line at line, which must be the store's record under key.
+    Json readValue(const QString& store, const Key& key, LineRef line) const;
+    // The packed value to hold for a record whose line lies at line.
+    std::optional<std::string> leftOnDisk(std::string_view packed, LineRef line) const;
     const Store* storeOf(const QString& name) const;
     Store& storeFor(const QString& name);
 
@@ -289,6 +319,7 @@ private:
 
     QString path_;
     std::optional<RecordCodec> codec_;
+    OnDiskFields onDisk_;
     bool open_ = false;
     int version_ = 0;
     Json header_;

@@ -2,6 +2,7 @@
 
 #include "core/base/json_simd.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <iterator>
@@ -13,7 +14,28 @@ namespace docdb::packed {
 
 namespace {
 
-enum Tag : std::uint8_t { Null, False, True, Int, Uint, Double, Text, Bytes, List, Map };
+enum Tag : std::uint8_t { Null, False, True, Int, Uint, Double, Text, Bytes, List, Map, OnDisk, Time };
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and back.
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + std::int64_t(doe) - 719468;
+}
+void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = std::int64_t(yoe) + era * 400 + (m <= 2);
+}
 
 // Texts the record reader takes from simdjson: larger ones go the general way.
 constexpr size_t kFastTextLimit = 64 * 1024;
@@ -29,6 +51,17 @@ void putVarint(std::string& out, std::uint64_t n) {
 void putText(std::string& out, std::string_view text) {
     putVarint(out, text.size());
     out.append(text);
+}
+
+// A text value: a time in the program's own form as its milliseconds, any other text as it is.
+void putTextValue(std::string& out, std::string_view text) {
+    if (const auto ms = timeOf(text)) {
+        out += char(Time);
+        putVarint(out, *ms);
+        return;
+    }
+    out += char(Text);
+    putText(out, text);
 }
 
 // Map keys: a name most records carry is one byte, its place in kNames; any other is its length and its
@@ -116,8 +149,7 @@ void packInto(const Json& value, std::string& out) {
         putDouble(out, value.get<double>());
         return;
     case Json::value_t::string:
-        out += char(Text);
-        putText(out, value.get_ref<const std::string&>());
+        putTextValue(out, value.get_ref<const std::string&>());
         return;
     case Json::value_t::binary: {
         const auto& bytes = value.get_binary();
@@ -148,7 +180,8 @@ void packInto(const Json& value, std::string& out) {
 // Reads packed bytes; a damaged string (which the program never makes) throws Error.
 class Reader {
 public:
-    explicit Reader(std::string_view bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+    explicit Reader(std::string_view bytes, std::optional<LineRef>* onDisk = nullptr)
+        : p_(bytes.data()), end_(bytes.data() + bytes.size()), onDisk_(onDisk) {}
 
     const char* at() const { return p_; }
     bool atEnd() const { return p_ >= end_; }
@@ -207,14 +240,21 @@ public:
     }
 
     // Steps over one value.
-    void skipValue() {
-        switch (byte()) {
+    void skipValue() { skipBody(byte()); }
+    // Steps over the rest of a value whose tag was read.
+    void skipBody(std::uint8_t tag) {
+        switch (tag) {
         case Null:
         case False:
         case True:
             return;
         case Int:
         case Uint:
+        case Time:
+            varint();
+            return;
+        case OnDisk:
+            varint();
             varint();
             return;
         case Double:
@@ -255,6 +295,11 @@ public:
             return Json(float64());
         case Text:
             return Json(std::string(text()));
+        case Time: {
+            char at[kTimeLength];
+            writeTime(varint(), at);
+            return Json(std::string(at, kTimeLength));
+        }
         case Bytes: {
             const bool hasSubtype = byte() != 0;
             const std::uint64_t subtype = hasSubtype ? varint() : 0;
@@ -283,6 +328,12 @@ public:
             }
             return map;
         }
+        case OnDisk: {
+            const LineRef line{varint(), varint()};
+            if (!onDisk_) throw Error("record read without the file that holds part of it");
+            if (!*onDisk_) *onDisk_ = line;
+            return Json(nullptr);
+        }
         default:
             throw Error("damaged record in memory");
         }
@@ -294,7 +345,75 @@ private:
     }
     const char* p_;
     const char* end_;
+    std::optional<LineRef>* onDisk_;
 };
+
+void putOnDisk(std::string& out, LineRef line) {
+    out += char(OnDisk);
+    putVarint(out, line.offset);
+    putVarint(out, line.length);
+}
+
+// Copies one value from the reader, leaving on disk what the fields say (named: the value is held under one
+// of their names); true when any part of the copy lies on disk.
+bool copyLeavingOnDisk(Reader& reader, std::string& out, const OnDiskFields& fields, LineRef line, bool named) {
+    const char* start = reader.at();
+    const std::uint8_t tag = reader.byte();
+    switch (tag) {
+    case Text: {
+        const std::string_view text = reader.text();
+        if (named && text.size() >= fields.minBytes) {
+            putOnDisk(out, line);
+            return true;
+        }
+        break;
+    }
+    case OnDisk:
+        reader.skipBody(tag);
+        putOnDisk(out, line);
+        return true;
+    case List:
+    case Map: {
+        reader.u32();
+        const std::uint32_t count = reader.u32();
+        const size_t at = openContainer(out, Tag(tag));
+        bool any = false;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            bool itemNamed = false;
+            if (tag == Map) {
+                const char* keyStart = reader.at();
+                const std::string_view name = reader.key();
+                out.append(keyStart, size_t(reader.at() - keyStart));
+                itemNamed = std::find(fields.names.begin(), fields.names.end(), name) != fields.names.end();
+            }
+            any = copyLeavingOnDisk(reader, out, fields, line, itemNamed) || any;
+        }
+        closeContainer(out, at, count);
+        return any;
+    }
+    default:
+        reader.skipBody(tag);
+        break;
+    }
+    out.append(start, size_t(reader.at() - start));
+    return false;
+}
+
+bool holdsOnDisk(Reader& reader) {
+    const std::uint8_t tag = reader.byte();
+    if (tag == OnDisk) return true;
+    if (tag != List && tag != Map) {
+        reader.skipBody(tag);
+        return false;
+    }
+    reader.u32();
+    const std::uint32_t count = reader.u32();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (tag == Map) reader.key();
+        if (holdsOnDisk(reader)) return true;
+    }
+    return false;
+}
 
 // Calls take(name, packed value) for every field of a packed map; nothing for other values.
 template <class Take>
@@ -372,8 +491,7 @@ bool packElement(simdjson::dom::element element, std::string& out) {
         putDouble(out, element.get_double().value_unsafe());
         return true;
     case Type::STRING:
-        out += char(Text);
-        putText(out, element.get_string().value_unsafe());
+        putTextValue(out, element.get_string().value_unsafe());
         return true;
     case Type::BOOL:
         out += char(element.get_bool().value_unsafe() ? True : False);
@@ -395,9 +513,79 @@ std::string pack(const Json& value) {
     return out;
 }
 
-Json unpack(std::string_view packed) {
+std::optional<std::uint64_t> timeOf(std::string_view text) {
+    if (text.size() != kTimeLength || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':' || text[19] != '.' || text[23] != 'Z')
+        return std::nullopt;
+    const auto number = [&](size_t at, size_t digits) -> int {
+        int n = 0;
+        for (size_t i = at; i < at + digits; ++i) {
+            if (text[i] < '0' || text[i] > '9') return -1;
+            n = n * 10 + (text[i] - '0');
+        }
+        return n;
+    };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2),
+              minute = number(14, 2), second = number(17, 2), milli = number(20, 3);
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59 || milli < 0)
+        return std::nullopt;
+    const std::int64_t days = daysFromCivil(year, unsigned(month), unsigned(day));
+    // A day past the month's end would read back as a day of the next month.
+    if (days >= daysFromCivil(month == 12 ? year + 1 : year, unsigned(month == 12 ? 1 : month + 1), 1))
+        return std::nullopt;
+    return std::uint64_t((((days * 24 + hour) * 60 + minute) * 60 + second) * 1000 + milli);
+}
+
+void writeTime(std::uint64_t ms, char* out) {
+    const auto put = [&](size_t at, size_t digits, std::uint64_t n) {
+        for (size_t i = digits; i-- > 0; n /= 10) out[at + i] = char('0' + n % 10);
+    };
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    civilFromDays(std::int64_t(ms / 86'400'000), year, month, day);
+    const std::uint64_t inDay = ms % 86'400'000;
+    put(0, 4, std::uint64_t(year));
+    out[4] = '-';
+    put(5, 2, month);
+    out[7] = '-';
+    put(8, 2, day);
+    out[10] = 'T';
+    put(11, 2, inDay / 3'600'000);
+    out[13] = ':';
+    put(14, 2, inDay / 60'000 % 60);
+    out[16] = ':';
+    put(17, 2, inDay / 1000 % 60);
+    out[19] = '.';
+    put(20, 3, inDay % 1000);
+    out[23] = 'Z';
+}
+
+std::optional<std::uint64_t> time(std::string_view packed) {
+    if (packed.empty() || std::uint8_t(packed[0]) != Time) return std::nullopt;
     Reader reader(packed);
+    reader.byte();
+    return reader.varint();
+}
+
+Json unpack(std::string_view packed, std::optional<LineRef>* onDisk) {
+    Reader reader(packed, onDisk);
     return reader.value();
+}
+
+std::optional<std::string> leaveOnDisk(std::string_view packed, const OnDiskFields& fields, LineRef line) {
+    std::string out;
+    out.reserve(packed.size());
+    Reader reader(packed);
+    if (!copyLeavingOnDisk(reader, out, fields, line, false)) return std::nullopt;
+    return out;
+}
+
+bool holdsOnDisk(std::string_view packed) {
+    // No byte of the tag's value, no part on disk.
+    if (std::memchr(packed.data(), OnDisk, packed.size()) == nullptr) return false;
+    Reader reader(packed);
+    return holdsOnDisk(reader);
 }
 
 std::optional<std::string_view> field(std::string_view packed, std::string_view name) {
@@ -420,7 +608,7 @@ std::optional<std::string_view> text(std::string_view packed) {
 std::optional<bool> equals(std::string_view packed, const Json& value) {
     if (packed.empty()) return std::nullopt;
     const auto tag = std::uint8_t(packed[0]);
-    if (tag == List || tag == Map || tag == Double || tag == Bytes) return std::nullopt;
+    if (tag == List || tag == Map || tag == Double || tag == Bytes || tag == OnDisk) return std::nullopt;
     Reader reader(packed);
     reader.byte();
     switch (value.type()) {
@@ -429,6 +617,7 @@ std::optional<bool> equals(std::string_view packed, const Json& value) {
     case Json::value_t::boolean:
         return (tag == True || tag == False) && (tag == True) == value.get<bool>();
     case Json::value_t::string:
+        if (tag == Time) return timeOf(value.get_ref<const std::string&>()) == reader.varint();
         return tag == Text && reader.text() == value.get_ref<const std::string&>();
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: {
@@ -454,10 +643,25 @@ void assign(Json& target, std::string_view packed) {
         target.get_ref<std::string&>().assign(reader.text());
         return;
     }
+    if (const auto ms = time(packed); ms && target.is_string()) {
+        char at[kTimeLength];
+        writeTime(*ms, at);
+        target.get_ref<std::string&>().assign(at, kTimeLength);
+        return;
+    }
     target = unpack(packed);
 }
 
-const Json& Projection::of(std::string_view packed) {
+const Json& Projection::ofRecord(const Json& record) {
+    map_ = Json::object();
+    held_.clear();
+    for (const std::string& name : names_) {
+        if (const Json* value = json::find(record, name)) map_[name] = *value;
+    }
+    return map_;
+}
+
+const Json* Projection::of(std::string_view packed) {
     const size_t n = names_.size();
     found_.assign(n, std::string_view());
     size_t left = n;
@@ -474,6 +678,8 @@ const Json& Projection::of(std::string_view packed) {
         }
         return left > 0;
     });
+    for (const std::string_view value : found_)
+        if (!value.empty() && holdsOnDisk(value)) return nullptr;
     bool samePlaces = held_.size() == n;
     for (size_t i = 0; samePlaces && i < n; ++i) samePlaces = held_[i] == !found_[i].empty();
     if (!samePlaces) {
@@ -484,7 +690,7 @@ const Json& Projection::of(std::string_view packed) {
             map_[names_[i]] = unpack(found_[i]);
             held_[i] = true;
         }
-        return map_;
+        return &map_;
     }
     auto& fields = *map_.get_ptr<Json::object_t*>();
     auto it = fields.begin();
@@ -493,7 +699,7 @@ const Json& Projection::of(std::string_view packed) {
         assign(it->second, found_[i]);
         ++it;
     }
-    return map_;
+    return &map_;
 }
 
 bool readRecordText(QByteArrayView text, RecordText& out) {

@@ -7,14 +7,19 @@
 //   signed / unsigned integer   a zigzag / plain variable-length integer (7 bits a byte, low bits first)
 //   double                      8 bytes, little-endian
 //   text                        its length, then its UTF-8 bytes
+//   time                        a text in the form "2026-03-04T05:06:07.089Z" (UTC, milliseconds, from
+//                               1970): the milliseconds as a variable-length integer
 //   bytes                       a flag byte (1 when there is a subtype, then the subtype), length, bytes
 //   list / map                  the length of its items in bytes and their count (4 bytes each,
 //                               little-endian), then the items; a map's item is the key (length, UTF-8
 //                               bytes) followed by its value
+//   on disk                     where the record's line lies in the database file (its offset and length):
+//                               the value is read from there (see leaveOnDisk)
 // Every value can thus be stepped over without being read. Maps keep their keys' order.
 #pragma once
 
 #include <QByteArrayView>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,13 +31,30 @@
 namespace docdb::packed {
 
 std::string pack(const Json& value);
-Json unpack(std::string_view packed);
+// The value's tree. A value with a part left on disk gives that part as null and its line in onDisk; without
+// onDisk it throws Error (only the database, which can read the line, reads such values).
+Json unpack(std::string_view packed, std::optional<LineRef>* onDisk = nullptr);
+
+// Every text of at least fields.minBytes held under one of fields.names (in maps at any depth) is replaced
+// by the place of the record's line, and every part already left on disk is given that place. Nothing when
+// the value keeps no part on disk.
+std::optional<std::string> leaveOnDisk(std::string_view packed, const OnDiskFields& fields, LineRef line);
+// Whether any part of the value lies on disk.
+bool holdsOnDisk(std::string_view packed);
 
 // The packed value of a map's field, or nothing (no such field, or the value is not a map).
 std::optional<std::string_view> field(std::string_view packed, std::string_view name);
 
-// The UTF-8 of a packed text, or nothing when the value is of another kind.
+// The UTF-8 of a packed text, or nothing when the value is of another kind (a time among them).
 std::optional<std::string_view> text(std::string_view packed);
+
+// The times held as milliseconds: the text of one is always kTimeLength characters, and two compare as
+// their texts do.
+inline constexpr size_t kTimeLength = 24;
+std::optional<std::uint64_t> timeOf(std::string_view text);
+void writeTime(std::uint64_t ms, char* out);
+// The milliseconds of a packed time, or nothing when the value is of another kind.
+std::optional<std::uint64_t> time(std::string_view packed);
 
 // Whether the packed value equals the JSON value as Json's == would say, read in place for nulls, booleans,
 // integers and texts; nothing when it cannot tell that way (numbers of differing kinds, containers), for
@@ -49,7 +71,10 @@ void assign(Json& target, std::string_view packed);
 class Projection {
 public:
     explicit Projection(const std::vector<std::string>& names) : names_(names) {}
-    const Json& of(std::string_view packed);
+    // Nothing when a field it reads lies on disk: the caller reads the record from there.
+    const Json* of(std::string_view packed);
+    // The same fields taken from a record's tree.
+    const Json& ofRecord(const Json& record);
 
 private:
     const std::vector<std::string>& names_;

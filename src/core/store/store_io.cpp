@@ -82,6 +82,10 @@ void mustSync(bool synced) {
     if (!synced) throw docdb::Error("cannot flush the sealed copy to the disk");
 }
 
+// Thumbnails (base64 pictures of photos, videos, link previews and statuses) are most of what a store's
+// messages weigh, and only the few on screen are read: they stay in the file until then.
+docdb::OnDiskFields thumbnailsOnDisk() { return {{"th"}, 256}; }
+
 QCoro::Task<OpenedDatabase> openStoreTask(QString dir, QString dbName, QByteArray key, bool hasKey) {
     const QString path = databasePath(dir, dbName);
     finishInterrupted(path);
@@ -89,7 +93,7 @@ QCoro::Task<OpenedDatabase> openStoreTask(QString dir, QString dbName, QByteArra
         // A file that is not plain (sealed, or a first line we cannot read) is left as it is.
         if (exists(path) && !isPlain(path)) throw StoreStateError(kLockedText);
         StoreCrypt::instance().setNotice(QString::fromUtf8(StoreCrypt::kNoticeText));
-        co_return OpenedDatabase{docdb::DocDb::open(path, std::nullopt), nullptr};
+        co_return OpenedDatabase{docdb::DocDb::open(path, std::nullopt, thumbnailsOnDisk()), nullptr};
     }
     auto blobs = std::make_unique<DiskBlobs>(blobFolder(dir, dbName), key);
     const docdb::RecordCodec codec = StoreCrypt::codec(key);
@@ -105,7 +109,7 @@ QCoro::Task<OpenedDatabase> openStoreTask(QString dir, QString dbName, QByteArra
         }
         StoreCrypt::instance().setConverting(false);
     }
-    co_return OpenedDatabase{docdb::DocDb::open(path, codec), std::move(blobs)};
+    co_return OpenedDatabase{docdb::DocDb::open(path, codec, thumbnailsOnDisk()), std::move(blobs)};
 }
 
 QCoro::Task<OpenedDatabase> openAccountStoreTask(SecureKeyValue* keys, QString dir, QString dbName) {

@@ -444,6 +444,30 @@ TEST_F(DocDbTest, FindsFilterSortAndLimit) {
     EXPECT_EQ(find({.filter = Filter::equals("chat", 1)}), (V{"a", "b", "f"}));
 }
 
+// Times in the program's own form, held as numbers, sort and compare among other texts as texts.
+TEST_F(DocDbTest, TimesSortAndFilterAmongOtherTextsAsTexts) {
+    auto db = DocDb::open(path, std::nullopt);
+    db->transaction([](docdb::Txn& t) {
+        t.put("m", "a", Json{{"at", "2026-03-04T05:06:07.089Z"}});
+        t.put("m", "b", Json{{"at", "2026-03-04T05:06:07Z"}});
+        t.put("m", "c", Json{{"at", "2026-03-04T05:06:07.100Z"}});
+        t.put("m", "d", Json{{"at", "2026-03-04T05:06:07.089+01:00"}});
+        t.put("m", "e", Json{{"at", "2025-12-31T23:59:59.999Z"}});
+        t.put("m", "f", Json{{"at", "2026-03-04T05:06:07.089Z"}});
+    });
+    using V = std::vector<QString>;
+    for (int reopened = 0; reopened < 2; ++reopened) {
+        EXPECT_EQ(keysOf(db->find("m", {.sortOrders = {{"at", true}}})), (V{"e", "d", "a", "f", "c", "b"}));
+        EXPECT_EQ(keysOf(db->find("m", {.sortOrders = {{"at", false}}, .limit = 2})), (V{"b", "c"}));
+        EXPECT_EQ(keysOf(db->find("m", {.filter = Filter::equals("at", "2026-03-04T05:06:07.089Z")})), (V{"a", "f"}));
+        EXPECT_EQ(keysOf(db->find("m", {.filter = Filter::lessThan("at", "2026-03-04T05:06:07.09")})), (V{"a", "d", "e", "f"}));
+        EXPECT_EQ(db->get("m", "c"), (Json{{"at", "2026-03-04T05:06:07.100Z"}}));
+        db.reset();
+        db = DocDb::open(path, std::nullopt);
+    }
+    EXPECT_TRUE(bytes().contains(R"("at":"2026-03-04T05:06:07.089Z")")) << "the file holds the text";
+}
+
 // A filter that names its fields sees only those of each record; one that does not sees the whole record.
 TEST_F(DocDbTest, FiltersSeeTheFieldsTheyName) {
     auto db = DocDb::open(path, codec);
@@ -515,6 +539,81 @@ TEST_F(DocDbTest, FailedTransactionLeavesMemoryAndFileAsTheyWere) {
         t.remove("s", "tmp");
     });
     EXPECT_EQ(db->lineCount(), lineCount);
+}
+
+// Thumbnails stay in the file: every way of reading a record gives it whole, before and after the records
+// are written again, compacted, rolled back and reopened.
+TEST_F(DocDbTest, LargeTextsLeftOnDiskReadBackWholeEveryWay) {
+    const docdb::OnDiskFields onDisk{{"th"}, 64};
+    const auto photo = [](int i) {
+        const std::string thumb(100 + i, char('a' + i));
+        return Json{{"kind", "image"}, {"at", i}, {"th", thumb}, {"media", {{"name", "p" + std::to_string(i)}, {"th", thumb}}}};
+    };
+    const Json text = {{"kind", "text"}, {"at", 0}, {"body", "hello"}};
+    const auto check = [&](DocDb& db, int photos) {
+        for (int i = 1; i <= photos; ++i) EXPECT_EQ(db.get("m", i), photo(i)) << i;
+        EXPECT_EQ(db.get("m", 100), text);
+        const auto images = db.find("m", {Filter::equals("kind", "image"), {{"at", false}}, std::nullopt});
+        ASSERT_EQ(images.size(), size_t(photos));
+        EXPECT_EQ(images.front().value, photo(photos));
+        EXPECT_EQ(db.count("m", Filter::custom({"media"}, [](const Key&, const Json& r) {
+                      return r.contains("media") && r["media"]["th"].get<std::string>().size() > 101;
+                  })),
+                  photos - 1);
+        EXPECT_EQ(db.count("m", Filter::custom([](const Key&, const Json& r) { return r.contains("media"); })), photos);
+        const auto byThumb = db.find("m", {std::nullopt, {{"th", false}}, 1});
+        ASSERT_EQ(byThumb.size(), 1u);
+        EXPECT_EQ(byThumb.front().value, photo(photos)) << "a sort on a field with a part on disk reads it";
+    };
+    {
+        auto db = DocDb::open(path, codec, onDisk);
+        db->transaction([&](docdb::Txn& t) {
+            for (int i = 1; i <= 3; ++i) t.put("m", i, photo(i));
+            t.put("m", 100, text);
+        });
+        check(*db, 3);
+    }
+    auto db = DocDb::open(path, codec, onDisk);
+    check(*db, 3);
+    // A failed transaction puts back what the records held; a later one writes them again.
+    EXPECT_THROW(db->transaction([&](docdb::Txn& t) {
+        t.put("m", 1, text);
+        t.remove("m", 2);
+        throw std::runtime_error("stop");
+    }),
+                 std::runtime_error);
+    check(*db, 3);
+    db->put("m", 4, photo(4));
+    int rounds = 0;
+    do {
+        db->put("m", 100, text);
+    } while (db->obsoleteCount() > 0 && ++rounds < 10);
+    EXPECT_EQ(db->obsoleteCount(), 0) << "compacted";
+    check(*db, 4);
+    auto copy = DocDb::open(dir.filePath("copy.db"), std::nullopt);
+    DocDb::copyStores(*db, *copy, {"m"});
+    EXPECT_EQ(copy->get("m", 4), photo(4));
+    db.reset();
+    db = DocDb::open(path, codec, onDisk);
+    check(*db, 4);
+    db.reset();
+
+    // The records are read from the file indeed: a line swapped for another record's under the open
+    // database fails the read rather than giving the wrong thumbnail.
+    db = DocDb::open(path, codec, onDisk);
+    QList<QByteArray> held = lines();
+    int first = -1, second = -1;
+    for (int i = 1; i < held.size(); ++i) {
+        const Json record = openLine(held[i]);
+        if (record["key"] == 1) first = i;
+        if (record["key"] == 2) second = i;
+    }
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    std::swap(held[first], held[second]);
+    writeBytes(held.join('\n') + '\n');
+    EXPECT_THROW(db->get("m", 1), docdb::Error);
+    EXPECT_EQ(db->get("m", 100), text) << "records held whole are read from memory";
 }
 
 TEST_F(DocDbTest, CopiesStoresBetweenDatabasesKeepingKeys) {

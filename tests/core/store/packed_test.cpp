@@ -111,11 +111,11 @@ TEST(Packed, ProjectionHoldsTheNamedFieldsOfEachRecordInTurn) {
     const std::string b = packed::pack({{"body", "a longer second body"}, {"at", "2025"}});
     const std::string c = packed::pack({{"body", 5}});
     const std::string d = packed::pack(Json::array({1}));
-    EXPECT_EQ(projection.of(a), (Json{{"body", "first"}, {"at", "2024"}}));
-    EXPECT_EQ(projection.of(b), (Json{{"body", "a longer second body"}, {"at", "2025"}}));
-    EXPECT_EQ(projection.of(c), (Json{{"body", 5}})) << "a missing field is missing, not null";
-    EXPECT_EQ(projection.of(d), Json::object());
-    EXPECT_EQ(projection.of(a), (Json{{"body", "first"}, {"at", "2024"}}));
+    EXPECT_EQ(*projection.of(a), (Json{{"body", "first"}, {"at", "2024"}}));
+    EXPECT_EQ(*projection.of(b), (Json{{"body", "a longer second body"}, {"at", "2025"}}));
+    EXPECT_EQ(*projection.of(c), (Json{{"body", 5}})) << "a missing field is missing, not null";
+    EXPECT_EQ(*projection.of(d), Json::object());
+    EXPECT_EQ(*projection.of(a), (Json{{"body", "first"}, {"at", "2024"}}));
 }
 
 // The record reader reads a line's text as the general way (json::parse) does, or leaves it to it.
@@ -159,6 +159,103 @@ TEST(Packed, RecordTextsReadAsParsedOrLeftToTheGeneralWay) {
             EXPECT_EQ(value.dump(), whole["value"].dump()) << c.text;
         }
     }
+}
+
+// Times in the program's own form are held as their milliseconds; every text reads back as it was.
+TEST(Packed, TimesInTheProgramsFormAreHeldAsMillisecondsAndReadBackTheSame) {
+    const std::vector<std::pair<std::string, bool>> texts{
+        {"2026-03-04T05:06:07.089Z", true},
+        {"1970-01-01T00:00:00.000Z", true},
+        {"9999-12-31T23:59:59.999Z", true},
+        {"2024-02-29T12:00:00.000Z", true},
+        {"2000-02-29T12:00:00.000Z", true},
+        {"2023-02-29T12:00:00.000Z", false},
+        {"2100-02-29T12:00:00.000Z", false},
+        {"2026-04-31T00:00:00.000Z", false},
+        {"2026-13-01T00:00:00.000Z", false},
+        {"1969-12-31T23:59:59.999Z", false},
+        {"2026-03-04T24:00:00.000Z", false},
+        {"2026-03-04T05:06:60.000Z", false},
+        {"2026-03-04T05:06:07Z", false},
+        {"2026-03-04T05:06:07.089+01:00", false},
+        {"2026-03-04T05:06:07.089z", false},
+        {"2026-03-04 05:06:07.089Z", false},
+        {"2026-03-04T05:06:07.08aZ", false},
+        {"+026-03-04T05:06:07.089Z", false},
+    };
+    for (const auto& [text, asTime] : texts) {
+        const std::string held = packed::pack(Json(text));
+        EXPECT_EQ(packed::unpack(held), Json(text)) << text;
+        EXPECT_EQ(packed::time(held).has_value(), asTime) << text;
+        EXPECT_EQ(packed::text(held).has_value(), !asTime) << text;
+        EXPECT_EQ(packed::equals(held, Json(text)), true) << text;
+        EXPECT_EQ(packed::equals(held, Json("2026-03-04T05:06:07.090Z")), false) << text;
+        // The reading of a record line packs the same way.
+        packed::RecordText record;
+        ASSERT_TRUE(packed::readRecordText(QByteArray::fromStdString(R"({"key":1,"value":{"at":")" + text + R"("}})"), record));
+        EXPECT_EQ(record.value, packed::pack(Json{{"at", text}})) << text;
+    }
+    EXPECT_LT(packed::pack(Json("2026-03-04T05:06:07.089Z")).size(), 8u);
+    // Held as times, they still compare as their texts do.
+    EXPECT_LT(*packed::timeOf("2026-03-04T05:06:07.089Z"), *packed::timeOf("2026-03-04T05:06:07.090Z"));
+    EXPECT_LT(*packed::timeOf("2025-12-31T23:59:59.999Z"), *packed::timeOf("2026-01-01T00:00:00.000Z"));
+    Json target = "an earlier text";
+    packed::assign(target, packed::pack(Json("2026-03-04T05:06:07.089Z")));
+    EXPECT_EQ(target, "2026-03-04T05:06:07.089Z");
+}
+
+// Large texts under the named fields are replaced by the place of the record's line; the rest stays as it was.
+TEST(Packed, LargeNamedTextsAreLeftOnDiskAndTheRestKept) {
+    const docdb::OnDiskFields fields{{"th"}, 16};
+    const std::string large(40, 'q');
+    const docdb::LineRef line{123456789, 2048};
+    const Json row = {{"id", "m1"},
+                      {"th", large},
+                      {"body", large},
+                      {"media", {{"th", large}, {"name", "a.jpg"}}},
+                      {"list", Json::array({Json{{"th", large}}, Json{{"th", "short"}}})},
+                      {"lp", {{"th", 7}}}};
+    const std::string held = packed::pack(row);
+    const std::optional<std::string> left = packed::leaveOnDisk(held, fields, line);
+    ASSERT_TRUE(left);
+    EXPECT_LT(left->size(), held.size() - 3 * (large.size() - 10)) << "three texts, each now a place in the file";
+    EXPECT_TRUE(packed::holdsOnDisk(*left));
+    EXPECT_FALSE(packed::holdsOnDisk(held));
+    EXPECT_THROW(packed::unpack(*left), docdb::Error) << "only the database, which has the file, reads it";
+
+    std::optional<docdb::LineRef> onDisk;
+    Json shown = packed::unpack(*left, &onDisk);
+    EXPECT_EQ(onDisk, line);
+    EXPECT_EQ(shown["body"], large) << "not a named field";
+    EXPECT_EQ(shown["media"]["name"], "a.jpg");
+    EXPECT_TRUE(shown["th"].is_null());
+    EXPECT_TRUE(shown["media"]["th"].is_null());
+    EXPECT_TRUE(shown["list"][0]["th"].is_null());
+    EXPECT_EQ(shown["list"][1]["th"], "short") << "below the size";
+    EXPECT_EQ(shown["lp"]["th"], 7) << "not a text";
+    EXPECT_EQ(packed::unpack(*packed::field(*left, "body")), large);
+    EXPECT_FALSE(packed::holdsOnDisk(*packed::field(*left, "body")));
+    EXPECT_TRUE(packed::holdsOnDisk(*packed::field(*left, "media")));
+    EXPECT_EQ(packed::equals(*packed::field(*left, "th"), Json(large)), std::nullopt) << "the tree decides";
+
+    // A value already partly on disk is given its new line's place.
+    const docdb::LineRef moved{42, 2050};
+    const std::optional<std::string> again = packed::leaveOnDisk(*left, fields, moved);
+    ASSERT_TRUE(again);
+    onDisk.reset();
+    packed::unpack(*again, &onDisk);
+    EXPECT_EQ(onDisk, moved);
+    EXPECT_FALSE(packed::leaveOnDisk(packed::pack(Json{{"th", "short"}, {"body", large}}), fields, line));
+
+    // A projection that reads a field on disk leaves the record to its caller.
+    const std::vector<std::string> names{"id", "media"};
+    packed::Projection projection(names);
+    EXPECT_EQ(projection.of(*left), nullptr);
+    EXPECT_EQ(projection.ofRecord(row), (Json{{"id", "m1"}, {"media", row["media"]}}));
+    const std::vector<std::string> idOnly{"id"};
+    packed::Projection ids(idOnly);
+    ASSERT_NE(ids.of(*left), nullptr);
+    EXPECT_EQ(*ids.of(*left), (Json{{"id", "m1"}}));
 }
 
 TEST(Packed, DamagedBytesThrowInsteadOfReadingPastTheEnd) {
