@@ -110,21 +110,24 @@ void putDouble(std::string& out, double d) {
     for (int i = 0; i < 8; ++i) out += char(std::uint8_t(bits >> (8 * i)));
 }
 
-void putU32(std::string& out, size_t at, size_t n) {
-    if (n > std::numeric_limits<std::uint32_t>::max()) throw Error("record too large");
-    for (int i = 0; i < 4; ++i) out[at + size_t(i)] = char(std::uint8_t(n >> (8 * i)));
-}
-
-// A list or map: the tag, then room for the items' byte length and count, filled in by closeContainer.
+// A list or map: the tag, then room for the items' byte length and count, which closeContainer writes
+// and closes up to their size.
+constexpr size_t kContainerRoom = 10;
 size_t openContainer(std::string& out, Tag tag) {
     out += char(tag);
     const size_t at = out.size();
-    out.append(8, '\0');
+    out.append(kContainerRoom, '\0');
     return at;
 }
 void closeContainer(std::string& out, size_t at, size_t count) {
-    putU32(out, at, out.size() - (at + 8));
-    putU32(out, at + 4, count);
+    const size_t length = out.size() - (at + kContainerRoom);
+    if (length > std::numeric_limits<std::uint32_t>::max() || count > std::numeric_limits<std::uint32_t>::max())
+        throw Error("record too large");
+    std::string header;
+    putVarint(header, length);
+    putVarint(header, count);
+    std::memcpy(out.data() + at, header.data(), header.size());
+    out.erase(at + header.size(), kContainerRoom - header.size());
 }
 
 void packInto(const Json& value, std::string& out) {
@@ -199,12 +202,11 @@ public:
         }
         throw Error("damaged record in memory");
     }
+    // A container's byte length or count.
     std::uint32_t u32() {
-        need(4);
-        std::uint32_t n = 0;
-        for (int i = 0; i < 4; ++i) n |= std::uint32_t(std::uint8_t(p_[i])) << (8 * i);
-        p_ += 4;
-        return n;
+        const std::uint64_t n = varint();
+        if (n > std::numeric_limits<std::uint32_t>::max()) throw Error("damaged record in memory");
+        return std::uint32_t(n);
     }
     double float64() {
         need(8);

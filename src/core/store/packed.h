@@ -10,9 +10,9 @@
 //   time                        a text in the form "2026-03-04T05:06:07.089Z" (UTC, milliseconds, from
 //                               1970): the milliseconds as a variable-length integer
 //   bytes                       a flag byte (1 when there is a subtype, then the subtype), length, bytes
-//   list / map                  the length of its items in bytes and their count (4 bytes each,
-//                               little-endian), then the items; a map's item is the key (length, UTF-8
-//                               bytes) followed by its value
+//   list / map                  the length of its items in bytes and their count (variable-length
+//                               integers), then the items; a map's item is the key (length, UTF-8 bytes)
+//                               followed by its value
 //   on disk                     where the record's line lies in the database file (its offset and length):
 //                               the value is read from there (see leaveOnDisk)
 // Every value can thus be stepped over without being read. Maps keep their keys' order.

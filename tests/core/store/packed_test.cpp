@@ -29,6 +29,9 @@ std::vector<Json> samples() {
         Json::binary({1, 2, 3}),
         Json::binary({4, 5}, 7),
         nested,
+        // Containers whose lengths and counts take several bytes.
+        Json(std::vector<int>(300, 7)),
+        Json{{"big", std::string(70'000, 'x')}, {"after", Json::array({std::string(200, 'y')})}},
     };
 }
 
