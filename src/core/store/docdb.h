@@ -1,7 +1,7 @@
-// The embedded document database: named stores of JSON records, held whole in memory (in a compact form,
-// see packed.h and record_map.h) and kept on disk as a log of JSON lines (one header line, then one line per stored or
-// deleted record). Every committed transaction appends its lines; compaction rewrites the file when too
-// many lines are obsolete.
+// The embedded document database: named stores of JSON records, held in memory (in a compact form, see
+// packed.h and record_map.h; large texts it is told of stay in the file, see OnDiskFields) and kept on disk
+// as a log of JSON lines (one header line, then one line per stored or deleted record). Every committed
+// transaction appends its lines; compaction rewrites the file when too many lines are obsolete.
 // With a record codec every record line is sealed (see docdb_file.h for the container format).
 //
 // All of it runs on one thread. Reads outside a transaction see committed records; a transaction's

@@ -540,34 +540,47 @@ std::optional<std::uint64_t> timeOf(std::string_view text) {
 }
 
 void writeTime(std::uint64_t ms, char* out) {
-    const auto put = [&](size_t at, size_t digits, std::uint64_t n) {
-        for (size_t i = digits; i-- > 0; n /= 10) out[at + i] = char('0' + n % 10);
-    };
+    // Two digits at a time: the finds that read a time read one for every record.
+    static constexpr auto kPairs = [] {
+        std::array<char, 200> pairs{};
+        for (int i = 0; i < 100; ++i) {
+            pairs[size_t(2 * i)] = char('0' + i / 10);
+            pairs[size_t(2 * i + 1)] = char('0' + i % 10);
+        }
+        return pairs;
+    }();
+    const auto pair = [&](size_t at, std::uint64_t n) { std::memcpy(out + at, &kPairs[2 * n], 2); };
     std::int64_t year = 0;
     unsigned month = 0, day = 0;
     civilFromDays(std::int64_t(ms / 86'400'000), year, month, day);
     const std::uint64_t inDay = ms % 86'400'000;
-    put(0, 4, std::uint64_t(year));
+    pair(0, std::uint64_t(year) / 100);
+    pair(2, std::uint64_t(year) % 100);
     out[4] = '-';
-    put(5, 2, month);
+    pair(5, month);
     out[7] = '-';
-    put(8, 2, day);
+    pair(8, day);
     out[10] = 'T';
-    put(11, 2, inDay / 3'600'000);
+    pair(11, inDay / 3'600'000);
     out[13] = ':';
-    put(14, 2, inDay / 60'000 % 60);
+    pair(14, inDay / 60'000 % 60);
     out[16] = ':';
-    put(17, 2, inDay / 1000 % 60);
+    pair(17, inDay / 1000 % 60);
     out[19] = '.';
-    put(20, 3, inDay % 1000);
+    out[20] = char('0' + inDay % 1000 / 100);
+    pair(21, inDay % 100);
     out[23] = 'Z';
 }
 
 std::optional<std::uint64_t> time(std::string_view packed) {
     if (packed.empty() || std::uint8_t(packed[0]) != Time) return std::nullopt;
-    Reader reader(packed);
-    reader.byte();
-    return reader.varint();
+    std::uint64_t n = 0;
+    for (size_t i = 1, shift = 0; i < packed.size() && shift < 64; ++i, shift += 7) {
+        const auto b = std::uint8_t(packed[i]);
+        n |= std::uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) return n;
+    }
+    throw Error("damaged record in memory");
 }
 
 Json unpack(std::string_view packed, std::optional<LineRef>* onDisk) {
@@ -584,6 +597,9 @@ std::optional<std::string> leaveOnDisk(std::string_view packed, const OnDiskFiel
 }
 
 bool holdsOnDisk(std::string_view packed) {
+    if (packed.empty()) return false;
+    const auto tag = std::uint8_t(packed[0]);
+    if (tag != List && tag != Map) return tag == OnDisk;
     // No byte of the tag's value, no part on disk.
     if (std::memchr(packed.data(), OnDisk, packed.size()) == nullptr) return false;
     Reader reader(packed);
