@@ -107,16 +107,17 @@ TEST_F(FeatureModuleTest, AMissingUnloadableOrOtherVersionModuleGivesTheFeatures
         QFile file(QDir(junk).filePath(QString::fromLatin1(c.file)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(4096, '\x5a'));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILVARET_OLD_FEATURE_MODULE), QDir(other).filePath(QString::fromLatin1(c.file))));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILVARET_OLD_FEATURE_MODULE),
+                                QDir(other).filePath(QString::fromLatin1(c.file))));
     }
 
     const struct {
         const QString& folder;
-        const char* why;
+        const char* why;  // what the line says besides, if anything
         bool filePresent;
     } broken[] = {
         {empty, "not found in", false},
-        {junk, "could not be loaded", true},
+        {junk, nullptr, true},
         {other, "this program reads version 1", true},
     };
     for (const auto& b : broken) {
@@ -124,8 +125,7 @@ TEST_F(FeatureModuleTest, AMissingUnloadableOrOtherVersionModuleGivesTheFeatures
         for (const Case& c : cases) {
             const std::string name = c.file;
             testing::internal::CaptureStderr();
-            const bool speechCase = name == QUILVARET_SPEECH_MODULE_FILE;
-            if (speechCase) {
+            if (name == QUILVARET_SPEECH_MODULE_FILE) {
                 // The engine is installed only with its module's file; writing out fails clearly when the
                 // module cannot be loaded.
                 EXPECT_EQ(c.answers(), b.filePresent) << name << " in " << b.folder.toStdString();
@@ -140,8 +140,9 @@ TEST_F(FeatureModuleTest, AMissingUnloadableOrOtherVersionModuleGivesTheFeatures
             size_t count = 0;
             for (size_t at = told.find(line); at != std::string::npos; at = told.find(line, at + 1)) ++count;
             EXPECT_EQ(count, 1u) << name << " in " << b.folder.toStdString() << ":\n" << told;
-            if (b.why != std::string("could not be loaded"))
+            if (b.why) {
                 EXPECT_NE(told.find(b.why), std::string::npos) << told;
+            }
         }
     }
 
