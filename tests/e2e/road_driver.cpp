@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeySequence>
@@ -254,6 +255,23 @@ qint64 statusKiB(const QByteArray& field) {
     return -1;
 }
 
+// The file names of the shared libraries mapped into the program, each once, in the order first mapped.
+QJsonArray mappedLibraries() {
+    QJsonArray names;
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) return names;
+    QStringList seen;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.indexOf('/');
+        if (slash < 0) continue;
+        const QString name = QFileInfo(QString::fromLocal8Bit(line.mid(slash).trimmed())).fileName();
+        if (!name.contains(QLatin1String(".so")) || seen.contains(name)) continue;
+        seen << name;
+        names.append(name);
+    }
+    return names;
+}
+
 // The outcome of one look: not yet (nothing), done (an answer), and what to do once answered.
 struct Outcome {
     QJsonObject answer;
@@ -368,6 +386,7 @@ private:
                                {"heap_free_kib", qint64(heap.fordblks / 1024)}};
             return Outcome{answer, nullptr};
         }
+        if (what == u"libraries") return Outcome{QJsonObject{{"ok", true}, {"libraries", mappedLibraries()}}, nullptr};
         if (what == u"front") {
             if (!QApplication::activeWindow()) return std::nullopt;
             return ok();

@@ -21,6 +21,8 @@
 //   {"do": "memory"}                           answers with the program's resident memory in KiB: "rss_kib"
 //                                              (of it "anon_kib" and "file_kib"), and the heap's
 //                                              "heap_used_kib" and "heap_free_kib"
+//   {"do": "libraries"}                        answers with the file names of the shared libraries mapped
+//                                              into the program: "libraries"
 //   {"do": "quit"}                             ends the program the orderly way
 // "name" is an objectName, "text" a piece of the text shown (labels, buttons, fields, accessible names,
 // the rows of list views and of the message list), "in" the objectName of a widget to look inside.

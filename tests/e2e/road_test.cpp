@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLinearGradient>
@@ -333,6 +334,25 @@ TEST_F(RoadTest, QuittingWhileALongPollWaitsEndsCleanly) {
     serve({QStringLiteral("--no-realtime")});
     ann->start();
     signUp(*ann, "ann.lee");
+    ann->quit();
+}
+
+// Resting on the chat list after signing up, the program has loaded none of the libraries that only rarely used
+// features need: the speech engine, QR reading and language identification come with their first use.
+TEST_F(RoadTest, AtRestOnTheChatListTheRarelyUsedFeaturesLibrariesAreNotLoaded) {
+    photograph = false;  // the road's pictures are the main road's
+    serve();
+    ann->start();
+    signUp(*ann, "ann.lee");
+    ann->step(wait("chats-list"));
+    ann->step({{"do", "libraries"}});
+    const QJsonArray libraries = ann->reply().value("libraries").toArray();
+    ASSERT_FALSE(libraries.isEmpty());
+    for (const QJsonValue& library : libraries)
+        for (const char* rare : {"libpocketsphinx.", "libsphinxbase.", "libsphinxad.", "libZXing.", "libcld2.",
+                                 "liblapack.", "libblas.", "libgfortran.", "libquilvaret_speech.", "libquilvaret_qr.",
+                                 "libquilvaret_langid."})
+            EXPECT_FALSE(library.toString().startsWith(QLatin1String(rare))) << library.toString().toStdString();
     ann->quit();
 }
 

@@ -9,9 +9,9 @@
 #include <QStandardPaths>
 #include <stdexcept>
 
-#include <cld2/public/compact_lang_det.h>
-
 #include "core/base/console.h"
+#include "core/base/feature_module.h"
+#include "modules/langid_module.h"
 
 namespace {
 
@@ -33,6 +33,13 @@ const QHash<QString, QString>& values() {
         {"tr", "tur"}, {"uk", "ukr"}, {"ur", "urd"}, {"vi", "vie"}, {"cy", "cym"},
     };
     return table;
+}
+
+// cld2 is loaded with the first text whose language is asked.
+FeatureModule& langidModule() {
+    static FeatureModule module(QUILVARET_LANGID_MODULE_FILE, QUILVARET_LANGID_MODULE_ENTRY,
+                                QUILVARET_LANGID_MODULE_VERSION);
+    return module;
 }
 
 // Plain pairs of two languages of the table; variants ("spa-eng_US") and other modes are left out.
@@ -111,16 +118,14 @@ QCoro::Task<bool> ApertiumEngine::hasPack(QString code) {
 std::optional<QString> ApertiumEngine::identify(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     if (utf8.isEmpty()) return std::nullopt;
-    CLD2::Language top[3];
-    int percent[3] = {0, 0, 0};
-    double scores[3] = {0, 0, 0};
-    int bytes = 0;
-    bool reliable = false;
-    int validPrefix = 0;
-    CLD2::ExtDetectLanguageSummaryCheckUTF8(utf8.constData(), int(utf8.size()), true, nullptr, 0, top, percent,
-                                            scores, nullptr, &bytes, &reliable, &validPrefix);
-    if (!reliable || percent[0] < kConfidencePercent || top[0] == CLD2::UNKNOWN_LANGUAGE) return std::nullopt;
-    return Translation::normalise(QString::fromLatin1(CLD2::LanguageCode(top[0])));
+    const QuilvaretLangidModule* module = langidModule().table<QuilvaretLangidModule>();
+    if (!module) return std::nullopt;
+    QuilvaretLangidResult result{};
+    if (!module->identify(utf8.constData(), size_t(utf8.size()), &result)) return std::nullopt;
+    if (!result.reliable || result.percent < kConfidencePercent) return std::nullopt;
+    // The code is NUL-terminated within its field.
+    result.code[sizeof result.code - 1] = '\0';
+    return Translation::normalise(QString::fromLatin1(result.code));
 }
 
 QCoro::Task<std::optional<QString>> ApertiumEngine::detect(QString text) {

@@ -3,13 +3,23 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QRegularExpression>
-#include <ZXing/ReadBarcode.h>
 #include <exception>
-#include <vector>
 
+#include "core/base/feature_module.h"
 #include "core/base/worker.h"
+#include "modules/qr_module.h"
 
 namespace qr {
+
+namespace {
+
+// ZXing is loaded with the first picture searched for a code.
+FeatureModule& qrModule() {
+    static FeatureModule module(QUILVARET_QR_MODULE_FILE, QUILVARET_QR_MODULE_ENTRY, QUILVARET_QR_MODULE_VERSION);
+    return module;
+}
+
+}  // namespace
 
 std::optional<std::pair<QString, QString>> quilvaretLink(const std::optional<QString>& text) {
     if (!text) return std::nullopt;
@@ -47,16 +57,15 @@ std::optional<QString> decodeQr(const QByteArray& bytes) {
         QImage picture = reader.read();
         if (picture.isNull()) return std::nullopt;
         picture = prepared(std::move(picture));
-        const ZXing::ImageView view(picture.constBits(), picture.width(), picture.height(), ZXing::ImageFormat::RGB,
-                                    static_cast<int>(picture.bytesPerLine()));
-        for (const ZXing::Binarizer binarizer : {ZXing::Binarizer::LocalAverage, ZXing::Binarizer::GlobalHistogram}) {
-            ZXing::DecodeHints hints;
-            hints.setFormats(ZXing::BarcodeFormat::QRCode);
-            hints.setTryHarder(true);
-            hints.setBinarizer(binarizer);
-            const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-            if (result.isValid()) return QString::fromStdWString(result.text());
-        }
+        const QuilvaretQrModule* module = qrModule().table<QuilvaretQrModule>();
+        if (!module) return std::nullopt;
+        size_t length = 0;
+        char* text = module->decode_rgb(picture.constBits(), picture.width(), picture.height(),
+                                        static_cast<int>(picture.bytesPerLine()), &length);
+        if (!text) return std::nullopt;
+        const QString decoded = QString::fromUtf8(text, qsizetype(length));
+        module->free_text(text);
+        return decoded;
     } catch (const std::exception&) {
     }
     return std::nullopt;

@@ -3,9 +3,12 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/media/voice_render_io.h"
+#include <stdexcept>
 
-#include <pocketsphinx.h>
+#include "core/base/console.h"
+#include "core/base/feature_module.h"
+#include "core/media/voice_render_io.h"
+#include "modules/speech_module.h"
 
 namespace {
 
@@ -22,45 +25,53 @@ std::optional<std::vector<int16_t>> samplesOf(const QString& path) {
     return std::move(audio->samples);
 }
 
+// pocketsphinx, with the libraries it pulls in, is loaded with the first note written out.
+FeatureModule& speechModule() {
+    static FeatureModule module(QUILVARET_SPEECH_MODULE_FILE, QUILVARET_SPEECH_MODULE_ENTRY,
+                                QUILVARET_SPEECH_MODULE_VERSION);
+    return module;
+}
+
+bool modelIn(const QString& folder) {
+    return QFileInfo(hmmOf(folder)).isDir() && QFileInfo::exists(lmOf(folder)) && QFileInfo::exists(dictOf(folder));
+}
+
 }  // namespace
 
 SphinxEngine::SphinxEngine(QString modelFolder) : m_folder(std::move(modelFolder)) {}
 
 bool SphinxEngine::installed() const {
-    return QFileInfo(hmmOf(m_folder)).isDir() && QFileInfo::exists(lmOf(m_folder)) &&
-           QFileInfo::exists(dictOf(m_folder));
+    return modelIn(m_folder) && speechModule().present();
 }
 
 std::optional<QString> SphinxEngine::run(const QString& wavPath) const {
     const std::optional<std::vector<int16_t>> samples = samplesOf(wavPath);
-    if (!samples || samples->empty() || !installed()) return std::nullopt;
+    if (!samples || samples->empty() || !modelIn(m_folder)) return std::nullopt;
+    const QuilvaretSpeechModule* module = speechModule().table<QuilvaretSpeechModule>();
+    if (!module) throw std::runtime_error("the speech engine isn't installed on this device");
     const QByteArray hmm = QFile::encodeName(hmmOf(m_folder));
     const QByteArray lm = QFile::encodeName(lmOf(m_folder));
     const QByteArray dict = QFile::encodeName(dictOf(m_folder));
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-                                   "-dict", dict.constData(), "-logfn", "/dev/null", nullptr);
-    if (!config) return std::nullopt;
-    ps_decoder_t* decoder = ps_init(config);
+    char* hypothesis =
+        module->transcribe(hmm.constData(), lm.constData(), dict.constData(), samples->data(), samples->size());
+    if (!hypothesis) return std::nullopt;
     std::optional<QString> text;
-    if (decoder) {
-        if (ps_start_utt(decoder) >= 0) {
-            ps_process_raw(decoder, samples->data(), samples->size(), FALSE, TRUE);
-            ps_end_utt(decoder);
-            int32 score = 0;
-            const char* hypothesis = ps_get_hyp(decoder, &score);
-            if (hypothesis && *hypothesis) text = QString::fromUtf8(hypothesis);
-        }
-        ps_free(decoder);
-    }
-    cmd_ln_free_r(config);
+    if (*hypothesis) text = QString::fromUtf8(hypothesis);
+    module->free_text(hypothesis);
     return text;
 }
 
 #ifndef QUILVARET_WHISPER
 
 std::unique_ptr<SpeechEngine> makeDeviceSpeechEngine() {
-    auto engine = std::make_unique<SphinxEngine>(QStringLiteral(QUILVARET_SPHINX_MODEL_DIR));
-    if (!engine->installed()) return nullptr;
+    const QString folder = QStringLiteral(QUILVARET_SPHINX_MODEL_DIR);
+    auto engine = std::make_unique<SphinxEngine>(folder);
+    if (!engine->installed()) {
+        if (modelIn(folder))
+            consoleLine("speech", QStringLiteral(QUILVARET_SPEECH_MODULE_FILE " is not in ") +
+                                      FeatureModule::folders().join(QStringLiteral(", ")));
+        return nullptr;
+    }
     return engine;
 }
 

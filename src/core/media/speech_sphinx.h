@@ -1,6 +1,8 @@
 // The speech engines this build can carry. The default one is pocketsphinx with the US English model the
-// system installs with it (no download). A build with QUILVARET_WHISPER links libwhisper instead, which
-// needs its model file downloaded once and checked against the digest the build pins.
+// system installs with it (no download), run by the speech module beside the program (libquilvaret_speech.so),
+// which is loaded with the first note written out: without the module the engine is not installed. A build
+// with QUILVARET_WHISPER links libwhisper instead, which needs its model file downloaded once and checked
+// against the digest the build pins.
 #pragma once
 
 #include <memory>
