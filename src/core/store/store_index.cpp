@@ -88,6 +88,18 @@ void putDigits(char* out, qint64 n, int count) {
     for (int i = count - 1; i >= 0; --i, n /= 10) out[i] = char('0' + n % 10);
 }
 
+// The day of a time in milliseconds since the epoch, counted from 1970-01-01.
+qint64 dayOf(qint64 ms) { return (ms >= 0 ? ms : ms - (kDayMs - 1)) / kDayMs; }
+
+// Writes the digits of a canonical time's hours, minutes, seconds and milliseconds into its text.
+void putTimeOfDay(char* text, qint64 ms) {
+    const qint64 inDay = ms - dayOf(ms) * kDayMs;
+    putDigits(text + 11, inDay / 3'600'000, 2);
+    putDigits(text + 14, inDay / 60'000 % 60, 2);
+    putDigits(text + 17, inDay / 1000 % 60, 2);
+    putDigits(text + 20, inDay % 1000, 3);
+}
+
 }  // namespace
 
 bool NewestFirst::operator()(const RowTime& a, const RowTime& b) const {
@@ -120,17 +132,12 @@ std::optional<qint64> MessageIndex::canonicalTime(std::string_view text) {
 }
 
 std::string MessageIndex::formatTime(qint64 ms) {
-    const qint64 days = (ms >= 0 ? ms : ms - (kDayMs - 1)) / kDayMs;
-    const qint64 inDay = ms - days * kDayMs;
-    const Civil date = civilFromDays(days);
+    const Civil date = civilFromDays(dayOf(ms));
     std::string text = "0000-00-00T00:00:00.000Z";
-    putDigits(&text[0], date.year, 4);
-    putDigits(&text[5], date.month, 2);
-    putDigits(&text[8], date.day, 2);
-    putDigits(&text[11], inDay / 3'600'000, 2);
-    putDigits(&text[14], inDay / 60'000 % 60, 2);
-    putDigits(&text[17], inDay / 1000 % 60, 2);
-    putDigits(&text[20], inDay % 1000, 3);
+    putDigits(text.data(), date.year, 4);
+    putDigits(text.data() + 5, date.month, 2);
+    putDigits(text.data() + 8, date.day, 2);
+    putTimeOfDay(text.data(), ms);
     return text;
 }
 
@@ -348,9 +355,18 @@ std::optional<std::vector<RowTime>> MessageIndex::newest(qint64 chatId, size_t l
     if (chat == byChat_.end()) return out;
     const Chat& entries = chat->second;
     out.reserve(std::min(limit, entries.order.size()));
+    qint64 previousMs = 0;
     for (auto it = entries.order.rbegin(); it != entries.order.rend() && out.size() < limit; ++it) {
         const Probe row = entries.rowAt(*it);
-        out.push_back(RowTime{entries.timeText(row), std::string(row.id)});
+        if (!entries.texts && !out.empty() && dayOf(row.ms) == dayOf(previousMs)) {
+            // A row of the same day as the one before has its date.
+            std::string at = out.back().at;
+            putTimeOfDay(at.data(), row.ms);
+            out.push_back(RowTime{std::move(at), std::string(row.id)});
+        } else {
+            out.push_back(RowTime{entries.timeText(row), std::string(row.id)});
+        }
+        previousMs = row.ms;
     }
     return out;
 }

@@ -259,6 +259,39 @@ TEST(MessageIndexTimes, OnlyCanonicalTextsAreTakenAndComeBackAsTheyWere) {
     }
 }
 
+// The index's own answers: each row's time exactly as it was written, newest first and equal times by
+// ascending id, in a chat of canonical times (across days, and before 1970) and in one of texts.
+TEST(MessageIndexTimes, NewestGivesEveryTimeAsItWasWritten) {
+    QTemporaryDir dir;
+    auto db = docdb::DocDb::open(dir.filePath("index.db"), std::nullopt);
+    using Rows = std::vector<std::pair<std::string, std::string>>;  // id and time, newest first
+    const Rows canonical{{"f", "2024-05-02T13:07:09.042Z"}, {"d", "2024-05-02T00:00:00.000Z"},
+                         {"e", "2024-05-02T00:00:00.000Z"}, {"c", "2024-05-01T23:59:59.999Z"},
+                         {"b", "1970-01-01T00:00:00.000Z"}, {"a", "1969-12-31T23:59:59.999Z"}};
+    const Rows texts{{"y", "2024-05-02T00:00:00Z"}, {"x", "2024-05-01T23:59:59.999Z"}};
+    for (const auto& [id, at] : canonical) db->put(LocalStore::kMessages, QString::fromStdString(id), row(id, 1, at));
+    for (const auto& [id, at] : texts) db->put(LocalStore::kMessages, QString::fromStdString(id), row(id, 2, at));
+    MessageIndex index;
+    index.build(*db, LocalStore::kMessages);
+    auto newest = [&](qint64 chat, size_t limit) {
+        Rows out;
+        const auto entries = index.newest(chat, limit);
+        for (const RowTime& entry : entries.value()) out.emplace_back(entry.id, entry.at);
+        return out;
+    };
+    EXPECT_EQ(newest(1, 10), canonical);
+    EXPECT_EQ(newest(2, 10), texts);
+    EXPECT_EQ(newest(1, 2), Rows(canonical.begin(), canonical.begin() + 2));
+    // Rows told to it afterwards, one of them a time in another form, which turns the chat to texts.
+    const Json g = row("g", 1, "2024-05-02T13:07:09.041Z"), h = row("h", 1, "2024-05-02T13:07:09Z");
+    index.replace("g", nullptr, &g);
+    EXPECT_EQ(newest(1, 3), (Rows{canonical[0], {"g", "2024-05-02T13:07:09.041Z"}, canonical[1]}));
+    index.replace("h", nullptr, &h);
+    index.replace("g", &g, nullptr);
+    EXPECT_EQ(newest(1, 3), (Rows{{"h", "2024-05-02T13:07:09Z"}, canonical[0], canonical[1]}));
+    EXPECT_EQ(newest(1, 10).size(), canonical.size() + 1);
+}
+
 // ---- Writing, patching and re-queueing rows ----
 
 TEST_F(StoreTest, PutMessageCleansRowsAndRefusesRowsWithoutATextId) {
