@@ -2,8 +2,9 @@
 // blob store. Timed: opening the chat list, paging the newest 50 rows of a chat, the first page after the
 // store opened (which builds the per-chat index once), and searches (the chat list's, a word typed letter by
 // letter). Paging reads only the rows it gives;
-// "page_by_full_find" shows what a find over every message would cost instead. The first page after opening
-// also prints index_MB, the heap the per-chat index holds.
+// "page_by_full_find" shows what a find over every message would cost instead, and "index_newest50" the
+// index's own part of a page. The first page after opening also prints index_MB, the heap the per-chat index
+// holds.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -151,6 +152,15 @@ void firstPageAfterOpen(benchmark::State& state) {
     state.counters["index_MB"] = held;
 }
 BENCHMARK(firstPageAfterOpen)->Unit(benchmark::kMillisecond);
+
+// The index's part of a page: the newest 50 rows' times and ids of a chat.
+void indexNewest50(benchmark::State& state) {
+    MessageIndex index;
+    index.build(account().store->database(), LocalStore::kMessages);
+    int chat = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(index.newest(1000 + chat++ % kChats, 50));
+}
+BENCHMARK(indexNewest50)->Unit(benchmark::kMicrosecond);
 
 void searchCommonWord(benchmark::State& state) {
     LocalStore& store = *account().store;
