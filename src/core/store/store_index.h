@@ -65,7 +65,7 @@ private:
     };
     // One chat's rows, kept small, since the index holds every message of the account. Each row lies in
     // one buffer as its time and then its id's length and bytes. While every time of the chat is in the
-    // canonical form ("2026-03-04T05:06:07.089Z", see canonicalTime) and before the year 6430, a time is 6
+    // canonical form ("2026-03-04T05:06:07.089Z", see canonicalTime) up to 6429-10-17, a time is 6
     // bytes of milliseconds since the epoch, which order the rows as their texts do; from the first other
     // time on, the chat holds every time as its text, after its length. Lengths take one byte below 128
     // (seven bits a byte, the top bit set on all but the last). `order` has the rows' places in the buffer
