@@ -6,6 +6,9 @@
 // what the process held before it), peak_per_file (peak_MB / file_MB), held_MB (memory the open database
 // keeps), cpu_ms (processor time of every thread of the process during the open).
 //
+// The record map on its own, with as many records under integer keys or under message-id texts: a record
+// found by its key (keys taken in a scattered order), and a walk that makes every record's key.
+//
 // With libsqlcipher-dev installed, the same records go into an SQLCipher database (one row per record:
 // store, key and the record's JSON text) under the same 32-byte key, and two more cases run:
 //   BM_SqlCipherRead        open, key, and step through every row reading its columns;
@@ -20,7 +23,9 @@
 #include <QTemporaryDir>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 
 #ifdef QUILVARET_HAVE_SQLCIPHER
@@ -29,6 +34,7 @@
 
 #include "core/store/docdb.h"
 #include "core/store/docdb_file.h"
+#include "core/store/record_map.h"
 #include "core/store/store_crypt.h"
 
 namespace {
@@ -167,6 +173,53 @@ void BM_Compact(benchmark::State& state) {
     reportMemory(state, before);
 }
 
+// A record map of kRecords message-sized values, under integer keys (every third integer) or under
+// message-id texts, read in key order as an opening reads them.
+template <bool IntKeys>
+docdb::Key mapKey(int i) {
+    if constexpr (IntKeys) return docdb::Key(qint64(i) * 3);
+    return docdb::Key(numbered("m", 1'000'000 + i));
+}
+
+template <bool IntKeys>
+const docdb::RecordMap& recordMap() {
+    static const docdb::RecordMap map = [] {
+        docdb::RecordMap records;
+        const std::string value(300, 'v');
+        for (int i = 0; i < kRecords; ++i) records.append(mapKey<IntKeys>(i), value);
+        return records;
+    }();
+    return map;
+}
+
+template <bool IntKeys>
+void BM_RecordMapFind(benchmark::State& state) {
+    const docdb::RecordMap& map = recordMap<IntKeys>();
+    std::mt19937 random(5);
+    std::vector<docdb::Key> keys;
+    for (int i = 0; i < 4096; ++i) keys.push_back(mapKey<IntKeys>(int(random() % kRecords)));
+    size_t n = 0;
+    for (auto _ : state) {
+        const auto value = map.find(keys[n++ % keys.size()]);
+        if (!value) state.SkipWithError("a held key was not found");
+        benchmark::DoNotOptimize(value);
+    }
+}
+
+template <bool IntKeys>
+void BM_RecordMapWalk(benchmark::State& state) {
+    const docdb::RecordMap& map = recordMap<IntKeys>();
+    for (auto _ : state) {
+        qint64 sum = 0;
+        map.forEach([&](const docdb::RecordMap::Entry& entry) {
+            const docdb::Key key = map.keyOf(entry);
+            sum += IntKeys ? key.toInt() : qint64(key.utf8().size());
+            sum += qint64(map.valueOf(entry).size());
+        });
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
 #ifdef QUILVARET_HAVE_SQLCIPHER
 
 const char* const kSqlCipherTable = "CREATE TABLE records (store TEXT, key TEXT, value TEXT, PRIMARY KEY (store, key))";
@@ -276,6 +329,10 @@ BENCHMARK(BM_SqlCipherReadParse)->Unit(benchmark::kMillisecond)->Iterations(1);
 #endif
 BENCHMARK(BM_CommitOne)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Compact)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RecordMapFind<true>)->Name("BM_RecordMapFindIntKey")->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_RecordMapFind<false>)->Name("BM_RecordMapFindTextKey")->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_RecordMapWalk<true>)->Name("BM_RecordMapWalkIntKeys")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordMapWalk<false>)->Name("BM_RecordMapWalkTextKeys")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

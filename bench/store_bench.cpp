@@ -2,11 +2,14 @@
 // blob store. Timed: opening the chat list, paging the newest 50 rows of a chat, the first page after the
 // store opened (which builds the per-chat index once), and searches (the chat list's, a word typed letter by
 // letter). Paging reads only the rows it gives;
-// "page_by_full_find" shows what a find over every message would cost instead.
+// "page_by_full_find" shows what a find over every message would cost instead, and "index_newest50" the
+// index's own part of a page. The first page after opening also prints index_MB, the heap the per-chat index
+// holds.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,17 +129,38 @@ void pageByFullFind(benchmark::State& state) {
 }
 BENCHMARK(pageByFullFind)->Unit(benchmark::kMillisecond);
 
+// Bytes of the heap in use, mapped chunks included.
+double heapMegabytes() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1 << 20);
+}
+
 // The first page after opening: one pass over every message to build the index.
 void firstPageAfterOpen(benchmark::State& state) {
     LocalStore& store = *account().store;
+    double held = 0;
     for (auto _ : state) {
         state.PauseTiming();  // dropping the previous index is not part of opening
         store.messagesChangedOutside();
+        const double before = heapMegabytes();
         state.ResumeTiming();
         benchmark::DoNotOptimize(now(store.messagesOf(1001, 50)));
+        state.PauseTiming();  // the page is gone by now: what is left is the index
+        held = heapMegabytes() - before;
+        state.ResumeTiming();
     }
+    state.counters["index_MB"] = held;
 }
 BENCHMARK(firstPageAfterOpen)->Unit(benchmark::kMillisecond);
+
+// The index's part of a page: the newest 50 rows' times and ids of a chat.
+void indexNewest50(benchmark::State& state) {
+    MessageIndex index;
+    index.build(account().store->database(), LocalStore::kMessages);
+    int chat = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(index.newest(1000 + chat++ % kChats, 50));
+}
+BENCHMARK(indexNewest50)->Unit(benchmark::kMicrosecond);
 
 void searchCommonWord(benchmark::State& state) {
     LocalStore& store = *account().store;

@@ -20,6 +20,10 @@ constexpr size_t kLargestBlock = 256 * 1024;
 constexpr size_t kCollectAbove = 64 * 1024;
 // Blocks from this size up are mapped pages of their own.
 constexpr size_t kMappedBlock = 1024 * 1024;
+// Integer keys held in an entry itself: 30 bits, two's complement.
+constexpr qint64 kLeastInEntry = -(qint64(1) << 29);
+constexpr qint64 kMostInEntry = (qint64(1) << 29) - 1;
+constexpr quint32 kInEntryBits = (quint32(1) << 30) - 1;
 
 }  // namespace
 
@@ -45,21 +49,30 @@ void RecordMap::Bytes::reset() {
 }
 
 std::strong_ordering RecordMap::compare(const Entry& entry, const Key& key) const {
-    const bool intEntry = entry.keyLength == kIntKey;
+    const bool intEntry = isIntKey(entry);
     // Integers sort before texts.
     if (intEntry != key.isInt()) return intEntry ? std::strong_ordering::less : std::strong_ordering::greater;
-    if (intEntry) return entry.intKey <=> key.toInt();
-    return compareUtf16({blocks_[entry.block].bytes.get() + entry.offset, entry.keyLength}, key.utf8());
+    if (intEntry) return intKeyOf(entry) <=> key.toInt();
+    return compareUtf16({bytesOf(entry), entry.key}, key.utf8());
+}
+
+template <class Below>
+std::pair<size_t, size_t> RecordMap::locate(Below&& below) const {
+    if (runs_.empty()) return {0, 0};
+    // The first run whose last key is not below key; past every run, the end of the last.
+    const auto run = std::partition_point(runs_.begin(), runs_.end(), [&](const Run& r) { return below(r.back()); });
+    if (run == runs_.end()) return {runs_.size() - 1, runs_.back().size()};
+    const auto at = std::partition_point(run->begin(), run->end(), below);
+    return {size_t(run - runs_.begin()), size_t(at - run->begin())};
 }
 
 std::pair<size_t, size_t> RecordMap::locate(const Key& key) const {
-    if (runs_.empty()) return {0, 0};
-    // The first run whose last key is not below key; past every run, the end of the last.
-    const auto run = std::partition_point(runs_.begin(), runs_.end(),
-                                          [&](const Run& r) { return compare(r.back(), key) < 0; });
-    if (run == runs_.end()) return {runs_.size() - 1, runs_.back().size()};
-    const auto at = std::partition_point(run->begin(), run->end(), [&](const Entry& e) { return compare(e, key) < 0; });
-    return {size_t(run - runs_.begin()), size_t(at - run->begin())};
+    if (key.isInt()) {
+        const qint64 n = key.toInt();
+        return locate([&](const Entry& e) { return isIntKey(e) && intKeyOf(e) < n; });
+    }
+    const std::string_view text = key.utf8();
+    return locate([&](const Entry& e) { return isIntKey(e) || compareUtf16({bytesOf(e), e.key}, text) < 0; });
 }
 
 std::optional<std::string_view> RecordMap::find(const Key& key) const {
@@ -71,12 +84,12 @@ std::optional<std::string_view> RecordMap::find(const Key& key) const {
 }
 
 Key RecordMap::keyOf(const Entry& entry) const {
-    return keyOf(entry, entry.keyLength == kIntKey ? nullptr : blocks_[entry.block].bytes.get() + entry.offset);
+    return keyOf(entry, bytesOf(entry));
 }
 
 RecordMap::Entry RecordMap::store(const Key& key, std::string_view value) {
     const std::string& text = key.utf8();
-    const size_t need = text.size() + value.size();
+    const size_t need = keyBytesOf(key) + value.size();
     if (text.size() >= kIntKey || need > std::numeric_limits<quint32>::max()) throw std::length_error("record too large");
     if (current_ && blocks_[*current_].size - blocks_[*current_].used >= need) return storeIn(*current_, key, value);
     const size_t blockSize = std::clamp(std::bit_ceil(std::max<size_t>(liveBytes_ / 16, 1)), kSmallestBlock, kLargestBlock);
@@ -113,19 +126,32 @@ quint32 RecordMap::newBlock(size_t size) {
     return place;
 }
 
+size_t RecordMap::keyBytesOf(const Key& key) {
+    if (!key.isInt()) return key.utf8().size();
+    const qint64 n = key.toInt();
+    return n < kLeastInEntry || n > kMostInEntry ? sizeof(qint64) : 0;
+}
+
 RecordMap::Entry RecordMap::storeIn(quint32 place, const Key& key, std::string_view value) {
     Block& block = blocks_[place];
-    const std::string& text = key.utf8();
+    const size_t keySize = keyBytesOf(key);
     Entry entry;
-    entry.intKey = key.isInt() ? key.toInt() : 0;
     entry.block = place;
     entry.offset = block.used;
-    entry.keyLength = key.isInt() ? kIntKey : quint32(text.size());
     entry.valueLength = quint32(value.size());
     char* at = block.bytes.get() + block.used;
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    if (!value.empty()) std::memcpy(at + text.size(), value.data(), value.size());
-    const quint32 need = quint32(text.size() + value.size());
+    if (!key.isInt()) {
+        entry.key = quint32(keySize);
+        if (keySize > 0) std::memcpy(at, key.utf8().data(), keySize);
+    } else if (keySize > 0) {
+        entry.key = kIntKey | kKeyInBlock;
+        const qint64 n = key.toInt();
+        std::memcpy(at, &n, sizeof n);
+    } else {
+        entry.key = kIntKey | (quint32(key.toInt()) & kInEntryBits);
+    }
+    if (!value.empty()) std::memcpy(at + keySize, value.data(), value.size());
+    const auto need = quint32(keySize + value.size());
     block.used += need;
     block.live += need;
     liveBytes_ += need;
@@ -162,8 +188,8 @@ void RecordMap::collect() {
 }
 
 Key RecordMap::keyOf(const Entry& entry, const char* bytes) {
-    if (entry.keyLength == kIntKey) return Key(entry.intKey);
-    return Key(std::string(bytes, entry.keyLength));
+    if (isIntKey(entry)) return Key((entry.key & kKeyInBlock) ? intInBlock(bytes) : intInEntry(entry));
+    return Key(std::string(bytes, entry.key));
 }
 
 void RecordMap::put(const Key& key, std::string_view value) {

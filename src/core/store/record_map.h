@@ -1,14 +1,15 @@
 // The records of one store of the document database, in key order. Each record's key text and packed
-// value lie side by side in large blocks of bytes, and the records' places (24 bytes each) in short sorted
+// value lie side by side in large blocks of bytes, and the records' places (16 bytes each) in short sorted
 // runs: about the size of the keys and values themselves, where a tree node and a string per record took
 // about twice as much again, and a scan reads the runs straight through.
 //
 // Values replaced or removed leave their bytes in their block until a block holds none that is live (it is
-// freed), or the dead bytes pass half the live ones (the live ones are then copied into new blocks). Views of held values (and Entry pointers) stay
-// valid until the map's next change.
+// freed), or the dead bytes pass half the live ones (the live ones are then copied into new blocks). Views
+// of held values (and Entry pointers) stay valid until the map's next change.
 #pragma once
 
 #include <QtGlobal>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -21,15 +22,17 @@ namespace docdb {
 
 class RecordMap {
 public:
-    // A held record's place: its key (an integer here, or a text in its block) and where its value lies.
+    // A held record's place: its key and where its value lies. `key` is a text key's length, the text
+    // lying in the block; or, with kIntKey set, an integer key: one from -2^29 to 2^29 - 1 in its low 30
+    // bits (two's complement), any other in the block's 8 bytes at offset (kKeyInBlock set).
     struct Entry {
-        qint64 intKey = 0;
         quint32 block = 0;
-        quint32 offset = 0;      // of the key text (when there is one), followed by the value
-        quint32 keyLength = 0;   // kIntKey for an integer key
+        quint32 offset = 0;  // of the key's bytes (when there are any), followed by the value
+        quint32 key = 0;
         quint32 valueLength = 0;
     };
-    static constexpr quint32 kIntKey = 0xFFFFFFFF;
+    static constexpr quint32 kIntKey = 0x80000000;
+    static constexpr quint32 kKeyInBlock = 0x40000000;
 
     RecordMap() = default;
     RecordMap(RecordMap&&) noexcept = default;
@@ -47,13 +50,14 @@ public:
     bool erase(const Key& key);
     // Holds value under a key that sorts after every key held (a reading in key order).
     void append(const Key& key, std::string_view value);
-    // Room for this many more bytes of keys and values, and records, in one piece: a reading that knows
-    // what it will append asks for it first, so that its records do not lie among the bytes it frees.
+    // Room for this many more bytes of key texts and values, and records, in one piece: a reading that
+    // knows what it will append asks for it first, so that its records do not lie among the bytes it frees.
+    // (An integer key held in its block takes 8 bytes more.)
     void reserve(size_t bytes, size_t records);
 
     Key keyOf(const Entry& entry) const;
     std::string_view valueOf(const Entry& entry) const {
-        return {blocks_[entry.block].bytes.get() + entry.offset + keyBytes(entry), entry.valueLength};
+        return {bytesOf(entry) + keyBytes(entry), entry.valueLength};
     }
 
     // Calls visit(const Entry&) for every record, in key order, asking ahead for the bytes of the values it
@@ -70,6 +74,7 @@ public:
     }
 
 private:
+    static_assert(sizeof(Entry) == 16);
     using Run = std::vector<Entry>;
     // A block's bytes: large ones are mapped pages of their own, so that neither holding nor freeing them
     // changes how the allocator treats everything else.
@@ -104,10 +109,31 @@ private:
     // Runs hold up to kRunLength entries; a full one is split in two.
     static constexpr size_t kRunLength = 256;
 
-    static quint32 keyBytes(const Entry& entry) { return entry.keyLength == kIntKey ? 0 : entry.keyLength; }
+    static bool isIntKey(const Entry& entry) { return (entry.key & kIntKey) != 0; }
+    // The bytes of the entry's key in its block.
+    static quint32 keyBytes(const Entry& entry) {
+        if (!isIntKey(entry)) return entry.key;
+        return (entry.key & kKeyInBlock) ? quint32(sizeof(qint64)) : 0;
+    }
+    // The bytes a key takes in a block.
+    static size_t keyBytesOf(const Key& key);
+    // An integer key held in the entry itself (its low 30 bits, sign-extended), or in its block's bytes.
+    static qint64 intInEntry(const Entry& entry) { return qint32(entry.key << 2) >> 2; }
+    static qint64 intInBlock(const char* bytes) {
+        qint64 key = 0;
+        std::memcpy(&key, bytes, sizeof key);
+        return key;
+    }
+    qint64 intKeyOf(const Entry& entry) const {
+        return (entry.key & kKeyInBlock) ? intInBlock(bytesOf(entry)) : intInEntry(entry);
+    }
+    const char* bytesOf(const Entry& entry) const { return blocks_[entry.block].bytes.get() + entry.offset; }
     std::strong_ordering compare(const Entry& entry, const Key& key) const;
     // The run that holds key or would hold it, and the place in it.
     std::pair<size_t, size_t> locate(const Key& key) const;
+    // The same, for below(entry) true of the entries before key's place.
+    template <class Below>
+    std::pair<size_t, size_t> locate(Below&& below) const;
     static Key keyOf(const Entry& entry, const char* bytes);
     // Copies the key's text and the value into a block (the one being filled, a new one, or one of their
     // own for large records): the entry for them.

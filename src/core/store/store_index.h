@@ -50,29 +50,53 @@ public:
     // The row's time text, or none.
     static std::optional<std::string> timeOf(const Json& row);
 
+    // A time text in the canonical form, UTC to the millisecond ("2026-03-04T05:06:07.089Z", years 0000
+    // to 9999, every field in its range) as milliseconds since 1970-01-01T00:00:00.000Z; none for any
+    // other text. formatTime gives the text back.
+    static std::optional<qint64> canonicalTime(std::string_view text);
+    static std::string formatTime(qint64 ms);
+
 private:
-    // One chat's rows, kept small, since the index holds every message of the account: each row is its
-    // time and id one after the other in one buffer, both ended by a zero byte, and `order` has the rows'
-    // places in that buffer from the oldest to the newest. Removed rows leave their bytes until they
-    // are half the buffer.
+    // A row's time and id as the chat looks them up: ms for a chat of canonical times, text otherwise.
+    struct Probe {
+        qint64 ms = 0;
+        std::string_view text;
+        std::string_view id;
+    };
+    // One chat's rows, kept small, since the index holds every message of the account. Each row lies in
+    // one buffer as its time and then its id's length and bytes. While every time of the chat is in the
+    // canonical form ("2026-03-04T05:06:07.089Z", see canonicalTime) up to 6429-10-17, a time is 6
+    // bytes of milliseconds since the epoch, which order the rows as their texts do; from the first other
+    // time on, the chat holds every time as its text, after its length. Lengths take one byte below 128
+    // (seven bits a byte, the top bit set on all but the last). `order` has the rows' places in the buffer
+    // from the oldest to the newest. Removed rows leave their bytes until they are half the buffer.
     struct Chat {
         std::string bytes;
         std::vector<quint32> order;
         size_t removed = 0;
+        bool texts = false;
 
-        std::string_view timeAt(quint32 place) const;
-        std::string_view idAt(quint32 place) const;
+        // The row at place, its time in the chat's form; and its size in the buffer.
+        Probe rowAt(quint32 place, size_t* size = nullptr) const;
+        // The row's time as its text.
+        std::string timeText(const Probe& row) const;
+        // The row as this chat compares it; none when the chat holds only canonical times and at is not one.
+        std::optional<Probe> probe(std::string_view at, std::string_view id) const;
         // Whether the row at place comes before the given row, oldest first.
-        bool before(quint32 place, std::string_view at, std::string_view id) const;
-        quint32 append(std::string_view at, std::string_view id);
+        bool before(quint32 place, const Probe& row) const;
+        bool same(quint32 place, const Probe& row) const;
+        quint32 append(const Probe& row);
+        // Holds the row, the chat turning to texts first when the time is not canonical.
+        void add(std::string_view at, std::string_view id);
         void insert(std::string_view at, std::string_view id);
         void erase(std::string_view at, std::string_view id);
         void sort();
         void compact();
+        void holdTexts();
     };
 
-    // The row's time, when the index can hold it: a text with no zero byte (nor one in the id).
-    static std::optional<std::string_view> heldTime(const std::string& id, const Json& row);
+    // The row's time, when it is a text.
+    static std::optional<std::string_view> heldTime(const Json& row);
     void add(const std::string& id, const Json& row);
     void remove(const std::string& id, const Json& row);
 

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
+#include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/store/record_map.h"
 
@@ -12,11 +14,12 @@ namespace {
 using docdb::Key;
 using docdb::RecordMap;
 
-// Keys of both kinds, texts beyond ASCII among them (which sort by UTF-16 units, not bytes).
+// Keys of both kinds, texts beyond ASCII among them (which sort by UTF-16 units, not bytes), and integers
+// both small and beyond what an entry holds itself.
 Key randomKey(QRandomGenerator& random) {
     const quint32 n = random.bounded(3000u);
     switch (n % 4) {
-    case 0: return Key(qint64(n) - 1500);
+    case 0: return n % 3 ? Key(qint64(n) - 1500) : Key((qint64(n) - 1500) << 28);
     case 1: return Key("m" + std::to_string(n));
     case 2: return Key(std::string(n % 7 == 0 ? "" : "\xef\xbf\xbd-") + std::to_string(n));
     default: return Key("\xf0\x9f\x98\x80" + std::to_string(n));
@@ -44,6 +47,35 @@ void expectSame(const RecordMap& map, const std::map<Key, std::string>& expected
 }
 
 }  // namespace
+
+// Integers at the edges of what an entry holds itself, and far beyond, come back whole and in order,
+// before every text, also after the map copied its records anew.
+TEST(RecordMapTest, IntegerKeysOfEverySizeKeepTheirValuesAndOrder) {
+    const qint64 edge = qint64(1) << 29;
+    const std::vector<Key> edges{Key(std::numeric_limits<qint64>::min()), Key(-edge - 1), Key(-edge), Key(-1),
+                                 Key(0), Key(edge - 1), Key(edge), Key(std::numeric_limits<qint64>::max()),
+                                 Key(std::string()), Key("0")};
+    RecordMap map;
+    std::map<Key, std::string> expected;
+    auto put = [&](const Key& key) {
+        const std::string value = "value of " + key.toString().toStdString();
+        map.put(key, value);
+        expected.insert_or_assign(key, value);
+    };
+    for (auto key = edges.rbegin(); key != edges.rend(); ++key) put(*key);
+    // A value replaced between every two records leaves dead bytes in every block, until they pass what is
+    // live and the map copies its records into new blocks.
+    for (int i = 1; i <= 300; ++i) {
+        put(Key(qint64(i) << 32));
+        put(Key(-qint64(i) * 1000));
+        map.put(Key("zz"), std::string(300, char('a' + i % 26)));
+    }
+    ASSERT_TRUE(map.erase(Key("zz")));
+    expectSame(map, expected);
+    for (const Key& key : edges) EXPECT_EQ(map.find(key), expected.at(key));
+    for (const qint64 absent : {edge + 1, -edge + 1, std::numeric_limits<qint64>::max() - 1, (qint64(1) << 33) + 1})
+        EXPECT_FALSE(map.find(Key(absent))) << absent;
+}
 
 TEST(RecordMapTest, AgreesWithAnOrderedMapThroughRandomWrites) {
     QRandomGenerator random(20261220);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 #include <random>
@@ -178,6 +179,16 @@ TEST_F(StoreTest, PagingAgreesWithAFullFindThroughChanges) {
     // A row without a time: it comes last in the newest-first find, so it shows first.
     put(Json{{"id", "untimed"}, {"chat_id", 3}});
     expectAgreement();
+    // Times before 1970; times not in the canonical form, which make chat 4 hold its times as texts (a zero
+    // byte among them); and a canonical time too late to be held as a number, which does so for chat 2.
+    put(row("early", 1, "1969-07-20T20:17:40.000Z"));
+    put(row("odd", 4, "2024-05-01T10:30:00Z"));
+    put(row("zero", 4, std::string("2024-05-01T10:30:00.000Z\0x", 26)));
+    expectAgreement();
+    await(store->patchMessage("odd", Json{{"at", "2024-05-01T10:31:00.000Z"}}));
+    put(row("late", 2, "9000-01-01T00:00:00.000Z"));
+    put(row("after-late", 2, time(3)));
+    expectAgreement();
     // Rows written around the store, made known to it.
     store->database().put(LocalStore::kMessages, "outside", row("outside", 4, "2030-01-01T00:00:00.000Z"));
     store->messagesChangedOutside();
@@ -206,6 +217,79 @@ TEST_F(StoreTest, PagingAgreesAfterMostOfABigChatGoes) {
     for (int i = 0; i < 40; ++i) put(row("new-" + std::to_string(i), 5, forms[pick(4)]));
     expectAgreement(500);
     expectAgreement(30);
+}
+
+// The index holds a time in the canonical form as a number: exactly such texts are taken, each is read back
+// as it was written, and the numbers order them as their texts.
+TEST(MessageIndexTimes, OnlyCanonicalTextsAreTakenAndComeBackAsTheyWere) {
+    const std::pair<std::string, qint64> canonical[] = {
+        {"1970-01-01T00:00:00.000Z", 0},
+        {"1969-12-31T23:59:59.999Z", -1},
+        {"2026-03-04T05:06:07.089Z", 1'772'600'767'089},
+        {"2000-02-29T12:00:00.000Z", 951'825'600'000},
+        {"0000-01-01T00:00:00.000Z", -62'167'219'200'000},
+        {"9999-12-31T23:59:59.999Z", 253'402'300'799'999},
+    };
+    for (const auto& [text, ms] : canonical) {
+        EXPECT_EQ(MessageIndex::canonicalTime(text), ms) << text;
+        EXPECT_EQ(MessageIndex::formatTime(ms), text);
+    }
+    for (const char* text :
+         {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00.000+00:00", "2024-05-01T10:00:00.0000Z",
+          "2024-05-01 10:00:00.000Z", "2024-05-01T10:00:00,000Z", "2024-05-01t10:00:00.000z",
+          "2024-02-30T00:00:00.000Z", "2023-02-29T00:00:00.000Z", "1900-02-29T00:00:00.000Z",
+          "2024-13-01T00:00:00.000Z", "2024-00-10T00:00:00.000Z", "2024-05-00T00:00:00.000Z",
+          "2024-04-31T00:00:00.000Z", "2024-05-01T24:00:00.000Z", "2024-05-01T10:60:00.000Z",
+          "2024-05-01T10:00:60.000Z", "+024-05-01T10:00:00.000Z", "2024-05-01T10:00:00.-00Z", ""})
+        EXPECT_FALSE(MessageIndex::canonicalTime(text)) << text;
+    // Against Qt's own texts, over times scattered from 1900 to 2100.
+    std::mt19937_64 random(3);
+    const qint64 from = -2'208'988'800'000, span = 6'311'433'600'000;
+    std::pair<std::string, qint64> previous;
+    for (int i = 0; i < 5000; ++i) {
+        const qint64 ms = from + qint64(random() % quint64(span));
+        const std::string text =
+            QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
+        ASSERT_EQ(MessageIndex::canonicalTime(text), ms) << text;
+        ASSERT_EQ(MessageIndex::formatTime(ms), text);
+        if (i > 0) {
+            ASSERT_EQ(text < previous.first, ms < previous.second) << text << " " << previous.first;
+        }
+        previous = {text, ms};
+    }
+}
+
+// The index's own answers: each row's time exactly as it was written, newest first and equal times by
+// ascending id, in a chat of canonical times (across days, and before 1970) and in one of texts.
+TEST(MessageIndexTimes, NewestGivesEveryTimeAsItWasWritten) {
+    QTemporaryDir dir;
+    auto db = docdb::DocDb::open(dir.filePath("index.db"), std::nullopt);
+    using Rows = std::vector<std::pair<std::string, std::string>>;  // id and time, newest first
+    const Rows canonical{{"f", "2024-05-02T13:07:09.042Z"}, {"d", "2024-05-02T00:00:00.000Z"},
+                         {"e", "2024-05-02T00:00:00.000Z"}, {"c", "2024-05-01T23:59:59.999Z"},
+                         {"b", "1970-01-01T00:00:00.000Z"}, {"a", "1969-12-31T23:59:59.999Z"}};
+    const Rows texts{{"y", "2024-05-02T00:00:00Z"}, {"x", "2024-05-01T23:59:59.999Z"}};
+    for (const auto& [id, at] : canonical) db->put(LocalStore::kMessages, QString::fromStdString(id), row(id, 1, at));
+    for (const auto& [id, at] : texts) db->put(LocalStore::kMessages, QString::fromStdString(id), row(id, 2, at));
+    MessageIndex index;
+    index.build(*db, LocalStore::kMessages);
+    auto newest = [&](qint64 chat, size_t limit) {
+        Rows out;
+        const auto entries = index.newest(chat, limit);
+        for (const RowTime& entry : entries.value()) out.emplace_back(entry.id, entry.at);
+        return out;
+    };
+    EXPECT_EQ(newest(1, 10), canonical);
+    EXPECT_EQ(newest(2, 10), texts);
+    EXPECT_EQ(newest(1, 2), Rows(canonical.begin(), canonical.begin() + 2));
+    // Rows told to it afterwards, one of them a time in another form, which turns the chat to texts.
+    const Json g = row("g", 1, "2024-05-02T13:07:09.041Z"), h = row("h", 1, "2024-05-02T13:07:09Z");
+    index.replace("g", nullptr, &g);
+    EXPECT_EQ(newest(1, 3), (Rows{canonical[0], {"g", "2024-05-02T13:07:09.041Z"}, canonical[1]}));
+    index.replace("h", nullptr, &h);
+    index.replace("g", &g, nullptr);
+    EXPECT_EQ(newest(1, 3), (Rows{{"h", "2024-05-02T13:07:09Z"}, canonical[0], canonical[1]}));
+    EXPECT_EQ(newest(1, 10).size(), canonical.size() + 1);
 }
 
 // ---- Writing, patching and re-queueing rows ----
