@@ -81,18 +81,17 @@ QByteArray wavOf(const QByteArray& pcm) {
     return wav;
 }
 
-// The one shared player: a new tone stops the one that plays. It goes with the application, and takes its
-// output (and with it the sound module) with the first tone played.
+// The one shared player: a new tone stops the one that plays, and goes to the output that is the default
+// then. It goes with the application; the sound module comes with the first tone played.
 class SharedPlayer : public QObject {
 public:
     using QObject::QObject;
 
     void play(const QByteArray& pcm) {
-        if (!out_) {
-            const QuilvaretMultimediaModule* sound = multimedia::module();
-            if (!sound) return;
-            out_.reset(sound->new_output(kRate));
-        }
+        out_.reset();
+        const QuilvaretMultimediaModule* sound = multimedia::module();
+        if (!sound) return;
+        out_.reset(sound->new_output(kRate));
         out_->play(pcm, false);
     }
 
