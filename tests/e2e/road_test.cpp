@@ -353,7 +353,8 @@ TEST_F(RoadTest, AtRestOnTheChatListTheRarelyUsedFeaturesLibrariesAreNotLoaded) 
         for (const char* rare : {"libpocketsphinx.", "libsphinxbase.", "libsphinxad.", "libZXing.", "libcld2.",
                                  "liblapack.", "libblas.", "libgfortran.", "libquilvaret_speech.", "libquilvaret_qr.",
                                  "libquilvaret_langid.", "libquilvaret_multimedia.", "libQt6Multimedia.", "libpulse.",
-                                 "libpulsecommon-", "libsndfile.", "libFLAC.", "libmp3lame.", "libmpg123."})
+                                 "libpulsecommon-", "libasyncns.", "libsndfile.", "libFLAC.", "libvorbis.",
+                                 "libvorbisenc.", "libogg.", "libopus.", "libmpg123.", "libmp3lame."})
             EXPECT_FALSE(library.toString().startsWith(QLatin1String(rare))) << library.toString().toStdString();
     ann->quit();
 }
