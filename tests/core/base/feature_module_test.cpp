@@ -1,5 +1,6 @@
 // The feature modules: each feature finds its module beside the program or in the build's folder, and a
-// module that is missing, not a library or of another version gives the feature's usual failure, once told.
+// module that is missing, not a library or of another version gives the feature's usual failure, once told
+// (for sound: the failures of a desktop without an audio device).
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -20,6 +21,7 @@
 #include "core/media/qr_decode.h"
 #include "core/media/speech_sphinx.h"
 #include "core/media/status_video.h"
+#include "core/media/voice_in.h"
 #include "core/media/voice_render_io.h"
 #include "modules/langid_module.h"
 #include "modules/multimedia_module.h"
@@ -156,6 +158,7 @@ TEST_F(FeatureModuleTest, AMissingUnloadableOrOtherVersionModuleGivesTheFeatures
                 EXPECT_FALSE(microphone->permitted()) << name << " in " << b.folder.toStdString();
                 EXPECT_THROW(microphone->open(AudioStreamFormat::Pcm16, [](QByteArray) {}), std::runtime_error)
                     << name << " in " << b.folder.toStdString();
+                EXPECT_FALSE(VoiceIn::makeDefault()->hasPermission()) << name << " in " << b.folder.toStdString();
                 Tones::useSoundOutput();
                 Tones::play(QStringLiteral("chime"));
                 QObject parent;
