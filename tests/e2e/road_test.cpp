@@ -338,7 +338,8 @@ TEST_F(RoadTest, QuittingWhileALongPollWaitsEndsCleanly) {
 }
 
 // Resting on the chat list after signing up, the program has loaded none of the libraries that only rarely used
-// features need: the speech engine, QR reading and language identification come with their first use.
+// features need: the speech engine, QR reading, language identification and sound (Qt Multimedia, the sound
+// server's client and the audio codecs) come with their first use.
 TEST_F(RoadTest, AtRestOnTheChatListTheRarelyUsedFeaturesLibrariesAreNotLoaded) {
     photograph = false;  // the road's pictures are the main road's
     serve();
@@ -351,7 +352,9 @@ TEST_F(RoadTest, AtRestOnTheChatListTheRarelyUsedFeaturesLibrariesAreNotLoaded) 
     for (const QJsonValue& library : libraries)
         for (const char* rare : {"libpocketsphinx.", "libsphinxbase.", "libsphinxad.", "libZXing.", "libcld2.",
                                  "liblapack.", "libblas.", "libgfortran.", "libquilvaret_speech.", "libquilvaret_qr.",
-                                 "libquilvaret_langid."})
+                                 "libquilvaret_langid.", "libquilvaret_multimedia.", "libQt6Multimedia.", "libpulse.",
+                                 "libpulsecommon-", "libasyncns.", "libsndfile.", "libFLAC.", "libvorbis.",
+                                 "libvorbisenc.", "libogg.", "libopus.", "libmpg123.", "libmp3lame."})
             EXPECT_FALSE(library.toString().startsWith(QLatin1String(rare))) << library.toString().toStdString();
     ann->quit();
 }

@@ -17,7 +17,13 @@ inline const char* leakSuppressions() {
            // OpenSSL's per-thread state (error queue, random generator) made on GStreamer's DTLS
            // streaming threads; OpenSSL frees it when such a thread ends, and some are still parked
            // in GStreamer's thread pool when the process exits.
-           "leak:libgstdtls.so\n";
+           "leak:libgstdtls.so\n"
+           // The device monitor of Qt Multimedia's GStreamer backend, made with the first media player and
+           // kept for the life of the process: its sound server context (libpulse, built without frame
+           // pointers) and an error text of the Vulkan device provider, formatted by libc's vasprintf
+           // whose callers the fast unwinder cannot see.
+           "leak:libpulse.so\n"
+           "leak:__vasprintf_internal\n";
 }
 
 }  // namespace test

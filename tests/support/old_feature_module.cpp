@@ -16,4 +16,5 @@ extern "C" {
 __attribute__((visibility("default"))) const OtherTable* quilvaret_speech_module(void) { return &kOther; }
 __attribute__((visibility("default"))) const OtherTable* quilvaret_qr_module(void) { return &kOther; }
 __attribute__((visibility("default"))) const OtherTable* quilvaret_langid_module(void) { return &kOther; }
+__attribute__((visibility("default"))) const OtherTable* quilvaret_multimedia_module(void) { return &kOther; }
 }

@@ -1,22 +1,17 @@
 #include "core/calls/tones.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QPointer>
 #include <QDataStream>
+#include <QIODevice>
+#include <QPointer>
 #include <QtMath>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "core/base/console.h"
-
-#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QMediaDevices>
-#include <memory>
-#endif
+#include "platform/multimedia.h"
 
 namespace {
 
@@ -86,63 +81,37 @@ QByteArray wavOf(const QByteArray& pcm) {
     return wav;
 }
 
-#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
-// The one shared player: a new tone stops the one that plays. It goes with the application.
+// The one shared player: a new tone stops the one that plays, and goes to the output that is the default
+// then. It goes with the application; the sound module comes with the first tone played.
 class SharedPlayer : public QObject {
 public:
     using QObject::QObject;
 
     void play(const QByteArray& pcm) {
-        if (sink_) sink_->stop();
-        sink_.reset();
-        buffer_ = std::make_unique<QBuffer>();
-        buffer_->setData(pcm);
-        buffer_->open(QIODevice::ReadOnly);
-        QAudioFormat format;
-        format.setSampleRate(kRate);
-        format.setChannelCount(1);
-        format.setSampleFormat(QAudioFormat::Int16);
-        sink_ = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(), format);
-        sink_->start(buffer_.get());
+        out_.reset();
+        const QuilvaretMultimediaModule* sound = multimedia::module();
+        if (!sound) return;
+        out_.reset(sound->new_output(kRate));
+        out_->play(pcm, false);
     }
 
 private:
-    std::unique_ptr<QBuffer> buffer_;
-    std::unique_ptr<QAudioSink> sink_;
+    std::unique_ptr<multimedia::SoundOut> out_;
 };
 
-// Plays one cycle of samples again and again until it is deleted.
+// Plays one cycle of samples again and again until it is deleted; nothing without the sound module.
 class LoopPlayer : public QObject {
 public:
-    LoopPlayer(const QByteArray& pcm, QObject* parent) : QObject(parent), pcm_(pcm) {
-        QAudioFormat format;
-        format.setSampleRate(kRate);
-        format.setChannelCount(1);
-        format.setSampleFormat(QAudioFormat::Int16);
-        sink_ = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(), format);
-        connect(sink_.get(), &QAudioSink::stateChanged, this, [this](QAudio::State state) {
-            if (state == QAudio::IdleState) again();
-        });
-        again();
-    }
-    ~LoopPlayer() override {
-        if (sink_) sink_->stop();
+    LoopPlayer(const QByteArray& pcm, QObject* parent) : QObject(parent) {
+        const QuilvaretMultimediaModule* sound = multimedia::module();
+        if (!sound) return;
+        out_.reset(sound->new_output(kRate));
+        out_->play(pcm, true);
     }
 
 private:
-    void again() {
-        sink_->stop();
-        buffer_ = std::make_unique<QBuffer>();
-        buffer_->setData(pcm_);
-        buffer_->open(QIODevice::ReadOnly);
-        sink_->start(buffer_.get());
-    }
-
-    QByteArray pcm_;
-    std::unique_ptr<QBuffer> buffer_;
-    std::unique_ptr<QAudioSink> sink_;
+    std::unique_ptr<multimedia::SoundOut> out_;
 };
-#endif
 
 // One cycle of the ring (two short bursts of 400 and 450 Hz, then a pause) and of the ring-back heard
 // while the other side rings (one longer, softer burst of 440 and 480 Hz, then a longer pause).
@@ -229,20 +198,16 @@ void Tones::useSoundOutput() {
             if (systemAlert) systemAlert();
             return;
         }
-#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
         static QPointer<SharedPlayer> shared;
         if (!shared) shared = new SharedPlayer(QCoreApplication::instance());
-        // The WAV header is 44 bytes; the sink takes the samples.
+        // The WAV header is 44 bytes; the output takes the samples.
         shared->play(soundOf(*file).mid(44));
-#endif
     };
 }
 
 QObject* Tones::loop(const QString& asset, QObject* parent) {
     const QByteArray wav = soundOf(asset);
     if (wav.isEmpty()) throw std::runtime_error("no such sound: " + asset.toStdString());
-#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
     if (player) return new LoopPlayer(wav.mid(44), parent);
-#endif
     return new QObject(parent);
 }

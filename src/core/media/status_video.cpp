@@ -2,11 +2,12 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QFuture>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QThread>
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroThread>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -14,11 +15,7 @@
 #include "core/files/tmp_io.h"
 #include "core/media/photo_tools.h"
 #include "core/media/status_posts.h"
-
-#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
-#include <QMediaPlayer>
-#include <QUrl>
-#endif
+#include "platform/multimedia.h"
 
 namespace status_video {
 
@@ -30,7 +27,9 @@ constexpr qint64 kShortestTrimMs = 1'000;
 }  // namespace
 
 QCoro::Task<std::optional<qint64>> lengthOf(QByteArray bytes, QString name) {
-#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
+    // The sound module plays the video; without it no length is known.
+    const QuilvaretMultimediaModule* sound = multimedia::module();
+    if (!sound) co_return std::nullopt;
     static const QRegularExpression extension(QStringLiteral("\\.([A-Za-z0-9]{2,5})$"));
     const QRegularExpressionMatch match = extension.match(name);
     const QString ext = match.hasMatch() ? match.captured(1).toLower() : QStringLiteral("mp4");
@@ -41,33 +40,21 @@ QCoro::Task<std::optional<qint64>> lengthOf(QByteArray bytes, QString name) {
                                              .arg(QDateTime::currentMSecsSinceEpoch())
                                              .arg(ext));
         co_await tmp_io::writeFileBytes(path, bytes);
-        auto player = std::make_unique<QMediaPlayer>();
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        deadline.start(kWaitMs);
-        player->setSource(QUrl::fromLocalFile(path));
-        auto settled = [&player] {
-            const auto status = player->mediaStatus();
-            return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
-                   status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::EndOfMedia ||
-                   status == QMediaPlayer::InvalidMedia || player->error() != QMediaPlayer::NoError;
-        };
-        while (!settled() && deadline.isActive()) {
-            const int left = std::max(1, deadline.remainingTime());
-            co_await qCoro(player.get(), &QMediaPlayer::mediaStatusChanged, std::chrono::milliseconds(left));
-        }
-        if (player->error() == QMediaPlayer::NoError && player->duration() > 0) length = player->duration();
-        player->stop();
+        QPromise<qint64> told;
+        QFuture<qint64> future = told.future();
+        told.start();
+        const std::unique_ptr<multimedia::LengthProbe> probe(
+            sound->probe_length(path, kWaitMs, [&told](qint64 ms) {
+                told.addResult(ms);
+                told.finish();
+            }));
+        co_await qCoro(future).waitForFinished();
+        if (future.resultCount() > 0 && future.result() > 0) length = future.result();
     } catch (...) {
         length = std::nullopt;
     }
     if (!path.isEmpty()) co_await tmp_io::deleteFile(path);
     co_return length;
-#else
-    (void)bytes;
-    (void)name;
-    co_return std::nullopt;
-#endif
 }
 
 QCoro::Task<std::optional<QByteArray>> statusThumb(QByteArray picture) {

@@ -14,11 +14,7 @@
 #include <optional>
 #include <stdexcept>
 
-#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
-#include <QAudioDevice>
-#include <QMediaDevices>
-#endif
-
+#include "platform/multimedia.h"
 #include "platform/rtc/media_internal.h"
 
 namespace {
@@ -56,11 +52,9 @@ public:
 
     bool hasPermission() override {
         if (!sourceOverride().isEmpty()) return true;
-#ifdef QUILVARET_HAVE_QT_MULTIMEDIA
-        return !QMediaDevices::audioInputs().isEmpty();
-#else
-        return hasFactory("pulsesrc");
-#endif
+        // The inputs are listed by the sound module; without it there is none to record from.
+        const QuilvaretMultimediaModule* sound = multimedia::module();
+        return sound && sound->has_any_input();
     }
 
     void startFile(const QString& path) override {

@@ -1,5 +1,6 @@
 // The feature modules: each feature finds its module beside the program or in the build's folder, and a
-// module that is missing, not a library or of another version gives the feature's usual failure, once told.
+// module that is missing, not a library or of another version gives the feature's usual failure, once told
+// (for sound: the failures of a desktop without an audio device).
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -9,17 +10,26 @@
 #include <QTemporaryDir>
 #include <array>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <qrencode.h>
 #include <stdexcept>
 
 #include "core/assistant/apertium_engine.h"
 #include "core/base/feature_module.h"
+#include "core/calls/tones.h"
 #include "core/media/qr_decode.h"
 #include "core/media/speech_sphinx.h"
+#include "core/media/status_video.h"
+#include "core/media/voice_in.h"
 #include "core/media/voice_render_io.h"
 #include "modules/langid_module.h"
+#include "modules/multimedia_module.h"
 #include "modules/qr_module.h"
 #include "modules/speech_module.h"
+#include "platform/audio_capture.h"
+#include "support/await.h"
+#include "support/test_video.h"
 
 namespace {
 
@@ -79,6 +89,9 @@ TEST_F(FeatureModuleTest, AMissingUnloadableOrOtherVersionModuleGivesTheFeatures
     const QByteArray code = codePng("hello from the code");
     ASSERT_FALSE(code.isEmpty());
     const SphinxEngine speech(model);
+    // Two seconds of video, which the sound module's player measures.
+    const QByteArray video = test::makeTestVideo(20);
+    ASSERT_FALSE(video.isEmpty());
 
     struct Case {
         const char* file;
@@ -95,6 +108,12 @@ TEST_F(FeatureModuleTest, AMissingUnloadableOrOtherVersionModuleGivesTheFeatures
                         std::optional<QString>(QStringLiteral("en"));
              }},
         Case{QUILVARET_SPEECH_MODULE_FILE, [&] { return speech.installed(); }},
+        Case{QUILVARET_MULTIMEDIA_MODULE_FILE,
+             [&] {
+                 const std::optional<qint64> length =
+                     test::await(status_video::lengthOf(video, QStringLiteral("clip.webm")));
+                 return length && *length >= 1500 && *length <= 2500;
+             }},
     };
 
     for (const Case& c : cases) EXPECT_TRUE(c.answers()) << c.file << " from the build's folder";
@@ -131,6 +150,20 @@ TEST_F(FeatureModuleTest, AMissingUnloadableOrOtherVersionModuleGivesTheFeatures
                 EXPECT_EQ(c.answers(), b.filePresent) << name << " in " << b.folder.toStdString();
                 EXPECT_THROW(speech.run(wav), std::runtime_error) << name << " in " << b.folder.toStdString();
                 EXPECT_THROW(speech.run(wav), std::runtime_error) << name << " in " << b.folder.toStdString();
+            } else if (name == QUILVARET_MULTIMEDIA_MODULE_FILE) {
+                // Without the sound module there is no video's length, no microphone and no sound, as on a
+                // desktop without an audio device.
+                EXPECT_FALSE(c.answers()) << name << " in " << b.folder.toStdString();
+                const std::unique_ptr<AudioCapture> microphone = AudioCapture::makeDefault();
+                EXPECT_FALSE(microphone->permitted()) << name << " in " << b.folder.toStdString();
+                EXPECT_THROW(microphone->open(AudioStreamFormat::Pcm16, [](QByteArray) {}), std::runtime_error)
+                    << name << " in " << b.folder.toStdString();
+                EXPECT_FALSE(VoiceIn::makeDefault()->hasPermission()) << name << " in " << b.folder.toStdString();
+                Tones::useSoundOutput();
+                Tones::play(QStringLiteral("chime"));
+                QObject parent;
+                EXPECT_NE(Tones::loop(QStringLiteral("sounds/ring.wav"), &parent), nullptr);
+                Tones::player = nullptr;
             } else {
                 EXPECT_FALSE(c.answers()) << name << " in " << b.folder.toStdString();
                 EXPECT_FALSE(c.answers()) << name << " in " << b.folder.toStdString();
