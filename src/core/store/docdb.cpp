@@ -533,7 +533,7 @@ void DocDb::settle(Store& store, std::vector<LoadedLine>& lines, LoadState& stat
         if (!last.deleted) {
             if (auto held = leftOnDisk(last.packed, last.line)) last.packed = std::move(*held);
             kept.push_back(order[end - 1]);
-            keptBytes += last.key.utf8().size() + last.packed.size();
+            keptBytes += RecordMap::keyBytesOf(last.key) + last.packed.size();
         }
         i = end;
     }

@@ -53,11 +53,19 @@ void putText(std::string& out, std::string_view text) {
     out.append(text);
 }
 
+// A time's milliseconds take six bytes, little-endian (up to the year 9999 and beyond).
+constexpr size_t kTimeBytes = 6;
+std::uint64_t readTimeBytes(const char* p) {
+    std::uint64_t n = 0;
+    for (size_t i = 0; i < kTimeBytes; ++i) n |= std::uint64_t(std::uint8_t(p[i])) << (8 * i);
+    return n;
+}
+
 // A text value: a time in the program's own form as its milliseconds, any other text as it is.
 void putTextValue(std::string& out, std::string_view text) {
     if (const auto ms = timeOf(text)) {
         out += char(Time);
-        putVarint(out, *ms);
+        for (size_t i = 0; i < kTimeBytes; ++i) out += char(std::uint8_t(*ms >> (8 * i)));
         return;
     }
     out += char(Text);
@@ -193,7 +201,23 @@ public:
         need(1);
         return std::uint8_t(*p_++);
     }
-    std::uint64_t varint() {
+    // Most integers of a record (lengths, counts, names' codes) take one or two bytes: those are read inline.
+    __attribute__((always_inline)) std::uint64_t varint() {
+        if (end_ - p_ >= 2) {
+            const auto b0 = std::uint8_t(p_[0]);
+            if (!(b0 & 0x80)) {
+                ++p_;
+                return b0;
+            }
+            const auto b1 = std::uint8_t(p_[1]);
+            if (!(b1 & 0x80)) {
+                p_ += 2;
+                return std::uint64_t(b0 & 0x7F) | std::uint64_t(b1) << 7;
+            }
+        }
+        return longVarint();
+    }
+    __attribute__((noinline)) std::uint64_t longVarint() {
         std::uint64_t n = 0;
         for (int shift = 0; shift < 64; shift += 7) {
             const std::uint8_t b = byte();
@@ -203,7 +227,7 @@ public:
         throw Error("damaged record in memory");
     }
     // A container's byte length or count.
-    std::uint32_t u32() {
+    __attribute__((always_inline)) std::uint32_t u32() {
         const std::uint64_t n = varint();
         if (n > std::numeric_limits<std::uint32_t>::max()) throw Error("damaged record in memory");
         return std::uint32_t(n);
@@ -217,7 +241,7 @@ public:
         std::memcpy(&d, &bits, sizeof d);
         return d;
     }
-    std::string_view text() {
+    __attribute__((always_inline)) std::string_view text() {
         const std::uint64_t n = varint();
         need(n);
         const std::string_view t(p_, size_t(n));
@@ -225,7 +249,7 @@ public:
         return t;
     }
     // A map's key (see putKey).
-    std::string_view key() {
+    __attribute__((always_inline)) std::string_view key() {
         const std::uint64_t n = varint();
         if (n & 1) {
             if ((n >> 1) >= std::size(kNames)) throw Error("damaged record in memory");
@@ -242,9 +266,9 @@ public:
     }
 
     // Steps over one value.
-    void skipValue() { skipBody(byte()); }
+    __attribute__((always_inline)) void skipValue() { skipBody(byte()); }
     // Steps over the rest of a value whose tag was read.
-    void skipBody(std::uint8_t tag) {
+    __attribute__((always_inline)) void skipBody(std::uint8_t tag) {
         switch (tag) {
         case Null:
         case False:
@@ -252,8 +276,10 @@ public:
             return;
         case Int:
         case Uint:
-        case Time:
             varint();
+            return;
+        case Time:
+            skip(kTimeBytes);
             return;
         case OnDisk:
             varint();
@@ -298,8 +324,10 @@ public:
         case Text:
             return Json(std::string(text()));
         case Time: {
+            need(kTimeBytes);
             char at[kTimeLength];
-            writeTime(varint(), at);
+            writeTime(readTimeBytes(p_), at);
+            p_ += kTimeBytes;
             return Json(std::string(at, kTimeLength));
         }
         case Bytes: {
@@ -574,13 +602,8 @@ void writeTime(std::uint64_t ms, char* out) {
 
 std::optional<std::uint64_t> time(std::string_view packed) {
     if (packed.empty() || std::uint8_t(packed[0]) != Time) return std::nullopt;
-    std::uint64_t n = 0;
-    for (size_t i = 1, shift = 0; i < packed.size() && shift < 64; ++i, shift += 7) {
-        const auto b = std::uint8_t(packed[i]);
-        n |= std::uint64_t(b & 0x7F) << shift;
-        if (!(b & 0x80)) return n;
-    }
-    throw Error("damaged record in memory");
+    if (packed.size() < 1 + kTimeBytes) throw Error("damaged record in memory");
+    return readTimeBytes(packed.data() + 1);
 }
 
 Json unpack(std::string_view packed, std::optional<LineRef>* onDisk) {
@@ -607,13 +630,34 @@ bool holdsOnDisk(std::string_view packed) {
 }
 
 std::optional<std::string_view> field(std::string_view packed, std::string_view name) {
-    std::optional<std::string_view> found;
-    forEachField(packed, [&](std::string_view key, std::string_view value) {
-        if (key != name) return true;
-        found = value;
-        return false;
-    });
-    return found;
+    if (packed.empty() || std::uint8_t(packed[0]) != Map) return std::nullopt;
+    // The name as a map's key begins (see putKey): a known name is its code alone. A scan asks for the same
+    // field of every record, so the last name's code is kept.
+    thread_local std::string lastName;
+    thread_local std::uint64_t lastCode = 0;
+    if (name != lastName) {
+        const int place = knownName(name);
+        lastCode = place >= 0 ? (std::uint64_t(place) << 1) | 1 : std::uint64_t(name.size()) << 1;
+        lastName = name;
+    }
+    const std::uint64_t wanted = lastCode;
+    Reader reader(packed);
+    reader.byte();
+    reader.u32();
+    const std::uint32_t count = reader.u32();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t code = reader.varint();
+        bool match = code == wanted;
+        if (!(code & 1)) {
+            const char* spelled = reader.at();
+            reader.skip(code >> 1);
+            match = match && std::memcmp(spelled, name.data(), name.size()) == 0;
+        }
+        const char* start = reader.at();
+        reader.skipValue();
+        if (match) return std::string_view(start, size_t(reader.at() - start));
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string_view> text(std::string_view packed) {
@@ -635,7 +679,7 @@ std::optional<bool> equals(std::string_view packed, const Json& value) {
     case Json::value_t::boolean:
         return (tag == True || tag == False) && (tag == True) == value.get<bool>();
     case Json::value_t::string:
-        if (tag == Time) return timeOf(value.get_ref<const std::string&>()) == reader.varint();
+        if (tag == Time) return timeOf(value.get_ref<const std::string&>()) == time(packed);
         return tag == Text && reader.text() == value.get_ref<const std::string&>();
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: {

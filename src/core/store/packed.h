@@ -8,7 +8,7 @@
 //   double                      8 bytes, little-endian
 //   text                        its length, then its UTF-8 bytes
 //   time                        a text in the form "2026-03-04T05:06:07.089Z" (UTC, milliseconds, from
-//                               1970): the milliseconds as a variable-length integer
+//                               1970): the milliseconds in 6 bytes, little-endian
 //   bytes                       a flag byte (1 when there is a subtype, then the subtype), length, bytes
 //   list / map                  the length of its items in bytes and their count (variable-length
 //                               integers), then the items; a map's item is the key (length, UTF-8 bytes)

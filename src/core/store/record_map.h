@@ -54,6 +54,8 @@ public:
     // knows what it will append asks for it first, so that its records do not lie among the bytes it frees.
     // (An integer key held in its block takes 8 bytes more.)
     void reserve(size_t bytes, size_t records);
+    // The bytes a key takes in a block, beside its value's.
+    static size_t keyBytesOf(const Key& key);
 
     Key keyOf(const Entry& entry) const;
     std::string_view valueOf(const Entry& entry) const {
@@ -115,8 +117,6 @@ private:
         if (!isIntKey(entry)) return entry.key;
         return (entry.key & kKeyInBlock) ? quint32(sizeof(qint64)) : 0;
     }
-    // The bytes a key takes in a block.
-    static size_t keyBytesOf(const Key& key);
     // An integer key held in the entry itself (its low 30 bits, sign-extended), or in its block's bytes.
     static qint64 intInEntry(const Entry& entry) { return qint32(entry.key << 2) >> 2; }
     static qint64 intInBlock(const char* bytes) {
