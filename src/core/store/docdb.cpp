@@ -148,19 +148,20 @@ public:
     // whole gives a record's whole value (which may need its line read from the file).
     using Whole = std::function<Json(const RecordMap::Entry&, std::string_view packed)>;
     FilterReader(const Filter& filter, const RecordMap& records, Whole whole)
-        : filter_(filter), records_(records), wholeOf_(std::move(whole)) {
+        : filter_(filter), records_(records), wholeOf_(std::move(whole)), equalField_(filter.equalField()),
+          textField_(filter.textField()) {
         if (filter.fields()) projection_.emplace(*filter.fields());
     }
     bool matches(const RecordMap::Entry& entry, std::string_view packedValue) {
         if (!filter_.equalField().empty()) {
             // An equals filter reads its one field where it lies; only values it cannot compare so are
             // copied out.
-            const auto value = packed::field(packedValue, filter_.equalField());
+            const auto value = packed::field(packedValue, equalField_);
             if (!value) return false;
             if (const auto equal = packed::equals(*value, filter_.equalValue())) return *equal;
         }
         if (filter_.textTest()) {
-            const auto value = packed::field(packedValue, filter_.textField());
+            const auto value = packed::field(packedValue, textField_);
             const auto text = value ? packed::text(*value) : std::nullopt;
             if (text && !filter_.textTest()(*text)) return false;
         }
@@ -178,6 +179,8 @@ private:
     const Filter& filter_;
     const RecordMap& records_;
     Whole wholeOf_;
+    const packed::FieldName equalField_;
+    const packed::FieldName textField_;
     std::optional<packed::Projection> projection_;
     Json whole_;
 };
@@ -716,10 +719,12 @@ std::vector<Record> DocDb::find(const QString& store, const Finder& finder) cons
         // values are unpacked.
         const size_t orders = finder.sortOrders.size();
         std::vector<SortValue> sortValues(matches.size() * orders);
+        std::vector<packed::FieldName> names;
+        for (const SortOrder& order : finder.sortOrders) names.emplace_back(order.field);
         for (size_t i = 0; i < matches.size(); ++i) {
             for (size_t o = 0; o < orders; ++o) {
                 const std::string& name = finder.sortOrders[o].field;
-                const auto field = packed::field(matches[i].value, name);
+                const auto field = packed::field(matches[i].value, names[o]);
                 if (!field) continue;
                 if (packed::holdsOnDisk(*field)) {
                     const Json record = whole(*matches[i].entry, matches[i].value);

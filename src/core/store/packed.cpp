@@ -629,18 +629,18 @@ bool holdsOnDisk(std::string_view packed) {
     return holdsOnDisk(reader);
 }
 
+FieldName::FieldName(std::string_view name) : text(name) {
+    const int place = knownName(name);
+    code = place >= 0 ? (std::uint64_t(place) << 1) | 1 : std::uint64_t(name.size()) << 1;
+}
+
 std::optional<std::string_view> field(std::string_view packed, std::string_view name) {
+    return field(packed, FieldName(name));
+}
+
+std::optional<std::string_view> field(std::string_view packed, const FieldName& name) {
     if (packed.empty() || std::uint8_t(packed[0]) != Map) return std::nullopt;
-    // The name as a map's key begins (see putKey): a known name is its code alone. A scan asks for the same
-    // field of every record, so the last name's code is kept.
-    thread_local std::string lastName;
-    thread_local std::uint64_t lastCode = 0;
-    if (name != lastName) {
-        const int place = knownName(name);
-        lastCode = place >= 0 ? (std::uint64_t(place) << 1) | 1 : std::uint64_t(name.size()) << 1;
-        lastName = name;
-    }
-    const std::uint64_t wanted = lastCode;
+    const std::uint64_t wanted = name.code;
     Reader reader(packed);
     reader.byte();
     reader.u32();
@@ -651,7 +651,7 @@ std::optional<std::string_view> field(std::string_view packed, std::string_view 
         if (!(code & 1)) {
             const char* spelled = reader.at();
             reader.skip(code >> 1);
-            match = match && std::memcmp(spelled, name.data(), name.size()) == 0;
+            match = match && std::memcmp(spelled, name.text.data(), name.text.size()) == 0;
         }
         const char* start = reader.at();
         reader.skipValue();

@@ -44,6 +44,14 @@ bool holdsOnDisk(std::string_view packed);
 
 // The packed value of a map's field, or nothing (no such field, or the value is not a map).
 std::optional<std::string_view> field(std::string_view packed, std::string_view name);
+// A field's name as a map's key begins (a known name is its one-byte code), made once by scans that ask for
+// the same field of every record.
+struct FieldName {
+    explicit FieldName(std::string_view name);
+    std::string text;
+    std::uint64_t code = 0;
+};
+std::optional<std::string_view> field(std::string_view packed, const FieldName& name);
 
 // The UTF-8 of a packed text, or nothing when the value is of another kind (a time among them).
 std::optional<std::string_view> text(std::string_view packed);
