@@ -447,8 +447,17 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(LinePiece&)>& nextLin
     // The record lines by store, put in place once the file is read.
     std::vector<std::pair<Store*, std::vector<LoadedLine>>> pending;
     std::vector<LoadedLine>* lastLines = nullptr;
+    size_t lastPending = 0;
     std::string lastStoreName;
     Store* lastStore = nullptr;
+    auto keep = [&](size_t at, LoadedLine&& line) {
+        auto& [store, kept] = pending[at];
+        if (line.key.isInt()) store->lastIntKey = std::max(store->lastIntKey, line.key.toInt());
+        kept.push_back(std::move(line));
+    };
+    // The lines of a transaction whose last line has not been read yet, with their stores' places in
+    // pending: they are kept together once it has been, and dropped as a torn tail when the file ends first.
+    std::vector<std::pair<size_t, LoadedLine>> open;
     bool firstLine = true;
     while (nextLines(piece)) {
         state.lines += qint64(lines.size());
@@ -493,13 +502,24 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(LinePiece&)>& nextLin
                 if (held == pending.end()) held = pending.insert(pending.end(), {store, {}});
                 lastStore = store;
                 lastLines = &held->second;
+                lastPending = size_t(held - pending.begin());
             }
-            if (line.key->isInt()) lastStore->lastIntKey = std::max(lastStore->lastIntKey, line.key->toInt());
             const QByteArrayView text = lines[first + i];
             const LineRef where{quint64(piece.offset + (text.data() - piece.start)), quint64(text.size())};
-            lastLines->push_back({std::move(*line.key), std::move(line.packed), where, line.deleted});
+            LoadedLine loaded{std::move(*line.key), std::move(line.packed), where, line.deleted};
+            if (line.more || !open.empty()) {
+                open.emplace_back(lastPending, std::move(loaded));
+                if (line.more) continue;
+                for (auto& [at, held] : open) keep(at, std::move(held));
+                open.clear();
+                continue;
+            }
+            if (loaded.key.isInt()) lastStore->lastIntKey = std::max(lastStore->lastIntKey, loaded.key.toInt());
+            lastLines->push_back(std::move(loaded));
         }
     }
+    // An append cut short inside a transaction's lines: the file is rewritten without them.
+    if (!open.empty()) state.damaged = true;
     for (auto& [store, lines] : pending) settle(*store, lines, state);
     return state;
 }
@@ -868,18 +888,27 @@ void DocDb::commitTransaction() {
     qint64 added = 0, obsolete = 0;
     // The records written whose large texts can now be read from their lines.
     std::vector<std::pair<const Undo*, std::string>> toDisk;
+    // The changes that leave a line: every line but the last is marked, so that a reading never takes a
+    // part of the transaction without the rest.
+    std::vector<const Undo*> written;
+    written.reserve(undo_.size());
     for (const Undo& change : undo_) {
+        // Added and removed again: nothing to write.
+        if (change.before || stores_.at(change.store).records.contains(change.key)) written.push_back(&change);
+    }
+    for (size_t i = 0; i < written.size(); ++i) {
+        const Undo& change = *written[i];
         const Store& s = stores_.at(change.store);
         const auto now = s.records.find(change.key);
         const bool held = change.before.has_value();
-        if (!now && !held) continue;  // added and removed again
         const Json* value = nullptr;
         Json unpacked;
         if (now) {
             if (!change.after) unpacked = wholeValue(change.store, change.key, *now);
             value = change.after ? &*change.after : &unpacked;
         }
-        const QByteArray line = file::recordLine(codec_, change.store.toStdString(), change.key, value);
+        const QByteArray line =
+            file::recordLine(codec_, change.store.toStdString(), change.key, value, i + 1 < written.size());
         if (now) {
             if (auto onDisk = leftOnDisk(*now, {quint64(fileSize_ + lines.size()), quint64(line.size())}))
                 toDisk.emplace_back(&change, std::move(*onDisk));

@@ -103,6 +103,8 @@ void readRecordObject(Json&& object, ParsedLine& out) {
     out.store = storeIt->get_ref<const std::string&>();
     auto deleted = object.find("deleted");
     out.deleted = deleted != object.end() && deleted->is_boolean() && deleted->get<bool>();
+    auto more = object.find("more");
+    out.more = more != object.end() && more->is_boolean() && more->get<bool>();
     auto valueIt = object.find("value");
     out.hasValue = valueIt != object.end();
     if (out.hasValue) out.value = std::move(*valueIt);
@@ -221,7 +223,7 @@ void checkSignature(const Json& header, const std::optional<RecordCodec>& codec)
 }
 
 QByteArray recordLine(const std::optional<RecordCodec>& codec, const std::string& store, const Key& key,
-                      const Json* value) {
+                      const Json* value, bool more) {
     std::string text;
     text.reserve(64);
     text += "{\"key\":";
@@ -234,6 +236,7 @@ QByteArray recordLine(const std::optional<RecordCodec>& codec, const std::string
         text += needsEncoding(*value) ? encodeValue(*value).dump(-1, ' ', false, Json::error_handler_t::replace)
                                       : value->dump(-1, ' ', false, Json::error_handler_t::replace);
     }
+    if (more) text += ",\"more\":true";
     text += '}';
     if (!codec) return QByteArray::fromStdString(text);
     return encoding::base64Bytes(codec->seal(QByteArrayView(text.data(), qsizetype(text.size()))));
@@ -245,6 +248,7 @@ bool readRecordFields(QByteArrayView text, ParsedLine& out) {
     std::optional<Json> key;
     std::optional<Json> store;
     std::optional<Json> deleted;
+    std::optional<Json> more;
     std::optional<Json> value;
     const bool object = json::parseFields(text, [&](std::string_view name, Json&& field) {
         if (name == "key")
@@ -253,6 +257,8 @@ bool readRecordFields(QByteArrayView text, ParsedLine& out) {
             store = std::move(field);
         else if (name == "deleted")
             deleted = std::move(field);
+        else if (name == "more")
+            more = std::move(field);
         else if (name == "value")
             value = std::move(field);
     }, json::kStoredDepth);
@@ -265,6 +271,7 @@ bool readRecordFields(QByteArrayView text, ParsedLine& out) {
     out.kind = ParsedLine::Kind::Record;
     out.store = std::move(store->get_ref<std::string&>());
     out.deleted = deleted && deleted->is_boolean() && deleted->get<bool>();
+    out.more = more && more->is_boolean() && more->get<bool>();
     out.hasValue = value.has_value();
     if (value) out.value = std::move(*value);
     return true;
@@ -284,6 +291,7 @@ bool readPacked(QByteArrayView text, ParsedLine& out) {
     out.key = std::move(fields.key);
     out.store = std::move(*fields.store);
     out.deleted = fields.deleted;
+    out.more = fields.more;
     out.hasValue = fields.value.has_value();
     if (out.hasValue) {
         // Held for the database's life: without the room the reading grew into.

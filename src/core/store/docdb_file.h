@@ -8,6 +8,11 @@
 // base64 text of the sealed JSON in a sealed one. A later record line for the same store and key replaces
 // the earlier one; a later header line (plain JSON) replaces the header.
 //
+// A transaction that writes several record lines marks every one of them but its last with "more":true
+// after the other fields. Its lines count only once the unmarked line that ends it has been read: lines
+// still open at the end of the file are the torn tail of an append that did not finish, and are dropped
+// together. Lines without the mark are transactions of one line each, as files have always held.
+//
 // Values keep three reserved one-field shapes: {"@Blob": base64} for bytes (JSON binary in memory),
 // {"@Timestamp": ISO-8601 text} (read back as the text) and {"@": map} wrapping a map that itself has
 // exactly one entry whose key begins with "@".
@@ -42,9 +47,10 @@ Json makeHeader(int version, const std::optional<RecordCodec>& codec);
 // Throws CodecSignatureError unless the header fits the codec (or, without one, has no "codec").
 void checkSignature(const Json& header, const std::optional<RecordCodec>& codec);
 
-// One record line (without the line feed); value null means a deletion line.
+// One record line (without the line feed); value null means a deletion line, more marks a line that is
+// not its transaction's last.
 QByteArray recordLine(const std::optional<RecordCodec>& codec, const std::string& store, const Key& key,
-                      const Json* value);
+                      const Json* value, bool more = false);
 
 // One line of the file, read.
 struct ParsedLine {
@@ -53,6 +59,7 @@ struct ParsedLine {
     std::string store;
     std::optional<Key> key;
     bool deleted = false;
+    bool more = false;  // more lines of the same transaction follow
     bool hasValue = false;
     std::string packed;  // the record's value, packed (packed.h)
     Json value;          // the whole header object

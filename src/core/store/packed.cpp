@@ -795,6 +795,9 @@ bool readRecordText(QByteArrayView text, RecordText& out) {
         } else if (name == "deleted") {
             bool deleted = false;
             out.deleted = field.value.get_bool().get(deleted) == simdjson::SUCCESS && deleted;
+        } else if (name == "more") {
+            bool more = false;
+            out.more = field.value.get_bool().get(more) == simdjson::SUCCESS && more;
         } else if (name == "value") {
             // Packed into a buffer kept per thread, then copied once at its exact size.
             thread_local std::string scratch;

@@ -100,6 +100,7 @@ struct RecordText {
     bool keyUsable = false;  // "key" held an integer or a text a Key can hold
     std::optional<std::string> store;
     bool deleted = false;
+    bool more = false;
     std::optional<std::string> value;
 };
 bool readRecordText(QByteArrayView text, RecordText& out);

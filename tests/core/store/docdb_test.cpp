@@ -371,6 +371,86 @@ TEST_F(DocDbTest, ACommitCutShortByTheFileSizeLimitLeavesNothingBehind) {
     }
 }
 
+// A power cut or a full disk can leave any first part of a commit's append in the file: every reopening
+// holds the whole transaction or nothing of it, and every commit before it.
+TEST_F(DocDbTest, ATransactionCutAtAnyByteOfItsLinesLoadsWholeOrNotAtAll) {
+    const auto contents = [](DocDb& db) {
+        Json all = Json::object();
+        for (const QString& store : db.storeNames()) {
+            for (const auto& r : db.find(store)) all[store.toStdString()][r.key.toString().toStdString()] = r.value;
+        }
+        return all;
+    };
+    for (const bool sealed : {true, false}) {
+        SCOPED_TRACE(sealed ? "sealed" : "plain");
+        QFile::remove(path);
+        const std::optional<docdb::RecordCodec> used = sealed ? std::optional(codec) : std::nullopt;
+        Json before, after;
+        qint64 committed = 0;
+        {
+            auto db = DocDb::open(path, used);
+            db->put("chats", 1, Json{{"messages", 1}});
+            db->transaction([](docdb::Txn& t) {
+                t.put("messages", "m1", Json{{"chat", 1}, {"text", "earlier"}});
+                t.add("files", Json{{"chat", 1}});
+            });
+            before = contents(*db);
+            committed = QFileInfo(path).size();
+            // A message row and the chat line that counts it, a deletion and an added record.
+            db->transaction([](docdb::Txn& t) {
+                t.put("messages", "m2", Json{{"chat", 1}, {"text", "later"}});
+                t.put("chats", 1, Json{{"messages", 2}});
+                t.remove("messages", "m1");
+                t.add("files", Json{{"chat", 1}});
+            });
+            after = contents(*db);
+        }
+        const QByteArray whole = bytes();
+        if (!sealed) {
+            // Every line of a transaction but its last says that more follow.
+            const QList<QByteArray> all = lines();
+            ASSERT_EQ(all.size(), 8);
+            EXPECT_EQ(all[2], R"({"key":"m1","store":"messages","value":{"chat":1,"text":"earlier"},"more":true})");
+            EXPECT_EQ(all[3], R"({"key":1,"store":"files","value":{"chat":1}})");
+            EXPECT_EQ(all[6], R"({"key":"m1","deleted":true,"store":"messages","more":true})");
+            EXPECT_EQ(all[4], R"({"key":"m2","store":"messages","value":{"chat":1,"text":"later"},"more":true})");
+            EXPECT_EQ(all[7], R"({"key":2,"store":"files","value":{"chat":1}})");
+        }
+        for (qint64 cut = committed; cut <= whole.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            writeBytes(whole.left(cut));
+            // The last line is whole once only its line break is missing.
+            const bool complete = cut >= whole.size() - 1;
+            for (const int opening : {1, 2}) {
+                SCOPED_TRACE(opening);
+                auto db = DocDb::open(path, used);
+                ASSERT_EQ(contents(*db), complete ? after : before);
+                if (opening == 2) EXPECT_EQ(db->add("files", 0).toInt(), complete ? 3 : 2);
+            }
+        }
+    }
+}
+
+// A transaction's lines may reach past the pieces the file is read in.
+TEST_F(DocDbTest, ATransactionLongerThanAReadingPieceIsCutAsOne) {
+    constexpr int kRows = 1200;
+    {
+        auto db = DocDb::open(path, codec);
+        db->put("s", "earlier", 1);
+        db->transaction([](docdb::Txn& t) {
+            for (int i = 0; i < kRows; ++i) t.put("s", i, std::string(1000, char('a' + i % 26)));
+        });
+    }
+    const QByteArray whole = bytes();
+    ASSERT_GT(whole.size(), 1 << 20);
+    for (const qint64 cut : {qint64(whole.size() - 2), qint64(whole.size())}) {
+        writeBytes(whole.left(cut));
+        auto db = DocDb::open(path, codec);
+        EXPECT_EQ(db->get("s", "earlier"), Json(1));
+        EXPECT_EQ(db->count("s"), cut == whole.size() ? kRows + 1 : 1);
+    }
+}
+
 TEST_F(DocDbTest, ReadingHandlesLineBreaksReservedShapesAndLaterHeaders) {
     writeBytes(
         "{\"version\":1,\"format\":1}\r\n"
