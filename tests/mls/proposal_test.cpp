@@ -372,5 +372,142 @@ TEST(MlsPskProposals, ValidOnlyForAnOrdinaryEpoch)
     }
 }
 
+// A commit names each pre-shared key once (RFC 9420 section 12.2): the same id twice, inline or once by
+// reference, is refused with the client left as it was; two different ids move the epoch.
+TEST(MlsPskProposals, ACommitNamesEachKeyOnce)
+{
+    struct Case {
+        const char* name;
+        bool same;
+        bool secondByReference;
+    };
+    const std::vector<Case> cases = {
+        {"one key twice inline", true, false},
+        {"one key inline and by reference", true, true},
+        {"two keys inline", false, false},
+        {"two keys, one by reference", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FourMembers g;
+        const PreSharedKeyId first = g.p.resumption();
+        const PreSharedKeyId second = c.same ? first : g.p.resumption();
+        std::vector<ProposalOrRef> list = {{g.p.psk(first), {}}};
+        if (c.secondByReference) {
+            HandMember::Sent sent = g.p.propose(g.p.psk(second));
+            ASSERT_EQ(refusal(g.a, sent.message), "");
+            list.push_back({std::nullopt, sent.reference});
+        } else {
+            list.push_back({g.p.psk(second), {}});
+        }
+        const HandMember::Committed commit = g.p.commit(list, {first, second});
+        const Bytes before = g.a.save();
+        if (c.same) {
+            EXPECT_EQ(refusal(g.a, commit.message), "pre-shared key named twice");
+            EXPECT_EQ(g.a.save(), before);
+            EXPECT_EQ(g.a.epoch(chat), 1u);
+            EXPECT_EQ(text(g.a.receive(chat, g.p.send("still epoch 1")).plaintext), "still epoch 1");
+        } else {
+            EXPECT_EQ(refusal(g.a, commit.message), "");
+            g.p.apply(commit);
+            EXPECT_EQ(g.a.epoch(chat), 2u);
+            EXPECT_EQ(text(g.a.receive(chat, g.p.send("epoch 2")).plaintext), "epoch 2");
+        }
+    }
+}
+
+std::vector<Extension> requiring(const Bytes& data)
+{
+    return {{extensionRequiredCapabilities, data}};
+}
+
+// The group context's required capabilities may change only to what every member supports (RFC 9420
+// section 11.1); this library's members list no extension or proposal type beyond the defaults and only
+// basic credentials. A commit bringing a requirement some member lacks is refused and leaves the client
+// as it was; as a proposal, the client's own commit leaves it out.
+TEST(MlsRequiredCapabilities, ARequirementSomeMemberLacksIsRefused)
+{
+    struct Case {
+        const char* name;
+        Bytes requirement;
+        std::string refusal; // of a commit bringing it inline; empty when every member supports it
+    };
+    const std::vector<Case> cases = {
+        {"an extension nobody lists", encode(RequiredCapabilities{{0x0a0a}, {}, {}}),
+         "member does not support a required extension"},
+        {"a proposal type nobody lists", encode(RequiredCapabilities{{}, {0x0a0b}, {}}),
+         "member does not support a required proposal type"},
+        {"a credential type nobody lists", encode(RequiredCapabilities{{}, {}, {credentialTypeX509}}),
+         "member does not support a required credential type"},
+        {"a requirement cut short", {1, 0x00, 0x0a}, "malformed required capabilities"},
+        {"default types and basic credentials",
+         encode(RequiredCapabilities{{extensionRatchetTree, extensionRequiredCapabilities},
+                                     {std::uint16_t(ProposalType::add), std::uint16_t(ProposalType::groupContextExtensions)},
+                                     {credentialTypeBasic}}),
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FourMembers g;
+        Proposal change;
+        change.type = ProposalType::groupContextExtensions;
+        change.extensions = requiring(c.requirement);
+
+        for (WireFormat format : {WireFormat::publicMessage, WireFormat::privateMessage}) {
+            const Bytes before = g.a.save();
+            const std::string why = refusal(g.a, g.p.commit({{change, {}}}, {}, format).message);
+            // A commit that changes the group context needs a path, which the hand-driven member never
+            // sends: one that passes the capability check is refused for that instead.
+            EXPECT_EQ(why, c.refusal.empty() ? "commit without a required path" : c.refusal);
+            EXPECT_EQ(g.a.save(), before);
+        }
+        EXPECT_EQ(text(g.a.receive(chat, g.p.send("still epoch 1")).plaintext), "still epoch 1");
+
+        HandMember::Sent sent = g.p.propose(change);
+        ASSERT_EQ(refusal(g.a, sent.message), "");
+        ASSERT_EQ(refusal(g.b, sent.message), "");
+        BuiltCommit built = g.a.removeMembersPending(chat, {toBytes("device:4")});
+        EXPECT_EQ(names(built.commit, sent.reference), c.refusal.empty());
+        g.a.mergePending(chat);
+        ASSERT_EQ(g.b.receive(chat, built.commit).kind, ReceivedKind::commit);
+        expectDelivered(g.a, {&g.b}, "after the commit");
+    }
+}
+
+// A joining member's key package meets the group's requirement only by listing every type it names that
+// is not a default one (RFC 9420 section 7.3).
+TEST(MlsRequiredCapabilities, AKeyPackageMeetsARequirementByListingItsTypes)
+{
+    struct Case {
+        const char* name;
+        Capabilities offered;
+        RequiredCapabilities required;
+        bool meets;
+    };
+    Capabilities richer = Capabilities::ours();
+    richer.extensions = {0x0a0a};
+    richer.proposals = {0x0a0b};
+    const std::vector<Case> cases = {
+        {"nothing required", Capabilities::ours(), {}, true},
+        {"default extension and proposal types", Capabilities::ours(), {{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6, 7}, {}},
+         true},
+        {"an extension not listed", Capabilities::ours(), {{0x0a0a}, {}, {}}, false},
+        {"an extension listed", richer, {{0x0a0a}, {}, {}}, true},
+        {"a proposal type not listed", Capabilities::ours(), {{}, {0x0a0b}, {}}, false},
+        {"a proposal type listed", richer, {{}, {0x0a0b}, {}}, true},
+        {"the basic credential", Capabilities::ours(), {{}, {}, {credentialTypeBasic}}, true},
+        {"a credential type not listed", richer, {{}, {}, {credentialTypeBasic, credentialTypeX509}}, false},
+        {"one of two extensions listed", richer, {{0x0a0a, 0x0a0c}, {}, {}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.meets)
+            EXPECT_NO_THROW(requireSupport(c.offered, c.required));
+        else
+            EXPECT_THROW(requireSupport(c.offered, c.required), Error);
+        EXPECT_EQ(decodeExact<RequiredCapabilities>(encode(c.required)), c.required);
+    }
+}
+
 } // namespace
 } // namespace mls

@@ -410,6 +410,7 @@ BuiltCommit Group::buildCommit(const std::vector<Proposal>& asked, std::optional
         commit.proposals.push_back({asked[i], {}});
     }
     checkAddedKeys(chosen);
+    checkCapabilities(chosen);
     for (const auto& [ref, received] : proposals) {
         if (!commitsReceived(received, chosen))
             continue;
@@ -417,6 +418,7 @@ BuiltCommit Group::buildCommit(const std::vector<Proposal>& asked, std::optional
         try {
             admit(with, received.proposal, received.sender, own, now);
             checkAddedKeys(with);
+            checkCapabilities(with);
         } catch (const Error&) {
             continue;
         }
@@ -617,6 +619,7 @@ Group::ResolvedProposals Group::resolve(const Commit& commit, std::uint32_t comm
         admit(out, cached->second.proposal, cached->second.sender, committer, now);
     }
     checkAddedKeys(out);
+    checkCapabilities(out);
     return out;
 }
 
@@ -651,6 +654,8 @@ void Group::admit(ResolvedProposals& out, Proposal p, std::uint32_t sender, std:
         break;
     case ProposalType::preSharedKey:
         checkPreSharedKey(p.psk);
+        require(std::find(out.psks.begin(), out.psks.end(), p.psk) == out.psks.end(),
+                "pre-shared key named twice");
         out.psks.push_back(p.psk);
         break;
     case ProposalType::groupContextExtensions:
@@ -675,6 +680,30 @@ void Group::checkAddedKeys(const ResolvedProposals& out) const
                             && existing->encryptionKey != kp.leafNode.encryptionKey),
                     "added member's keys already in the group");
         }
+}
+
+void Group::checkCapabilities(const ResolvedProposals& out) const
+{
+    const std::vector<Extension>& extensions = out.extensions ? *out.extensions : context.extensions;
+    std::optional<Bytes> data = findExtension(extensions, extensionRequiredCapabilities);
+    if (!data)
+        return;
+    RequiredCapabilities required;
+    try {
+        required = decodeExact<RequiredCapabilities>(*data);
+    } catch (const Error&) {
+        throw Error("malformed required capabilities");
+    }
+    // Members whose leaves stay as they are met the requirement when they came in, unless it changes now;
+    // removed members no longer count.
+    if (out.extensions)
+        for (auto leaf : tree.memberLeaves())
+            if (!out.touched.count(leaf))
+                requireSupport(tree.leaf(leaf)->capabilities, required);
+    for (const auto& [leaf, node] : out.updates)
+        requireSupport(node.capabilities, required);
+    for (const auto& kp : out.adds)
+        requireSupport(kp.leafNode.capabilities, required);
 }
 
 // The resumption secret of one of this group's kept epochs.

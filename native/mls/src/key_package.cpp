@@ -106,6 +106,34 @@ Capabilities Capabilities::decode(Reader& r)
     return c;
 }
 
+void RequiredCapabilities::encode(Writer& w) const
+{
+    writeU16List(w, extensions);
+    writeU16List(w, proposals);
+    writeU16List(w, credentials);
+}
+
+RequiredCapabilities RequiredCapabilities::decode(Reader& r)
+{
+    RequiredCapabilities c;
+    c.extensions = readU16List(r);
+    c.proposals = readU16List(r);
+    c.credentials = readU16List(r);
+    return c;
+}
+
+void requireSupport(const Capabilities& capabilities, const RequiredCapabilities& required)
+{
+    for (auto type : required.extensions)
+        require(isDefaultExtension(type) || contains(capabilities.extensions, type),
+                "member does not support a required extension");
+    for (auto type : required.proposals)
+        require((type >= 1 && type <= 7) || contains(capabilities.proposals, type),
+                "member does not support a required proposal type");
+    for (auto type : required.credentials)
+        require(contains(capabilities.credentials, type), "member does not support a required credential type");
+}
+
 void writeExtensions(Writer& w, const std::vector<Extension>& extensions)
 {
     w.vector([&](Writer& inner) {

@@ -145,6 +145,9 @@ private:
     void admit(ResolvedProposals& list, Proposal proposal, std::uint32_t sender, std::uint32_t committer,
                std::optional<std::uint64_t> now, const std::exception_ptr* checked = nullptr) const;
     void checkAddedKeys(const ResolvedProposals& list) const;
+    // Every member the commit leaves in the group, added ones included, supports the group context's
+    // required capabilities as the commit leaves them.
+    void checkCapabilities(const ResolvedProposals& list) const;
     std::optional<Bytes> resumptionPsk(const PreSharedKeyId& id) const;
     Bytes signatureKeyOf(std::uint32_t leaf) const;
     void startEpoch(EpochSecrets next, ByteView confirmationTag);

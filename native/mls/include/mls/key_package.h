@@ -38,6 +38,24 @@ struct MLS_API Capabilities {
     bool operator==(const Capabilities&) const = default;
 };
 
+// The required_capabilities extension of a group context: the extension, proposal and credential types
+// that every member must support. The default extension types (1 to 5) and proposal types (1 to 7) count
+// as supported without being listed; credential types always have to be listed.
+inline constexpr std::uint16_t extensionRequiredCapabilities = 0x0003;
+
+struct MLS_API RequiredCapabilities {
+    std::vector<std::uint16_t> extensions;
+    std::vector<std::uint16_t> proposals;
+    std::vector<std::uint16_t> credentials;
+
+    void encode(Writer& w) const;
+    static RequiredCapabilities decode(Reader& r);
+    bool operator==(const RequiredCapabilities&) const = default;
+};
+
+// Throws Error unless a member with these capabilities supports everything required.
+MLS_API void requireSupport(const Capabilities& capabilities, const RequiredCapabilities& required);
+
 struct MLS_API Lifetime {
     std::uint64_t notBefore = 0;
     std::uint64_t notAfter = 0;
