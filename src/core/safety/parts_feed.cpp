@@ -44,7 +44,10 @@ QStringList partsHeld(const QString& folder) {
 }
 
 PartsFeed::PartsFeed(Api& api, QString id, std::shared_ptr<PanicClock> clock, QObject* parent)
-    : QObject(parent), api_(api), id_(std::move(id)), clock_(clock ? std::move(clock) : panic_jobs::clock()) {}
+    : QObject(parent), api_(&api), id_(std::move(id)), clock_(clock ? std::move(clock) : panic_jobs::clock()) {
+    // The client goes with its session; a feed left open after it has nothing to ask.
+    connect(&api, &QObject::destroyed, this, &PartsFeed::dispose);
+}
 
 PartsFeed::~PartsFeed() {
     dispose();
@@ -80,9 +83,10 @@ QCoro::Task<void> PartsFeed::poll() {
     try {
         const QString path = QStringLiteral("/panic/") + Api::segment(id_) + QStringLiteral("/parts");
         for (;;) {
+            if (!api_) throw std::runtime_error("parts feed: the session ended");
             Api::GetOptions options;
             options.query = Api::Query{{QStringLiteral("after"), QString::number(after_)}};
-            const Json answer = co_await api_.get(path, options);
+            const Json answer = co_await api_->get(path, options);
             if (!self) co_return;
             take(answer);
             if (!json::flag(answer, "more") || disposed_) break;

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -27,6 +28,7 @@ class PartsFeed : public QObject {
 public:
     static constexpr std::chrono::seconds kPollEvery{3};
 
+    // The feed asks through api for as long as api lives: it disposes itself when api goes.
     PartsFeed(Api& api, QString id, std::shared_ptr<PanicClock> clock = nullptr, QObject* parent = nullptr);
     ~PartsFeed() override;
 
@@ -67,7 +69,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    Api& api_;
+    QPointer<Api> api_;
     QString id_;
     std::shared_ptr<PanicClock> clock_;
     Json recording_ = Json::object();

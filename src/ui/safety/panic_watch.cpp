@@ -254,6 +254,8 @@ PanicWatchScreen::PanicWatchScreen(Session& session, QString id, Options options
     });
     m_feed = std::make_unique<PartsFeed>(session.api(), m_id, clock);
     connect(m_feed.get(), &PartsFeed::changed, this, &PanicWatchScreen::onFeed);
+    // The feed asks through the session's client: it stops when the session ends, the screen open or not.
+    connect(&session, &Session::disposing, m_feed.get(), &PartsFeed::dispose);
     rebuild();
     m_feed->start();
     // Pieces kept on this device play before the server answers.

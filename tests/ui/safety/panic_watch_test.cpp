@@ -249,3 +249,26 @@ TEST_F(PanicWatchScreenTest, TheListWaitsThenSaysWhyItFailedAndTitlesOnlyFrontCa
     EXPECT_EQ(PanicWatchList::rowSubtitle(list->rows()[0]), "Ended · 4 parts");
     EXPECT_TRUE(PanicWatchList::rowTitle(list->rows()[1]).endsWith(" · camera"));
 }
+
+// The session ends (signed out, account removed) under a watch screen still open: its feed stops asking,
+// and neither its timer nor "Check again" reaches for the session's client again.
+TEST_F(PanicWatchScreenTest, ASessionEndingUnderAnOpenWatchScreenStopsItsFeed) {
+    serve("audio", 0, wavFromPcm("zero", 16'000));
+    answerParts("recording", Json::array({seal(99).toStdString()}));
+    PanicWatchScreen* screen = push({.owner = QStringLiteral("ann")});
+    ASSERT_TRUE(waitUntil([&] { return screen->noKey() && !screen->feed().busy(); }));
+    ASSERT_TRUE(screen->feed().live());
+    const int asked = server.count("GET", "/api/v1/panic/r5/parts");
+
+    session->dispose();
+    EXPECT_TRUE(screen->feed().disposed());
+    session.reset();
+    clock->advance(PartsFeed::kPollEvery);
+    clock->advance(PartsFeed::kPollEvery);
+    auto* again = screen->findChild<QAbstractButton*>("watch-again");
+    ASSERT_NE(again, nullptr);
+    again->click();
+    waitUntil([] { return false; }, 50);
+    EXPECT_EQ(server.count("GET", "/api/v1/panic/r5/parts"), asked);
+    EXPECT_FALSE(PartsFeed::open().contains(&screen->feed()));
+}
