@@ -15,6 +15,7 @@
 #include "core/base/json.h"
 #include "core/notify/chat_notification.h"
 #include "core/notify/notifier.h"
+#include "core/safety/panic_recorder.h"
 #include "core/session/session.h"
 #include "ui/accounts/history_asks.h"
 #include "ui/accounts/phone_alerts.h"
@@ -342,6 +343,12 @@ void HomeShell::firstShow() {
     HomeActionHooks hooks = m_duties.actions;
     if (!hooks.openChat) hooks.openChat = [this](qint64 chatId) { openChat(chatId); };
     if (!hooks.unlockArea) hooks.unlockArea = m_duties.unlockArea;
+    // A recording that is starting counts: switching accounts would end the session that owns the recorder.
+    if (!hooks.panicRecording)
+        hooks.panicRecording = [](Session& session) {
+            const PanicRecorder& recorder = session.panic();
+            return recorder.recording() || recorder.starting();
+        };
     m_actions = new HomeActions(this, m_state, m_accountId, std::move(hooks));
     if (Session* now = session()) {
         m_subscriptions << connect(now, &Session::banner, this, [this](qint64 chatId, const QString& line) {

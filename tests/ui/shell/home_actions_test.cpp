@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -16,14 +17,18 @@
 #include "core/calls/tones.h"
 #include "core/net/api.h"
 #include "core/notify/notifier.h"
+#include "core/safety/panic_disk.h"
+#include "core/safety/panic_recorder.h"
 #include "core/session/session.h"
 #include "core/store/notify_cache.h"
 #include "core/store/store.h"
 #include "core/store/store_crypt.h"
+#include "platform/audio_capture.h"
 #include "platform/memory_key_value.h"
 #include "support/await.h"
 #include "support/fake_server.h"
 #include "support/notifications.h"
+#include "support/panic_doubles.h"
 #include "ui/chats/chat_list_pane.h"
 #include "ui/kit/navigator.h"
 #include "ui/screens.h"
@@ -578,4 +583,42 @@ TEST_F(HomeActionsTest, ALockedChatPickedInTheListAsksForItsCode) {
     answer = true;
     pick(11);
     EXPECT_EQ(topRoute(), QStringLiteral("chat"));
+}
+
+// Another signed-in account's emergency alert does not switch accounts while this device's panic recording
+// runs, as the switch would end the session that owns the recorder; once it has stopped, the alert switches.
+TEST_F(HomeActionsTest, AnotherAccountsAlertWaitsOutARunningPanicRecording) {
+    auto mic = std::make_shared<test::FakeMic>();
+    AudioCapture::make = [mic] { return std::make_unique<test::FakeAudioCapture>(mic); };
+    PanicDisk::setFilesDirForTest(dir.filePath("files"));
+    const auto restore = qScopeGuard([] {
+        AudioCapture::make = &AudioCapture::makeDefault;
+        PanicDisk::setFilesDirForTest({});
+    });
+    server.on("GET", "/api/v1/panic/holders", test::Reply::json(Json{{"devices", Json::array()}}));
+    server.on("POST", "/api/v1/panic", test::Reply::json(Json{{"recording", Json{{"id", "rec-1"}}}}));
+    server.on("POST", "/api/v1/panic/rec-1/end", test::Reply::json(Json::object()));
+    signIn(2);
+    show();
+    const QString here = state->activeAccount()->id();
+    const Account other = state->accounts().at(1);
+    ASSERT_NE(other.id(), here);
+    PanicRecorder& recorder = session().panic();
+    EXPECT_FALSE(actions().busyHere());
+    EXPECT_EQ(await(recorder.start()), std::nullopt);
+    ASSERT_TRUE(recorder.recording());
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.recordingId().has_value(); }));
+
+    state->alertOn(other, QStringLiteral("@u2 started a panic recording."));
+    screens::settle();
+    ASSERT_EQ(state->activeAccount()->id(), here);
+    EXPECT_TRUE(actions().busyHere());
+    EXPECT_EQ(state->pendingAlert(), std::nullopt);
+    EXPECT_TRUE(recorder.recording());
+
+    await(recorder.stop());
+    ASSERT_TRUE(test::waitUntil([&] { return recorder.finishing() == 0; }));
+    EXPECT_FALSE(actions().busyHere());
+    state->alertOn(other, QStringLiteral("@u2 started a panic recording."));
+    ASSERT_TRUE(test::waitUntil([&] { return state->activeAccount() && state->activeAccount()->id() == other.id(); }));
 }
