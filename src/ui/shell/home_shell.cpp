@@ -18,6 +18,7 @@
 #include "core/safety/panic_recorder.h"
 #include "core/session/session.h"
 #include "ui/accounts/history_asks.h"
+#include "ui/accounts/left_behind.h"
 #include "ui/accounts/phone_alerts.h"
 #include "ui/calls/call_recording_switch.h"
 #include "ui/chat/chat_screen.h"
@@ -277,6 +278,12 @@ QWidget* HomeShell::makeChatList() {
 }
 
 QWidget* HomeShell::makeChatListPane(std::function<std::optional<qint64>()> marked) {
+    // Chats left behind by a username change stay out of the list: one row at its head leads to them.
+    if (!ChatListPane::leftBehindRow)
+        ChatListPane::leftBehindRow = [](Session& session, const QList<ChatInfo>& chats,
+                                         std::function<void(qint64)> open) -> QWidget* {
+            return new LeftBehindRow(session, chats, std::move(open));
+        };
     auto* pane = new ChatListPane(m_state);
     pane->setObjectName(QStringLiteral("home-chat-list"));
     pane->setSelected(std::move(marked));

@@ -23,6 +23,7 @@
 #include "support/await.h"
 #include "support/fake_server.h"
 #include "support/notifications.h"
+#include "ui/accounts/left_behind.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/navigator.h"
 #include "ui/screens.h"
@@ -483,6 +484,45 @@ TEST_F(HomeShellTest, Pictures) {
     resize({600, 800});
     screens::save(navigator.get(), "shell-home-one-pane", {600, 800});
     screens::save(navigator.get(), "shell-home-one-pane-short", {600, 470});
+}
+
+// Chats left behind by a username change stay out of the list: the row at its head leads to their page,
+// and a chat tapped there opens in the shell's pane once the page has closed.
+TEST_F(HomeShellTest, TheLeftBehindRowLeadsToItsPageWhichOpensAChatInTheShell) {
+    constexpr qint64 kOld = 7;
+    signIn();
+    Session* session = state->session();
+    await(session->store().putChat(kOld, Json{{"id", kOld},
+                                              {"type", "group"},
+                                              {"title", "Old choir"},
+                                              {"left_behind", true},
+                                              {"left_behind_as", "u1.before"}}));
+    await(session->loadCachedChats());
+    show();
+    auto* pane = shell->findChild<ChatListPane*>("home-chat-list");
+    ASSERT_NE(pane, nullptr);
+    for (int row = 0; row < pane->model()->rowCount(); ++row)
+        EXPECT_NE(pane->model()->index(row, 0).data().toString(), "Old choir");
+    auto* row = shell->findChild<LeftBehindRow*>("left-behind-folder");
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->isVisible());
+    EXPECT_EQ(row->title(), "Before @u1.before");
+    EXPECT_EQ(row->line(), "1 chat you left behind · read-only");
+    screens::save(navigator.get(), "shell-home-left-behind-row");
+
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+    screens::settle();
+    EXPECT_EQ(navigator->top()->name(), QStringLiteral("left-behind"));
+    auto* page = qobject_cast<LeftBehindScreen*>(navigator->top()->widget());
+    ASSERT_NE(page, nullptr);
+    screens::save(navigator.get(), "shell-left-behind-page");
+    auto* chat = page->findChild<QAbstractButton*>(QStringLiteral("left-behind-%1").arg(kOld));
+    ASSERT_NE(chat, nullptr);
+    QTest::mouseClick(chat, Qt::LeftButton, {}, QPoint(40, chat->height() / 2));
+    screens::settle();
+    EXPECT_EQ(topRoute(), QStringLiteral("home-shell"));
+    EXPECT_EQ(shell->selectedChat(), kOld);
+    EXPECT_TRUE(showing("chat-7"));
 }
 
 TEST_F(HomeShellTest, AChatListHitOpensTheChatAtItsMessageHoweverFarBack) {
