@@ -42,9 +42,16 @@ std::string refusal(Client& client, const Bytes& message)
 // proposals, commits without a path (pre-shared keys and references only) and application messages.
 class HandMember {
 public:
-    explicit HandMember(const std::string& identity)
+    // With capabilities, its leaf lists those in place of this library's own.
+    explicit HandMember(const std::string& identity, std::optional<Capabilities> capabilities = std::nullopt)
         : bundle(createKeyPackage(toBytes(identity), signer, Lifetime::startingAt(now())))
     {
+        if (capabilities) {
+            bundle.keyPackage.leafNode.capabilities = *capabilities;
+            bundle.keyPackage.leafNode.sign(signer.privateKey, std::nullopt);
+            bundle.keyPackage.signature =
+                signWithLabel(signer.privateKey, "KeyPackageTBS", bundle.keyPackage.toBeSigned());
+        }
     }
 
     Bytes keyPackage() const { return encodeKeyPackageMessage(bundle.keyPackage); }
@@ -58,7 +65,7 @@ public:
         context = opened.groupInfo.groupContext;
         for (const auto& e : opened.groupInfo.extensions)
             if (e.type == extensionRatchetTree) {
-                RatchetTree tree = decodeExact<RatchetTree>(e.data);
+                tree = decodeExact<RatchetTree>(e.data);
                 leafCount = tree.leafCount();
                 for (auto leaf : tree.memberLeaves())
                     if (tree.leaf(leaf)->signatureKey == signer.publicKey)
@@ -121,9 +128,11 @@ public:
         GroupContext context;
         EpochSecrets secrets;
         Bytes tag;
+        RatchetTree tree;
     };
 
     // A commit without a path; the pre-shared keys are those of the commit's PSK proposals, in order.
+    // Members added inline join the tree.
     Committed commit(std::vector<ProposalOrRef> proposals, const std::vector<PreSharedKeyId>& psks,
                   WireFormat format = WireFormat::publicMessage)
     {
@@ -133,6 +142,15 @@ public:
         Committed out;
         out.context = context;
         out.context.epoch = context.epoch + 1;
+        out.tree = tree;
+        bool added = false;
+        for (const auto& entry : content.commit.proposals)
+            if (entry.proposal && entry.proposal->type == ProposalType::add) {
+                out.tree.addLeaf(entry.proposal->keyPackage.leafNode);
+                added = true;
+            }
+        if (added)
+            out.context.treeHash = out.tree.treeHash();
         out.context.confirmedTranscriptHash = confirmedTranscriptHash(interim, signedContent);
         std::vector<PskWithId> withSecrets;
         for (const auto& id : psks)
@@ -146,6 +164,8 @@ public:
 
     void apply(const Committed& commit)
     {
+        tree = commit.tree;
+        leafCount = tree.leafCount();
         context = commit.context;
         startEpoch(commit.secrets, commit.tag);
     }
@@ -189,6 +209,7 @@ private:
     crypto::KeyPair signer = crypto::ed25519Generate();
     KeyPackageBundle bundle;
     GroupContext context;
+    RatchetTree tree;
     EpochSecrets secrets;
     SecretTree keys;
     Bytes interim;
@@ -472,6 +493,103 @@ TEST(MlsRequiredCapabilities, ARequirementSomeMemberLacksIsRefused)
         ASSERT_EQ(g.b.receive(chat, built.commit).kind, ReceivedKind::commit);
         expectDelivered(g.a, {&g.b}, "after the commit");
     }
+}
+
+KeyPackageBundle packageListing(const std::string& identity, const crypto::KeyPair& signer,
+                                const Capabilities& capabilities)
+{
+    KeyPackageBundle bundle = createKeyPackage(toBytes(identity), signer, Lifetime::startingAt(now()));
+    bundle.keyPackage.leafNode.capabilities = capabilities;
+    bundle.keyPackage.leafNode.sign(signer.privateKey, std::nullopt);
+    bundle.keyPackage.signature = signWithLabel(signer.privateKey, "KeyPackageTBS", bundle.keyPackage.toBeSigned());
+    return bundle;
+}
+
+Group joined(const Bytes& welcome, const KeyPackageBundle& bundle, const crypto::KeyPair& signer)
+{
+    JoinKeys keys;
+    keys.keyPackage = bundle.keyPackage;
+    keys.initPrivate = bundle.initPrivate;
+    keys.encryptionPrivate = bundle.encryptionPrivate;
+    keys.signaturePrivate = signer.privateKey;
+    return Group::join(decodeExact<MlsMessage>(welcome).welcome, keys, std::nullopt, nullptr);
+}
+
+std::string refusal(Group& group, const Bytes& message)
+{
+    try {
+        group.receive(message, nullptr, now());
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return {};
+}
+
+// A member comes in only when it supports the group's required capabilities (RFC 9420 section 12.1.1).
+// The group is of members that list the extension 0x0a0a: R and S, driven by this library, and the
+// hand-driven X and Q; the creator, who does not list it, is removed by the commit that brings the
+// requirement in. Q then commits additions.
+TEST(MlsRequiredCapabilities, AnAddedMemberMustSupportTheGroupsRequirement)
+{
+    Capabilities richer = Capabilities::ours();
+    richer.extensions = {0x0a0a};
+    Client a{toBytes("device:1")};
+    a.createGroup(chat);
+    const crypto::KeyPair rKey = crypto::ed25519Generate(), sKey = crypto::ed25519Generate();
+    const KeyPackageBundle rPackage = packageListing("device:2", rKey, richer);
+    const KeyPackageBundle sPackage = packageListing("device:3", sKey, richer);
+    HandMember x{"device:4", richer};
+    BuiltCommit first = a.addMembersPending(
+        chat, {encodeKeyPackageMessage(rPackage.keyPackage), encodeKeyPackageMessage(sPackage.keyPackage), x.keyPackage()});
+    a.mergePending(chat);
+    Group r = joined(first.welcome, rPackage, rKey);
+    Group s = joined(first.welcome, sPackage, sKey);
+    x.join(first.welcome);
+
+    Proposal change;
+    change.type = ProposalType::groupContextExtensions;
+    change.extensions = requiring(encode(RequiredCapabilities{{0x0a0a}, {}, {}}));
+    HandMember::Sent asked = x.propose(change);
+    ASSERT_EQ(refusal(r, asked.message), "");
+    ASSERT_EQ(refusal(s, asked.message), "");
+    BuiltCommit second = r.removeMembersPending({0});
+    ASSERT_TRUE(names(second.commit, asked.reference));
+    r.mergePending();
+    ASSERT_EQ(refusal(s, second.commit), "");
+
+    HandMember q{"device:5", richer};
+    BuiltCommit third = r.addMembersPending({decodeKeyPackageMessage(q.keyPackage())}, now());
+    r.mergePending();
+    ASSERT_EQ(refusal(s, third.commit), "");
+    q.join(third.welcome);
+    ASSERT_EQ(q.epoch(), s.epoch());
+
+    // One of this library's key packages does not list the extension: R will not add it, and Q's commit
+    // that adds it is refused, with each group left as it was.
+    Client e{toBytes("device:6")};
+    const KeyPackage plain = decodeKeyPackageMessage(e.keyPackages(1, false)[0]);
+    EXPECT_THROW(r.addMembersPending({plain}, now()), Error);
+    EXPECT_FALSE(r.hasPending());
+    for (WireFormat format : {WireFormat::publicMessage, WireFormat::privateMessage}) {
+        const Bytes rBefore = encode(r), sBefore = encode(s);
+        const HandMember::Committed refused = q.commit({{Proposal::add(plain), {}}}, {}, format);
+        EXPECT_EQ(refusal(r, refused.message), "member does not support a required extension");
+        EXPECT_EQ(refusal(s, refused.message), "member does not support a required extension");
+        EXPECT_EQ(encode(r), rBefore);
+        EXPECT_EQ(encode(s), sBefore);
+    }
+
+    // A key package that lists it comes in by the same framing.
+    const crypto::KeyPair fKey = crypto::ed25519Generate();
+    const HandMember::Committed taken =
+        q.commit({{Proposal::add(packageListing("device:7", fKey, richer).keyPackage), {}}}, {});
+    EXPECT_EQ(refusal(r, taken.message), "");
+    EXPECT_EQ(refusal(s, taken.message), "");
+    q.apply(taken);
+    EXPECT_EQ(r.epoch(), q.epoch());
+    EXPECT_EQ(r.members().size(), 5u);
+    EXPECT_EQ(r.exportSecret("quilvexp", {}, 32), s.exportSecret("quilvexp", {}, 32));
+    EXPECT_EQ(text(r.receive(q.send("with the newcomer"), nullptr, now()).plaintext), "with the newcomer");
 }
 
 // A joining member's key package meets the group's requirement only by listing every type it names that
