@@ -174,3 +174,23 @@ TEST_F(PartsFeedTest, TheRecordingIdIsOnePathSegment) {
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(server.requests()[0].rawTarget.startsWith("/api/v1/panic/a%2Fb/parts?after=0"));
 }
+
+// A feed outliving the client it asks through (its session ended) disposes itself: neither its timer nor
+// the server's announcements reach for the client again.
+TEST_F(PartsFeedTest, AFeedWhoseClientIsGoneStopsAsking) {
+    server.on("GET", path, Reply::json(page(Json::array(), 0, false, Json{{"status", "recording"}})));
+    auto owned = std::make_unique<Api>(server.base(), QStringLiteral("tok"));
+    PartsFeed feed(*owned, QStringLiteral("r1"), clock);
+    feed.start();
+    ASSERT_TRUE(test::waitUntil([&] { return server.count("GET", path) == 1 && !feed.busy(); }));
+    ASSERT_TRUE(feed.live());
+
+    owned.reset();
+    EXPECT_TRUE(feed.disposed());
+    EXPECT_FALSE(PartsFeed::open().contains(&feed));
+    clock->advance(3s);
+    PartsFeed::pollOpen(QStringLiteral("r1"));
+    await(feed.poll());
+    test::waitUntil([] { return false; }, 50);
+    EXPECT_EQ(server.count("GET", path), 1);
+}
