@@ -119,6 +119,23 @@ QCoro::Task<QStringList> ours(QString dir, QString prefix) {
     co_return names;
 }
 
+QCoro::Task<void> removeAll(QString dir, QString prefix) {
+    const QDir folder(dir);
+    if (!folder.exists()) co_return;
+    const QString ending = QString::fromLatin1(kExtension);
+    const QString partEnding = ending + QStringLiteral(".part");
+    for (const QFileInfo& entry :
+         folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        QString name = entry.fileName();
+        if (!name.startsWith(prefix)) continue;
+        if (name.endsWith(partEnding)) name.chop(partEnding.size());
+        else if (name.endsWith(ending)) name.chop(ending.size());
+        else continue;
+        if (!isStamp(name.mid(prefix.size()))) continue;
+        QFile::remove(entry.filePath());
+    }
+}
+
 QCoro::Task<QString> defaultDir() {
     // Linux keeps no synchronised documents folder of its own, so the default is the documents folder's
     // "Quilvaret" and no old folder needs emptying.

@@ -26,6 +26,9 @@ QCoro::Task<void> remove(QString dir, QString name);
 // files named prefix + stamp + ".msgbackup" count. Empty when dir does not exist; a listing failure
 // propagates.
 QCoro::Task<QStringList> ours(QString dir, QString prefix);
+// Deletes every file directly in dir named as ours() lists them, and those names with ".part" after them
+// (left by a crash while writing). Never fails.
+QCoro::Task<void> removeAll(QString dir, QString prefix);
 // The default backup folder: "Quilvaret" in the user's documents folder.
 QCoro::Task<QString> defaultDir();
 // Moves the ".msgbackup" files directly in from into to, leaving any whose name is taken there; deletes
