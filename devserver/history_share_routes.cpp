@@ -1,7 +1,9 @@
 // Chat history one person shares with another. The giver creates the share (for people just added to a
 // group, as a read-only copy, or with a group's hand-over, which makes the receiver its owner) and learns
 // the receiver's devices; then uploads the bundle sealed to them. The receiver's devices hear
-// "history_bundle", fetch the bundle and report taking it; the chat's members hear "history_shared".
+// "history_bundle", fetch the bundle and report taking it; the chat's members hear "history_shared" (for a
+// copy only while the chat's "copy_notice" is on). A copy is given by those who may change the chat's
+// settings, and by everyone while its "copy_allowed" is on.
 #include "devserver/rest.h"
 #include "devserver/routes.h"
 
@@ -24,6 +26,25 @@ void tellChat(DevState& state, const Chat& chat, const QString& type, const Json
     event.payload = payload;
     event.at = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     for (const ChatMember& member : chat.members) state.queueEventForUser(member.userId, event);
+}
+
+// A switch of the chat's policy: true, a number other than 0, or the text "true" or "1"; missing or null
+// gives the fallback.
+bool policyFlag(const Chat& chat, const char* key, bool fallback) {
+    const auto found = chat.policy.find(key);
+    if (found == chat.policy.end() || found->is_null()) return fallback;
+    if (found->is_boolean()) return found->get<bool>();
+    if (found->is_number()) return found->get<double>() != 0;
+    if (found->is_string()) return *found == "true" || *found == "1";
+    return fallback;
+}
+
+// Whether the user may change the chat's settings, as PATCH /chats/{id}/policy decides it.
+bool mayChangePolicy(const Chat& chat, qint64 userId) {
+    const ChatMember* member = chat.memberOf(userId);
+    if (!member) return false;
+    if (chat.type == QLatin1String("direct")) return true;
+    return chat.runBy(userId) && (!chat.locked || member->role == QLatin1String("owner"));
 }
 
 // The share of the path's {id}, or null after answering 404.
@@ -51,6 +72,10 @@ void createShare(Call& call) {
     if (!mode.value || !modes.contains(*mode.value))
         errors.add("mode", QStringLiteral("The mode must be members, copy or handover."));
     if (errors.hasErrors()) return errors.fail(call);
+    // While "copy_allowed" is off, only those who may change the chat's settings give copies of it.
+    if (*mode.value == QLatin1String("copy") && !policyFlag(*chat, "copy_allowed", false) &&
+        !mayChangePolicy(*chat, call.user->id))
+        return call.fail(403, QStringLiteral("Giving copies is turned off in this chat."));
     User* receiver = call.state.userByName(to.value->trimmed());
     if (!receiver) return call.fail(404, QStringLiteral("Nobody has that username."));
     if (receiver->id == call.user->id) return call.fail(422, QStringLiteral("That's you."));
@@ -132,7 +157,10 @@ void uploadBundle(Call& call) {
                                                             ? Json()
                                                             : Json(giver->displayName.toStdString())}}}};
     call.state.queueEventForUser(share->toUserId, event);
-    if (Chat* chat = call.state.chat(share->chatId))
+    Chat* chat = call.state.chat(share->chatId);
+    // A chat may ask not to be told of copies given of it.
+    const bool told = share->mode != QLatin1String("copy") || (chat && policyFlag(*chat, "copy_notice", true));
+    if (chat && told)
         tellChat(call.state, *chat, QStringLiteral("history_shared"),
                  Json{{"share_id", share->id},
                       {"mode", share->mode.toStdString()},

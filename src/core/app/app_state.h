@@ -304,7 +304,7 @@ private:
     void retireSession(bool destroyStore);
     QCoro::Task<void> checkForUpdateQuietly();
     QCoro::Task<void> erase(Account account);
-    QCoro::Task<void> deleteAccountKeys(QString accountId, QString dbName);
+    QCoro::Task<void> deleteAccountKeys(Account account);
     QCoro::Task<void> logoutWith(Api& client);
     QCoro::Task<void> logoutDetached(std::unique_ptr<Api> client);
     QCoro::Task<void> saveAccounts();

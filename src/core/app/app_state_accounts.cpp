@@ -9,6 +9,7 @@
 #include "core/session/event_services.h"
 #include "core/app/app_state.h"
 #include "core/app/bug_log.h"
+#include "core/backup/backup_keyed.h"
 #include "core/base/console.h"
 #include "core/calls/call_engines.h"
 #include "core/crypto/device_keys.h"
@@ -267,7 +268,7 @@ QCoro::Task<void> AppState::erase(Account account) {
         }
         if (!self) co_return;
     }
-    co_await deleteAccountKeys(id, dbName);
+    co_await deleteAccountKeys(account);
     if (!self) co_return;
 
     accounts_.removeIf([&id](const Account& a) { return a.id() == id; });
@@ -283,7 +284,9 @@ QCoro::Task<void> AppState::erase(Account account) {
     notifyListeners();
 }
 
-QCoro::Task<void> AppState::deleteAccountKeys(QString accountId, QString dbName) {
+QCoro::Task<void> AppState::deleteAccountKeys(Account account) {
+    const QString accountId = account.id();
+    const QString dbName = account.dbName();
     SecureKeyValue& secure = *secure_;
     co_await secure.remove(DeviceKeys::storageName(accountId));
     co_await secure.remove(QStringLiteral("vaultbio:") + accountId);
@@ -292,6 +295,8 @@ QCoro::Task<void> AppState::deleteAccountKeys(QString accountId, QString dbName)
     co_await PublicComputer(secure).forget(accountId);
     co_await StoreCrypt::forget(secure, dbName);
     co_await VaultPepper::forget(secure, accountId);
+    // The backup files stay; without the key ring and the password they open only as on a new device.
+    co_await BackupKeyed::forgetAccount(secure_, account);
     NotifyCache::forget(accountId);
 }
 

@@ -1,12 +1,14 @@
 // The app lock of the application state: its stored configuration, the check values of the unlock and
 // wipe codes, the count of wrong codes with its back-off, unlocking the program and single areas, and the
 // erase behind a wipe code.
+#include <QHash>
 #include <QPointer>
 #include <algorithm>
 #include <exception>
 
 #include "core/app/app_state.h"
 #include "core/app/screen_guard.h"
+#include "core/backup/auto_backup.h"
 #include "core/backup/backup_keyed.h"
 #include "core/base/clock.h"
 #include "core/base/console.h"
@@ -286,7 +288,8 @@ QCoro::Task<void> AppState::setLockCode(QString method, QString code) {
 
 QCoro::Task<void> AppState::disableLock() {
     QPointer<AppState> self(this);
-    if (session_) runDetached(BackupKeyed::backupRing(*session_).forget(), kArea);
+    // Keyed backups are made only while the lock is on: every signed-in account's key ring goes.
+    for (const Account& account : accounts_) runDetached(BackupKeyed::ringOf(secure_, account).forget(), kArea);
     co_await secure_->remove(key(kLockCodeKey));
     co_await secure_->remove(key(kLockWipeKey));
     if (!self) co_return;
@@ -392,17 +395,31 @@ QCoro::Task<void> AppState::wipeEverything() {
     }
 
     // 2-3. The active session goes with its store; every other account's store is opened and destroyed.
+    // Each store says first where its account's automatic backups go, so that they go too.
     const std::optional<QString> activeId =
         session_ && activeAccount_ ? std::optional<QString>(activeAccount_->id()) : std::nullopt;
+    QHash<QString, std::optional<QString>> backupDirs;
+    if (activeId && store_) {
+        const std::shared_ptr<LocalStore> active = store_;
+        const std::optional<QString> dir = co_await AutoBackup::dirIn(*active);
+        if (!self) co_return;
+        backupDirs.insert(*activeId, dir);
+    }
     retireSession(activeId.has_value());
     for (const Account& account : accounts) {
         if (activeId && account.id() == *activeId) continue;
         try {
             std::unique_ptr<LocalStore> store = co_await openStore(account.dbName());
+            const std::optional<QString> dir = co_await AutoBackup::dirIn(*store);
+            backupDirs.insert(account.id(), dir);
             store->destroy();
         } catch (const std::exception& error) {
             consoleLine(kArea, QStringLiteral("store not erased: ") + errorText(error));
         }
+        if (!self) co_return;
+    }
+    for (const Account& account : accounts) {
+        co_await AutoBackup::removeFilesOf(account, backupDirs.value(account.id()));
         if (!self) co_return;
     }
 

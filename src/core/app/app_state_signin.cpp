@@ -8,6 +8,7 @@
 
 #include "core/net/api.h"
 #include "core/app/app_state.h"
+#include "core/backup/backup_keyed.h"
 #include "core/crypto/device_keys.h"
 #include "core/app/public_computer.h"
 #include "core/session/session.h"
@@ -289,8 +290,7 @@ QCoro::Task<Account> AppState::addFrom(Json answer, QString server) {
     if (!self) co_return account;
     // The session start makes fresh device keys for an account signed in anew.
     co_await secure_->remove(DeviceKeys::storageName(id));
-    co_await secure_->write(QStringLiteral("backup.offer:") + QString::number(account.userId()),
-                            QStringLiteral("1"));
+    co_await secure_->write(BackupKeyed::offerFlag(account), QStringLiteral("1"));
     co_await PublicComputer(*secure_).willAsk(id);
     if (!self) co_return account;
     co_await activate(account);

@@ -10,6 +10,7 @@
 #include "core/backup/backup_keys.h"
 #include "core/base/clock.h"
 #include "core/base/console.h"
+#include "core/net/account.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
 #include "platform/secure_key_value.h"
@@ -17,6 +18,16 @@
 namespace {
 
 constexpr const char* kRecord = "autobackup";
+// The beginnings of the three kinds of file names, before the account's part.
+constexpr const char* kKeyedKind = "quilvaret-auto-";
+constexpr const char* kMediaKind = "quilvaret-media-";
+constexpr const char* kPasswordKind = "quilvaret-password-";
+
+// The account's part of the file names: username and server, each made safe, each followed by "-".
+QString namePart(const QString& username, const QString& server) {
+    return auto_backup_io::safePart(username) + QStringLiteral("-") + auto_backup_io::safePart(server) +
+           QStringLiteral("-");
+}
 
 std::optional<QDateTime> parseTime(const Json& value) {
     if (!value.is_string()) return std::nullopt;
@@ -41,11 +52,7 @@ public:
     explicit SessionSource(Session& session) : session_(&session) {}
 
     QString username() const override { return session_->account().username(); }
-    QString server() const override {
-        const QUrl url(session_->account().server());
-        if (url.host().isEmpty()) return session_->account().server();
-        return url.port() >= 0 ? url.host() + QStringLiteral(":") + QString::number(url.port()) : url.host();
-    }
+    QString server() const override { return AutoBackup::serverPart(session_->account().server()); }
     qint64 userId() const override { return session_->account().userId(); }
 
     QCoro::Task<std::optional<Json>> readRecord() override {
@@ -70,7 +77,7 @@ public:
     QCoro::Task<QString> defaultDir() override { co_return co_await auto_backup_io::defaultDir(); }
 
 private:
-    QString pwKey() const { return QStringLiteral("autobackup.pw:") + session_->account().id(); }
+    QString pwKey() const { return AutoBackup::passwordKey(session_->account().id()); }
 
     QPointer<Session> session_;
 };
@@ -98,14 +105,47 @@ AutoBackup* AutoBackup::autoBackupFor(Session& session) {
     return made;
 }
 
-QString AutoBackup::accountPart() const {
-    return auto_backup_io::safePart(source_->username()) + QStringLiteral("-") +
-           auto_backup_io::safePart(source_->server()) + QStringLiteral("-");
+QString AutoBackup::passwordKey(const QString& accountId) {
+    return QStringLiteral("autobackup.pw:") + accountId;
 }
 
-QString AutoBackup::prefix() const { return QStringLiteral("quilvaret-auto-") + accountPart(); }
-QString AutoBackup::mediaPrefix() const { return QStringLiteral("quilvaret-media-") + accountPart(); }
-QString AutoBackup::passwordPrefix() const { return QStringLiteral("quilvaret-password-") + accountPart(); }
+QString AutoBackup::serverPart(const QString& server) {
+    const QUrl url(server);
+    if (url.host().isEmpty()) return server;
+    return url.port() >= 0 ? url.host() + QStringLiteral(":") + QString::number(url.port()) : url.host();
+}
+
+QCoro::Task<std::optional<QString>> AutoBackup::dirIn(LocalStore& store) {
+    try {
+        const std::optional<Json> record = co_await store.meta(QString::fromLatin1(kRecord));
+        const Json* dir = record ? json::find(*record, "dir") : nullptr;
+        if (dir && dir->is_string()) co_return QString::fromStdString(dir->get<std::string>());
+    } catch (const std::exception&) {
+        // An unreadable record counts as the default folder.
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> AutoBackup::removeFilesOf(Account account, std::optional<QString> dir) {
+    const QString part = namePart(account.username(), serverPart(account.server()));
+    QStringList folders;
+    if (dir) folders << *dir;
+    try {
+        const QString standard = co_await auto_backup_io::defaultDir();
+        if (!folders.contains(standard)) folders << standard;
+    } catch (const std::exception&) {
+    }
+    const QStringList prefixes{QString::fromLatin1(kKeyedKind) + part, QString::fromLatin1(kMediaKind) + part,
+                               QString::fromLatin1(kPasswordKind) + part};
+    for (const QString& folder : std::as_const(folders))
+        for (const QString& prefix : prefixes) co_await auto_backup_io::removeAll(folder, prefix);
+}
+
+QString AutoBackup::accountPart() const { return namePart(source_->username(), source_->server()); }
+
+QString AutoBackup::prefix() const { return QString::fromLatin1(kKeyedKind) + accountPart(); }
+QString AutoBackup::mediaPrefix() const { return QString::fromLatin1(kMediaKind) + accountPart(); }
+QString AutoBackup::passwordPrefix() const { return QString::fromLatin1(kPasswordKind) + accountPart(); }
 
 QString AutoBackup::_stamp(const QDateTime& time) { return auto_backup_io::stamp(time); }
 

@@ -15,6 +15,8 @@
 
 #include "core/base/json.h"
 
+class Account;
+class LocalStore;
 class Session;
 
 // What automatic backups need of the signed-in account; the session gives the real one, tests a double.
@@ -52,6 +54,14 @@ public:
 
     // The session's automatic backups, made on first use and kept as long as the session lives.
     static AutoBackup* autoBackupFor(Session& session);
+    // The secure entry that keeps the password of an account's password backups.
+    static QString passwordKey(const QString& accountId);
+    // The folder an account's store has its automatic backups set to go to, or nothing for the default
+    // one (also when the record cannot be read).
+    static QCoro::Task<std::optional<QString>> dirIn(LocalStore& store);
+    // Deletes every automatic backup file of the account, of each kind, from the folder given and from the
+    // default folder, with what a crash left half-written. Never fails.
+    static QCoro::Task<void> removeFilesOf(Account account, std::optional<QString> dir);
 
     QCoro::Task<void> load();
     // Whether a password backup is due now.
@@ -82,6 +92,8 @@ public:
     QString mediaPrefix() const;
     QString passwordPrefix() const;
     static QString _stamp(const QDateTime& time);
+    // The server part of the names: the host, with ":" and the port when the address gives one.
+    static QString serverPart(const QString& server);
 
     const std::optional<QString>& every() const { return every_; }
     bool files() const { return files_; }

@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimeZone>
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <cstdio>
@@ -37,9 +40,9 @@ void writeSynced(const QString& path, const QByteArray& bytes) {
 }  // namespace
 
 QString stamp(const QDateTime& time) {
-    const QDateTime utc = time.toUTC();
-    const QDate d = utc.date();
-    const QTime t = utc.time();
+    const QDateTime local = time.toLocalTime();
+    const QDate d = local.date();
+    const QTime t = local.time();
     return QStringLiteral("%1-%2-%3-%4%5%6%7")
         .arg(d.year())
         .arg(d.month(), 2, 10, QLatin1Char('0'))
@@ -53,6 +56,44 @@ QString stamp(const QDateTime& time) {
 bool isStamp(const QString& text) {
     static const QRegularExpression pattern(QStringLiteral("\\A[0-9]{1,6}-[0-9]{2}-[0-9]{2}-[0-9]{9}\\z"));
     return pattern.match(text).hasMatch();
+}
+
+std::optional<QDateTime> stampMoment(const QString& text, const QDateTime& written) {
+    if (!isStamp(text)) return std::nullopt;
+    const QStringList parts = text.split(QLatin1Char('-'));
+    const QString run = parts.at(3);
+    const QDate date(parts.at(0).toInt(), parts.at(1).toInt(), parts.at(2).toInt());
+    const QTime time(run.mid(0, 2).toInt(), run.mid(2, 2).toInt(), run.mid(4, 2).toInt(), run.mid(6, 3).toInt());
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    const QDateTime asUtc(date, time, QTimeZone::utc());
+
+    // The local readings: the moments whose local time is the stamp, one or, where the clock turned back,
+    // two. The offsets in force around it are tried.
+    QList<QDateTime> local;
+    for (const qint64 shift : {-86400, 0, 86400}) {
+        const int offset = asUtc.addSecs(shift).toLocalTime().offsetFromUtc();
+        const QDateTime moment = asUtc.addSecs(-offset);
+        const QDateTime shown = moment.toLocalTime();
+        if (shown.date() == date && shown.time() == time && !local.contains(moment)) local.append(moment);
+    }
+    std::sort(local.begin(), local.end());
+    // A time the clock skipped forward over is never written; read it with the offset before the skip.
+    if (local.isEmpty()) local.append(asUtc.addSecs(-asUtc.addSecs(-86400).toLocalTime().offsetFromUtc()));
+
+    std::optional<QDateTime> best;
+    qint64 bestGap = 0;
+    QList<QDateTime> readings = local;
+    readings.append(asUtc);
+    for (const QDateTime& reading : readings) {
+        const qint64 gap = reading.secsTo(written);
+        // The name is made before the bytes are written; a minute allows for clocks that disagree.
+        if (gap < -60 || gap > kWrittenWithin) continue;
+        if (!best || std::abs(gap) < bestGap) {
+            best = reading;
+            bestGap = std::abs(gap);
+        }
+    }
+    return best.value_or(local.first());
 }
 
 QString safePart(const QString& text) {
@@ -105,18 +146,45 @@ QCoro::Task<QStringList> ours(QString dir, QString prefix) {
     const QFileInfoList entries =
         folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     if (!QFileInfo(dir).isReadable()) throw failure(QStringLiteral("Couldn't list"), dir);
-    QStringList names;
+    struct Found {
+        std::optional<QDateTime> moment;
+        QString name;
+    };
+    QList<Found> found;
     for (const QFileInfo& entry : entries) {
         const QString name = entry.fileName();
         if (!name.startsWith(prefix) || !name.endsWith(ending)) continue;
         if (name.size() < prefix.size() + ending.size()) continue;
-        if (!isStamp(name.mid(prefix.size(), name.size() - prefix.size() - ending.size()))) continue;
+        const QString stamped = name.mid(prefix.size(), name.size() - prefix.size() - ending.size());
+        if (!isStamp(stamped)) continue;
         if (entry.isSymLink() || !entry.isFile()) continue;
-        names.append(name);
+        // A stamp of no real day (month 13) sorts first, so it is the first to go.
+        found.append({stampMoment(stamped, entry.lastModified()), name});
     }
-    std::sort(names.begin(), names.end(),
-              [](const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (a.moment != b.moment) return a.moment < b.moment;
+        return QString::compare(a.name, b.name, Qt::CaseSensitive) < 0;
+    });
+    QStringList names;
+    for (const Found& each : std::as_const(found)) names.append(each.name);
     co_return names;
+}
+
+QCoro::Task<void> removeAll(QString dir, QString prefix) {
+    const QDir folder(dir);
+    if (!folder.exists()) co_return;
+    const QString ending = QString::fromLatin1(kExtension);
+    const QString partEnding = ending + QStringLiteral(".part");
+    for (const QFileInfo& entry :
+         folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        QString name = entry.fileName();
+        if (!name.startsWith(prefix)) continue;
+        if (name.endsWith(partEnding)) name.chop(partEnding.size());
+        else if (name.endsWith(ending)) name.chop(ending.size());
+        else continue;
+        if (!isStamp(name.mid(prefix.size()))) continue;
+        QFile::remove(entry.filePath());
+    }
 }
 
 QCoro::Task<QString> defaultDir() {

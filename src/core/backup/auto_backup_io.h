@@ -22,21 +22,30 @@ QCoro::Task<QString> save(QString dir, QString name, QByteArray bytes);
 QCoro::Task<std::optional<QByteArray>> read(QString path);
 // Deletes dir/name; any failure is ignored.
 QCoro::Task<void> remove(QString dir, QString name);
-// The names (not paths) of our backup files directly in dir that begin with prefix, ascending. Only plain
-// files named prefix + stamp + ".msgbackup" count. Empty when dir does not exist; a listing failure
-// propagates.
+// The names (not paths) of our backup files directly in dir that begin with prefix, oldest first by the
+// moment each stamp stands for (stampMoment), names breaking ties. Only plain files named prefix + stamp +
+// ".msgbackup" count. Empty when dir does not exist; a listing failure propagates.
 QCoro::Task<QStringList> ours(QString dir, QString prefix);
+// Deletes every file directly in dir named as ours() lists them, and those names with ".part" after them
+// (left by a crash while writing). Never fails.
+QCoro::Task<void> removeAll(QString dir, QString prefix);
 // The default backup folder: "Quilvaret" in the user's documents folder.
 QCoro::Task<QString> defaultDir();
 // Moves the ".msgbackup" files directly in from into to, leaving any whose name is taken there; deletes
 // from when it is left empty. Never fails.
 QCoro::Task<void> moveOldBackups(QString from, QString to);
 
-// The stamp of a file name: the time in UTC as year-MM-dd-HHmmsszzz (year without padding), so name order
-// is time order whatever the local clock does.
+// The stamp of a file name: the local time as year-MM-dd-HHmmsszzz (year without padding).
 QString stamp(const QDateTime& time);
 // Whether text is a stamp as made above.
 bool isStamp(const QString& text);
+// The moment a stamp stands for, given when its file was last written. Earlier versions wrote the time
+// in UTC in the same form, so a stamp is read in UTC when the file was written shortly after that
+// reading (within kWrittenWithin) and nearer to it than to the local one; otherwise it is read as local
+// time, where the file's time also picks between the two readings of an hour the clock turned back.
+// Nothing when text is not a stamp.
+inline constexpr qint64 kWrittenWithin = 6 * 3600;  // s
+std::optional<QDateTime> stampMoment(const QString& text, const QDateTime& written);
 // A name part that is safe in a file name and cannot run into the next part: ASCII letters, digits, "_"
 // and "." stay, every other UTF-8 byte becomes "%" and two hex digits, so no "/", "-" or "%" is left.
 QString safePart(const QString& text);

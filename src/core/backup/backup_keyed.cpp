@@ -1,12 +1,16 @@
 #include "core/backup/backup_keyed.h"
 
 #include <QPointer>
+#include <QStringList>
 
+#include "core/backup/auto_backup.h"
 #include "core/backup/backup_vault.h"
 #include "core/base/console.h"
+#include "core/net/account.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
+#include "platform/secure_key_value.h"
 
 namespace {
 
@@ -28,7 +32,38 @@ QCoro::Task<QByteArray> halfForRing(Session* session) {
 }  // namespace
 
 BackupKeyring BackupKeyed::backupRing(const Session& session) {
-    return BackupKeyring(session.secureStore(), session.account().userId());
+    return ringOf(session.secureStore(), session.account());
+}
+
+BackupKeyring BackupKeyed::ringOf(std::shared_ptr<SecureKeyValue> secure, const Account& account) {
+    return BackupKeyring(std::move(secure), account.id(), account.userId());
+}
+
+QString BackupKeyed::offerFlag(const Account& account) {
+    return QStringLiteral("backup.offer:") + account.id();
+}
+
+QString BackupKeyed::oldOfferFlag(const Account& account) {
+    return QStringLiteral("backup.offer:") + QString::number(account.userId());
+}
+
+QCoro::Task<bool> BackupKeyed::takeOffer(std::shared_ptr<SecureKeyValue> secure, Account account) {
+    const QStringList flags{offerFlag(account), oldOfferFlag(account)};
+    for (const QString& flag : flags) {
+        const std::optional<QString> marked = co_await secure->read(flag);
+        if (!marked) continue;
+        co_await secure->remove(flag);
+        co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<void> BackupKeyed::forgetAccount(std::shared_ptr<SecureKeyValue> secure, Account account) {
+    const BackupKeyring ring = ringOf(secure, account);
+    co_await ring.forget();
+    co_await secure->remove(AutoBackup::passwordKey(account.id()));
+    co_await secure->remove(offerFlag(account));
+    co_await secure->remove(oldOfferFlag(account));
 }
 
 QCoro::Task<std::optional<QByteArray>> BackupKeyed::backupServerHalf(Session& session, bool make) {

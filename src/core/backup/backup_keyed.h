@@ -6,11 +6,14 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "core/backup/backup_keys.h"
 
+class Account;
+class SecureKeyValue;
 class Session;
 
 // The account has no account half on the server, so no keyed backup can open here.
@@ -26,6 +29,16 @@ class BackupKeyed {
 public:
     // The key ring of the session's account; a new handle on each use.
     static BackupKeyring backupRing(const Session& session);
+    static BackupKeyring ringOf(std::shared_ptr<SecureKeyValue> secure, const Account& account);
+    // The flag a sign-in sets so that the first start of its session offers to restore a backup, named by
+    // the local account id; flags set before were named by the user id alone.
+    static QString offerFlag(const Account& account);
+    static QString oldOfferFlag(const Account& account);
+    // Whether the flag was set, under either name; deletes what it found.
+    static QCoro::Task<bool> takeOffer(std::shared_ptr<SecureKeyValue> secure, Account account);
+    // Deletes every secure entry that opens or makes the account's backups: the key ring, the password of
+    // automatic backups and the restore flag, each under every name it had. The files stay.
+    static QCoro::Task<void> forgetAccount(std::shared_ptr<SecureKeyValue> secure, Account account);
     // The account half: with make, POST "/me/backup-key" (which makes one when the account has none),
     // otherwise GET. Nothing when the answer carries no key; ApiException propagates.
     static QCoro::Task<std::optional<QByteArray>> backupServerHalf(Session& session, bool make = false);

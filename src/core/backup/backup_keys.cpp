@@ -55,8 +55,8 @@ std::optional<qint64> integerField(const Json& object, std::string_view field) {
     return value->get<qint64>();
 }
 
-QCoro::Task<void> makeRing(std::shared_ptr<SecureKeyValue> secure, QString name, qint64 userId, QString code,
-                           BackupKeyring::AccountHalf accountHalf) {
+QCoro::Task<void> makeRing(std::shared_ptr<SecureKeyValue> secure, QString name, QString oldName, qint64 userId,
+                           QString code, BackupKeyring::AccountHalf accountHalf) {
     const QByteArray salt = BackupKeys::newSalt();
     const QByteArray pinHalf = co_await BackupKeys::pinHalf(std::move(code), salt, BackupKeys::kIterations,
                                                             BackupKeys::kMemoryKiB);
@@ -68,11 +68,20 @@ QCoro::Task<void> makeRing(std::shared_ptr<SecureKeyValue> secure, QString name,
     entry["m"] = BackupKeys::kMemoryKiB;
     entry["t"] = BackupKeys::kIterations;
     co_await secure->write(name, QString::fromUtf8(json::dump(entry)));
+    co_await secure->remove(oldName);
 }
 
-QCoro::Task<std::optional<BackupKeyring::Record>> readRing(std::shared_ptr<SecureKeyValue> secure, QString name) {
-    const std::optional<QString> text = co_await secure->read(name);
-    if (!text) co_return std::nullopt;
+QCoro::Task<std::optional<BackupKeyring::Record>> readRing(std::shared_ptr<SecureKeyValue> secure, QString name,
+                                                           QString oldName) {
+    std::optional<QString> text = co_await secure->read(name);
+    if (!text) {
+        // A ring kept under the old name moves to the new one, once: the old name is gone afterwards, so a
+        // second account with the same user id on another server never takes it too.
+        text = co_await secure->read(oldName);
+        if (!text) co_return std::nullopt;
+        co_await secure->write(name, *text);
+        co_await secure->remove(oldName);
+    }
     const auto entry = json::parse(text->toUtf8());
     if (!entry || !entry->is_object()) co_return std::nullopt;
     const auto keyText = json::optString(*entry, "k");
@@ -85,8 +94,9 @@ QCoro::Task<std::optional<BackupKeyring::Record>> readRing(std::shared_ptr<Secur
     co_return BackupKeyring::Record{*iterations, *key, *memory, *salt};
 }
 
-QCoro::Task<void> forgetRing(std::shared_ptr<SecureKeyValue> secure, QString name) {
+QCoro::Task<void> forgetRing(std::shared_ptr<SecureKeyValue> secure, QString name, QString oldName) {
     co_await secure->remove(name);
+    co_await secure->remove(oldName);
 }
 
 }  // namespace
@@ -204,24 +214,28 @@ QCoro::Task<Json> BackupKeys::openWithKey(QByteArray bytes, QByteArray key) {
 
 // ---- BackupKeyring ----
 
-BackupKeyring::BackupKeyring(std::shared_ptr<SecureKeyValue> secure, qint64 userId)
-    : secure_(std::move(secure)), userId_(userId) {}
+BackupKeyring::BackupKeyring(std::shared_ptr<SecureKeyValue> secure, QString accountId, qint64 userId)
+    : secure_(std::move(secure)), accountId_(std::move(accountId)), userId_(userId) {}
 
 QString BackupKeyring::name() const {
+    return QStringLiteral("backup.key2:") + accountId_;
+}
+
+QString BackupKeyring::oldName() const {
     return QStringLiteral("backup.key2:") + QString::number(userId_);
 }
 
 // The work runs in free coroutines over copies, so a handle may go away while it runs.
 QCoro::Task<void> BackupKeyring::make(QString code, AccountHalf accountHalf) const {
-    return makeRing(secure_, name(), userId_, std::move(code), std::move(accountHalf));
+    return makeRing(secure_, name(), oldName(), userId_, std::move(code), std::move(accountHalf));
 }
 
 QCoro::Task<std::optional<BackupKeyring::Record>> BackupKeyring::read() const {
-    return readRing(secure_, name());
+    return readRing(secure_, name(), oldName());
 }
 
 QCoro::Task<void> BackupKeyring::forget() const {
-    return forgetRing(secure_, name());
+    return forgetRing(secure_, name(), oldName());
 }
 
 std::optional<QByteArray> BackupKeyring::serverHalfOf(const Json& answer) {

@@ -93,8 +93,10 @@ public:
     static QCoro::Task<Json> openWithKey(QByteArray bytes, QByteArray key);
 };
 
-// The key ring of one account: entry "backup.key2:" + user id in the secure key-value store, holding
-// {"k": key, "salt", "m", "t"} (key and salt in standard base64).
+// The key ring of one account: entry "backup.key2:" + the local account id (its server and user id) in the
+// secure key-value store, holding {"k": key, "salt", "m", "t"} (key and salt in standard base64). Rings
+// made before were named by the user id alone, which two accounts on two servers can share; such an
+// entry is taken over under the new name the first time it is read.
 class BackupKeyring {
 public:
     struct Record {
@@ -106,19 +108,23 @@ public:
     // Gives the account half when asked.
     using AccountHalf = std::function<QCoro::Task<QByteArray>()>;
 
-    BackupKeyring(std::shared_ptr<SecureKeyValue> secure, qint64 userId);
+    BackupKeyring(std::shared_ptr<SecureKeyValue> secure, QString accountId, qint64 userId);
 
     QString name() const;
+    // The entry name of rings made before they were named per server.
+    QString oldName() const;
     // Makes a key ring from the code and replaces the stored one; the account half is asked for once the
     // PIN half is ready. A failure at any step leaves the stored entry as it was.
     QCoro::Task<void> make(QString code, AccountHalf accountHalf) const;
     // The stored record, or nothing when absent or unreadable. SecureStoreUnavailable propagates.
     QCoro::Task<std::optional<Record>> read() const;
+    // Deletes the entry, under both names.
     QCoro::Task<void> forget() const;
     // The base64-decoded "key" of the server's answer when it is a string, else nothing.
     static std::optional<QByteArray> serverHalfOf(const Json& answer);
 
 private:
     std::shared_ptr<SecureKeyValue> secure_;
+    QString accountId_;
     qint64 userId_;
 };

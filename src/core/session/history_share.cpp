@@ -12,6 +12,7 @@
 #include "core/net/api.h"
 #include "core/session/history_cut.h"
 #include "core/session/session.h"
+#include "core/settings/policy.h"
 #include "core/store/store.h"
 
 namespace {
@@ -22,6 +23,7 @@ const char* const kDeviceOnly[] = {"pending", "failed",  "queued", "read_sent", 
 
 const QString kNotShareable = QStringLiteral("This chat's history can't be shared.");
 const QString kDisappears = QStringLiteral("Messages in this chat disappear, so its history can't be shared.");
+const QString kCopiesOff = QStringLiteral("Giving copies is turned off in this chat.");
 
 qint64 numberIn(const Json& object, std::string_view key) {
     const Json* value = json::find(object, key);
@@ -94,8 +96,19 @@ std::optional<QString> HistoryShare::blocked(const ChatInfo& chat) {
     return std::nullopt;
 }
 
+std::optional<QString> HistoryShare::copyRefused(const ChatInfo& chat) {
+    if (std::optional<QString> refusal = blocked(chat)) return refusal;
+    if (chat.canChangePolicy() || Policy::flag(chat.policy().value_or(Json::object()), "copy_allowed", false))
+        return std::nullopt;
+    return kCopiesOff;
+}
+
 bool HistoryShare::canCopy(const ChatInfo& chat) {
-    return !blocked(chat);
+    return !copyRefused(chat);
+}
+
+bool HistoryShare::copyTold(const ChatInfo& chat) {
+    return Policy::flag(chat.policy().value_or(Json::object()), "copy_notice", true);
 }
 
 bool HistoryShare::canHandOver(const ChatInfo& chat) {
@@ -207,7 +220,8 @@ QCoro::Task<qint64> HistoryShare::send(qint64 chatId, QString mode, QString user
     if (!session) throw ApiException::offline();
     const std::optional<ChatInfo> chat = session->chatById(chatId);
     if (!chat) throw std::runtime_error("This chat is no longer here.");
-    if (const std::optional<QString> refusal = blocked(*chat)) throw std::runtime_error(refusal->toStdString());
+    const std::optional<QString> refusal = mode == QLatin1String("copy") ? copyRefused(*chat) : blocked(*chat);
+    if (refusal) throw std::runtime_error(refusal->toStdString());
 
     Json body{{"to", username.remove(u'@').trimmed()}, {"mode", mode}};
     if (since) body["since"] = utcText(*since);
@@ -496,6 +510,8 @@ QCoro::Task<void> HistoryShare::line(std::optional<qint64> chatId, Json payload)
     if (!session || !chatId) co_return;
     const std::optional<ChatInfo> chat = session->chatById(*chatId);
     if (!chat || chat->inVault()) co_return;
+    // A chat set not to be told of copies gets no line for one, whatever the server sends.
+    if (json::string(payload, "mode") == QLatin1String("copy") && !copyTold(*chat)) co_return;
     const std::optional<qint64> shareId = json::optInt(payload, "share_id");
     const QString id = QStringLiteral("hshare-%1").arg(shareId ? *shareId : Clock::now().toMSecsSinceEpoch() * 1000);
     const bool known = co_await session->store().hasMessage(id);

@@ -30,7 +30,12 @@ public:
 
     // The sharing rules: the first refusal that holds for the chat, or none when its history may go.
     static std::optional<QString> blocked(const ChatInfo& chat);
+    // Why I may not give a copy of the chat: a sharing rule, or the chat's "copy_allowed" being off while I
+    // may not change its settings. None when I may.
+    static std::optional<QString> copyRefused(const ChatInfo& chat);
     static bool canCopy(const ChatInfo& chat);
+    // Whether the chat is told when a copy of it is given ("copy_notice", on unless set off).
+    static bool copyTold(const ChatInfo& chat);
     static bool canHandOver(const ChatInfo& chat);
     static bool openToMembers(const ChatInfo& chat);
     static bool canOfferOnAdd(const ChatInfo& chat);

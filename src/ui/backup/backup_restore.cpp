@@ -185,14 +185,11 @@ QCoro::Task<void> offerRestoreOnce(QWidget* context, Session& session) {
     QPointer<QWidget> guard(context);
     QPointer<Session> owner(&session);
     try {
-        const QString flag = QStringLiteral("backup.offer:") + QString::number(session.account().userId());
         const std::shared_ptr<SecureKeyValue> secure = session.secureStore();
         if (!secure) co_return;
-        const std::optional<QString> marked = co_await secure->read(flag);
-        if (!marked || !owner) co_return;
         // Deleted before anything is asked: declining or quitting leaves no second offer.
-        co_await secure->remove(flag);
-        if (!owner) co_return;
+        const bool marked = co_await BackupKeyed::takeOffer(secure, session.account());
+        if (!marked || !owner) co_return;
         const std::optional<QByteArray> half = co_await BackupKeyed::backupServerHalf(*owner);
         if (!half || !owner) co_return;
         AutoBackup* automatic = AutoBackup::autoBackupFor(*owner);

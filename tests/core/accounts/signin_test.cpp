@@ -97,7 +97,7 @@ TEST_F(SignInTest, SignUpSendsTheOrderedBodyAndLeavesItsThreeMarks) {
     EXPECT_FALSE(app.recoveryIsNew());
     EXPECT_EQ(app.setupPending(), id);
     EXPECT_EQ(secure->values().value("setup.pending"), id);
-    EXPECT_EQ(secure->values().value("backup.offer:7"), "1");
+    EXPECT_EQ(secure->values().value("backup.offer:" + id), "1");
     EXPECT_NE(secure->values().value("keys:" + id), "keys of an earlier sign-in");
     EXPECT_EQ(await(app.session()->store().meta("email_asked")), Json(true));
 }
@@ -196,7 +196,7 @@ TEST_F(SignInTest, AnUnreadableAuthAnswerFailsBeforeAnythingIsSaved) {
     }
     EXPECT_EQ(accountIds(), QStringList{account(1).id()});
     EXPECT_EQ(secure->values().value("accounts"), savedList);
-    EXPECT_FALSE(secure->values().contains("backup.offer:2"));
+    for (const QString& key : secure->values().keys()) EXPECT_FALSE(key.startsWith("backup.offer:")) << key.toStdString();
 }
 
 TEST_F(SignInTest, RecoveryNormalisesTheWordsAndHoldsTheNewPhrase) {

@@ -3,11 +3,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <chrono>
 
 #include "core/app/app_state.h"
 #include "core/app/bug_log.h"
+#include "core/backup/auto_backup.h"
+#include "core/backup/auto_backup_io.h"
+#include "core/backup/backup_keyed.h"
 #include "core/base/clock.h"
 #include "core/crypto/pin_keys.h"
 #include "core/net/api.h"
@@ -238,6 +242,19 @@ TEST_F(AppLockTest, DisablingRemovesBothCodesAndKeepsTheFailureCount) {
     EXPECT_FALSE(app.needsUnlock("vault"));
 }
 
+TEST_F(AppLockTest, DisablingForgetsTheKeyRingOfEverySignedInAccount) {
+    const Account ann = account(1, "ann");
+    const Account ben = account(2, "ben");
+    storeAccounts({ann, ben});
+    load();
+    await(state->setLockCode("pin", "1234"));
+    // Ben is not the active account; his ring is kept under its name and an old one under his user id.
+    for (const Account& each : {ann, ben}) secure->values()[BackupKeyed::ringOf(secure, each).name()] = "ring";
+    secure->values()[BackupKeyed::ringOf(secure, ben).oldName()] = "old ring";
+    await(state->disableLock());
+    for (const QString& name : secure->values().keys()) EXPECT_FALSE(name.startsWith("backup.key2:")) << name.toStdString();
+}
+
 TEST_F(AppLockTest, TheMarkedWipeCodeAnswersWrongAtAnAreaAndUnlocksTheProgram) {
     AppState& app = lockedWithPin();
     ASSERT_TRUE(await(app.setWipeCode("9876")));
@@ -298,6 +315,79 @@ TEST_F(AppLockTest, TheWipeCodeForEverythingLeavesNoAccountNoStoreAndNoKey) {
     EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
         << QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(", ").toStdString();
     EXPECT_EQ(Notifier::cancelAllCount(), cancelled + 1);
+}
+
+// The default backup folder of these tests: the documents folder named in a user-dirs file of their own.
+class DocumentsHere {
+public:
+    explicit DocumentsHere(const QString& root) : old_(qgetenv("XDG_CONFIG_HOME")), had_(qEnvironmentVariableIsSet("XDG_CONFIG_HOME")) {
+        QDir().mkpath(root + "/config");
+        QFile dirs(root + "/config/user-dirs.dirs");
+        if (dirs.open(QIODevice::WriteOnly)) dirs.write(("XDG_DOCUMENTS_DIR=\"" + root + "/documents\"\n").toUtf8());
+        dirs.close();
+        qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
+    }
+    ~DocumentsHere() {
+        if (had_) qputenv("XDG_CONFIG_HOME", old_);
+        else qunsetenv("XDG_CONFIG_HOME");
+    }
+
+private:
+    QByteArray old_;
+    bool had_;
+};
+
+TEST_F(AppLockTest, TheWipeForEverythingTakesEveryAccountsAutomaticBackupsWithIt) {
+    QTemporaryDir elsewhere;
+    const DocumentsHere documents(elsewhere.path());
+    const QString standard = await(auto_backup_io::defaultDir());
+    ASSERT_TRUE(standard.startsWith(elsewhere.path())) << standard.toStdString();
+    const QString chosen = elsewhere.filePath("chosen");
+
+    const Account ann = account(1, "ann");
+    const Account ben = account(2, "ben");
+    storeAccounts({ann, ben});
+    secure->values()["active"] = ben.id();
+    load();
+    // Ann's backups go to a folder she chose, Ben's to the default one; Ben's session runs.
+    await(state->activate(ann));
+    await(AutoBackup::autoBackupFor(*state->session())->setDir(chosen));
+    await(state->activate(ben));
+    await(state->setLockCode("pin", "1234"));
+    ASSERT_TRUE(await(state->setWipeCode("0000")));
+
+    const QString server = AutoBackup::serverPart(ann.server());
+    const auto name = [&server](const char* kind, const char* user, const char* tail) {
+        return QString::fromLatin1(kind) + user + "-" + auto_backup_io::safePart(server) + "-" + tail;
+    };
+    const struct {
+        QString folder;
+        QString name;
+        bool stays;
+    } files[] = {
+        {chosen, name("quilvaret-auto-", "ann", "2026-03-02-100000000.msgbackup"), false},
+        {chosen, name("quilvaret-media-", "ann", "2026-03-02-090000000.msgbackup"), false},
+        {chosen, name("quilvaret-password-", "ann", "2026-03-01-100000000.msgbackup"), false},
+        {chosen, name("quilvaret-auto-", "ann", "2026-03-02-110000000.msgbackup.part"), false},  // left by a crash
+        {standard, name("quilvaret-auto-", "ann", "2026-02-01-100000000.msgbackup"), false},  // before she chose
+        {standard, name("quilvaret-auto-", "ben", "2026-03-02-100000000.msgbackup"), false},
+        {standard, name("quilvaret-media-", "ben", "2026-03-02-100000000.msgbackup"), false},
+        {standard, name("quilvaret-auto-", "cat", "2026-03-02-100000000.msgbackup"), true},  // not signed in here
+        {standard, QStringLiteral("quilvaret-auto-ann-other.example-2026-03-02-100000000.msgbackup"), true},
+        {standard, name("quilvaret-auto-", "ann", "notes.msgbackup"), true},  // the user's own file
+        {chosen, QStringLiteral("messaging-ann-2026-03-02.msgbackup"), true},  // saved by hand
+    };
+    for (const auto& file : files) {
+        QDir().mkpath(file.folder);
+        QFile made(file.folder + "/" + file.name);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+        made.write("backup");
+    }
+
+    EXPECT_EQ(attempt("0000"), UnlockResult::Wiped);
+    for (const auto& file : files)
+        EXPECT_EQ(QFile::exists(file.folder + "/" + file.name), file.stays) << file.name.toStdString();
+    EXPECT_TRUE(secure->values().isEmpty()) << "the key rings and passwords that open them go too";
 }
 
 TEST_F(AppLockTest, TheWipeGoesOnWhenTheServerCannotBeReached) {

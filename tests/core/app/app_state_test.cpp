@@ -9,6 +9,9 @@
 #include "core/net/api.h"
 #include "core/app/app_state.h"
 #include "core/app/bug_log.h"
+#include "core/backup/auto_backup.h"
+#include "core/backup/backup_keyed.h"
+#include "core/backup/backup_keys.h"
 #include "core/notify/notifier.h"
 #include "core/store/notify_cache.h"
 #include "core/session/session.h"
@@ -45,6 +48,10 @@ private:
         throw SecureStoreUnavailable("keyring locked");
     }
 };
+
+QCoro::Task<QByteArray> handed(QByteArray bytes) {
+    co_return bytes;
+}
 
 class AppStateTest : public ::testing::Test {
 protected:
@@ -229,10 +236,49 @@ TEST_F(AppStateTest, ErasingTheActiveAccountDisposesItsSessionDestroysItsStoreAn
     const QString id = ann.id();
     EXPECT_EQ(secure->removed, (QStringList{"keys:" + id, "vaultbio:" + id, "vaultbk:" + id, "mls:" + id,
                                             "web.ask:" + id, "web.public:" + id, "storekey:" + ann.dbName(),
-                                            "vaultpepper:" + id, "active"}));
+                                            "vaultpepper:" + id, "backup.key2:" + id, "backup.key2:1",
+                                            "autobackup.pw:" + id, "backup.offer:" + id, "backup.offer:1",
+                                            "active"}));
     EXPECT_TRUE(state->accounts().isEmpty());
     EXPECT_EQ(server.count("POST", "/api/v1/auth/logout"), 1);
     EXPECT_EQ(server.requests("POST", "/api/v1/auth/logout")[0].header("authorization"), "Bearer token-ann");
+}
+
+// After a sign-out the account's backup files may stay, but nothing left on the device opens them: not
+// its key ring (under either name), not the password of its automatic backups.
+TEST_F(AppStateTest, SigningOutLeavesNothingThatOpensTheAccountsBackups) {
+    const Account ann = account(1, "ann");
+    const Account ben = account(2, "ben");
+    storeAccounts({ann, ben});
+    secure->values()["active"] = ann.id();
+    load();
+    const QByteArray half(32, '\x05');
+    const BackupKeyring ring = BackupKeyed::ringOf(secure, ann);
+    await(ring.make("1234", [half] { return handed(half); }));
+    const BackupKeyring::Record record = *await(ring.read());
+    const QByteArray kept = await(BackupKeys::seal(Json{{"messages", Json::array()}}, record.key, 1, record.iterations,
+                                                   false, record.memory, record.salt, "ann"));
+    secure->values()[ring.oldName()] = secure->values().value(ring.name());
+    secure->values()[AutoBackup::passwordKey(ann.id())] = "correct horse";
+    secure->values()[BackupKeyed::offerFlag(ann)] = "1";
+    secure->values()[BackupKeyed::oldOfferFlag(ann)] = "1";
+    const QString bensRing = BackupKeyed::ringOf(secure, ben).name();
+    secure->values()[bensRing] = "ben's ring";
+
+    await(state->signOut(ann.id()));
+    for (auto entry = secure->values().cbegin(); entry != secure->values().cend(); ++entry) {
+        EXPECT_FALSE(entry.key().contains(ann.id())) << entry.key().toStdString();
+        EXPECT_FALSE(entry.key().startsWith("backup.") && entry.key().endsWith(":1")) << entry.key().toStdString();
+        EXPECT_NE(entry.value(), "correct horse") << entry.key().toStdString();
+        // No value left is the key that opens the kept file.
+        const auto text = Json::parse(entry.value().toStdString(), nullptr, false);
+        if (!text.is_object() || !text.contains("k") || !text["k"].is_string()) continue;
+        const QByteArray key = QByteArray::fromBase64(QByteArray::fromStdString(text["k"].get<std::string>()));
+        EXPECT_THROW(await(BackupKeys::openWithKey(kept, key)), BackupCodeException) << entry.key().toStdString();
+    }
+    EXPECT_EQ(secure->values().value(bensRing), "ben's ring") << "another account's ring stays";
+    // With the code and the account half it still opens, as on a new device.
+    EXPECT_NO_THROW(await(BackupKeys::open(kept, "1234", half)));
 }
 
 TEST_F(AppStateTest, ErasingAnotherAccountLeavesTheActiveSessionRunning) {

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <ctime>
 
 #include "core/base/private_files.h"
 #include "support/await.h"
@@ -82,20 +83,74 @@ TEST(AutoBackupIo, ReadAndRemove) {
     EXPECT_FALSE(QFileInfo::exists(root.filePath("f.msgbackup")));
 }
 
-TEST(AutoBackupIo, StampsAreUtcAndSortAsTimes) {
-    const QDateTime utc(QDate(2027, 3, 9), QTime(7, 5, 3, 42), QTimeZone::utc());
-    EXPECT_EQ(auto_backup_io::stamp(utc), "2027-03-09-070503042");
-    // The same moment seen from another zone gives the same stamp.
-    EXPECT_EQ(auto_backup_io::stamp(utc.toTimeZone(QTimeZone(QByteArray("America/New_York")))), "2027-03-09-070503042");
-    EXPECT_EQ(auto_backup_io::stamp(QDateTime(QDate(987, 1, 2), QTime(0, 0), QTimeZone::utc())), "987-01-02-000000000");
-    // Across a fall-back hour local names would repeat; UTC ones keep going up.
-    const QTimeZone london(QByteArray("Europe/London"));
-    const QDateTime before(QDate(2026, 10, 25), QTime(0, 59, 0), QTimeZone::utc());  // 01:59 local (BST)
-    const QDateTime after = before.addSecs(30 * 60);                                 // 01:29 local (GMT)
-    EXPECT_LT(auto_backup_io::stamp(before.toTimeZone(london)), auto_backup_io::stamp(after.toTimeZone(london)));
+TEST(AutoBackupIo, StampsCarryTheLocalTime) {
+    // The tests run in Berlin: 07:05:03.042 there is 06:05:03.042 in UTC in March.
+    const QDateTime local(QDate(2027, 3, 9), QTime(7, 5, 3, 42));
+    EXPECT_EQ(auto_backup_io::stamp(local), "2027-03-09-070503042");
+    EXPECT_EQ(auto_backup_io::stamp(local.toUTC()), "2027-03-09-070503042");
+    EXPECT_EQ(auto_backup_io::stamp(local.toTimeZone(QTimeZone(QByteArray("America/New_York")))), "2027-03-09-070503042");
+    EXPECT_EQ(auto_backup_io::stamp(QDateTime(QDate(987, 1, 2), QTime(0, 0))), "987-01-02-000000000");
     EXPECT_TRUE(auto_backup_io::isStamp("2027-03-09-070503042"));
     for (const QString bad : {"2027-03-09-07050304", "2027-3-09-070503042", "x2027-03-09-070503042", "2027-03-09-070503042 ", ""})
         EXPECT_FALSE(auto_backup_io::isStamp(bad)) << bad.toStdString();
+}
+
+// A stamp is read as local time, or as UTC (the form earlier versions wrote) when the file was written just
+// after that reading; in the hour a clock turns back, the file's time picks between the two local readings.
+TEST(AutoBackupIo, StampMomentsReadBothForms) {
+    const auto utc = [](int month, int day, int hour, int minute) {
+        return QDateTime(QDate(2026, month, day), QTime(hour, minute), QTimeZone::utc());
+    };
+    const struct {
+        const char* what;
+        QString stamp;
+        QDateTime written;
+        QDateTime moment;
+    } cases[] = {
+        {"local, just written", "2026-03-02-110000000", utc(3, 2, 10, 0).addSecs(20), utc(3, 2, 10, 0)},
+        {"UTC, just written", "2026-03-02-100000000", utc(3, 2, 10, 0).addSecs(20), utc(3, 2, 10, 0)},
+        {"UTC, written slowly", "2026-03-02-100000000", utc(3, 2, 10, 25), utc(3, 2, 10, 0)},
+        {"copied days later", "2026-03-02-100000000", utc(3, 5, 10, 0), utc(3, 2, 9, 0)},
+        {"written before it", "2026-03-02-100000000", utc(1, 1, 0, 0), utc(3, 2, 9, 0)},
+        // 02:30 on 25 October happens twice in Berlin: 00:30 UTC (summer time) and 01:30 UTC.
+        {"first 02:30", "2026-10-25-023000000", utc(10, 25, 0, 30).addSecs(5), utc(10, 25, 0, 30)},
+        {"second 02:30", "2026-10-25-023000000", utc(10, 25, 1, 30).addSecs(5), utc(10, 25, 1, 30)},
+        {"02:30 copied later", "2026-10-25-023000000", utc(11, 1, 0, 0), utc(10, 25, 0, 30)},
+    };
+    for (const auto& c : cases) {
+        const std::optional<QDateTime> moment = auto_backup_io::stampMoment(c.stamp, c.written);
+        ASSERT_TRUE(moment.has_value()) << c.what;
+        EXPECT_EQ(moment->toUTC(), c.moment) << c.what << ": " << moment->toUTC().toString(Qt::ISODate).toStdString();
+    }
+    EXPECT_FALSE(auto_backup_io::stampMoment("2026-13-02-100000000", utc(3, 2, 10, 0)).has_value());
+    EXPECT_FALSE(auto_backup_io::stampMoment("notes", utc(3, 2, 10, 0)).has_value());
+}
+
+// West of UTC, files named in UTC by an earlier version have names after those of newer files; the list
+// still puts them in the order they were made, so the newest stay and the newest is found.
+TEST(AutoBackupIo, OursOrdersOldUtcNamesAmongLocalOnes) {
+    const QByteArray berlin = qgetenv("TZ");
+    qputenv("TZ", "America/New_York");
+    tzset();
+    QTemporaryDir root;
+    const QString p = "quilvaret-auto-bob-host-";
+    const auto made = [&](const QString& stamp, const QDateTime& at) {
+        const QString path = root.filePath(p + stamp + ".msgbackup");
+        put(path, "x");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(at.addSecs(3), QFileDevice::FileModificationTime));
+    };
+    const QDateTime first(QDate(2026, 12, 1), QTime(14, 0), QTimeZone::utc());
+    made("2026-12-01-140000000", first);                 // UTC, by the earlier version
+    made("2026-12-01-150000000", first.addSecs(3600));   // UTC
+    made("2026-12-01-110000000", first.addSecs(7200));   // local: 16:00 UTC
+    made("2026-12-01-120000000", first.addSecs(10800));  // local: 17:00 UTC
+    const QStringList names = test::await(auto_backup_io::ours(root.path(), p));
+    qputenv("TZ", berlin);
+    tzset();
+    EXPECT_EQ(names, QStringList({p + "2026-12-01-140000000.msgbackup", p + "2026-12-01-150000000.msgbackup",
+                                  p + "2026-12-01-110000000.msgbackup", p + "2026-12-01-120000000.msgbackup"}));
 }
 
 TEST(AutoBackupIo, SafePartKeepsNamesInsideTheFolderAndApart) {

@@ -241,7 +241,8 @@ TEST_F(AutoBackupTest, PasswordBackupsKeepTheirOwnScheduleBesideHourlyKeyedOnes)
     EXPECT_EQ(reread.passwordBytes(), backup->passwordBytes());
 }
 
-TEST_F(AutoBackupTest, NamesCarryTheSafeUsernameServerAndUtcStamp) {
+TEST_F(AutoBackupTest, NamesCarryTheSafeUsernameServerAndLocalStamp) {
+    setNow(QDateTime(QDate(2027, 3, 9), QTime(7, 5, 3, 42)));  // local time
     source->user = "../../evil-name";
     source->password = "secret-pw";
     test::await(backup->setEvery("weekly"));

@@ -71,7 +71,10 @@ protected:
         await(store->putFile("photo", 5, QByteArray("\x89PNG\r\n", 6)));
     }
 
-    std::optional<QString> ring() { return secure->values().contains("backup.key2:1") ? std::optional(secure->values()["backup.key2:1"]) : std::nullopt; }
+    std::optional<QString> ring() {
+        const QString name = BackupKeyed::backupRing(*session).name();
+        return secure->values().contains(name) ? std::optional(secure->values()[name]) : std::nullopt;
+    }
 };
 
 TEST_F(BackupKeyedTest, TheKeyRingIsMadeOnceFromTheCodeAndAgainWhenTheCodeChanges) {

@@ -229,8 +229,8 @@ TEST_F(BackupKeysTest, LargeMemoryCostsRunOnAWorkerThread) {
 
 TEST_F(BackupKeysTest, KeyRingIsStoredReadAndForgotten) {
     auto secure = std::make_shared<MemoryKeyValue>();
-    const BackupKeyring ring(secure, 42);
-    EXPECT_EQ(ring.name(), "backup.key2:42");
+    const BackupKeyring ring(secure, "chat.example-42", 42);
+    EXPECT_EQ(ring.name(), "backup.key2:chat.example-42");
     EXPECT_FALSE(await(ring.read()).has_value());
 
     int asked = 0;
@@ -239,7 +239,7 @@ TEST_F(BackupKeysTest, KeyRingIsStoredReadAndForgotten) {
         return given(kAccountHalf);
     }));
     EXPECT_EQ(asked, 1);
-    const QString stored = secure->values().value("backup.key2:42");
+    const QString stored = secure->values().value("backup.key2:chat.example-42");
     const Json entry = Json::parse(stored.toStdString());
     EXPECT_EQ(keysOf(entry), (std::vector<std::string>{"k", "salt", "m", "t"}));
     EXPECT_EQ(entry["m"], 19456);
@@ -265,20 +265,61 @@ TEST_F(BackupKeysTest, KeyRingIsStoredReadAndForgotten) {
     // An empty account half fails the making and leaves the stored ring as it was.
     EXPECT_THROW(await(ring.make("9999", [] { return given(QByteArray()); })),
                  std::invalid_argument);
-    EXPECT_EQ(secure->values().value("backup.key2:42"), stored);
+    EXPECT_EQ(secure->values().value("backup.key2:chat.example-42"), stored);
 
     for (const char* damaged : {"", "{", "[]", R"({"k":"***","salt":"AA==","m":1,"t":1})",
                                 R"({"k":"AA==","salt":"AA==","m":"1","t":1})", R"({"k":"AA==","salt":"AA==","m":1})"}) {
-        secure->values()["backup.key2:42"] = QString::fromUtf8(damaged);
+        secure->values()["backup.key2:chat.example-42"] = QString::fromUtf8(damaged);
         EXPECT_FALSE(await(ring.read()).has_value()) << damaged;
     }
     await(ring.forget());
-    EXPECT_FALSE(secure->values().contains("backup.key2:42"));
+    EXPECT_FALSE(secure->values().contains("backup.key2:chat.example-42"));
 
     EXPECT_EQ(BackupKeyring::serverHalfOf(Json{{"key", kAccountHalf.toBase64().toStdString()}}), kAccountHalf);
     EXPECT_FALSE(BackupKeyring::serverHalfOf(Json{{"key", 5}}).has_value());
     EXPECT_FALSE(BackupKeyring::serverHalfOf(Json{{"key", nullptr}}).has_value());
     EXPECT_FALSE(BackupKeyring::serverHalfOf(Json::array()).has_value());
+}
+
+// Two accounts with the same user id on two servers: each has a ring of its own, and a ring kept under
+// the user id alone by an earlier version goes to the first account that reads it, and only to it.
+TEST_F(BackupKeysTest, RingsAreNamedPerServerAndAnOldRingMovesOnce) {
+    auto secure = std::make_shared<MemoryKeyValue>();
+    const BackupKeyring first(secure, "a.example-42", 42);
+    const BackupKeyring second(secure, "b.example-42", 42);
+    await(first.make("1234", [] { return given(kAccountHalf); }));
+    const QString old = secure->values().take("backup.key2:a.example-42");
+    secure->values()["backup.key2:42"] = old;
+
+    const auto taken = await(first.read());
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(secure->values().value("backup.key2:a.example-42"), old);
+    EXPECT_FALSE(secure->values().contains("backup.key2:42"));
+    EXPECT_FALSE(await(second.read()).has_value()) << "the other server's account never takes it";
+
+    const QByteArray otherHalf(32, '\x07');
+    await(second.make("1234", [otherHalf] { return given(otherHalf); }));
+    const auto own = await(second.read());
+    ASSERT_TRUE(own.has_value());
+    EXPECT_NE(own->key, taken->key);
+    EXPECT_EQ(await(first.read())->key, taken->key);
+    // Each opens what it sealed with its own account half, and not the other's.
+    const QByteArray sealed = await(BackupKeys::seal(samplePayload(), own->key, 42, own->iterations, false, own->memory,
+                                                     own->salt, "zoë"));
+    EXPECT_EQ(await(BackupKeys::open(sealed, "1234", otherHalf)), samplePayload());
+    EXPECT_THROW(await(BackupKeys::open(sealed, "1234", kAccountHalf)), BackupCodeException);
+
+    // Forgetting one leaves the other; a ring made anew takes the place of an old one left under the user id.
+    await(first.forget());
+    EXPECT_FALSE(await(first.read()).has_value());
+    EXPECT_TRUE(await(second.read()).has_value());
+    secure->values()["backup.key2:42"] = old;
+    await(first.make("1234", [] { return given(kAccountHalf); }));
+    EXPECT_FALSE(secure->values().contains("backup.key2:42"));
+    secure->values()["backup.key2:42"] = old;
+    await(first.forget());
+    EXPECT_FALSE(secure->values().contains("backup.key2:42"));
+    EXPECT_FALSE(secure->values().contains("backup.key2:a.example-42"));
 }
 
 // Damaged files of every sort: header and open refuse them with their own failures and never crash.

@@ -51,9 +51,38 @@ TEST(HistoryShareRules, FirstRefusalWinsAndTheDerivedRulesFollow) {
         SCOPED_TRACE(item.chat);
         const ChatInfo chat = chatOf(item.chat);
         EXPECT_EQ(HistoryShare::blocked(chat).value_or(QString()), QString::fromUtf8(item.refusal));
-        EXPECT_EQ(HistoryShare::canCopy(chat), QString::fromUtf8(item.refusal).isEmpty());
+        if (*item.refusal) EXPECT_FALSE(HistoryShare::canCopy(chat));
         EXPECT_EQ(HistoryShare::canHandOver(chat), item.handOver);
         EXPECT_EQ(HistoryShare::canOfferOnAdd(chat), item.offerOnAdd);
+    }
+}
+
+// "Others may give a copy of this chat": off (the default), only those who may change the chat's settings
+// give copies; "Tell the chat when a copy is given" is on unless set off.
+TEST(HistoryShareRules, CopiesFollowTheChatsSwitches) {
+    const char* off = "Giving copies is turned off in this chat.";
+    const struct {
+        const char* chat;
+        const char* refusal;  // "" for none
+        bool told;
+    } cases[] = {
+        {R"({"id": 1, "type": "group", "my_role": "member"})", off, true},
+        {R"({"id": 1, "type": "group", "my_role": "admin", "policy": {"copy_allowed": false}})", off, true},
+        {R"({"id": 1, "type": "group", "my_role": "owner", "can_change_policy": true})", "", true},
+        {R"({"id": 1, "type": "direct", "can_change_policy": true, "policy": {"copy_notice": false}})", "", false},
+        {R"({"id": 1, "type": "group", "policy": {"copy_allowed": true, "copy_notice": null}})", "", true},
+        {R"({"id": 1, "type": "group", "policy": {"copy_allowed": "1", "copy_notice": 0}})", "", false},
+        {R"({"id": 1, "type": "group", "policy": {"copy_allowed": "yes", "copy_notice": "false"}})", off, false},
+        {R"({"id": 1, "type": "group", "policy": {"copy_allowed": 0, "copy_notice": "true"}})", off, true},
+        {R"({"id": 1, "type": "group", "policy": {"copy_allowed": true, "disappearing_seconds": 60}})",
+         "Messages in this chat disappear, so its history can't be shared.", true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.chat);
+        const ChatInfo chat = chatOf(item.chat);
+        EXPECT_EQ(HistoryShare::copyRefused(chat).value_or(QString()), QString::fromUtf8(item.refusal));
+        EXPECT_EQ(HistoryShare::canCopy(chat), !*item.refusal);
+        EXPECT_EQ(HistoryShare::copyTold(chat), item.told);
     }
 }
 

@@ -128,7 +128,7 @@ protected:
         EXPECT_EQ(secure()->values().value(flag()), "1");
         secure()->values().remove(flag());
     }
-    QString flag() const { return QStringLiteral("backup.offer:1"); }
+    QString flag() { return BackupKeyed::offerFlag(session().account()); }
     // A keyed backup in the folder made at the time, of messages or with photos too.
     void backupAt(const QDateTime& at, bool media) {
         Clock::setNowForTest(at);

@@ -117,6 +117,9 @@ protected:
 };
 
 TEST_F(ChatMenuTest, TheTopBarsMenuListsTheEntriesAndTheMoreSheetItsRows) {
+    // The group lets its members give copies of it.
+    putChat(kGroup, Json{{"id", kGroup}, {"type", "group"}, {"title", "Allotment crew"}, {"member_count", 3},
+                         {"members", members()}, {"policy", Json{{"copy_allowed", true}}}});
     show(kGroup);
     EXPECT_EQ(menuTexts(), (QStringList{"Chat info", "Search", "Mute", "Chat privacy", "Wallpaper", "Security code",
                                         "Voice room", "More…"}));

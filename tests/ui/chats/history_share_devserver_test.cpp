@@ -268,13 +268,80 @@ TEST_F(HistoryShareLive, CopyGoesToOnePersonAsItsOwnChat) {
 }
 
 TEST_F(HistoryShareLive, PickerWithNobodyToOffer) {
-    // Cat has no direct chats: the picker only asks for a username.
+    // Cat has no direct chats: the picker only asks for a username. The chat lets members give copies.
+    server.state().chat(chatId)->policy["copy_allowed"] = true;
     openSession(cat);
     showPage();
     runDetached(history_flows::giveCopy(shown.data(), *cat.session, *cat.session->chatById(chatId)), nullptr);
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("copy-picker")) != nullptr; }));
     EXPECT_NE(find(QStringLiteral("copy-nobody")), nullptr);
     picture(QStringLiteral("copy-picker-nobody"));
+}
+
+// Bob is a plain member of the group. While "Others may give a copy of this chat" is off he is offered no
+// copy, and neither his client nor the server makes one; once it is on he may, and "Tell the chat when a
+// copy is given" decides whether the chat hears of it.
+TEST_F(HistoryShareLive, CopiesFollowTheChatsSwitches) {
+    const QString off = QStringLiteral("Giving copies is turned off in this chat.");
+    QSet<qint64> taken;
+    QObject::connect(&historyShareFor(*ann.session), &HistoryShare::taken, [&taken](qint64 id, qint64) { taken.insert(id); });
+    showPage();
+    EXPECT_FALSE(HistoryShare::canCopy(*bob.session->chatById(chatId)));
+    runDetached(history_flows::giveCopy(shown.data(), *bob.session, *bob.session->chatById(chatId)), nullptr);
+    ASSERT_TRUE(waitUntil([] { return !toastText().isEmpty(); }));
+    EXPECT_EQ(toastText(), off);
+    EXPECT_EQ(find(QStringLiteral("copy-picker")), nullptr);
+    picture(QStringLiteral("copy-refused-member"));
+    hideToasts();
+    try {
+        await(historyShareFor(*bob.session).send(chatId, QStringLiteral("copy"), QStringLiteral("ann")));
+        ADD_FAILURE() << "a copy was sent";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()), off);
+    }
+    try {
+        await(bob.session->api().post(QStringLiteral("/chats/%1/history-shares").arg(chatId),
+                                      Json{{"to", "ann"}, {"mode", "copy"}}));
+        ADD_FAILURE() << "the server made a copy";
+    } catch (const ApiException& error) {
+        EXPECT_EQ(error.status(), 403);
+        EXPECT_EQ(QString::fromUtf8(error.what()), off);
+    }
+    EXPECT_TRUE(server.state().historyShares.empty());
+
+    // On, with the chat not told: the picker does not say that everyone sees it, and nobody is told.
+    server.state().chat(chatId)->policy = Json{{"copy_allowed", true}, {"copy_notice", false}};
+    await(bob.session->refreshChats());
+    await(ann.session->refreshChats());
+    runDetached(history_flows::giveCopy(shown.data(), *bob.session, *bob.session->chatById(chatId)), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("copy-to-ann")) != nullptr; }));
+    EXPECT_EQ(find<TextLabel>(QStringLiteral("copy-note"))->text(),
+              "They get a read-only copy in their account, with the photos and files this device has.");
+    picture(QStringLiteral("copy-picker-untold"));
+    click(QStringLiteral("copy-to-ann"));
+    click(QStringLiteral("confirm-yes"));
+    ASSERT_TRUE(waitUntil([] { return toastText().startsWith("A copy"); }, 20000));
+    const qint64 untold = server.state().lastHistoryShareId;
+    ASSERT_TRUE(pullUntil(ann, [&] { return taken.contains(untold); }));
+
+    // Told: the members' line comes with the copy.
+    server.state().chat(chatId)->policy["copy_notice"] = true;
+    await(bob.session->refreshChats());
+    await(ann.session->refreshChats());
+    await(historyShareFor(*bob.session).send(chatId, QStringLiteral("copy"), QStringLiteral("ann")));
+    const qint64 told = server.state().lastHistoryShareId;
+    ASSERT_TRUE(pullUntil(ann, [&] { return taken.contains(told); }));
+    EXPECT_FALSE(ann.row(QStringLiteral("hshare-%1").arg(told)).is_null());
+    EXPECT_TRUE(ann.row(QStringLiteral("hshare-%1").arg(untold)).is_null());
+
+    // A client whose chat says not to tell writes no line for a copy, whatever the server sends.
+    server.state().chat(chatId)->policy["copy_notice"] = false;
+    await(bob.session->refreshChats());
+    const Json by{{"member_id", annMember}, {"display_name", "Ann"}, {"username", "ann"}};
+    await(historyShareFor(*bob.session).line(chatId, Json{{"share_id", 90}, {"mode", "copy"}, {"by", by}, {"to", by}}));
+    await(historyShareFor(*bob.session).line(chatId, Json{{"share_id", 91}, {"mode", "members"}, {"by", by}, {"to", by}}));
+    EXPECT_TRUE(bob.row(QStringLiteral("hshare-90")).is_null());
+    EXPECT_FALSE(bob.row(QStringLiteral("hshare-91")).is_null());
 }
 
 TEST_F(HistoryShareLive, HandOverStillOffersToLeaveWhenTheHistoryFails) {

@@ -153,16 +153,15 @@ QList<std::pair<QString, QString>> peopleOf(const Session& session) {
     return people;
 }
 
-QWidget* personPicker(Session& session, const QString& title) {
+QWidget* personPicker(Session& session, const QString& title, bool told) {
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("copy-picker"));
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 20, 0, 16);
     column->setSpacing(0);
-    column->addWidget(heading(title,
-                              QStringLiteral("They get a read-only copy in their account, with the photos and files "
-                                             "this device has. Everyone in the chat sees that you shared it."),
-                              QStringLiteral("copy-note")));
+    QString note = QStringLiteral("They get a read-only copy in their account, with the photos and files this device has.");
+    if (told) note += QStringLiteral(" Everyone in the chat sees that you shared it.");
+    column->addWidget(heading(title, note, QStringLiteral("copy-note")));
     auto* entry = new QWidget;
     auto* line = new QHBoxLayout(entry);
     line->setContentsMargins(20, 4, 12, 8);
@@ -226,12 +225,13 @@ QWidget* memberPicker(Session& session, const ChatInfo& chat, const std::optiona
 QCoro::Task<void> giveCopy(QWidget* context, Session& session, ChatInfo chat) {
     QPointer<QWidget> guard(context);
     QPointer<Session> live(&session);
-    if (const std::optional<QString> refusal = HistoryShare::blocked(chat)) {
+    if (const std::optional<QString> refusal = HistoryShare::copyRefused(chat)) {
         toast(context, *refusal);
         co_return;
     }
     const QString name = chat.name();
-    QWidget* picker = personPicker(session, QStringLiteral("Give a copy of ") + quoted(name) + QStringLiteral(" to"));
+    QWidget* picker = personPicker(session, QStringLiteral("Give a copy of ") + quoted(name) + QStringLiteral(" to"),
+                                   HistoryShare::copyTold(chat));
     const QVariant picked = co_await group_flows::showSheet(guard, picker, QStringLiteral("copy-sheet"), 1.0);
     if (!guard || !live || !picked.isValid()) co_return;
     const QString username = picked.toString();

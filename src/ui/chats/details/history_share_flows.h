@@ -32,8 +32,9 @@ QCoro::Task<void> handOverGroup(QWidget* context, Session& session, ChatInfo cha
 QCoro::Task<void> sendHistoryAfterAdd(QWidget* context, Session& session, qint64 chatId, QString username,
                                       QString choice, QString done = QStringLiteral("Added"));
 
-// The person picker's content for a copy; closes its sheet with the username.
-QWidget* personPicker(Session& session, const QString& title);
+// The person picker's content for a copy; closes its sheet with the username. told: the chat sees that a
+// copy was given, and the note says so.
+QWidget* personPicker(Session& session, const QString& title, bool told);
 // The hand-over sheet's content; closes its sheet with the member's id.
 QWidget* memberPicker(Session& session, const ChatInfo& chat, const std::optional<QString>& refusal);
 
