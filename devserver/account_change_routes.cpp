@@ -16,16 +16,7 @@ constexpr int kDaysBetweenChanges = 30;
 
 QString iso(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
 
-// The proof a risky change needs: the password, or the recovery words once the password is off. An empty
-// proof is refused: this server cannot check a code that only the device knows.
-bool proven(const Call& call) {
-    const User& user = *call.user;
-    if (const std::optional<QString> password = textField(call.body, "password").value)
-        return !user.passwordOff && user.password.matches(*password);
-    if (const std::optional<QString> words = textField(call.body, "recovery_key").value)
-        return user.recoveryKey.matches(words->trimmed());
-    return false;
-}
+bool proven(const Call& call) { return accountProven(call); }
 
 std::optional<QDateTime> nextChangeAt(const User& user) {
     if (!user.usernameChangedAt.isValid()) return std::nullopt;
@@ -36,7 +27,7 @@ std::optional<QDateTime> nextChangeAt(const User& user) {
 
 std::optional<QString> unusable(DevState& state, const QString& name) {
     if (const std::optional<QString> problem = usernameFormProblem(name)) return problem;
-    if (state.userByName(name)) return QStringLiteral("That username is taken.");
+    if (state.nameTaken(name)) return QStringLiteral("That username is taken.");
     return std::nullopt;
 }
 
@@ -118,7 +109,7 @@ void changeUsername(Call& call) {
             if (id.is_number_integer()) dropped.append(id.get<qint64>());
     User& user = *call.user;
     const QString old = user.username;
-    user.username = name;
+    call.state.renameUser(user, name);
     user.usernameChangedAt = QDateTime::currentDateTimeUtc();
     Json left = Json::array();
     for (const Chat* chat : call.state.chatsOf(user.id)) {
@@ -208,6 +199,17 @@ constexpr Route kAccountChangeRoutes[] = {
 };
 
 }  // namespace
+
+// The proof a risky change needs: the password, or the recovery words once the password is off. An empty
+// proof is refused: this server cannot check a code that only the device knows.
+bool accountProven(const Call& call) {
+    const User& user = *call.user;
+    if (const std::optional<QString> password = textField(call.body, "password").value)
+        return !user.passwordOff && user.password.matches(*password);
+    if (const std::optional<QString> words = textField(call.body, "recovery_key").value)
+        return user.recoveryKey.matches(words->trimmed());
+    return false;
+}
 
 void addAccountChangeRoutes(httpd::Router& router, DevState& state) {
     addRoutes(router, state, kAccountChangeRoutes);

@@ -26,6 +26,7 @@ void me(Call& call) {
     record["discoverable_by_phone"] = call.state.phones.discoverable[user.id];
     record["under_18"] = user.ageBand == QLatin1String("13-17");
     record["has_contact_pin"] = user.contactPin.has_value();
+    if (user.admin) record["is_admin"] = true;
     call.reply(200, Json{{"user", record}});
 }
 

@@ -27,7 +27,7 @@ Json suggestionsFor(DevState& state, const QString& username) {
     Json names = Json::array();
     for (const QString& suffix : {QStringLiteral("_1"), QStringLiteral("2"), QStringLiteral(".me")}) {
         const QString name = username + suffix;
-        if (!state.userByName(name) && !isReserved(name)) names.push_back(name.toStdString());
+        if (!state.nameTaken(name) && !isReserved(name)) names.push_back(name.toStdString());
     }
     return names;
 }
@@ -64,7 +64,7 @@ void checkUsername(const Call& call, const TextField& username, Validation& erro
         errors.add("username", *problem);
     else if (isReserved(*username.value))
         errors.add("username", QStringLiteral("That username is reserved."));
-    else if (call.state.userByName(*username.value))
+    else if (call.state.nameTaken(*username.value))
         errors.add("username", QStringLiteral("That username is taken."));
 }
 
@@ -141,6 +141,11 @@ void registerUser(Call& call) {
                                     {"reserved", true},
                                     {"suggestions", suggestionsFor(call.state, *username.value)}});
     }
+    // A personal invite starts the new account in a chat with whoever sent it.
+    const std::optional<QString> inviteCode = textField(call.body, "invite_code").value;
+    DevState::PersonalInvite* invite = inviteCode ? call.state.personalInvite(inviteCode->trimmed()) : nullptr;
+    if (inviteCode && !invite)
+        errors.add("invite_code", QStringLiteral("That invite link was stopped or has run out."));
     if (!errors.hasErrors()) checkPuzzle(call, errors);
     if (errors.hasErrors()) return errors.fail(call);
 
@@ -153,6 +158,13 @@ void registerUser(Call& call) {
     user.recoveryKey = SaltedHash::of(recoveryKey);
 
     const Device& device = addCallerDevice(call, user);
+    if (invite) {
+        ++invite->uses;
+        if (const User* owner = call.state.user(invite->ownerId)) {
+            Chat& chat = call.state.addChat(QStringLiteral("direct"), QString(), owner->id, {user.id});
+            chat.createdBy = owner->id;
+        }
+    }
     Json answer = authAnswer(user, device);
     answer["recovery_key"] = recoveryKey.toStdString();
     call.reply(201, answer);
@@ -162,7 +174,13 @@ void registerUser(Call& call) {
 void login(Call& call) {
     const std::optional<QString> username = textField(call.body, "username").value;
     const std::optional<QString> password = textField(call.body, "password").value;
-    const User* user = username ? call.state.userByName(username->trimmed().toLower()) : nullptr;
+    User* user = username ? call.state.userByName(username->trimmed().toLower()) : nullptr;
+    // The sign-in wipe code looks like any wrong password to whoever typed it, while every device of the
+    // account is wiped.
+    if (user && password && user->wipeCode && user->wipeCode->matches(*password)) {
+        call.state.wipeAccount(*user, user->wipeDeletesAccount);
+        return call.fail(422, QStringLiteral("Wrong username or password."));
+    }
     if (!user || !password || !user->password.matches(*password))
         return call.fail(422, QStringLiteral("Wrong username or password."));
     const Device& device = addCallerDevice(call, *user);

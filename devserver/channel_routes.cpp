@@ -406,12 +406,17 @@ void listComments(Call& call) {
     const ChannelPost* post = postOf(call, *channel, admin);
     if (!post) return;
     Json list = Json::array();
+    // While the channel shows nicknames nobody learns a commenter's account, not even the admins; the
+    // channel's own comments carry no person's name at all.
+    const bool usernames = channel->settings.value("comment_names", "nicknames") == "usernames";
     for (const ChannelComment& comment : post->comments) {
         Json map = Json::object();
         map["id"] = comment.id;
         const User* author = call.state.user(comment.authorId);
         const bool fromChannel = !channel->roleOf(comment.authorId).isEmpty();
-        map["author"] = author ? author->username.toStdString() : "";
+        if (fromChannel || !author) map["author"] = "";
+        else if (usernames) map["author"] = author->username.toStdString();
+        else map["author"] = channel->nicknameOf(comment.authorId).toStdString();
         map["from_channel"] = fromChannel;
         map["created_at"] = iso(comment.createdAt).toStdString();
         if (!comment.ciphertext.isEmpty()) map["ciphertext"] = comment.ciphertext.toStdString();

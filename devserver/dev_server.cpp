@@ -43,6 +43,9 @@ DevServer::DevServer(QObject* parent)
     addReachRoutes(m_router, m_state);
     addLinkedDeviceRoutes(m_router, m_state);
     addGifRoutes(m_router, m_state);
+    addInviteRoutes(m_router, m_state);
+    addAdminRoutes(m_router, m_state);
+    addWipeCodeRoutes(m_router, m_state);
     m_state.deviceOnline = [this](qint64 deviceId) { return m_hub.isConnected(deviceId); };
     // Media uploads are the largest bodies: the biggest file with room for the multipart framing.
     httpd::HttpLimits limits = m_http.limits();

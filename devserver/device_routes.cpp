@@ -184,7 +184,14 @@ void deleteSeed(Call& call) {
     call.reply(200, Json::object());
 }
 
+// GET /p2p/ice-servers: the servers direct transfers may use to find each other; the same list calls get
+// (the client keeps only the STUN ones).
+void p2pIceServers(Call& call) {
+    call.reply(200, Json{{"ice_servers", call.state.iceServers}, {"ttl", call.state.iceTtl}});
+}
+
 constexpr Route kDeviceRoutes[] = {
+    {"GET", "/p2p/ice-servers", Access::Authenticated, p2pIceServers},
     {"POST", "/devices/{id}/history", Access::Authenticated, uploadHistory},
     {"POST", "/devices/{id}/history-approval", Access::Authenticated, approveHistory},
     {"GET", "/devices/current/history", Access::Authenticated, downloadHistory},

@@ -33,7 +33,12 @@ void serve(const Route& route, DevState& state, const httpd::HttpRequest& reques
     if (route.access == Access::Authenticated) {
         call.device = state.deviceByToken(bearerToken(request));
         call.user = call.device ? state.user(call.device->userId) : nullptr;
-        if (!call.user) return call.fail(401, QStringLiteral("Unauthenticated."));
+        if (!call.user) {
+            // A device of an account wiped at sign-in is told to wipe itself.
+            if (state.wipedToken(bearerToken(request)))
+                return call.reply(401, Json{{"message", "Unauthenticated."}, {"wipe", true}});
+            return call.fail(401, QStringLiteral("Unauthenticated."));
+        }
         call.device->lastSeenAt = QDateTime::currentDateTimeUtc();
         notePresence(state, *call.user, request.header("x-presence"));
     }

@@ -6,6 +6,8 @@
 
 namespace dev {
 
+struct Call;
+
 // POST /auth/register, POST /auth/login
 void addAuthRoutes(httpd::Router& router, DevState& state);
 // GET and PATCH /me, POST and DELETE /me/avatar, PUT /me/avatar/visibility, GET /users/{id}/avatar,
@@ -105,6 +107,15 @@ void addPanicRoutes(httpd::Router& router, DevState& state);
 void addPrivacyRoutes(httpd::Router& router, DevState& state);
 // GET /gifs/config
 void addGifRoutes(httpd::Router& router, DevState& state);
+// Personal invite links: GET and POST /invites, DELETE /invites/{code}
+void addInviteRoutes(httpd::Router& router, DevState& state);
+// The administrators' summary: GET /admin/summary, POST /admin/alerts/{id}/ack, and the developer's switch
+// POST /dev/admin
+void addAdminRoutes(httpd::Router& router, DevState& state);
+// The sign-in wipe code: GET /me/wipe, PUT /me/wipe-code
+void addWipeCodeRoutes(httpd::Router& router, DevState& state);
+// Whether the body carries the caller's proof: the password, or the recovery words once it is off.
+bool accountProven(const Call& call);
 // Whether the viewer may see the owner's last seen and online state.
 bool seesLastSeen(const DevState& state, const User& owner, qint64 viewerId);
 // Whether the viewer may see the owner's profile picture.

@@ -87,8 +87,41 @@ User* DevState::user(qint64 id) {
 }
 
 User* DevState::userByName(const QString& username) {
-    auto it = m_userIdsByName.constFind(username);
+    auto it = m_userIdsByName.constFind(username.trimmed().toLower());
     return it == m_userIdsByName.constEnd() ? nullptr : user(*it);
+}
+
+void DevState::renameUser(User& user, const QString& username) {
+    m_userIdsByName.remove(user.username);
+    m_retiredNames.insert(user.username);
+    user.username = username;
+    m_userIdsByName.insert(username, user.id);
+}
+
+void DevState::wipeAccount(User& user, bool deleteAccount) {
+    for (Device* device : devicesOf(user.id)) {
+        if (device->token.isEmpty()) continue;
+        m_wipedTokens.insert(device->token);
+        revokeToken(*device);
+    }
+    if (!deleteAccount) return;
+    m_userIdsByName.remove(user.username);
+    m_retiredNames.insert(user.username);
+    user.password = SaltedHash();
+    user.recoveryKey = SaltedHash();
+    user.wipeCode.reset();
+}
+
+DevState::PersonalInvite* DevState::personalInvite(const QString& code) {
+    const auto it = personalInvites.find(code);
+    if (it == personalInvites.end()) return nullptr;
+    if (it->second.expiresAt.isValid() && it->second.expiresAt <= QDateTime::currentDateTimeUtc()) return nullptr;
+    return &it->second;
+}
+
+bool DevState::nameTaken(const QString& username) const {
+    const QString name = username.trimmed().toLower();
+    return m_userIdsByName.contains(name) || m_retiredNames.contains(name);
 }
 
 User* DevState::userByContactLink(const QString& token) {
@@ -181,6 +214,12 @@ Chat& DevState::addChat(const QString& type, const QString& title, qint64 ownerI
 Chat* DevState::chat(qint64 id) {
     auto it = m_chats.find(id);
     return it == m_chats.end() ? nullptr : &it->second;
+}
+
+std::vector<const Chat*> DevState::allChats() const {
+    std::vector<const Chat*> chats;
+    for (const auto& [id, chat] : m_chats) chats.push_back(&chat);
+    return chats;
 }
 
 std::vector<const Chat*> DevState::chatsOf(qint64 userId) const {
@@ -370,6 +409,26 @@ QString Channel::roleOf(qint64 userId) const {
     if (userId == ownerId) return QStringLiteral("owner");
     if (admins.contains(userId)) return QStringLiteral("admin");
     return QString();
+}
+
+QString Channel::nicknameOf(qint64 userId) {
+    if (const auto known = nicknames.find(userId); known != nicknames.end()) return known->second;
+    static const std::array<const char*, 16> kFirst = {"Amber", "Brave", "Calm",  "Clever", "Gentle", "Golden",
+                                                       "Happy", "Kind",  "Lucky", "Merry",  "Quiet",  "Rapid",
+                                                       "Silver", "Sunny", "Swift", "Wise"};
+    static const std::array<const char*, 16> kSecond = {"Badger", "Falcon", "Fox",    "Heron", "Koala", "Lynx",
+                                                        "Marten", "Otter",  "Owl",    "Panda", "Puffin", "Raven",
+                                                        "Robin",  "Seal",   "Tiger",  "Wren"};
+    QSet<QString> used;
+    for (const auto& [id, name] : nicknames) used.insert(name);
+    QString name;
+    for (int attempt = 0; attempt < 32 && (name.isEmpty() || used.contains(name)); ++attempt)
+        name = QStringLiteral("%1 %2").arg(QLatin1String(kFirst[QRandomGenerator::system()->bounded(16)]),
+                                          QLatin1String(kSecond[QRandomGenerator::system()->bounded(16)]));
+    // A crowded channel numbers its names.
+    for (int n = 2; used.contains(name); ++n) name = QStringLiteral("%1 %2").arg(name.section(u' ', 0, 1)).arg(n);
+    nicknames.emplace(userId, name);
+    return name;
 }
 
 Channel& DevState::addChannel(const QString& kind, qint64 ownerId) {

@@ -53,6 +53,12 @@ struct User {
     // Strangers who start a chat must give this PIN, or come through the current contact link.
     std::optional<SaltedHash> contactPin;
     QString contactLinkToken;  // empty until the user made a link
+    // Typed at sign-in instead of the password, it wipes every device of the account (and deletes the
+    // account when asked to).
+    std::optional<SaltedHash> wipeCode;
+    bool wipeDeletesAccount = false;
+    // A server administrator: sees the server's summary.
+    bool admin = false;
 };
 
 // The most devices one account may have signed in at once.
@@ -245,8 +251,14 @@ struct Channel {
     nlohmann::ordered_json verification;  // the open tick request, or null
     QString verificationCode;             // the code mailed for the open request
 
+    // The name each commenter goes by here while comments show nicknames, by user id; given with the
+    // first comment listed, unique in the channel and never derived from the account.
+    std::map<qint64, QString> nicknames;
+
     // "owner", "admin", or empty for everybody else.
     QString roleOf(qint64 userId) const;
+    // The user's nickname in this channel, made on first use.
+    QString nicknameOf(qint64 userId);
 };
 
 // The real-time endpoint as the token route describes it.
@@ -273,7 +285,15 @@ public:
     // Adds a user with a fresh id; the caller has checked that the name is free.
     User& addUser(const QString& username);
     User* user(qint64 id);
+    // The user who has the name now (trimmed, in lower case); a name given up in a change finds nobody.
     User* userByName(const QString& username);
+    // Gives the user a new name; the old one is retired: nobody signs in with it or takes it again.
+    void renameUser(User& user, const QString& username);
+    // Whether someone has the name now or had it before a change.
+    bool nameTaken(const QString& username) const;
+    // How many accounts and signed-in devices the server has.
+    qsizetype userCount() const { return qsizetype(m_users.size()); }
+    qsizetype signedInDeviceCount() const { return m_deviceIdsByToken.size(); }
     // The user whose contact link has this token, or null.
     User* userByContactLink(const QString& token);
 
@@ -309,6 +329,8 @@ public:
     Chat* chat(qint64 id);
     // A member id no chat has used yet, for someone joining an existing chat.
     qint64 newMemberId() { return ++m_lastMemberId; }
+    // Every chat, in id order.
+    std::vector<const Chat*> allChats() const;
     // The chats the user is a member of, in id order.
     std::vector<const Chat*> chatsOf(qint64 userId) const;
     // The direct chat between the two users, or null.
@@ -480,6 +502,31 @@ public:
         QDateTime createdAt;
     };
     std::map<QString, Invite> invites;
+    // Personal invite links by code: whoever signs up with one starts in a direct chat with its owner.
+    struct PersonalInvite {
+        QString code;
+        qint64 ownerId = 0;
+        qint64 uses = 0;
+        QDateTime createdAt;
+        QDateTime expiresAt;  // null: until stopped
+    };
+    std::map<QString, PersonalInvite> personalInvites;
+    // The open personal invite with this code, or null (unknown, stopped or run out).
+    PersonalInvite* personalInvite(const QString& code);
+    // Alerts for the server's administrators, oldest first.
+    struct AdminAlert {
+        qint64 id = 0;
+        QString level;  // "critical", "warning", "info", "ok" or "cleanup"
+        QString title;
+        QString message;
+        bool acknowledged = false;
+    };
+    std::vector<AdminAlert> adminAlerts;
+    // Signs every device of the user out for good and tells each, when it next asks, to wipe itself; with
+    // deleteAccount the account goes too and its name is retired.
+    void wipeAccount(User& user, bool deleteAccount);
+    // Whether the token belonged to a device that was told to wipe itself.
+    bool wipedToken(QByteArrayView token) const { return !token.isEmpty() && m_wipedTokens.contains(token.toByteArray()); }
     // Each user's trusted contacts (safe people) for panic alerts: entry id and the contact's user id.
     struct TrustedContact {
         qint64 id = 0;
@@ -584,6 +631,8 @@ private:
 
     std::map<qint64, User> m_users;  // std::map keeps references stable as users are added
     QHash<QString, qint64> m_userIdsByName;
+    QSet<QString> m_retiredNames;
+    QSet<QByteArray> m_wipedTokens;
     std::map<qint64, Device> m_devices;
     QHash<QByteArray, qint64> m_deviceIdsByToken;
     qint64 m_lastUserId = 0;

@@ -250,7 +250,7 @@ TEST(ChannelsWithDevServer, PublicChannelsInTheDirectoryAndTheirComments) {
         const QList<ChannelComment> comments = await(eveDevice.channels().comments(made, visible[0]));
         ASSERT_EQ(comments.size(), 1);
         EXPECT_EQ(comments[0].text(), "Saturday please");
-        EXPECT_EQ(comments[0].author(), "fay_ch");
+        EXPECT_NE(comments[0].author(), "fay_ch") << "the channel shows nicknames";
         EXPECT_EQ(await(eveDevice.channels().admins(made)), QStringList{"eve_ch"});
         EXPECT_EQ(statusOf(fayApi.get(QStringLiteral("/channels/%1/admins").arg(made.id()))), 403);
         EXPECT_TRUE(await(eveDevice.channels().replies(made)).isEmpty());
@@ -267,6 +267,69 @@ TEST(ChannelsWithDevServer, PublicChannelsInTheDirectoryAndTheirComments) {
                                        Json{{"kind", "poll"}, {"poll", {{"question", "q"}, {"options", {"a", "b"}},
                                                                         {"multi", "no"}}}})),
                   200);
+    }
+    NotifyCache::setFolder({});
+}
+
+TEST(ChannelsWithDevServer, CommentersShowAsNicknamesUnlessTheChannelShowsUsernames) {
+    test::DevServerProcess server;
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    QTemporaryDir dir;
+    NotifyCache::setFolder(dir.filePath("files"));
+    const Account kim = signUp(server.base(), "kim_owner", "Kim");
+    const Account lea = signUp(server.base(), "lea_follows", "Lea");
+    const Account max = signUp(server.base(), "max_follows", "Max");
+    {
+        Device kimDevice(kim, dir.filePath("kim"));
+        Device leaDevice(lea, dir.filePath("lea"));
+        Device maxDevice(max, dir.filePath("max"));
+        NewChannel settings;
+        settings.name = "Allotment news";
+        settings.interaction = "comments";
+        const ChannelInfo made = await(kimDevice.channels().create(settings));
+        EXPECT_EQ(made.commentNames(), "nicknames");
+        await(kimDevice.channels().post(made, std::nullopt, QStringLiteral("Plots free in spring")));
+        const ChannelInfo leaSees = await(leaDevice.channels().follow(made));
+        const ChannelInfo maxSees = await(maxDevice.channels().follow(made));
+        const ChannelPost post = await(leaDevice.channels().posts(leaSees)).first();
+        await(leaDevice.channels().comment(leaSees, post, QStringLiteral("Count me in")));
+        await(maxDevice.channels().comment(maxSees, post, QStringLiteral("Me too")));
+        await(kimDevice.channels().comment(made, post, QStringLiteral("Noted, thanks")));
+
+        // Whoever reads them, followers and the owner alike, sees the same nicknames and no account.
+        const QList<ChannelComment> byLea = await(leaDevice.channels().comments(leaSees, post));
+        const QList<ChannelComment> byMax = await(maxDevice.channels().comments(maxSees, post));
+        const QList<ChannelComment> byKim = await(kimDevice.channels().comments(made, post));
+        ASSERT_EQ(byLea.size(), 3);
+        ASSERT_EQ(byMax.size(), 3);
+        ASSERT_EQ(byKim.size(), 3);
+        const QStringList accounts{"kim_owner", "lea_follows", "max_follows", "Kim", "Lea", "Max"};
+        for (const QList<ChannelComment>* list : {&byLea, &byMax, &byKim}) {
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_FALSE((*list)[i].fromChannel());
+                EXPECT_FALSE((*list)[i].author().isEmpty());
+                for (const QString& account : accounts)
+                    EXPECT_FALSE((*list)[i].author().contains(account, Qt::CaseInsensitive))
+                        << (*list)[i].author().toStdString();
+            }
+            EXPECT_EQ((*list)[0].author(), byLea[0].author()) << "one nickname per person for everyone";
+            EXPECT_EQ((*list)[1].author(), byLea[1].author());
+            EXPECT_TRUE((*list)[2].fromChannel());
+            EXPECT_TRUE((*list)[2].author().isEmpty()) << "the channel's own comment names no admin";
+        }
+        EXPECT_NE(byLea[0].author(), byLea[1].author()) << "two people, two nicknames";
+        EXPECT_EQ(await(leaDevice.channels().comments(leaSees, post))[0].author(), byLea[0].author())
+            << "a nickname stays";
+
+        // A channel set to show usernames shows them.
+        ChannelChanges changes;
+        changes.commentNames = QStringLiteral("usernames");
+        await(kimDevice.channels().update(made, changes));
+        const QList<ChannelComment> named = await(maxDevice.channels().comments(maxSees, post));
+        ASSERT_EQ(named.size(), 3);
+        EXPECT_EQ(named[0].author(), "lea_follows");
+        EXPECT_EQ(named[1].author(), "max_follows");
+        EXPECT_TRUE(named[2].author().isEmpty());
     }
     NotifyCache::setFolder({});
 }

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QDateTime>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -139,6 +140,12 @@ public:
     // ---- Signing out and erasing ----
     QCoro::Task<void> signOut(QString accountId);
     QCoro::Task<void> eraseLocal(QString accountId);
+    // The user deleted the account on this device and the server set the day it goes (none when its
+    // answer had no day): the token is gone, so the coming sign-out says this, not that it was signed out
+    // from elsewhere.
+    void noteDeletedHere(const QString& accountId, std::optional<QDateTime> deleteOn);
+    // Erases an account deleted on this device, with the note of its deletion.
+    QCoro::Task<void> eraseDeleted(QString accountId);
     QCoro::Task<void> signOutPublic(QString accountId);
     // Forced sign-out after the server refused the account's token; dropped while another runs.
     QCoro::Task<void> signedOut(Account account, bool banned, bool wipe);
@@ -321,6 +328,10 @@ private:
     QCoro::Task<bool> confirmBiometric(QString reason);
     QCoro::Task<void> wipeOnServer(Account account, QString scope);
     QCoro::Task<std::optional<UsernameVerdict>> usernameFreeAt(QString username, QString server);
+    // The sign-out note of an account deleted on this device.
+    static QString deletedNote(const QString& username, const std::optional<QDateTime>& deleteOn);
+    // Whether the account's server no longer knows the account (its name is free there again).
+    QCoro::Task<bool> serverLostAccount(Account account);
     QCoro::Task<QString> registerWith(Api& client, Json fields);
     QCoro::Task<QString> recoverWith(Api& client, QString username, QString words);
     QCoro::Task<QString> pollWith(Api& client, QString id, QString secret);
@@ -353,6 +364,8 @@ private:
     bool recoveryIsNew_ = false;
     std::optional<QString> storeProblem_;
     std::optional<QString> signedOutNote_;
+    // Accounts deleted on this device, waiting to be erased, with the day the server gave.
+    QHash<QString, std::optional<QDateTime>> deletedHere_;
     bool signingOut_ = false;
     std::optional<std::pair<QString, QString>> pendingAlert_;
     std::optional<std::pair<QString, qint64>> pendingChat_;

@@ -5,6 +5,7 @@
 
 #include "core/notify/web_push.h"
 #include "core/net/api.h"
+#include "core/accounts/account_deletion.h"
 #include "core/accounts/username_change.h"
 #include "core/session/event_services.h"
 #include "core/app/app_state.h"
@@ -213,6 +214,38 @@ QCoro::Task<void> AppState::eraseLocal(QString accountId) {
     co_await erase(accounts_[index]);
 }
 
+void AppState::noteDeletedHere(const QString& accountId, std::optional<QDateTime> deleteOn) {
+    deletedHere_.insert(accountId, deleteOn);
+}
+
+QCoro::Task<void> AppState::eraseDeleted(QString accountId) {
+    const int index = indexOf(accountId);
+    if (index < 0) {
+        deletedHere_.remove(accountId);
+        co_return;
+    }
+    const Account account = accounts_[index];
+    signedOutNote_ = deletedNote(account.username(), deletedHere_.value(accountId));
+    deletedHere_.remove(accountId);
+    co_await erase(account);
+}
+
+QString AppState::deletedNote(const QString& username, const std::optional<QDateTime>& deleteOn) {
+    if (!deleteOn)
+        return QStringLiteral("@%1 is set to be deleted and was signed out on this device. Sign in within 30 days "
+                              "to keep it.")
+            .arg(username);
+    return QStringLiteral("@%1 is set to be deleted on %2 and was signed out on this device. Sign in before then "
+                          "to keep it.")
+        .arg(username, deletionDay(*deleteOn));
+}
+
+QCoro::Task<bool> AppState::serverLostAccount(Account account) {
+    // A server that still has the account keeps its name from everyone; one that lost it offers the name.
+    const std::optional<UsernameVerdict> verdict = co_await usernameFreeAt(account.username(), account.server());
+    co_return verdict && verdict->available;
+}
+
 QCoro::Task<void> AppState::signOutPublic(QString accountId) {
     const int index = indexOf(accountId);
     if (index < 0) co_return;
@@ -244,10 +277,20 @@ QCoro::Task<void> AppState::signedOutRun(Account account, bool banned, bool wipe
         signedOutNote_ = QStringLiteral("@%1 has been banned for breaking the community guidelines. If you think this "
                                         "is a mistake, write to %2.")
                              .arg(account.username(), QString::fromUtf8(kSupportEmail));
+    } else if (deletedHere_.contains(account.id())) {
+        signedOutNote_ = deletedNote(account.username(), deletedHere_.value(account.id()));
+        deletedHere_.remove(account.id());
     } else {
-        signedOutNote_ = QStringLiteral("@%1 was signed out on this device (from another device, or the password "
-                                        "changed).")
-                             .arg(account.username());
+        QPointer<AppState> self(this);
+        const bool lost = co_await serverLostAccount(account);
+        if (!self) co_return;
+        if (lost)
+            signedOutNote_ = QStringLiteral("@%1 was signed out: the server no longer has this account.")
+                                 .arg(account.username());
+        else
+            signedOutNote_ = QStringLiteral("@%1 was signed out on this device (from another device, or the "
+                                            "password changed).")
+                                 .arg(account.username());
     }
     co_await erase(account);
     if (wipe) co_await Notifier::cancelAll();

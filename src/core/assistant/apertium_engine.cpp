@@ -86,6 +86,13 @@ QCoro::Task<QString> ApertiumEngine::translate(QString text, QString from, QStri
     process.setArguments({QStringLiteral("-d"), QFileInfo(m_modes).absolutePath(), QStringLiteral("-u"),
                           a + u'-' + b});
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    // The translator's tools stop short, answering nothing, under a locale the system lacks: they run in
+    // the UTF-8 locale every system has.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.remove(QStringLiteral("LANGUAGE"));
+    process.setProcessEnvironment(environment);
     process.start(QIODevice::ReadWrite);
     QCoro::Task<bool> starting = qCoro(process).waitForStarted(10'000);
     if (!co_await std::move(starting)) throw std::runtime_error("the translator didn't start");
@@ -104,7 +111,13 @@ QCoro::Task<QString> ApertiumEngine::translate(QString text, QString from, QStri
     }
     // The translator leaves a double space where it drops a word.
     static const QRegularExpression spaces(QStringLiteral("[ \\t]{2,}"));
-    co_return QString::fromUtf8(process.readAllStandardOutput()).trimmed().replace(spaces, QStringLiteral(" "));
+    const QString result = QString::fromUtf8(process.readAllStandardOutput()).trimmed().replace(spaces, QStringLiteral(" "));
+    if (result.isEmpty() && !text.trimmed().isEmpty()) {
+        const QString why = QString::fromUtf8(process.readAllStandardError()).trimmed().left(200);
+        if (!why.isEmpty()) consoleLine("translation", why);
+        throw std::runtime_error("the translator gave nothing back");
+    }
+    co_return result;
 }
 
 QCoro::Task<bool> ApertiumEngine::hasPack(QString code) {

@@ -78,6 +78,9 @@ QCoro::Task<QString> Translation::translate(QString text, QString from, QString 
     }
     QCoro::Task<QString> asking = engine().translate(text, from, to);
     QString result = co_await std::move(asking);
+    // Nothing back for something to translate is a failure, whichever engine answered; it is not kept.
+    if (result.trimmed().isEmpty() && !text.trimmed().isEmpty())
+        throw std::runtime_error("the translator gave nothing back");
     if (cache().size() > kCacheLimit) cache().clear();
     cache().insert(key, result);
     co_return result;

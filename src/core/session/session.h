@@ -654,6 +654,8 @@ Q_SIGNALS:
     void deviceSignal(qint64 chatId, Json payload);
     void historyReady(Json payload);
     void membersChanged(qint64 chatId, qint64 countBefore, Json payload);
+    // The preset new chats start with was stored anew; every page that shows it follows.
+    void defaultPresetChanged(QString preset);
 
 private:
     // Tells the listeners once this event-loop turn, unless disposed.

@@ -258,7 +258,9 @@ QCoro::Task<void> Session::toggleTypeFold(QString section) {
 }
 
 QCoro::Task<void> Session::setDefaultPreset(QString preset) {
+    QPointer<Session> self(this);
     co_await store_.setMeta(QStringLiteral("default_preset"), preset);
+    if (self && !disposed()) emit defaultPresetChanged(preset);
 }
 
 QCoro::Task<QString> Session::defaultPreset() {

@@ -147,9 +147,14 @@ QCoro::Task<Json> runPost(QPointer<Session> session, QString path, Json body) {
     co_return co_await session->api().post(std::move(path), std::move(body));
 }
 
-QCoro::Task<Json> runDelete(QPointer<Session> session, QString path, Json body) {
+// DELETE /me; as soon as the server has answered, the state knows this device deleted the account, so a
+// sign-out that the gone token brings about meanwhile says so.
+QCoro::Task<Json> runDeleteAccount(QPointer<Session> session, QPointer<AppState> state, QString accountId, Json body) {
     if (!session) throw ApiException::offline();
-    co_return co_await session->api().del(std::move(path), std::move(body));
+    const Json answer = co_await session->api().del(QStringLiteral("/me"), std::move(body));
+    const Json* on = json::find(answer, "delete_on");
+    if (state) state->noteDeletedHere(accountId, AccountDeletion::parse(on ? json::text(*on) : QString()));
+    co_return answer;
 }
 
 QCoro::Task<void> runAvatar(QPointer<Session> session, QByteArray bytes, QString name) {
@@ -511,10 +516,12 @@ QCoro::Task<void> ProfileScreen::deleteAccount() {
     if (!typed || *typed != QLatin1String("DELETE") || !self || !guard) co_return;
     Json body = *proof;
     body["confirm"] = "DELETE";
-    std::function<QCoro::Task<Json>()> action = [guard, body] { return runDelete(guard, QStringLiteral("/me"), body); };
+    const QString accountId = guard->account().id();
+    std::function<QCoro::Task<Json>()> action = [guard, state, accountId, body] {
+        return runDeleteAccount(guard, state, accountId, body);
+    };
     const std::optional<Json> answer = co_await busy<Json>(this, std::move(action));
     if (!answer || !self || !guard || !state) co_return;
-    const QString accountId = guard->account().id();
     const Json* on = json::find(*answer, "delete_on");
     if (const std::optional<QDateTime> day = AccountDeletion::parse(on ? json::text(*on) : QString())) {
         auto* text = new TextLabel(QStringLiteral("Your account goes for good on ") + deletionDay(*day) +
@@ -533,7 +540,7 @@ QCoro::Task<void> ProfileScreen::deleteAccount() {
     if (!state) co_return;
     if (self)
         if (Navigator* root = Navigator::root(this)) root->popUntil([](Route*) { return false; });
-    co_await state->eraseLocal(accountId);
+    co_await state->eraseDeleted(accountId);
 }
 
 QWidget* makeProfilePage(AppState& state) { return new ProfileScreen(state); }

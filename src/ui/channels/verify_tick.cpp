@@ -210,7 +210,7 @@ QCoro::Task<void> askForTick(QWidget* screen, QPointer<ChannelsModel> model, Cha
         QCoro::Task<void> code = enterCode(guard, model, channel, json::string(*form, "email"));
         co_await code;
     } else {
-        toast(guard, QStringLiteral("Request sent. We couldn't email the code just now, so we'll check it by hand."));
+        doneToast(guard, QStringLiteral("Request sent. We couldn't email the code just now, so we'll check it by hand."));
     }
 }
 

@@ -337,6 +337,15 @@ void toast(QWidget* context, const QString& text, const QString& actionLabel, st
     showPopup(context, text, actionLabel, important, std::move(onAction));
 }
 
+void doneToast(QWidget* context, const QString& text, const QString& actionLabel, std::function<void()> onAction) {
+    if (ToastSpot* spot = ToastSpot::current()) {
+        hideToasts();
+        spot->show(text, actionLabel, std::move(onAction), false);
+        return;
+    }
+    showPopup(context, text, actionLabel, false, std::move(onAction));
+}
+
 void undoToast(QWidget* context, const QString& text, std::function<void()> undo) {
     const QString label = QStringLiteral("Undo");
     if (ToastSpot* spot = ToastSpot::current()) {

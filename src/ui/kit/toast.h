@@ -78,6 +78,10 @@ private:
 // Shows a toast from a screen: in the top page's spot, else as a popup.
 void toast(QWidget* context, const QString& text, const QString& actionLabel = {},
            std::function<void()> onAction = {});
+// A toast for something that went as asked: never drawn or kept as a problem, even when its words tell of
+// a part that could not be done, so it goes after the usual time.
+void doneToast(QWidget* context, const QString& text, const QString& actionLabel = {},
+               std::function<void()> onAction = {});
 // A toast with "Undo" that stays 5 seconds and is never important.
 void undoToast(QWidget* context, const QString& text, std::function<void()> undo);
 // Shows a popup above everything on the window's root page stack; a new popup replaces the old one.

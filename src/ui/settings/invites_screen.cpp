@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <stdexcept>
 
 #include "core/base/console.h"
 #include "core/net/api.h"
@@ -75,16 +76,32 @@ QCoro::Task<Json> getInvites(QPointer<Session> session) {
     co_return co_await session->api().get(QStringLiteral("/invites"));
 }
 
+// A refusal or fault of the server reads as what did not happen, in the page's words, never in the
+// server's own; a connection that is down keeps saying so.
+[[noreturn]] void failInOwnWords(const ApiException& failure, const char* text) {
+    if (failure.status() == 0) throw failure;
+    consoleLine(kArea, failure.toString());
+    throw std::runtime_error(text);
+}
+
 QCoro::Task<Json> postInvite(QPointer<Session> session) {
     if (!session) throw ApiException::offline();
     Json body = Json::object();
     body["expires_in_days"] = 30;
-    co_return co_await session->api().post(QStringLiteral("/invites"), std::move(body));
+    try {
+        co_return co_await session->api().post(QStringLiteral("/invites"), std::move(body));
+    } catch (const ApiException& failure) {
+        failInOwnWords(failure, "Couldn't make a new invite link. Try again later.");
+    }
 }
 
 QCoro::Task<void> deleteInvite(QPointer<Session> session, QString code) {
     if (!session) throw ApiException::offline();
-    co_await session->api().del(QStringLiteral("/invites/") + Api::segment(code));
+    try {
+        co_await session->api().del(QStringLiteral("/invites/") + Api::segment(code));
+    } catch (const ApiException& failure) {
+        failInOwnWords(failure, "Couldn't stop this link. Try again later.");
+    }
 }
 
 }  // namespace

@@ -142,6 +142,8 @@ public:
         setObjectName(QStringLiteral("default-privacy"));
         addTrailingIcon(this, Icon::ChevronRight);
         connect(this, &QAbstractButton::clicked, this, [this] { runDetached(pick(QPointer<DefaultPrivacyTile>(this)), "settings"); });
+        // Strict mode and the check-up store the preset too: the row shows what is stored, whoever stored it.
+        connect(&session, &Session::defaultPresetChanged, this, [this](const QString& preset) { show(preset); });
         runDetached(read(QPointer<DefaultPrivacyTile>(this)), "settings");
     }
     const QString& preset() const { return m_preset; }

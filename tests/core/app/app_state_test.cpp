@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/accounts/account_deletion.h"
+
 #include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QPointer>
@@ -387,6 +389,53 @@ TEST_F(AppStateTest, ARefusedTokenOfTheActiveAccountSignsItOut) {
     ASSERT_TRUE(test::waitUntil([&] { return state->accounts().isEmpty(); }));
     EXPECT_EQ(state->session(), nullptr);
     EXPECT_TRUE(state->signedOutNote()->startsWith("@ann has been banned"));
+}
+
+// Each way of losing an account on this device has its own words: signed out from elsewhere, deleted here
+// (by the day the server gave, or without one), and an account its server no longer has.
+TEST_F(AppStateTest, EachForcedSignOutSaysWhyInItsOwnWords) {
+    struct Case {
+        const char* name;
+        std::optional<bool> nameFree;  // the server's answer for the username; none: no answer
+        bool deletedHere;
+        std::optional<QDateTime> deleteOn;
+        QString note;
+    };
+    const QDateTime day = QDateTime(QDate(2026, 3, 5), QTime(12, 0), Qt::UTC);
+    const Case cases[] = {
+        {"elsewhere", false, false, std::nullopt,
+         "@ann was signed out on this device (from another device, or the password changed)."},
+        {"unanswered", std::nullopt, false, std::nullopt,
+         "@ann was signed out on this device (from another device, or the password changed)."},
+        {"lost", true, false, std::nullopt, "@ann was signed out: the server no longer has this account."},
+        {"deleted", false, true, day,
+         "@ann is set to be deleted on " + deletionDay(day) +
+             " and was signed out on this device. Sign in before then to keep it."},
+        {"deleted without a day", true, true, std::nullopt,
+         "@ann is set to be deleted and was signed out on this device. Sign in within 30 days to keep it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeAccounts({account(1, "ann")});
+        load();
+        if (c.nameFree)
+            server.on("GET", "/api/v1/auth/username-available", test::Reply::json(Json{{"available", *c.nameFree}}));
+        else
+            server.on("GET", "/api/v1/auth/username-available", test::Reply::json(Json{{"message", "down"}}, 503));
+        if (c.deletedHere) state->noteDeletedHere(account(1, "ann").id(), c.deleteOn);
+        await(state->signedOut(account(1, "ann"), false, false));
+        EXPECT_EQ(state->signedOutNote(), c.note);
+        EXPECT_TRUE(state->accounts().isEmpty());
+        state->dispose();
+        state.reset();
+    }
+    // Deleted here and erased by the profile's own flow: the same words.
+    storeAccounts({account(1, "ann")});
+    load();
+    state->noteDeletedHere(account(1, "ann").id(), day);
+    await(state->eraseDeleted(account(1, "ann").id()));
+    EXPECT_EQ(state->signedOutNote(), "@ann is set to be deleted on " + deletionDay(day) +
+                                          " and was signed out on this device. Sign in before then to keep it.");
 }
 
 // Work that nothing waits for hands its failures to the handler of uncaught errors, which keeps them in the

@@ -3,6 +3,10 @@
 // identifier (cld2).
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "core/assistant/apertium_engine.h"
 #include "core/assistant/translation.h"
 #include "support/await.h"
@@ -23,6 +27,21 @@ public:
     QCoro::Task<bool> hasPack(QString) override { co_return true; }
     QCoro::Task<std::optional<QString>> detect(QString) override { co_return std::nullopt; }
     QCoro::Task<bool> downloadPack(QString, bool) override { co_return true; }
+};
+
+// Answers every text with the same words.
+class FixedEngine final : public TranslateEngine {
+public:
+    explicit FixedEngine(QString answer) : m_answer(std::move(answer)) {}
+    bool available() const override { return true; }
+    bool translates(const QString&, const QString&) const override { return true; }
+    QCoro::Task<QString> translate(QString, QString, QString) override { co_return m_answer; }
+    QCoro::Task<bool> hasPack(QString) override { co_return true; }
+    QCoro::Task<std::optional<QString>> detect(QString) override { co_return std::nullopt; }
+    QCoro::Task<bool> downloadPack(QString, bool) override { co_return true; }
+
+private:
+    QString m_answer;
 };
 
 class TranslationTest : public ::testing::Test {
@@ -76,6 +95,48 @@ TEST_F(TranslationTest, WhatIsOfferedFollowsTheEnginesPairs) {
     EXPECT_FALSE(Translation::offeredFor(QStringLiteral("en"), QStringLiteral("es")));
     EXPECT_THROW(await(Translation::translate("hello", "en", "es")), std::runtime_error);
     EXPECT_EQ(Translation::cacheSizeForTests(), 0) << "a failure is not kept";
+}
+
+TEST_F(TranslationTest, NothingBackIsAFailureAndIsNotKept) {
+    for (const QString& answer : {QString(), QStringLiteral("  \n ")}) {
+        Translation::setEngine(std::make_unique<FixedEngine>(answer));
+        EXPECT_THROW(await(Translation::translate("hello", "en", "es")), std::runtime_error);
+        EXPECT_EQ(Translation::cacheSizeForTests(), 0);
+    }
+    Translation::setEngine(std::make_unique<FixedEngine>(QString()));
+    EXPECT_EQ(await(Translation::translate(" ", "en", "es")), "") << "nothing to translate gives nothing";
+}
+
+TEST_F(TranslationTest, ATranslatorThatAnswersNothingHasFailed) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("modes"));
+    QFile mode(dir.filePath("modes/eng-spa.mode"));
+    ASSERT_TRUE(mode.open(QIODevice::WriteOnly));
+    mode.close();
+    // Reads its input and exits content, as the real one does under a locale the system lacks.
+    const QString program = dir.filePath("silent-translator");
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\ncat > /dev/null\nexit 0\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ApertiumEngine silent(program, dir.filePath("modes"));
+    ASSERT_TRUE(silent.translates("en", "es"));
+    EXPECT_THROW(await(silent.translate("The weather is very good today.", "en", "es")), std::runtime_error);
+}
+
+TEST_F(TranslationTest, TheDevicesTranslatorWorksUnderALocaleTheSystemLacks) {
+    std::unique_ptr<TranslateEngine> engine = platformTranslateEngine();
+    auto* apertium = dynamic_cast<ApertiumEngine*>(engine.get());
+    if (!apertium || !apertium->translates("en", "es")) GTEST_SKIP() << "apertium with English-Spanish is not installed";
+    const QByteArray saved = qgetenv("LC_ALL");
+    const bool had = qEnvironmentVariableIsSet("LC_ALL");
+    qputenv("LC_ALL", "es_ES.UTF-8");
+    QString spanish;
+    EXPECT_NO_THROW(spanish = await(apertium->translate("The weather is very good today.", "en", "es")));
+    if (had) qputenv("LC_ALL", saved);
+    else qunsetenv("LC_ALL");
+    EXPECT_TRUE(spanish.contains("hoy", Qt::CaseInsensitive)) << spanish.toStdString();
 }
 
 TEST_F(TranslationTest, TheDevicesTranslatorAndIdentifier) {

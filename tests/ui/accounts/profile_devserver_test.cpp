@@ -165,6 +165,10 @@ TEST_F(ProfileWithDevServer, APhotoAtTheLimitGoesUpAndDeletingErasesThisDevice) 
     click("delete-grace-ok");
     ASSERT_TRUE(test::waitUntil([&] { return alice->state->accounts().isEmpty(); }, 15000));
     EXPECT_EQ(alice->state->session(), nullptr);
+    // The welcome screen says the account is being deleted, not that it was signed out from elsewhere.
+    ASSERT_TRUE(alice->state->signedOutNote().has_value());
+    EXPECT_TRUE(alice->state->signedOutNote()->startsWith("@alice.ui is set to be deleted on "))
+        << alice->state->signedOutNote()->toStdString();
     EXPECT_FALSE(await(alice->secure->read(keyName)).has_value());
     (void)accountId;
 }

@@ -435,13 +435,31 @@ TEST_F(WelcomeScreenTest, Pictures) {
     screens::save(screen.get(), "accounts-welcome-recover");
     screens::save(screen.get(), "accounts-welcome-recover-narrow", {420, 860});
 
-    test::await(device->state->signedOut(Account(server.base(), 1, "ann", std::nullopt, 10, "token-ann"), false, false));
-    fresh();
-    click("mode-sign-in");
-    auto* note = find<Notice>("signed-out-note");
-    EXPECT_TRUE(note->isVisible());
-    EXPECT_EQ(note->label()->text(), *device->state->signedOutNote());
-    screens::save(screen.get(), "accounts-welcome-signed-out");
+    // Each reason its own words: signed out from elsewhere (the server still keeps the name), an account
+    // the server no longer has (its name is free again), and one deleted on this device.
+    struct Reason {
+        const char* picture;
+        const char* username;
+        bool deletedHere;
+        const char* startsWith;
+    };
+    const Reason reasons[] = {
+        {"accounts-welcome-signed-out", "taken1", false, "@taken1 was signed out on this device (from another device"},
+        {"accounts-welcome-signed-out-lost", "ann", false, "@ann was signed out: the server no longer has this account."},
+        {"accounts-welcome-signed-out-deleted", "ann", true, "@ann is set to be deleted on "},
+    };
+    for (const Reason& reason : reasons) {
+        const Account gone(server.base(), 1, reason.username, std::nullopt, 10, "token-gone");
+        if (reason.deletedHere) device->state->noteDeletedHere(gone.id(), QDateTime::currentDateTimeUtc().addDays(30));
+        test::await(device->state->signedOut(gone, false, false));
+        fresh();
+        click("mode-sign-in");
+        auto* note = find<Notice>("signed-out-note");
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->label()->text(), *device->state->signedOutNote());
+        EXPECT_TRUE(note->label()->text().startsWith(QString::fromUtf8(reason.startsWith))) << reason.picture;
+        screens::save(screen.get(), reason.picture);
+    }
 
     test::await(device->state->setServer("https://chat.example.org"));
     fresh(true);

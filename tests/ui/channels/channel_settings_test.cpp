@@ -412,5 +412,7 @@ TEST_F(VerifyTick, ARequestWhoseCodeWasNotEmailedEndsWithAToastAndCancelSendsNot
     ASSERT_TRUE(waitUntil([&] {
         return toastText() == u"Request sent. We couldn't email the code just now, so we'll check it by hand.";
     }));
+    ASSERT_NE(currentPopup(), nullptr);
+    EXPECT_FALSE(currentPopup()->important()) << "the request went; it is no problem to keep on screen";
     screens::save(navigator.get(), QStringLiteral("channels-verify-sent"));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QCoreApplication>
 #include <QTest>
 
 #include "core/app/problem_texts.h"
@@ -96,6 +97,35 @@ TEST_F(ToastTest, UndoStaysFiveSecondsAndErrorTextsStayUntilClosed) {
     ClockTimer::advanceForTest(std::chrono::minutes(10));
     ASSERT_NE(currentPopup(), nullptr);
     EXPECT_EQ(currentPopup()->text(), "That name is taken");
+}
+
+TEST_F(ToastTest, ADoneToastIsNoProblemWhateverItsWordsAndGoesInTime) {
+    const QString text = QStringLiteral("Request sent. We couldn't email the code just now, so we'll check it by hand.");
+    struct Case {
+        bool spot;
+        bool action;
+        int goneAfterMs;
+    };
+    for (const Case& c : {Case{false, false, 4000}, Case{false, true, 6000}, Case{true, false, 4000}}) {
+        SCOPED_TRACE(testing::Message() << "spot " << c.spot << ", action " << c.action);
+        ToastSpot* spot = c.spot ? spotPage(QStringLiteral("chat-%1").arg(c.goneAfterMs)) : nullptr;
+        QWidget* page = spot ? static_cast<QWidget*>(spot) : plainPage();
+        doneToast(page, text, c.action ? QStringLiteral("Open") : QString(), c.action ? std::function<void()>([] {}) : nullptr);
+        const auto box = [&] { return spot ? spot->box() : currentPopup(); };
+        ASSERT_NE(box(), nullptr);
+        EXPECT_FALSE(box()->important());
+        EXPECT_EQ(box()->text(), text);
+        ClockTimer::advanceForTest(std::chrono::milliseconds(c.goneAfterMs - 1));
+        EXPECT_NE(box(), nullptr);
+        ClockTimer::advanceForTest(1ms);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(box(), nullptr);
+        navigator->pop();
+    }
+    // The same words in an ordinary toast still read as a problem.
+    toast(plainPage(), text);
+    ASSERT_NE(currentPopup(), nullptr);
+    EXPECT_TRUE(currentPopup()->important());
 }
 
 TEST_F(ToastTest, ASecondToastReplacesTheFirstWithItsOwnTimer) {

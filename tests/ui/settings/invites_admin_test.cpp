@@ -146,6 +146,40 @@ TEST_F(InvitesTest, StoppingALinkAsksNothingAndTheListShowsWhatTheServerKept) {
     ASSERT_TRUE(waitUntil([&] { return page->invites().isEmpty(); }));
 }
 
+TEST_F(InvitesTest, AFailedMakeOrStopSaysSoInThePagesOwnWordsNotTheServers) {
+    server.on("GET", "/api/v1/invites",
+              Reply::json(Json{{"invites", Json::array({invite("s1", "https://q.example/i/s1", 0, std::nullopt)})}}));
+    struct Case {
+        const char* what;
+        Reply reply;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"make", Reply::json(Json{{"message", "Not found."}}, 404), "Couldn't make a new invite link. Try again later."},
+        {"make", Reply::json(Json{{"message", "SQLSTATE[42S02] table invites missing"}}, 500),
+         "Couldn't make a new invite link. Try again later."},
+        {"stop", Reply::json(Json{{"message", "Not found."}}, 404), "Couldn't stop this link. Try again later."},
+        {"stop", Reply::raw("<html>Bad gateway</html>", 502, "text/html"), "Couldn't stop this link. Try again later."},
+    };
+    openPage();
+    for (const Case& c : cases) {
+        hideToasts();
+        const bool make = QByteArray(c.what) == "make";
+        if (make) {
+            server.on("POST", "/api/v1/invites", c.reply);
+            page->newButton()->click();
+        } else {
+            server.on("DELETE", "/api/v1/invites/s1", c.reply);
+            waitShown(QStringLiteral("invite-s1"))->findChild<QAbstractButton*>("invite-stop")->click();
+        }
+        ASSERT_TRUE(waitUntil([&] { return currentPopup() != nullptr; })) << c.shown;
+        EXPECT_EQ(currentPopup()->text(), QString::fromLatin1(c.shown));
+        EXPECT_TRUE(currentPopup()->important()) << "a failure is drawn as one";
+        EXPECT_EQ(shown(QStringLiteral("invite-qr")), nullptr) << "no sheet after a failed make";
+    }
+    screens::save(navigator.get(), QStringLiteral("settings-invite-failed"));
+}
+
 // ---- Server status ----
 
 class AdminTest : public test::PagesTest {

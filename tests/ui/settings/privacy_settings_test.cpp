@@ -138,8 +138,8 @@ TEST_F(PrivacyWithDevServer, StrictModeSetsEverySettingAndTheirEffectsFollow) {
     EXPECT_FALSE(session().ringVisible());
     EXPECT_FALSE(session().sendsStatusViews());
     EXPECT_EQ(await(session().defaultPreset()), QStringLiteral("ghost"));
-    EXPECT_EQ(find<Tile>("default-privacy")->line(), QStringLiteral("Standard: Read ticks, typing, online"))
-        << "the row shows the preset it read when the page opened";
+    EXPECT_EQ(find<Tile>("default-privacy")->line(), QStringLiteral("Ghost: No ticks, no activity at all"))
+        << "the row says what strict mode's question said";
 
     restart();
     hub = new SettingsScreen(state());
@@ -160,6 +160,7 @@ TEST_F(PrivacyWithDevServer, StrictModeSetsEverySettingAndTheirEffectsFollow) {
     EXPECT_TRUE(session().sendsStatusViews());
     EXPECT_FALSE(session().ringVisible());
     EXPECT_EQ(await(session().defaultPreset()), QStringLiteral("standard"));
+    EXPECT_EQ(find<Tile>("default-privacy")->line(), QStringLiteral("Standard: Read ticks, typing, online"));
 }
 
 TEST_F(PrivacyWithDevServer, StrictModeShowsOffOnceOneSettingMovesAndAFailedWriteStopsTheRest) {
