@@ -14,7 +14,10 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -172,6 +175,21 @@ public:
     // The bytes, or none (missing, unreadable, or hidden and asked without the vault key pair).
     QCoro::Task<std::optional<QByteArray>> file(QString mediaId);
     QCoro::Task<std::optional<QByteArray>> file(QString mediaId, DeviceKeys vaultKeys);
+    // A file that came with history someone shared: it serves only the rows of the chat it came with, and
+    // never replaces a stored file (false then).
+    QCoro::Task<bool> putSharedFile(QString mediaId, qint64 chatId, QByteArray bytes,
+                                    std::optional<QString> vaultPublicKey);
+    // The bytes as a row of the chat may show them: like file, but a file that came with shared history
+    // is none for every other chat (and for no chat given).
+    QCoro::Task<std::optional<QByteArray>> fileFor(QString mediaId, std::optional<qint64> chatId);
+    QCoro::Task<std::optional<QByteArray>> fileFor(QString mediaId, std::optional<qint64> chatId,
+                                                   DeviceKeys vaultKeys);
+    // Where stored rows (plain and hidden) use one of the media ids: the row ids and chats that do.
+    struct FileUse {
+        QString rowId;
+        qint64 chatId = 0;
+    };
+    QCoro::Task<QHash<QString, QList<FileUse>>> fileUses(QSet<QString> mediaIds);
     QCoro::Task<void> deleteFileOf(QString mediaId);
     // Deletes every file of the chat; gives how many.
     QCoro::Task<qsizetype> deleteFilesOf(qint64 chatId);
@@ -263,8 +281,10 @@ private:
     void dropFile(const QString& mediaId);
     qsizetype dropFilesOf(qint64 chatId);
     void storeFile(const QString& mediaId, qint64 chatId, const QByteArray& bytes,
-                   const QString* vaultPublicKey);
-    std::optional<QByteArray> readFile(const QString& mediaId, const DeviceKeys* vaultKeys) const;
+                   const QString* vaultPublicKey, bool shared = false);
+    // With forChat, a file that came with shared history of another chat (or with no chat given) is none.
+    std::optional<QByteArray> readFile(const QString& mediaId, const DeviceKeys* vaultKeys,
+                                       const std::optional<qint64>* forChat = nullptr) const;
     void storeVaultRow(const QString& id, const Json& row, const QString& vaultPublicKey);
     // The record of the "vault" store that keeps the row sealed to the vault's public key.
     static Json vaultRecord(const Json& row, const QString& vaultPublicKey);
