@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,8 +83,10 @@ public:
     // write of this class) call this after the change, so that paging sees the rows as stored.
     void messagesChangedOutside() { index_.invalidate(); }
 
-    // The number of file entries the last account import added.
+    // The number of file entries the last account import added, and the references of those it could not
+    // write on this computer (it wrote every other one).
     int restoredFiles = 0;
+    QStringList unrestoredFiles;
 
     // ---- Meta table ----
 
@@ -245,8 +248,10 @@ public:
     QCoro::Task<Json> exportVault(bool files);
     // Merges an account export, adding only what this store lacks (its own values win). Gives the number
     // of message rows added and sets restoredFiles. A message or file entry that is not an object fails
-    // the whole merge. Rows and files of a chat hidden here are sealed to the vault's public key (without
-    // it they are passed over), and such a chat's list line stays "Hidden".
+    // the whole merge before anything is stored. Rows and files of a chat hidden here are sealed to the
+    // vault's public key (without it they are passed over), and such a chat's list line stays "Hidden".
+    // The files are written after the rows: one that cannot be is passed over and listed in
+    // unrestoredFiles, and the import still succeeds.
     QCoro::Task<qint64> importAll(Json payload, std::optional<QString> vaultPublicKey = std::nullopt);
     // Merges a vault export the same way, marking its chats hidden; gives the number of hidden rows added.
     QCoro::Task<qint64> importVault(Json vault);
