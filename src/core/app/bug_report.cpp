@@ -87,6 +87,8 @@ QByteArray standardPhoto(const QByteArray& bytes) {
     source.open(QIODevice::ReadOnly);
     QImageReader reader(&source);
     reader.setAutoTransform(true);
+    // A picked file of any size: a format read whole first may take at most this much.
+    reader.setAllocationLimit(64);
     const QImage image = reader.read();
     if (image.isNull()) return {};
     return photo_tools::jpegWithin(image, 1600, 82).value_or(QByteArray());

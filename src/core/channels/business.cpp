@@ -63,9 +63,18 @@ BusinessProfile BusinessProfile::fromJson(const Json& profile) {
 std::optional<QList<DayHours>> BusinessProfile::parseHours(const Json& hours) {
     if (!hours.is_array() || hours.size() != 7) return std::nullopt;
     QList<DayHours> days;
+    // A day's times lie within the day: opening from 00:00 to before 24:00, closing up to 24:00. Anything
+    // else (a negative minute, a time past midnight) is a day closed, not a time shown as it came.
+    const auto minuteOf = [](const Json& value, qint64 last) -> std::optional<int> {
+        const std::optional<qint64> minute = value.is_number() ? json::toInt(value) : std::nullopt;
+        if (!minute || *minute < 0 || *minute > last) return std::nullopt;
+        return int(*minute);
+    };
     for (const Json& day : hours) {
-        if (day.is_array() && day.size() == 2 && day[0].is_number() && day[1].is_number())
-            days.append(std::make_pair(int(json::toInt(day[0]).value_or(0)), int(json::toInt(day[1]).value_or(0))));
+        const std::optional<int> open = day.is_array() && day.size() == 2 ? minuteOf(day[0], 1439) : std::nullopt;
+        const std::optional<int> close = open ? minuteOf(day[1], 1440) : std::nullopt;
+        if (open && close)
+            days.append(std::make_pair(*open, *close));
         else
             days.append(std::nullopt);
     }

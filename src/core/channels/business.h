@@ -14,8 +14,8 @@
 
 class Api;
 
-// One day's hours: none is closed all day, else (open, close) in minutes after local midnight; a close of
-// 1440 is the end of the day.
+// One day's hours: none is closed all day, else (open, close) in minutes after local midnight (open 0 to
+// 1439, close 0 to 1440); a close of 1440 is the end of the day.
 using DayHours = std::optional<std::pair<int, int>>;
 
 struct CatalogueItem {

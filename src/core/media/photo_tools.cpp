@@ -263,7 +263,15 @@ namespace {
 // Decodes within the caps (bytes, pixels, what the decoder allocates), upright; `readAt` answers the size to
 // read at for the size as stored and whether the mark turns the picture sideways, or an empty size for as
 // stored. The reader scales the picture as stored and turns it afterwards.
-QImage readCapped(const QByteArray& bytes, qint64 maxBytes, const std::function<QSize(QSize stored, bool sideways)>& readAt) {
+// A GIF's logical screen in pixels (every frame is drawn on one of that size), or 0 for other bytes.
+qint64 gifScreenPixels(const QByteArray& bytes) {
+    if (bytes.size() < 10 || !bytes.startsWith("GIF8")) return 0;
+    const auto le16 = [&bytes](int at) { return qint64(quint8(bytes[at])) | qint64(quint8(bytes[at + 1])) << 8; };
+    return le16(6) * le16(8);
+}
+
+QImage readCapped(const QByteArray& bytes, qint64 maxBytes, const std::function<QSize(QSize stored, bool sideways)>& readAt,
+                  qint64 wholePixels = kMaxPixels) {
     if (bytes.isEmpty() || bytes.size() > maxBytes) return {};
     QBuffer source;
     source.setData(bytes);
@@ -272,7 +280,11 @@ QImage readCapped(const QByteArray& bytes, qint64 maxBytes, const std::function<
     reader.setAllocationLimit(kAllocationLimitMb);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > kMaxPixels) return {};
+    const qint64 pixels = std::max(qint64(size.width()) * size.height(), gifScreenPixels(bytes));
+    if (!size.isValid() || size.isEmpty() || pixels > kMaxPixels) return {};
+    // Only JPEG is decoded at a smaller size; every other reader decodes the whole picture first (some
+    // scale it afterwards, inside the reader).
+    if (pixels > wholePixels && reader.format() != "jpeg") return {};
     const QSize at = readAt(size, reader.transformation() & QImageIOHandler::TransformationRotate90);
     if (!at.isEmpty()) reader.setScaledSize(at);
     return reader.read();
@@ -280,11 +292,14 @@ QImage readCapped(const QByteArray& bytes, qint64 maxBytes, const std::function<
 
 }  // namespace
 
-QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes) {
-    return readCapped(bytes, maxBytes, [maxSide](QSize size, bool) {
-        return std::max(size.width(), size.height()) > maxSide ? size.scaled(maxSide, maxSide, Qt::KeepAspectRatio)
-                                                               : QSize();
-    });
+QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes, qint64 wholePixels) {
+    return readCapped(
+        bytes, maxBytes,
+        [maxSide](QSize size, bool) {
+            return std::max(size.width(), size.height()) > maxSide ? size.scaled(maxSide, maxSide, Qt::KeepAspectRatio)
+                                                                   : QSize();
+        },
+        wholePixels);
 }
 
 QImage decodeForWidth(const QByteArray& bytes, int width, int maxHeight, qint64 maxBytes) {

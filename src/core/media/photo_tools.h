@@ -49,10 +49,17 @@ QByteArray pngOf(const QImage& image);
 // (cleanPhoto) when it decodes, else comes back unchanged.
 QByteArray withoutPlace(const QByteArray& bytes);
 
+// The most bytes a picture of outside origin is read from: the largest file the server takes.
+inline constexpr qint64 kOutsideBytes = 209'715'200;
+// The pixels a picture that is only ever drawn small (a preview, an avatar, a map tile) may have when its
+// format cannot be scaled while it is read (all but JPEG: read whole, then scaled): 32 MiB of them.
+inline constexpr qint64 kSmallWholePixels = 8'388'608;
+
 // Decodes a picture of outside origin within `maxSide` on its longer side: bytes over `maxBytes`, a
-// picture over 40 megapixels, or bytes that do not decode give a null image. The decoder never
-// allocates more than 64 MiB.
-QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes);
+// picture over 40 megapixels, a picture over `wholePixels` (a GIF by its logical screen) in a format
+// that is read whole before it is scaled (any but JPEG), or bytes that do not decode give a null image. The decoder
+// never allocates more than 64 MiB.
+QImage decodeCapped(const QByteArray& bytes, int maxSide, qint64 maxBytes, qint64 wholePixels = 40'000'000);
 // The same, upright and scaled down to `width` across, but never taller than `maxHeight`: what a picture
 // drawn that wide needs, and no more.
 QImage decodeForWidth(const QByteArray& bytes, int width, int maxHeight, qint64 maxBytes);

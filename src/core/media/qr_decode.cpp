@@ -7,6 +7,7 @@
 
 #include "core/base/feature_module.h"
 #include "core/base/worker.h"
+#include "core/settings/settings_rules.h"
 #include "modules/qr_module.h"
 
 namespace qr {
@@ -21,10 +22,12 @@ FeatureModule& qrModule() {
 
 }  // namespace
 
-std::optional<std::pair<QString, QString>> quilvaretLink(const std::optional<QString>& text) {
+std::optional<std::pair<QString, QString>> quilvaretLink(const std::optional<QString>& text,
+                                                        const QString& accountServer) {
     if (!text) return std::nullopt;
     const QString trimmed = text->trimmed();
     if (trimmed.isEmpty()) return std::nullopt;
+    const QList<QUrl> links = settings::ownLinks(trimmed, accountServer);
     static const std::pair<const char*, QRegularExpression> kinds[] = {
         {"signin", QRegularExpression(QStringLiteral("/s/[A-Za-z0-9]{32}"))},
         {"contact", QRegularExpression(QStringLiteral("/u/[A-Za-z0-9_-]{8,64}"))},
@@ -32,7 +35,8 @@ std::optional<std::pair<QString, QString>> quilvaretLink(const std::optional<QSt
         {"call", QRegularExpression(QStringLiteral("/call/[A-Za-z0-9]{10,32}"))},
     };
     for (const auto& [kind, pattern] : kinds)
-        if (pattern.match(trimmed).hasMatch()) return std::make_pair(QString::fromLatin1(kind), trimmed);
+        for (const QUrl& link : links)
+            if (pattern.match(link.path()).hasMatch()) return std::make_pair(QString::fromLatin1(kind), trimmed);
     return std::nullopt;
 }
 

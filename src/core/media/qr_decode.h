@@ -15,8 +15,10 @@ namespace qr {
 inline constexpr int kLongestSide = 1400;
 
 // The kind of a link ("signin", "contact", "group" or "call") and the whole trimmed text; nothing when the
-// text is blank or holds none of them. The patterns are searched anywhere in the text, in that order.
-std::optional<std::pair<QString, QString>> quilvaretLink(const std::optional<QString>& text);
+// text is blank or holds none of them. The patterns are searched in the paths of the text's own links
+// (http or https on the program's web address or the account's server), in that order.
+std::optional<std::pair<QString, QString>> quilvaretLink(const std::optional<QString>& text,
+                                                        const QString& accountServer);
 
 // The picture as the search sees it: upright by its orientation tag and at most kLongestSide long.
 QImage prepared(QImage picture);

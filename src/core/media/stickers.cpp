@@ -109,6 +109,8 @@ std::optional<QByteArray> stickerFromPhoto(const QByteArray& picture) {
     source.open(QIODevice::ReadOnly);
     QImageReader reader(&source);
     reader.setAutoTransform(true);
+    // A person's photo of any size: a format read whole first may take at most this much.
+    reader.setAllocationLimit(64);
     const QSize size = reader.size();
     if (size.isValid() && size.width() > 0) reader.setScaledSize(QSize(1024, qMax(1, qRound(1024.0 * size.height() / size.width()))));
     const QImage decoded = reader.read();

@@ -196,7 +196,7 @@ QCoro::Task<HistoryShare::Bundle> HistoryShare::bundle(qint64 chatId, std::optio
         const std::optional<Json> media = json::optObject(kept[size_t(i)], "media");
         const std::optional<QString> mediaId = media ? json::optString(*media, "media_id") : std::nullopt;
         if (!mediaId || files.contains(mediaId->toStdString())) continue;
-        const std::optional<QByteArray> bytes = co_await session->store().file(*mediaId);
+        const std::optional<QByteArray> bytes = co_await session->store().fileFor(*mediaId, chatId);
         if (!session) throw ApiException::offline();
         if (!bytes) continue;
         const QByteArray text = bytes->toBase64();
@@ -386,12 +386,37 @@ QCoro::Task<qint64> HistoryShare::importBundle(QByteArray bytes, std::optional<J
     }
 
     const Json files = json::optObject(*parsed, "files").value_or(Json::object());
+    const Json* messages = json::find(*parsed, "messages");
+    if (messages && !messages->is_array()) messages = nullptr;
+
+    // The bundle's files serve only the rows of this chat that the bundle itself brings. A media id that
+    // any other stored row uses (a photo of another chat that this device has not fetched yet, say) takes
+    // none of them, and what is stored is kept as this chat's alone (fetchFile of another chat asks the
+    // server).
+    QSet<QString> broughtRows;
+    if (messages)
+        for (const Json& entry : *messages)
+            if (const std::optional<QString> id = entry.is_object() ? json::optString(entry, "id") : std::nullopt)
+                broughtRows.insert(copy ? QStringLiteral("c%1-%2").arg(shareId).arg(*id) : *id);
+    QSet<QString> fileIds;
+    for (auto entry = files.begin(); entry != files.end(); ++entry) fileIds.insert(QString::fromStdString(entry.key()));
+    const QHash<QString, QList<LocalStore::FileUse>> uses = co_await session->store().fileUses(fileIds);
+    if (!session || !self) co_return 0;
+    const auto fileMayServe = [&](const QString& mediaId) {
+        for (const LocalStore::FileUse& use : uses.value(mediaId))
+            if (use.chatId != chatId || !broughtRows.contains(use.rowId)) return false;
+        return true;
+    };
+
+    // The person given the history did not write any of it, unless they gave it themselves.
+    const bool givenByMe = me && by && *me == *by;
     const std::optional<QString> vault = chat->inVault() ? session->vaultPub() : std::nullopt;
     qint64 count = 0;
     qint64 dropped = 0;
+    qint64 claimedMine = 0;
     QString oldest;
     std::optional<Json> newest;
-    if (const Json* messages = json::find(*parsed, "messages"); messages && messages->is_array()) {
+    if (messages) {
         for (const Json& entry : *messages) {
             if (!entry.is_object()) continue;
             const std::optional<QString> id = json::optString(entry, "id");
@@ -409,6 +434,11 @@ QCoro::Task<qint64> HistoryShare::importBundle(QByteArray bytes, std::optional<J
             std::optional<qint64> from = theirs ? by : (fromField ? json::toInt(*fromField) : std::nullopt);
             if (!from || !senders.contains(*from)) {
                 ++dropped;
+                continue;
+            }
+            if (!copy && me && *from == *me && !givenByMe) {
+                ++dropped;
+                ++claimedMine;
                 continue;
             }
             row["from"] = *from;
@@ -432,17 +462,11 @@ QCoro::Task<qint64> HistoryShare::importBundle(QByteArray bytes, std::optional<J
             if (const std::optional<Json> media = json::optObject(row, "media")) {
                 const std::optional<QString> mediaId = json::optString(*media, "media_id");
                 const std::optional<QString> file = mediaId ? json::optString(files, mediaId->toStdString()) : std::nullopt;
-                if (file) {
+                if (file && fileMayServe(*mediaId)) {
                     try {
-                        const std::optional<QByteArray> have = co_await session->store().file(*mediaId);
-                        if (!session || !self) co_return count;
                         const QByteArray decoded = QByteArray::fromBase64(file->toLatin1());
-                        if (!have && !decoded.isEmpty()) {
-                            if (vault)
-                                co_await session->store().putFile(*mediaId, chatId, decoded, *vault);
-                            else
-                                co_await session->store().putFile(*mediaId, chatId, decoded);
-                        }
+                        if (!decoded.isEmpty())
+                            co_await session->store().putSharedFile(*mediaId, chatId, decoded, vault);
                     } catch (const std::exception&) {
                     }
                     if (!session || !self) co_return count;
@@ -457,10 +481,13 @@ QCoro::Task<qint64> HistoryShare::importBundle(QByteArray bytes, std::optional<J
         }
     }
     dropped_ = dropped;
-    if (dropped > 0)
+    if (dropped > claimedMine)
         consoleLine("history from another person",
                     QStringLiteral("%1 left out: not written by a member of the chat")
-                        .arg(plural(dropped, "message", "messages")));
+                        .arg(plural(dropped - claimedMine, "message", "messages")));
+    if (claimedMine > 0)
+        consoleLine("history from another person",
+                    QStringLiteral("%1 left out: they name you as the writer").arg(plural(claimedMine, "message", "messages")));
 
     Json changes = Json::object();
     if (copy) {

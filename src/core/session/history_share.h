@@ -68,7 +68,8 @@ public:
     QCoro::Task<void> line(std::optional<qint64> chatId, Json payload);
     // The copy receiver's line in the direct chat with the giver; false when there is no such chat.
     QCoro::Task<bool> copyLine(std::optional<Json> giver, qint64 shareId, QString text);
-    // Rows of the last import that were dropped because their sender was no member of the chat.
+    // Rows of the last import that were dropped: their sender was no member of the chat, or they named the
+    // receiver as their writer.
     qint64 droppedLastImport() const { return dropped_; }
 
 Q_SIGNALS:

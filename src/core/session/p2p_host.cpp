@@ -115,9 +115,9 @@ public:
         QPointer<Session> self(&session_);
         std::optional<QByteArray> known;
         if (const std::optional<DeviceKeys>& vault = session_.vaultKeys())
-            known = co_await session_.store().file(mediaId, *vault);
+            known = co_await session_.store().fileFor(mediaId, chat->get<qint64>(), *vault);
         else
-            known = co_await session_.store().file(mediaId);
+            known = co_await session_.store().fileFor(mediaId, chat->get<qint64>());
         if (!self || known) co_return;
         co_await session_.keepFile(mediaId, chat->get<qint64>(), std::move(bytes));
     }
@@ -126,11 +126,12 @@ public:
         if (!name.startsWith(kMediaBlob)) co_return std::nullopt;
         const QString mediaId = name.mid(kMediaBlob.size());
         if (mediaId.isEmpty()) co_return std::nullopt;
+        // The asker names no chat, so a file that came with someone's shared history is not handed out.
         std::optional<QByteArray> bytes;
         if (const std::optional<DeviceKeys>& vault = session_.vaultKeys())
-            bytes = co_await session_.store().file(mediaId, *vault);
+            bytes = co_await session_.store().fileFor(mediaId, std::nullopt, *vault);
         else
-            bytes = co_await session_.store().file(mediaId);
+            bytes = co_await session_.store().fileFor(mediaId, std::nullopt);
         co_return bytes;
     }
 

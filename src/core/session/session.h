@@ -431,9 +431,9 @@ public:
     // The invite map {"code", "url", "share_text"}; without a lifetime the link works until turned off.
     QCoro::Task<Json> createGroupInvite(qint64 chatId, bool needsApproval = false,
                                         std::optional<qint64> expiresInHours = std::nullopt);
-    // The code of a group-invite or call link ("/g/<code>", "/call/<code>"), else the whole trimmed text
-    // as one percent-encoded path segment.
-    static QString inviteCode(const QString& text);
+    // The code of a group-invite or call link ("/g/<code>", "/call/<code>") on the program's web address
+    // or the account's server, else the whole trimmed text as one percent-encoded path segment.
+    static QString inviteCode(const QString& text, const QString& accountServer);
     QCoro::Task<Json> previewInvite(QString linkOrCode);
     // (chat id, status); status "pending" while an admin still has to let me in.
     QCoro::Task<std::pair<qint64, QString>> joinInvite(QString linkOrCode);

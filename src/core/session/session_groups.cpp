@@ -10,6 +10,7 @@
 
 #include "core/net/api.h"
 #include "core/session/session.h"
+#include "core/settings/settings_rules.h"
 #include "core/store/store.h"
 
 namespace {
@@ -174,11 +175,14 @@ QStringList chatInfoLines(const std::optional<ChatInfo>& chat, const Session::Ch
 
 // ---- Pure rules ----
 
-QString Session::inviteCode(const QString& text) {
+QString Session::inviteCode(const QString& text, const QString& accountServer) {
     static const QRegularExpression link(QStringLiteral("/(?:g|call)/([A-Za-z0-9]+)"));
     const QString trimmed = text.trimmed();
-    const QRegularExpressionMatch match = link.match(trimmed);
-    if (match.hasMatch()) return match.captured(1);
+    // Only a link of ours names an invite by its path; any other address is taken as a code, which the
+    // server does not know.
+    for (const QUrl& address : settings::ownLinks(trimmed, accountServer))
+        if (const QRegularExpressionMatch match = link.match(address.path()); match.hasMatch())
+            return match.captured(1);
     // As one URI component: letters, digits and - _ . ! ~ * ' ( ) stay as they are.
     return QString::fromLatin1(QUrl::toPercentEncoding(trimmed, "!~*'()"));
 }
@@ -186,8 +190,8 @@ QString Session::inviteCode(const QString& text) {
 namespace {
 
 // The invite's path; a code that is empty or only dots names no invite and fails as not found.
-QString invitePath(const QString& linkOrCode) {
-    const QString code = QUrl::fromPercentEncoding(Session::inviteCode(linkOrCode).toLatin1());
+QString invitePath(const QString& linkOrCode, const QString& accountServer) {
+    const QString code = QUrl::fromPercentEncoding(Session::inviteCode(linkOrCode, accountServer).toLatin1());
     return QStringLiteral("/group-invites/") + Api::segment(code);
 }
 
@@ -362,13 +366,13 @@ QCoro::Task<Json> Session::createGroupInvite(qint64 chatId, bool needsApproval,
 }
 
 QCoro::Task<Json> Session::previewInvite(QString linkOrCode) {
-    const Json answer = co_await api_->get(invitePath(linkOrCode));
+    const Json answer = co_await api_->get(invitePath(linkOrCode, account().server()));
     co_return answer;
 }
 
 QCoro::Task<std::pair<qint64, QString>> Session::joinInvite(QString linkOrCode) {
     QPointer<Session> self(this);
-    const QString path = invitePath(linkOrCode) + QStringLiteral("/join");
+    const QString path = invitePath(linkOrCode, account().server()) + QStringLiteral("/join");
     const Json answer = co_await api_->post(path);
     if (!self) throw ApiException::offline();
     co_await refreshChats();

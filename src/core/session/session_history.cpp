@@ -173,14 +173,16 @@ QCoro::Task<QList<BlobItem>> historyBlobs(QPointer<Session> self, QByteArray bun
         if (!mediaId || mediaId->isEmpty() || !chatId || taken.contains(*mediaId)) continue;
         taken.insert(*mediaId);
         // Only the size is kept here: the bytes are read again when their turn comes.
-        const std::optional<QByteArray> stored = co_await self->store().file(*mediaId);
+        const std::optional<QByteArray> stored = co_await self->store().fileFor(*mediaId, *chatId);
         if (!self) co_return items;
         if (!stored || stored->size() > left) continue;
         left -= stored->size();
         BlobItem file;
         file.what = QStringLiteral("file:") + *mediaId;
         file.meta = Json{{"chat", *chatId}};
-        file.data = [self, id = *mediaId] { return self ? self->store().file(id) : noBytes(); };
+        file.data = [self, id = *mediaId, chat = *chatId] {
+            return self ? self->store().fileFor(id, chat) : noBytes();
+        };
         items.append(std::move(file));
     }
     co_return items;

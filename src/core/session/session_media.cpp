@@ -27,11 +27,12 @@ QCoro::Task<QByteArray> Session::fetchFile(qint64 chatId, Json media) {
     const QString mediaId = json::optString(media, "media_id").value_or(QString());
     if (mediaId.isEmpty()) throw ApiException(404, kGone);
 
+    // A file that came with another chat's shared history is not this chat's: the server's copy wins.
     std::optional<QByteArray> kept;
     if (vaultKey_)
-        kept = co_await store_.file(mediaId, *vaultKey_);
+        kept = co_await store_.fileFor(mediaId, chatId, *vaultKey_);
     else
-        kept = co_await store_.file(mediaId);
+        kept = co_await store_.fileFor(mediaId, chatId);
     if (kept) co_return std::move(*kept);
     if (!self) throw ApiException::offline();
     if (mediaId.startsWith(QLatin1String("local-"))) throw ApiException(404, kNeverSent);

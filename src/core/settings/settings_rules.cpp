@@ -1,5 +1,6 @@
 #include "core/settings/settings_rules.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include "core/app/app_state.h"
@@ -27,6 +28,20 @@ QStringList homeHosts(const QString& defaultServer) {
     QStringList hosts{domain, QStringLiteral("www.") + domain};
     if (const QString host = hostOf(defaultServer); !host.isEmpty()) hosts << host;
     return hosts;
+}
+
+QList<QUrl> ownLinks(const QString& text, const QString& accountServer) {
+    const QString domain = webDomain().toLower();
+    const QString server = hostOf(accountServer);
+    QList<QUrl> links;
+    for (const QString& word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        const QUrl url(word, QUrl::StrictMode);
+        if (!url.isValid() || (url.scheme() != u"https" && url.scheme() != u"http")) continue;
+        const QString host = url.host().toLower();
+        if (host.isEmpty()) continue;
+        if (host == domain || host == QStringLiteral("www.") + domain || host == server) links.append(url);
+    }
+    return links;
 }
 
 QString otherServer(const Account& account, const QString& defaultServer) {

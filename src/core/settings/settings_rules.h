@@ -3,8 +3,10 @@
 // window's size.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <optional>
 
 #include "core/base/json.h"
@@ -19,6 +21,9 @@ namespace settings {
 QString webDomain();
 // The hosts that count as home: the web domain, the same with "www.", and the default server's host.
 QStringList homeHosts(const QString& defaultServer);
+// The words of the text (split at white space) that are the program's own links: http or https addresses
+// on the web domain, the same with "www.", or the account's server; in the order they come.
+QList<QUrl> ownLinks(const QString& text, const QString& accountServer);
 // " · " and the host of the account's server when it is not a home host; "" otherwise or when the
 // address does not parse.
 QString otherServer(const Account& account, const QString& defaultServer);

@@ -14,8 +14,12 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,8 +83,10 @@ public:
     // write of this class) call this after the change, so that paging sees the rows as stored.
     void messagesChangedOutside() { index_.invalidate(); }
 
-    // The number of file entries the last account import added.
+    // The number of file entries the last account import added, and the references of those it could not
+    // write on this computer (it wrote every other one).
     int restoredFiles = 0;
+    QStringList unrestoredFiles;
 
     // ---- Meta table ----
 
@@ -172,6 +178,21 @@ public:
     // The bytes, or none (missing, unreadable, or hidden and asked without the vault key pair).
     QCoro::Task<std::optional<QByteArray>> file(QString mediaId);
     QCoro::Task<std::optional<QByteArray>> file(QString mediaId, DeviceKeys vaultKeys);
+    // A file that came with history someone shared: it serves only the rows of the chat it came with, and
+    // never replaces a stored file (false then).
+    QCoro::Task<bool> putSharedFile(QString mediaId, qint64 chatId, QByteArray bytes,
+                                    std::optional<QString> vaultPublicKey);
+    // The bytes as a row of the chat may show them: like file, but a file that came with shared history
+    // is none for every other chat (and for no chat given).
+    QCoro::Task<std::optional<QByteArray>> fileFor(QString mediaId, std::optional<qint64> chatId);
+    QCoro::Task<std::optional<QByteArray>> fileFor(QString mediaId, std::optional<qint64> chatId,
+                                                   DeviceKeys vaultKeys);
+    // Where stored rows (plain and hidden) use one of the media ids: the row ids and chats that do.
+    struct FileUse {
+        QString rowId;
+        qint64 chatId = 0;
+    };
+    QCoro::Task<QHash<QString, QList<FileUse>>> fileUses(QSet<QString> mediaIds);
     QCoro::Task<void> deleteFileOf(QString mediaId);
     // Deletes every file of the chat; gives how many.
     QCoro::Task<qsizetype> deleteFilesOf(qint64 chatId);
@@ -227,8 +248,10 @@ public:
     QCoro::Task<Json> exportVault(bool files);
     // Merges an account export, adding only what this store lacks (its own values win). Gives the number
     // of message rows added and sets restoredFiles. A message or file entry that is not an object fails
-    // the whole merge. Rows and files of a chat hidden here are sealed to the vault's public key (without
-    // it they are passed over), and such a chat's list line stays "Hidden".
+    // the whole merge before anything is stored. Rows and files of a chat hidden here are sealed to the
+    // vault's public key (without it they are passed over), and such a chat's list line stays "Hidden".
+    // The files are written after the rows: one that cannot be is passed over and listed in
+    // unrestoredFiles, and the import still succeeds.
     QCoro::Task<qint64> importAll(Json payload, std::optional<QString> vaultPublicKey = std::nullopt);
     // Merges a vault export the same way, marking its chats hidden; gives the number of hidden rows added.
     QCoro::Task<qint64> importVault(Json vault);
@@ -263,8 +286,10 @@ private:
     void dropFile(const QString& mediaId);
     qsizetype dropFilesOf(qint64 chatId);
     void storeFile(const QString& mediaId, qint64 chatId, const QByteArray& bytes,
-                   const QString* vaultPublicKey);
-    std::optional<QByteArray> readFile(const QString& mediaId, const DeviceKeys* vaultKeys) const;
+                   const QString* vaultPublicKey, bool shared = false);
+    // With forChat, a file that came with shared history of another chat (or with no chat given) is none.
+    std::optional<QByteArray> readFile(const QString& mediaId, const DeviceKeys* vaultKeys,
+                                       const std::optional<qint64>* forChat = nullptr) const;
     void storeVaultRow(const QString& id, const Json& row, const QString& vaultPublicKey);
     // The record of the "vault" store that keeps the row sealed to the vault's public key.
     static Json vaultRecord(const Json& row, const QString& vaultPublicKey);

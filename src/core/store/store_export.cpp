@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/console.h"
 #include "core/base/encoding.h"
 #include "core/store/store.h"
 
@@ -190,19 +191,30 @@ QCoro::Task<qint64> LocalStore::importAll(Json payload, std::optional<QString> v
         throw;
     }
     index_.invalidate();
-    restoredFiles = int(heldFiles.size());
+    // The rows and maps are in. Every file that can be written now is; one that cannot (a name the file
+    // system refuses, a full disk) is passed over and named, so the restore ends as done with the files it
+    // could not write, never as failed half way with the later files skipped.
+    unrestoredFiles.clear();
     for (const auto& [ref, entry] : heldFiles) {
         const auto chatId = integerField(entry, "chat_id");
         const auto text = json::optString(entry, "bytes");
         if (!chatId || !text) continue;
         const auto bytes = encoding::fromBase64(*text);
         if (!bytes) continue;
-        if (!hidden.contains(*chatId)) {
-            storeFile(ref, *chatId, *bytes, nullptr);
-        } else if (vaultPublicKey) {
-            storeFile(ref, *chatId, *bytes, &*vaultPublicKey);
+        try {
+            if (!hidden.contains(*chatId)) {
+                storeFile(ref, *chatId, *bytes, nullptr);
+            } else if (vaultPublicKey) {
+                storeFile(ref, *chatId, *bytes, &*vaultPublicKey);
+            }
+        } catch (const std::exception&) {
+            unrestoredFiles.append(ref);
         }
     }
+    restoredFiles = int(heldFiles.size() - size_t(unrestoredFiles.size()));
+    if (!unrestoredFiles.isEmpty())
+        consoleLine("restore", QStringLiteral("%1 of the backup's files could not be written on this computer")
+                                   .arg(unrestoredFiles.size()));
     co_return added;
 }
 
@@ -241,6 +253,9 @@ QCoro::Task<qint64> LocalStore::importVault(Json vault) {
         }
         return rowsAdded;
     });
+    // As in the account import, a file that cannot be written is passed over and the rest still are. Only
+    // their number is told, on the console: a hidden chat's files are named nowhere.
+    int notWritten = 0;
     for (const auto& [ref, entry] : heldFiles) {
         const auto chatId = integerField(entry, "chat_id");
         const auto sealed = json::optString(entry, "sealed");
@@ -248,13 +263,19 @@ QCoro::Task<qint64> LocalStore::importVault(Json vault) {
         Json record = Json::object();
         record["chat_id"] = *chatId;
         record["vault"] = true;
-        if (blobs_) {
-            blobs_->write(ref, sealed->toUtf8());
-            record["size"] = integerField(entry, "size").value_or(qint64(sealed->size()) * 9 / 16);
-        } else {
-            record["sealed"] = *sealed;
+        try {
+            if (blobs_) {
+                blobs_->write(ref, sealed->toUtf8());
+                record["size"] = integerField(entry, "size").value_or(qint64(sealed->size()) * 9 / 16);
+            } else {
+                record["sealed"] = *sealed;
+            }
+            db_->put(kFiles, ref, std::move(record));
+        } catch (const std::exception&) {
+            ++notWritten;
         }
-        db_->put(kFiles, ref, std::move(record));
     }
+    if (notWritten > 0)
+        consoleLine("restore", QStringLiteral("%1 hidden files could not be written on this computer").arg(notWritten));
     co_return added;
 }

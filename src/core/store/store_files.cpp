@@ -38,10 +38,11 @@ std::optional<QByteArray> bytesOfPayload(const std::optional<Json>& payload) {
 // ---- Files ----
 
 void LocalStore::storeFile(const QString& mediaId, qint64 chatId, const QByteArray& bytes,
-                           const QString* vaultPublicKey) {
+                           const QString* vaultPublicKey, bool shared) {
     checkOpen();
     // The plain size is kept with every record, so that the room files take is known without reading them.
     Json record{{"chat_id", chatId}};
+    if (shared) record["shared"] = true;
     if (!vaultPublicKey) {
         record["size"] = bytes.size();
         if (blobs_)
@@ -72,10 +73,23 @@ QCoro::Task<void> LocalStore::putFile(QString mediaId, qint64 chatId, QByteArray
     co_return;
 }
 
-std::optional<QByteArray> LocalStore::readFile(const QString& mediaId, const DeviceKeys* vaultKeys) const {
+QCoro::Task<bool> LocalStore::putSharedFile(QString mediaId, qint64 chatId, QByteArray bytes,
+                                            std::optional<QString> vaultPublicKey) {
+    checkOpen();
+    if (db_->get(kFiles, mediaId)) co_return false;
+    storeFile(mediaId, chatId, bytes, vaultPublicKey ? &*vaultPublicKey : nullptr, true);
+    co_return true;
+}
+
+std::optional<QByteArray> LocalStore::readFile(const QString& mediaId, const DeviceKeys* vaultKeys,
+                                               const std::optional<qint64>* forChat) const {
     checkOpen();
     const auto record = db_->get(kFiles, mediaId);
     if (!record) return std::nullopt;
+    if (forChat && json::flag(*record, "shared")) {
+        const Json* chat = json::find(*record, "chat_id");
+        if (!*forChat || !chat || json::toInt(*chat) != **forChat) return std::nullopt;
+    }
     if (!json::flag(*record, "vault")) {
         if (blobs_) return blobs_->read(mediaId);
         const auto encoded = json::optString(*record, "bytes");
@@ -99,6 +113,40 @@ QCoro::Task<std::optional<QByteArray>> LocalStore::file(QString mediaId) {
 
 QCoro::Task<std::optional<QByteArray>> LocalStore::file(QString mediaId, DeviceKeys vaultKeys) {
     co_return readFile(mediaId, &vaultKeys);
+}
+
+QCoro::Task<std::optional<QByteArray>> LocalStore::fileFor(QString mediaId, std::optional<qint64> chatId) {
+    co_return readFile(mediaId, nullptr, &chatId);
+}
+
+QCoro::Task<std::optional<QByteArray>> LocalStore::fileFor(QString mediaId, std::optional<qint64> chatId,
+                                                           DeviceKeys vaultKeys) {
+    co_return readFile(mediaId, &vaultKeys, &chatId);
+}
+
+QCoro::Task<QHash<QString, QList<LocalStore::FileUse>>> LocalStore::fileUses(QSet<QString> mediaIds) {
+    checkOpen();
+    QHash<QString, QList<FileUse>> uses;
+    if (mediaIds.isEmpty()) co_return uses;
+    // A plain row names its file in "media"."media_id", a hidden row's record in "file".
+    const auto note = [&](const docdb::Key& key, const Json* chat, const Json* media) {
+        if (!media || !media->is_string()) return;
+        const QString id = QString::fromStdString(media->get<std::string>());
+        if (!mediaIds.contains(id)) return;
+        uses[id].append({key.toString(), chat ? json::toInt(*chat).value_or(0) : 0});
+    };
+    auto plain = [&](const docdb::Key& key, const Json& row) {
+        const Json* media = json::find(row, "media");
+        note(key, json::find(row, "chat_id"), media && media->is_object() ? json::find(*media, "media_id") : nullptr);
+        return false;
+    };
+    db_->find(kMessages, Finder{Filter::custom({"chat_id", "media"}, plain), {}, {}});
+    auto hidden = [&](const docdb::Key& key, const Json& row) {
+        note(key, json::find(row, "chat_id"), json::find(row, "file"));
+        return false;
+    };
+    db_->find(kVault, Finder{Filter::custom({"chat_id", "file"}, hidden), {}, {}});
+    co_return uses;
 }
 
 void LocalStore::dropFile(const QString& mediaId) {

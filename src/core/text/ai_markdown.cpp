@@ -9,19 +9,37 @@ namespace {
 
 using Kind = Block::Kind;
 
+// White space as the line patterns read it: ASCII only.
+bool asciiSpace(QChar c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+}
+
+// A line pattern and the characters that the line's first non-blank one must be among for it to match. A
+// line that starts otherwise is not handed to the expression: most lines are none of the blocks, and
+// asking every pattern of every line would cost more than all the rest of reading them.
+struct LinePattern {
+    QRegularExpression expression;
+    const char16_t* leads;
+    // The match, only when there is one.
+    std::optional<QRegularExpressionMatch> match(const QString& line) const {
+        qsizetype at = 0;
+        while (at < line.size() && asciiSpace(line[at])) ++at;
+        if (at == line.size() || !QStringView(leads).contains(line[at])) return std::nullopt;
+        QRegularExpressionMatch found = expression.match(line);
+        if (!found.hasMatch()) return std::nullopt;
+        return found;
+    }
+};
+
 // Compiled once, on first use, and shared.
 struct Patterns {
-    QRegularExpression fence{QStringLiteral(R"(^\s{0,3}(`{3,}|~{3,}))")};
-    QRegularExpression heading{QStringLiteral(R"(^\s{0,3}(#{1,6})\s+(.*?)(?:\s+#+)?\s*$)")};
-    QRegularExpression rule{QStringLiteral(R"(^\s{0,3}([-*_])(?:[ \t]*\1){2,}[ \t]*$)")};
-    QRegularExpression tableSep{QStringLiteral(R"(^\s*\|?\s*:?-+:?\s*(?:\|\s*:?-+:?\s*)*\|?\s*$)")};
-    QRegularExpression quote{QStringLiteral(R"(^\s{0,3}>\s?(.*)$)")};
-    QRegularExpression item{QStringLiteral(R"(^([ \t]*)([-*+•]|\d{1,9}[.)])[ \t]+(.*)$)")};
-    QRegularExpression task{QStringLiteral(R"(^\[([ xX])\][ \t]+)")};
-    QRegularExpression link{QStringLiteral(R"(\[([^\]\n]+)\]\(([^)\s]+)(?:\s+"[^"\n]*")?\))")};
-    QRegularExpression autoLink{QStringLiteral(R"(<(https?://[^>\s]+)>)")};
-    QRegularExpression br{QStringLiteral(R"(<br\s*/?>)"), QRegularExpression::CaseInsensitiveOption};
-    QRegularExpression entity{QStringLiteral(R"(&(nbsp|amp|lt|gt|quot|#39);)")};
+    LinePattern fence{QRegularExpression(QStringLiteral(R"(^\s{0,3}(`{3,}|~{3,}))")), u"`~"};
+    LinePattern heading{QRegularExpression(QStringLiteral(R"(^\s{0,3}(#{1,6})\s+(.*)$)")), u"#"};
+    LinePattern rule{QRegularExpression(QStringLiteral(R"(^\s{0,3}([-*_])(?:[ \t]*\1){2,}[ \t]*$)")), u"-*_"};
+    LinePattern tableSep{QRegularExpression(QStringLiteral(R"(^\s*\|?\s*:?-+:?\s*(?:\|\s*:?-+:?\s*)*\|?\s*$)")), u"|:-"};
+    LinePattern quote{QRegularExpression(QStringLiteral(R"(^\s{0,3}>\s?(.*)$)")), u">"};
+    LinePattern item{QRegularExpression(QStringLiteral(R"(^([ \t]*)([-*+•]|\d{1,9}[.)])[ \t]+(.*)$)")), u"-*+•0123456789"};
+    LinePattern task{QRegularExpression(QStringLiteral(R"(^\[([ xX])\][ \t]+)")), u"["};
 };
 
 const Patterns& patterns() {
@@ -29,13 +47,8 @@ const Patterns& patterns() {
     return compiled;
 }
 
-bool matches(const QRegularExpression& pattern, const QString& line) {
-    return pattern.match(line).hasMatch();
-}
-
-// A match that starts exactly at the position, or none.
-QRegularExpressionMatch matchAt(const QRegularExpression& pattern, const QString& text, qsizetype at) {
-    return pattern.match(text, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+bool matches(const LinePattern& pattern, const QString& line) {
+    return pattern.match(line).has_value();
 }
 
 bool isBlank(const QString& line) {
@@ -52,6 +65,11 @@ bool escapable(QChar c) {
 
 bool spaceOrBreak(QChar c) {
     return c == u' ' || c == u'\n';
+}
+
+// Whether the text holds the word at the position.
+bool holds(const QString& text, qsizetype at, QLatin1StringView word, Qt::CaseSensitivity cs = Qt::CaseSensitive) {
+    return at <= text.size() && QStringView(text).sliced(at).startsWith(word, cs);
 }
 
 qsizetype runLength(const QString& text, qsizetype at, QChar c) {
@@ -126,6 +144,27 @@ int indentOf(const QString& lead) {
     return width;
 }
 
+// A table is drawn as widgets, a few per cell: at most this many columns, rows and cells (the header's
+// included) make one. A wider header is no table, and the rows past the bound go on as text.
+constexpr qsizetype kTableColumns = 20;
+constexpr qsizetype kTableRows = 500;
+constexpr qsizetype kTableCells = 2000;
+
+// A heading's text without the white space and the closing "#" run (after white space) at its end. Done
+// by hand: an expression that finds the closing run tries it at every blank of the text.
+QString headingText(QString text) {
+    qsizetype end = text.size();
+    while (end > 0 && asciiSpace(text[end - 1])) --end;
+    qsizetype hashes = end;
+    while (hashes > 0 && text[hashes - 1] == u'#') --hashes;
+    if (hashes < end && hashes > 0 && asciiSpace(text[hashes - 1])) {
+        end = hashes;
+        while (end > 0 && asciiSpace(text[end - 1])) --end;
+    }
+    text.truncate(end);
+    return text;
+}
+
 QString bulletSign(int level) {
     if (level == 0) return QStringLiteral("•");
     if (level == 1) return QStringLiteral("◦");
@@ -163,6 +202,29 @@ Align alignOf(const QString& separatorCell) {
     return Align::Left;
 }
 
+namespace {
+
+// The table whose header is line i (its separator line follows) and the line after its last row; none when
+// the header is wider than a table may be.
+std::optional<std::pair<Block, qsizetype>> tableAt(const QStringList& lines, qsizetype i) {
+    Block table{Kind::Table};
+    table.header = cells(lines[i]);
+    const qsizetype width = table.header.size();
+    if (width > kTableColumns) return std::nullopt;
+    const QStringList separators = cells(lines[i + 1]);
+    for (qsizetype c = 0; c < width; ++c) table.aligns.append(alignOf(c < separators.size() ? separators[c] : QString()));
+    const qsizetype rowLimit = std::min(kTableRows, kTableCells / width - 1);
+    qsizetype j = i + 2;
+    for (; j < lines.size() && table.rows.size() < rowLimit && lines[j].contains(u'|') && !isBlank(lines[j]); ++j) {
+        QStringList row = cells(lines[j]);
+        row.resize(width);
+        table.rows.append(std::move(row));
+    }
+    return std::make_pair(std::move(table), j);
+}
+
+}  // namespace
+
 QList<Block> parse(const QString& source) {
     const Patterns& p = patterns();
     QString text = source;
@@ -188,8 +250,8 @@ QList<Block> parse(const QString& source) {
             flush();
             continue;
         }
-        if (const QRegularExpressionMatch fence = p.fence.match(line); fence.hasMatch()) {
-            const QString marker = fence.captured(1);
+        if (const std::optional<QRegularExpressionMatch> fence = p.fence.match(line)) {
+            const QString marker = fence->captured(1);
             QStringList code;
             qsizetype j = i + 1;
             for (; j < lines.size(); ++j) {
@@ -201,9 +263,9 @@ QList<Block> parse(const QString& source) {
             i = j;  // the closing line, or past the end
             continue;
         }
-        if (const QRegularExpressionMatch heading = p.heading.match(line); heading.hasMatch()) {
-            Block block{Kind::Heading, heading.captured(2)};
-            block.level = int(heading.captured(1).size());
+        if (const std::optional<QRegularExpressionMatch> heading = p.heading.match(line)) {
+            Block block{Kind::Heading, headingText(heading->captured(2))};
+            block.level = int(heading->captured(1).size());
             add(std::move(block));
             continue;
         }
@@ -212,42 +274,33 @@ QList<Block> parse(const QString& source) {
             continue;
         }
         if (line.contains(u'|') && i + 1 < lines.size() && lines[i + 1].contains(u'|') &&
-            matches(p.tableSep, lines[i + 1])) {
-            Block table{Kind::Table};
-            table.header = cells(line);
-            const QStringList separators = cells(lines[i + 1]);
-            for (qsizetype c = 0; c < table.header.size(); ++c)
-                table.aligns.append(alignOf(c < separators.size() ? separators[c] : QString()));
-            qsizetype j = i + 2;
-            for (; j < lines.size() && lines[j].contains(u'|') && !isBlank(lines[j]); ++j) {
-                QStringList row = cells(lines[j]);
-                row.resize(table.header.size());
-                table.rows.append(row);
+            lines[i + 1].contains(u'-') && matches(p.tableSep, lines[i + 1])) {
+            if (std::optional<std::pair<Block, qsizetype>> table = tableAt(lines, i)) {
+                add(std::move(table->first));
+                i = table->second - 1;
+                continue;
             }
-            add(std::move(table));
-            i = j - 1;
-            continue;
         }
-        if (p.quote.match(line).hasMatch()) {
+        if (matches(p.quote, line)) {
             QStringList quoted;
             qsizetype j = i;
             for (; j < lines.size(); ++j) {
-                const QRegularExpressionMatch quote = p.quote.match(lines[j]);
-                if (!quote.hasMatch()) break;
-                quoted.append(quote.captured(1));
+                const std::optional<QRegularExpressionMatch> quote = p.quote.match(lines[j]);
+                if (!quote) break;
+                quoted.append(quote->captured(1));
             }
             add({Kind::Quote, quoted.join(u'\n').trimmed()});
             i = j - 1;
             continue;
         }
-        if (const QRegularExpressionMatch item = p.item.match(line); item.hasMatch()) {
-            const int level = indentOf(item.captured(1)) / 2;
-            const QString marker = item.captured(2);
+        if (const std::optional<QRegularExpressionMatch> item = p.item.match(line)) {
+            const int level = indentOf(item->captured(1)) / 2;
+            const QString marker = item->captured(2);
             QString sign = marker[0].isDigit() ? marker.left(marker.size() - 1) + u'.' : bulletSign(level);
-            QString body = item.captured(3);
-            if (const QRegularExpressionMatch task = p.task.match(body); task.hasMatch()) {
-                sign = task.captured(1) == u" " ? QStringLiteral("☐") : QStringLiteral("☑");
-                body = body.mid(task.capturedLength(0));
+            QString body = item->captured(3);
+            if (const std::optional<QRegularExpressionMatch> task = p.task.match(body)) {
+                sign = task->captured(1) == u" " ? QStringLiteral("☐") : QStringLiteral("☑");
+                body = body.mid(task->capturedLength(0));
             }
             qsizetype j = i + 1;
             for (; j < lines.size(); ++j) {
@@ -279,7 +332,6 @@ public:
     InlineScan(const QString& text, const TextStyle& style) : m_text(text), m_style(style) {}
 
     QList<TextRun> runs() {
-        const Patterns& p = patterns();
         const QString& text = m_text;
         Runs runs(m_style);
         qsizetype i = 0;
@@ -323,31 +375,30 @@ public:
                 continue;
             }
             if (c == u'[') {
-                if (const QRegularExpressionMatch link = matchAt(p.link, text, i); link.hasMatch()) {
-                    const QString label = link.captured(1);
-                    const QString address = link.captured(2);
-                    runs.addRuns(InlineScan(label, linkStyle(m_style)).runs());
-                    if (address != label) runs.addRun(QStringLiteral(" (") + address + u')', mutedStyle(m_style));
-                    i += link.capturedLength(0);
+                if (const std::optional<Link> link = linkAt(i)) {
+                    runs.addRuns(InlineScan(link->label, linkStyle(m_style)).runs());
+                    if (link->address != link->label)
+                        runs.addRun(QStringLiteral(" (") + link->address + u')', mutedStyle(m_style));
+                    i = link->end;
                     continue;
                 }
             }
             if (c == u'<') {
-                if (const QRegularExpressionMatch br = matchAt(p.br, text, i); br.hasMatch()) {
+                if (const qsizetype end = breakAt(i); end > i) {
                     runs.add(u'\n');
-                    i += br.capturedLength(0);
+                    i = end;
                     continue;
                 }
-                if (const QRegularExpressionMatch link = matchAt(p.autoLink, text, i); link.hasMatch()) {
-                    runs.addRun(link.captured(1), linkStyle(m_style));
-                    i += link.capturedLength(0);
+                if (const std::optional<Link> link = autoLinkAt(i)) {
+                    runs.addRun(link->address, linkStyle(m_style));
+                    i = link->end;
                     continue;
                 }
             }
             if (c == u'&') {
-                if (const QRegularExpressionMatch entity = matchAt(p.entity, text, i); entity.hasMatch()) {
-                    runs.add(decodeEntity(entity.captured(1)));
-                    i += entity.capturedLength(0);
+                if (const auto entity = entityAt(i)) {
+                    runs.add(decodeEntity(entity->first));
+                    i += entity->second;
                     continue;
                 }
             }
@@ -377,6 +428,90 @@ public:
     }
 
 private:
+    struct Link {
+        QString label;
+        QString address;
+        qsizetype end = 0;  // the position after it
+    };
+
+    // The first place at or after a position where a character of a kind stands (the text's length when
+    // none does). A search that starts inside the stretch an earlier one walked answers at once, so the
+    // searches of one left-to-right scan read the text once between them.
+    class NextOf {
+    public:
+        explicit NextOf(bool (*stops)(QChar)) : m_stops(stops) {}
+        qsizetype from(const QString& text, qsizetype at) {
+            if (at >= m_start && at <= m_found) return m_found;
+            qsizetype x = at;
+            while (x < text.size() && !m_stops(text[x])) ++x;
+            m_start = at;
+            m_found = x;
+            return x;
+        }
+
+    private:
+        bool (*m_stops)(QChar);
+        qsizetype m_start = -1;
+        qsizetype m_found = -2;
+    };
+
+    // "[label](address)", or with a title in double quotes after the address: the label ends at the first
+    // "]" (a line break ends the search), the address at white space or ")".
+    std::optional<Link> linkAt(qsizetype at) {
+        const QString& text = m_text;
+        const qsizetype labelStart = at + 1;
+        const qsizetype close = m_labelEnds.from(text, labelStart);
+        if (close == labelStart || close + 1 >= text.size() || text[close] != u']' || text[close + 1] != u'(')
+            return std::nullopt;
+        const qsizetype addressStart = close + 2;
+        const qsizetype addressEnd = m_addressEnds.from(text, addressStart);
+        if (addressEnd == addressStart || addressEnd >= text.size()) return std::nullopt;
+        qsizetype end = addressEnd + 1;
+        if (text[addressEnd] != u')') {
+            const qsizetype quote = m_spaceEnds.from(text, addressEnd);
+            if (quote >= text.size() || text[quote] != u'"') return std::nullopt;
+            const qsizetype closing = m_titleEnds.from(text, quote + 1);
+            if (closing + 1 >= text.size() || text[closing] != u'"' || text[closing + 1] != u')') return std::nullopt;
+            end = closing + 2;
+        }
+        return Link{text.mid(labelStart, close - labelStart), text.mid(addressStart, addressEnd - addressStart), end};
+    }
+
+    // "<http://...>" or "<https://...>", up to white space or ">".
+    std::optional<Link> autoLinkAt(qsizetype at) {
+        const QString& text = m_text;
+        qsizetype start = at + 1;
+        if (holds(text, start, QLatin1StringView("https://")))
+            start += 8;
+        else if (holds(text, start, QLatin1StringView("http://")))
+            start += 7;
+        else
+            return std::nullopt;
+        const qsizetype end = m_autoLinkEnds.from(text, start);
+        if (end == start || end >= text.size() || text[end] != u'>') return std::nullopt;
+        return Link{{}, text.mid(at + 1, end - at - 1), end + 1};
+    }
+
+    // "<br>", "<br/>" or "<br />" in any case: the position after it, or at itself when there is none.
+    qsizetype breakAt(qsizetype at) const {
+        const QString& text = m_text;
+        if (!holds(text, at + 1, QLatin1StringView("br"), Qt::CaseInsensitive)) return at;
+        qsizetype x = at + 3;
+        while (x < text.size() && asciiSpace(text[x])) ++x;
+        if (x < text.size() && text[x] == u'/') ++x;
+        return x < text.size() && text[x] == u'>' ? x + 1 : at;
+    }
+
+    // One of the few entities: its name and its length with "&" and ";".
+    std::optional<std::pair<QString, qsizetype>> entityAt(qsizetype at) const {
+        for (const char* name : {"nbsp", "amp", "lt", "gt", "quot", "#39"}) {
+            const QLatin1StringView word(name);
+            if (holds(m_text, at + 1, word) && holds(m_text, at + 1 + word.size(), QLatin1StringView(";")))
+                return std::make_pair(QString(word), word.size() + 2);
+        }
+        return std::nullopt;
+    }
+
     // The next run of n backticks from a position, or -1; a search that found none answers every later one.
     qsizetype codeClosing(qsizetype from, qsizetype n) {
         qsizetype& failedFrom = m_codeFails[n];
@@ -419,6 +554,11 @@ private:
     const QString& m_text;
     TextStyle m_style;
     QHash<qsizetype, qsizetype> m_codeFails;
+    NextOf m_labelEnds{[](QChar c) { return c == u']' || c == u'\n'; }};
+    NextOf m_addressEnds{[](QChar c) { return c == u')' || asciiSpace(c); }};
+    NextOf m_spaceEnds{[](QChar c) { return !asciiSpace(c); }};
+    NextOf m_titleEnds{[](QChar c) { return c == u'"' || c == u'\n'; }};
+    NextOf m_autoLinkEnds{[](QChar c) { return c == u'>' || asciiSpace(c); }};
     QHash<qsizetype, QHash<qsizetype, qsizetype>> m_closings;
 };
 

@@ -225,8 +225,10 @@ void MapView::paintTiles(QPainter& painter, TileLayer& layer) {
             for (int up = 1; up <= 4 && z - up >= 0; ++up) {
                 const TileId parent{z - up, x >> up, y >> up};
                 if (const QImage* image = layer.cached(parent)) {
-                    const double part = mercator::kTileSize / (1 << up);
-                    const QRectF source((x - (parent.x << up)) * part, (y - (parent.y << up)) * part, part, part);
+                    // In the parent's own pixels, whatever size the server's tiles are.
+                    const double across = double(image->width()) / (1 << up);
+                    const double down = double(image->height()) / (1 << up);
+                    const QRectF source((x - (parent.x << up)) * across, (y - (parent.y << up)) * down, across, down);
                     painter.drawImage(target, *image, source);
                     break;
                 }

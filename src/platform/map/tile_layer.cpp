@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/base/console.h"
+#include "core/media/photo_tools.h"
 
 size_t qHash(const TileId& id, size_t seed) {
     return ::qHash((quint64(quint32(id.z)) << 48) ^ (quint64(quint32(id.x)) << 24) ^ quint64(quint32(id.y)), seed);
@@ -28,7 +29,7 @@ QImage filtered(const QImage& picture, const ColourMatrix& m) {
 }
 
 TileLayer::TileLayer(Fetch fetch, std::optional<ColourMatrix> filter, QObject* parent)
-    : QObject(parent), m_fetch(std::move(fetch)), m_filter(filter), m_tiles(kCacheTiles) {}
+    : QObject(parent), m_fetch(std::move(fetch)), m_filter(filter), m_tiles(kCacheBytes) {}
 
 TileLayer::~TileLayer() {
     *m_alive = false;
@@ -62,8 +63,11 @@ QCoro::Task<void> TileLayer::load(TileId id) {
     }
     if (!*alive) co_return;
     m_pending.remove(id);
+    // Read at most at the size a tile is drawn at on a screen of two pixels per point: a server's picture
+    // claiming more is scaled while it is read, or refused when its format could only be read whole and
+    // that would take more than a small picture may.
     QImage image;
-    if (bytes) image.loadFromData(*bytes);
+    if (bytes) image = photo_tools::decodeCapped(*bytes, kMaxTilePixels, kMaxTileBytes, photo_tools::kSmallWholePixels);
     if (image.isNull()) {
         m_failedAt.insert(id, QDateTime::currentDateTimeUtc());
         co_return;
@@ -71,6 +75,7 @@ QCoro::Task<void> TileLayer::load(TileId id) {
     m_failedAt.remove(id);
     if (m_filter) image = filtered(image, *m_filter);
     else image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    m_tiles.insert(id, new QImage(std::move(image)));
+    const qsizetype cost = std::max<qsizetype>(1, image.sizeInBytes());
+    m_tiles.insert(id, new QImage(std::move(image)), cost);
     emit tileReady(id);
 }

@@ -1,6 +1,7 @@
 // A raster tile layer: tiles of the Web Mercator grid fetched on demand by the layer's fetch operation,
-// decoded, passed once through the layer's colour filter and kept in memory (least recently used go
-// first). A tile that could not be had is asked for again after a pause.
+// decoded at most at the size they are drawn at, passed once through the layer's colour filter and kept
+// in memory up to a number of bytes (least recently used go first). A tile that could not be had is asked
+// for again after a pause.
 #pragma once
 
 #include <QCache>
@@ -45,7 +46,12 @@ public:
     int fetches() const { return m_fetches; }
     int pending() const { return int(m_pending.size()); }
     static constexpr int kRetryAfterMs = 10'000;
-    static constexpr int kCacheTiles = 256;
+    // The tiles in memory take at most this many bytes: 256 tiles of 256 × 256 pixels.
+    static constexpr qsizetype kCacheBytes = 256 * 256 * 256 * 4;
+    // A tile is kept at most this many pixels on a side (a 256-point tile on a screen of two pixels per
+    // point), and read from at most this many bytes.
+    static constexpr int kMaxTilePixels = 512;
+    static constexpr qint64 kMaxTileBytes = 4 * 1024 * 1024;
     static constexpr int kMaxZoom = 19;
 
 signals:

@@ -56,6 +56,7 @@ QCoro::Task<qint64> restoreAll(QPointer<Session> session, QByteArray bytes, QLis
     if (!session) throw std::runtime_error("Signed out.");
     qint64 messages = 0;
     int files = 0;
+    QStringList unwritten;
     const qint64 userId = session->account().userId();
     for (const QByteArray& file : first) {
         if (!ofAccount(file, userId)) continue;
@@ -63,6 +64,7 @@ QCoro::Task<qint64> restoreAll(QPointer<Session> session, QByteArray bytes, QLis
             messages += co_await BackupKeyed::restoreKeyedBackup(*session, file, code);
             if (!session) throw std::runtime_error("Signed out.");
             files += session->store().restoredFiles;
+            unwritten += session->store().unrestoredFiles;
         } catch (const BackupCodeException&) {
             // made with another code: the main file may still open
         }
@@ -70,6 +72,7 @@ QCoro::Task<qint64> restoreAll(QPointer<Session> session, QByteArray bytes, QLis
     messages += co_await BackupKeyed::restoreKeyedBackup(*session, bytes, code);
     if (!session) throw std::runtime_error("Signed out.");
     session->store().restoredFiles += files;
+    session->store().unrestoredFiles += unwritten;
     co_return messages;
 }
 
@@ -256,7 +259,8 @@ QCoro::Task<void> offerRestoreOnce(QWidget* context, Session& session) {
         }
         const std::optional<qint64> count = co_await restoreKeyed(guard, *owner, chosen, first);
         if (count && guard && owner)
-            toast(guard, backup_screen::restoredLine(*count, owner->store().restoredFiles));
+            toast(guard, backup_screen::restoredLine(*count, owner->store().restoredFiles,
+                                                     owner->store().unrestoredFiles.size()));
     } catch (const std::exception& error) {
         consoleLine("Backup offer", errorText(error));
     }

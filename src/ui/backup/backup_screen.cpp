@@ -159,8 +159,16 @@ std::optional<QByteArray> readFile(const QString& path, QWidget* context) {
 
 namespace backup_screen {
 
-QString restoredLine(qint64 messages, qint64 files) {
-    if (messages <= 0 && files <= 0) return QStringLiteral("Nothing new: everything in the backup is already here.");
+QString restoredLine(qint64 messages, qint64 files, qint64 notWritten) {
+    const QString unwritten =
+        notWritten <= 0 ? QString()
+                        : QString::number(notWritten) +
+                              (notWritten == 1 ? QStringLiteral(" photo or file could not be saved on this computer.")
+                                               : QStringLiteral(" photos and files could not be saved on this computer."));
+    if (messages <= 0 && files <= 0) {
+        if (!unwritten.isEmpty()) return QStringLiteral("Nothing restored: ") + unwritten;
+        return QStringLiteral("Nothing new: everything in the backup is already here.");
+    }
     QStringList parts;
     if (messages > 0)
         parts << QString::number(messages) + (messages == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"));
@@ -168,7 +176,10 @@ QString restoredLine(qint64 messages, qint64 files) {
         parts << QString::number(files) +
                      (files == 1 ? QStringLiteral(" photo or file") : QStringLiteral(" photos and files"));
     QString line = QStringLiteral("Restored ") + parts.join(QStringLiteral(" and ")) + QStringLiteral(".");
-    if (files <= 0) line += QStringLiteral(" This backup has no photos or files in it.");
+    if (!unwritten.isEmpty())
+        line += u' ' + unwritten;
+    else if (files <= 0)
+        line += QStringLiteral(" This backup has no photos or files in it.");
     return line;
 }
 
@@ -315,5 +326,6 @@ QCoro::Task<void> BackupScreen::restore() {
         co_return;
     }
     if (result && self && m_session)
-        toast(this, backup_screen::restoredLine(*result, m_session->store().restoredFiles));
+        toast(this, backup_screen::restoredLine(*result, m_session->store().restoredFiles,
+                                                m_session->store().unrestoredFiles.size()));
 }

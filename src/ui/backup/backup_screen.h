@@ -15,8 +15,9 @@ class Session;
 
 namespace backup_screen {
 
-// "Restored 2 messages and 1 photo or file.", "Nothing new: ..." and the like.
-QString restoredLine(qint64 messages, qint64 files);
+// "Restored 2 messages and 1 photo or file.", "Nothing new: ..." and the like; with files that could not
+// be written here, a sentence that says how many.
+QString restoredLine(qint64 messages, qint64 files, qint64 notWritten = 0);
 // "1.5 MB" from 1,048,576 bytes on, else whole KB rounded up ("0 KB", "1 KB", "1024 KB").
 QString sizeLabelOf(qint64 bytes);
 // The name the save dialog proposes: "messaging-" + username + "-" + the date + ".msgbackup"; the

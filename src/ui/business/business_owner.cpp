@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/base/console.h"
+#include "core/media/photo_tools.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
 #include "ui/business/business_views.h"
@@ -486,7 +487,10 @@ namespace {
 // The picked photo at 160 × 160, cropped to fill, with rounded corners.
 class PickedPhoto : public QAbstractButton {
 public:
-    explicit PickedPhoto(QByteArray bytes) : m_image(QImage::fromData(bytes)) { setFixedSize(160, 160); }
+    explicit PickedPhoto(QByteArray bytes)
+        : m_image(photo_tools::decodeCapped(bytes, 640, photo_tools::kOutsideBytes, photo_tools::kSmallWholePixels)) {
+        setFixedSize(160, 160);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {

@@ -14,6 +14,7 @@
 #include "core/base/clock.h"
 #include "core/app/app_state.h"
 #include "core/base/console.h"
+#include "core/media/photo_tools.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
 #include "ui/business/business_owner.h"
@@ -180,7 +181,9 @@ void CataloguePhoto::paintEvent(QPaintEvent*) {
     const QRectF box(rect());
     QPainterPath rounded;
     rounded.addRoundedRect(box, 12, 12);
-    const QImage picture = m_bytes.isEmpty() ? QImage() : QImage::fromData(m_bytes);
+    const QImage picture = m_bytes.isEmpty() ? QImage()
+                                              : photo_tools::decodeCapped(m_bytes, 4 * m_side, photo_tools::kOutsideBytes,
+                                                                          photo_tools::kSmallWholePixels);
     if (picture.isNull()) {
         painter.fillPath(rounded, AppColors::surface());
         painter.setPen(QPen(AppColors::line(), 1));

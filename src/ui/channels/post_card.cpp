@@ -11,6 +11,7 @@
 #include "core/base/console.h"
 #include "core/channels/channels_model.h"
 #include "core/chat/labels.h"
+#include "core/media/photo_tools.h"
 #include "ui/channels/feed_post_sheet.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
@@ -36,6 +37,10 @@ QString viewsLabel(qint64 count) {
 }
 
 namespace {
+
+// A post's photo is read at most this long on its longer side: the widest card on a screen of two
+// pixels per point.
+constexpr int kReadSide = 2048;
 
 constexpr int kPad = 14;
 constexpr qreal kRadius = 14;
@@ -92,7 +97,7 @@ private:
             QCoro::Task<std::optional<QByteArray>> asking = model->file(channel, post);
             const std::optional<QByteArray> bytes = co_await std::move(asking);
             if (!self || !bytes) co_return;
-            QImage picture = QImage::fromData(*bytes);
+            QImage picture = photo_tools::decodeCapped(*bytes, kReadSide, photo_tools::kOutsideBytes);
             if (picture.isNull()) co_return;
             self->m_picture = std::move(picture);
             self->m_spinner->hide();

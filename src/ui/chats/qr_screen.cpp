@@ -276,7 +276,8 @@ QCoro::Task<void> QrScreen::scanBytes(QByteArray bytes) {
         text.reset();
     }
     if (!self) co_return;
-    const std::optional<std::pair<QString, QString>> link = qr::quilvaretLink(text);
+    const std::optional<std::pair<QString, QString>> link =
+        qr::quilvaretLink(text, m_session ? m_session->account().server() : QString());
     m_scanning = false;
     if (link)
         m_scanError.reset();

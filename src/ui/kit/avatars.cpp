@@ -7,6 +7,7 @@
 #include "core/base/shared_result.h"
 #include "core/chat/labels.h"
 #include "core/chat/models.h"
+#include "core/media/photo_tools.h"
 #include "core/session/session.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -34,10 +35,12 @@ Avatar::Avatar(const QString& name, int size, bool roundedSquare, QWidget* paren
 }
 
 void Avatar::setPicture(const QByteArray& bytes) {
-    QImage image;
-    if (bytes.isEmpty() || !image.loadFromData(bytes) || image.isNull()) return;
+    if (bytes.isEmpty()) return;
     const qreal ratio = devicePixelRatioF();
     const int side = qMax(1, qRound(m_size * ratio));
+    // Read at most at twice the size it covers, whatever size the picture claims.
+    QImage image = photo_tools::decodeCapped(bytes, 2 * side, photo_tools::kOutsideBytes, photo_tools::kSmallWholePixels);
+    if (image.isNull()) return;
     image = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     m_picture = image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
     m_picture.setDevicePixelRatio(ratio);

@@ -21,6 +21,7 @@
 #include "core/app/app_state.h"
 #include "core/app/bug_log.h"
 #include "core/app/problem_texts.h"
+#include "core/media/photo_tools.h"
 #include "core/net/api.h"
 #include "ui/kit/file_dialogs.h"
 #include "ui/kit/buttons.h"
@@ -219,7 +220,7 @@ void BugReportScreen::refresh() {
     m_withPicture->setVisible(bool(m_picture));
     m_useScreenshot->setVisible(!m_picture && m_screenshot);
     if (m_picture) {
-        QImage image = QImage::fromData(*m_picture);
+        QImage image = photo_tools::decodeCapped(*m_picture, 880, photo_tools::kOutsideBytes);
         QPixmap thumb;
         if (!image.isNull())
             thumb = QPixmap::fromImage(image.scaled(220, 140, Qt::KeepAspectRatio, Qt::SmoothTransformation));

@@ -12,6 +12,7 @@
 
 #include "core/base/console.h"
 #include "core/files/tmp_io.h"
+#include "core/media/photo_tools.h"
 #include "core/media/status_video.h"
 #include "core/media/video_io.h"
 #include "core/session/session.h"
@@ -28,6 +29,9 @@
 #include "ui/theme/theme.h"
 
 namespace {
+
+// A picked photo or a video's still is read at most this long on its longer side.
+constexpr int kReadSide = 2560;
 
 const QString kSentenceTail = QStringLiteral(" Gone after 24 hours. Encrypted like messages.");
 // What a run of video parts ends with when it could not go on: the tools could not cut, or a part is too big.
@@ -97,7 +101,7 @@ class PhotoFrame : public QLabel {
 public:
     explicit PhotoFrame(QWidget* parent) : QLabel(parent) { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding); }
     void setPhoto(const QByteArray& bytes) {
-        m_image = QImage::fromData(bytes);
+        m_image = photo_tools::decodeCapped(bytes, kReadSide, photo_tools::kOutsideBytes);
         update();
     }
 
@@ -127,7 +131,7 @@ public:
     explicit VideoCard(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding); }
     // The still, decoded once; the card keeps its old picture until the new one is ready, so it never flickers.
     void setStill(const std::optional<QByteArray>& bytes) {
-        const QImage image = bytes ? QImage::fromData(*bytes) : QImage();
+        const QImage image = bytes ? photo_tools::decodeCapped(*bytes, kReadSide, photo_tools::kOutsideBytes) : QImage();
         if (bytes && image.isNull()) return;
         m_still = image;
         update();

@@ -17,6 +17,7 @@
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
 #include "core/chat/labels.h"
+#include "core/media/photo_tools.h"
 #include "core/media/status_video.h"
 #include "core/session/session.h"
 #include "ui/kit/common.h"
@@ -32,6 +33,10 @@
 #include "ui/theme/app_fonts.h"
 
 namespace {
+
+// A status picture is read at most this long on its longer side (a large window on a screen of two
+// pixels per point), whatever size it claims.
+constexpr int kReadSide = 2560;
 
 constexpr int kBarHeight = 3;
 constexpr int kBarGap = 4;
@@ -130,7 +135,7 @@ private:
         }
         if (!self) co_return;
         self->m_done = true;
-        if (bytes) self->m_picture = QImage::fromData(*bytes);
+        if (bytes) self->m_picture = photo_tools::decodeCapped(*bytes, kReadSide, photo_tools::kOutsideBytes);
         self->m_spinner->hide();
         self->m_broken->setVisible(self->m_picture.isNull());
         self->update();

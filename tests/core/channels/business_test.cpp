@@ -24,6 +24,15 @@ TEST(BusinessProfile, HoursOfTheWrongShapeGiveNoHoursOrAClosedDay) {
     EXPECT_EQ((*hours)[0], DayHours(std::make_pair(540, 1020)));
     for (int day : {1, 2, 3, 4}) EXPECT_EQ((*hours)[day], DayHours()) << day;
     EXPECT_FALSE(BusinessProfile::parseHours(Json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr})));
+
+    // Times outside a day are a closed day, never a time like "00:-5".
+    const Json outside = Json::array({Json::array({0, -5}), Json::array({-60, 600}), Json::array({600, 1441}),
+                                      Json::array({1440, 1440}), Json::array({0, 1e12}), Json::array({1439, 1440}),
+                                      Json::array({0, 0})});
+    const QList<DayHours> checked = *BusinessProfile::parseHours(outside);
+    for (int day : {0, 1, 2, 3, 4}) EXPECT_EQ(checked[day], DayHours()) << day;
+    EXPECT_EQ(BusinessProfile::dayLabel(checked[5]), "23:59-24:00");
+    EXPECT_EQ(BusinessProfile::dayLabel(checked[6]), "00:00-00:00");
     Json eight = week;
     eight.push_back(nullptr);
     EXPECT_FALSE(BusinessProfile::parseHours(eight));

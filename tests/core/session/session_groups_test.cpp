@@ -11,6 +11,7 @@
 #include "core/crypto/sealed.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
+#include "core/settings/settings_rules.h"
 #include "core/store/store.h"
 #include "support/await.h"
 #include "support/fake_server.h"
@@ -166,9 +167,9 @@ TEST_F(SessionGroupsTest, EachOperationSendsItsRequestAndRefreshesOnlyWhenAccept
          Json{{"needs_approval", false}}, {}},
         {"createGroupInvite for a week", [](Session& s) { return drop(s.createGroupInvite(kChat, true, 168)); }, "POST",
          "/chats/5/invites", Json{{"needs_approval", true}, {"expires_in_hours", 168}}, {}},
-        {"previewInvite", [](Session& s) { return drop(s.previewInvite(" https://h/g/Ab12 ")); }, "GET",
-         "/group-invites/Ab12", Json(), {}},
-        {"joinInvite", [](Session& s) { return drop(s.joinInvite("https://h/call/Ab12")); }, "POST",
+        {"previewInvite", [](Session& s) { return drop(s.previewInvite(" " + s.account().server() + "/g/Ab12 ")); },
+         "GET", "/group-invites/Ab12", Json(), {}},
+        {"joinInvite", [](Session& s) { return drop(s.joinInvite(s.account().server() + "/call/Ab12")); }, "POST",
          "/group-invites/Ab12/join", empty, {"GET /chats"}},
         {"community", [](Session& s) { return drop(s.community(3)); }, "GET", "/communities/3", Json(), {}},
         {"createCommunity", [](Session& s) { return drop(s.createCommunity("Club", "", {kChat})); }, "POST",
@@ -315,17 +316,27 @@ TEST_F(SessionGroupsTest, PolicyChangesAreAnnouncedUnlessNothingToldChanged) {
 
 // ---- Pure rules ----
 
+// A link names its invite only on the account's server or the program's own web address; any other text,
+// links of other hosts among it, is one code.
 TEST(SessionGroupRulesTest, InviteCodes) {
-    const std::pair<const char*, const char*> cases[] = {
+    const QString web = settings::webDomain();
+    const std::pair<QString, QString> cases[] = {
         {" https://q.example/g/Ab12 ", "Ab12"},
         {"https://q.example/call/X9?x=1", "X9"},
-        {"see /g/Zz9-rest", "Zz9"},
+        {"see https://q.example/g/Zz9-rest", "Zz9"},
+        {"https://" + web + "/g/Ab12", "Ab12"},
+        {"https://www." + web + "/call/X9", "X9"},
         {"Ab12", "Ab12"},
         {"a b/c", "a%20b%2Fc"},
         {"  x&y  ", "x%26y"},
         {"/G/abc", "%2FG%2Fabc"},
+        {"see /g/Zz9-rest", "see%20%2Fg%2FZz9-rest"},
+        {"https://elsewhere.example/g/Ab12", "https%3A%2F%2Felsewhere.example%2Fg%2FAb12"},
+        {"https://q.example.elsewhere.example/g/Ab12", "https%3A%2F%2Fq.example.elsewhere.example%2Fg%2FAb12"},
+        {"ftp://q.example/g/Ab12", "ftp%3A%2F%2Fq.example%2Fg%2FAb12"},
     };
-    for (const auto& [text, code] : cases) EXPECT_EQ(Session::inviteCode(text), code) << text;
+    for (const auto& [text, code] : cases)
+        EXPECT_EQ(Session::inviteCode(text, QStringLiteral("https://q.example")), code) << text.toStdString();
 }
 
 TEST(SessionGroupRulesTest, PolicyChangeLines) {

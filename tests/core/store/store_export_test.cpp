@@ -190,6 +190,30 @@ TEST_F(StoreImportTest, FileEntriesWithoutAChatOrBytesArePassedOver) {
     EXPECT_FALSE(QFile::exists(dir.filePath("escape")));
 }
 
+// A file whose name the file system refuses (longer than any file name may be) is passed over and named;
+// the rows are in, every other file is written, and the import does not fail over the restore it made.
+TEST_F(StoreImportTest, AFileThatCannotBeWrittenIsNamedAndTheRestAreWritten) {
+    const std::string refused(300, 'n');
+    const Json payload{{"messages", Json::array({row("a", 1)})},
+                       {"files",
+                        {{"first", {{"chat_id", 1}, {"bytes", "aGk="}}},
+                         {refused, {{"chat_id", 1}, {"bytes", "aGk="}}},
+                         {"zlast", {{"chat_id", 1}, {"bytes", "aGk="}}}}}};
+    EXPECT_EQ(await(store->importAll(payload)), 1);
+    EXPECT_TRUE(await(store->message("a")).has_value());
+    EXPECT_EQ(await(store->file("first")), QByteArray("hi"));
+    EXPECT_EQ(await(store->file("zlast")), QByteArray("hi"));
+    EXPECT_FALSE(await(store->file(QString::fromStdString(refused))).has_value());
+    EXPECT_EQ(store->unrestoredFiles, QStringList{QString::fromStdString(refused)});
+    EXPECT_EQ(store->restoredFiles, 2);
+
+    // The same for a hidden chat's sealed files.
+    const Json section{{"files",
+                        {{refused + "v", {{"chat_id", 2}, {"sealed", "x"}}}, {"v1", {{"chat_id", 2}, {"sealed", "y"}}}}}};
+    EXPECT_EQ(await(store->importVault(section)), 0);
+    EXPECT_TRUE(await(store->exportVault(true))["files"].contains("v1"));
+}
+
 TEST_F(StoreImportTest, AVaultThatHoldsRowsGetsNoQueuedControlsAndSizesAreEstimated) {
     await(store->putMessage(row("mine", 2), vault.publicB64()));
     const Json section{{"rows", {{"r1", {{"chat_id", 2}, {"sealed", "x"}}}, {"r2", "not an object"}}},

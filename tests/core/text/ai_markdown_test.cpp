@@ -158,3 +158,76 @@ TEST(AiMarkdown, HostileAndHugeInputEnds) {
     const QString plain = markdownToPlain(longLine);
     EXPECT_TRUE(plain.startsWith(QStringLiteral("**a _b")));
 }
+
+// A table is drawn as widgets, so what one may become is bounded: a header of more than 20 columns makes
+// no table, and rows past 500 (or past 2,000 cells with the header's) go on as text. A short row is still
+// padded to the header's width within the bound.
+TEST(AiMarkdown, TablesStayWithinTheirBound) {
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype columns;  // 0: no table
+        qsizetype rows;
+        qsizetype textLines;  // lines of the paragraph after the table (0: none)
+    };
+    const QString row = QStringLiteral("|\n");
+    const QList<Case> cases = {
+        {"2,000 columns over 2,000 bare rows", QString(2000, u'|') + QStringLiteral("\n|-|\n") + row.repeated(2000), 0,
+         0, 2002},
+        {"20 columns make a table", QStringLiteral("|a").repeated(20) + QStringLiteral("|\n|-|\n") + row.repeated(200),
+         20, 99, 101},
+        {"21 columns do not", QStringLiteral("|a").repeated(21) + QStringLiteral("|\n|-|\n") + row.repeated(3), 0, 0,
+         5},
+        {"two columns take 500 rows", QStringLiteral("|a|b|\n|-|-|\n") + QStringLiteral("|1|2|\n").repeated(600), 2,
+         500, 100},
+        {"one column takes 500 rows", QStringLiteral("a|\n-|\n") + QStringLiteral("x|\n").repeated(500), 1, 500, 0},
+    };
+    for (const Case& c : cases) {
+        const QList<Block> blocks = ai_markdown::parse(c.text);
+        const Block* table = nullptr;
+        const Block* text = nullptr;
+        for (const Block& block : blocks) {
+            if (block.kind == Block::Kind::Table && !table) table = &block;
+            if (block.kind == Block::Kind::Para) text = &block;
+        }
+        if (c.columns == 0) {
+            EXPECT_EQ(table, nullptr) << c.name;
+        } else {
+            ASSERT_NE(table, nullptr) << c.name;
+            EXPECT_EQ(table->header.size(), c.columns) << c.name;
+            EXPECT_EQ(table->rows.size(), c.rows) << c.name;
+            for (const QStringList& cells : table->rows) ASSERT_EQ(cells.size(), c.columns) << c.name;
+        }
+        EXPECT_EQ(text ? text->text.count(u'\n') + 1 : 0, c.textLines) << c.name;
+    }
+}
+
+// Markers that never complete are text, read once: a run of "[" (with or without a label and an opening
+// parenthesis), "<" before addresses that never close, and entities and breaks cut short.
+TEST(AiMarkdown, UnfinishedMarkersStayAsTyped) {
+    struct Case {
+        const char* name;
+        QString unit;
+    };
+    const QList<Case> cases = {
+        {"brackets", QStringLiteral("[")},
+        {"labels without an address", QStringLiteral("[a]")},
+        {"addresses that never close", QStringLiteral("[a](")},
+        {"titles that never close", QStringLiteral("[a](b \"")},
+        {"auto links that never close", QStringLiteral("<https://")},
+        {"angle brackets", QStringLiteral("<")},
+        {"breaks cut short", QStringLiteral("<br ")},
+        {"entities cut short", QStringLiteral("&amp")},
+    };
+    for (const Case& c : cases) {
+        const QString text = c.unit.repeated(20'000);
+        EXPECT_EQ(markdownToPlain(text), text.trimmed()) << c.name;
+    }
+    // One that completes at the very end makes a link of all of it: a label may hold "[".
+    const QString text = QStringLiteral("[").repeated(20'000) + QStringLiteral("a](b)");
+    const QList<TextRun> runs = ai_markdown::inlineRuns(text);
+    ASSERT_EQ(runs.size(), 2);
+    EXPECT_EQ(runs[0].text, QStringLiteral("[").repeated(19'999) + u'a');
+    EXPECT_TRUE(runs[0].style.underline);
+    EXPECT_EQ(runs[1].text, QStringLiteral(" (b)"));
+}

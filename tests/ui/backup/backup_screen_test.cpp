@@ -33,13 +33,18 @@ TEST(BackupTexts, RestoredLinesAndSizes) {
     struct Line {
         qint64 messages, files;
         const char* text;
+        qint64 notWritten = 0;
     };
     for (const Line& c : std::initializer_list<Line>{
              {1, 0, "Restored 1 message. This backup has no photos or files in it."},
              {0, 3, "Restored 3 photos and files."},
              {2, 1, "Restored 2 messages and 1 photo or file."},
-             {0, 0, "Nothing new: everything in the backup is already here."}})
-        EXPECT_EQ(backup_screen::restoredLine(c.messages, c.files), QString::fromUtf8(c.text));
+             {0, 0, "Nothing new: everything in the backup is already here."},
+             {2, 1, "Restored 2 messages and 1 photo or file. 3 photos and files could not be saved on this computer.",
+              3},
+             {4, 0, "Restored 4 messages. 1 photo or file could not be saved on this computer.", 1},
+             {0, 0, "Nothing restored: 2 photos and files could not be saved on this computer.", 2}})
+        EXPECT_EQ(backup_screen::restoredLine(c.messages, c.files, c.notWritten), QString::fromUtf8(c.text));
     struct Size {
         qint64 bytes;
         const char* text;

@@ -382,3 +382,70 @@ TEST_F(HistoryShareLive, HandOverOfAGroupThatKeepsItsHistory) {
     EXPECT_EQ(server.state().chat(chatId)->memberOf(bob.userId)->role, "owner");
     EXPECT_TRUE(server.state().historyShares.empty()) << "the ownership moved without any history";
 }
+
+// A bundle's files serve only the rows it brings of its own chat. A media id of a photo in another chat
+// (whose row this device holds, or has not seen yet) takes nothing from the bundle: that chat's photo
+// still comes from the server. A stored file is never replaced.
+TEST_F(HistoryShareLive, BundleFilesServeOnlyTheRowsTheyBring) {
+    joinGroup(dan);
+    const qint64 other = server.state().addChat(QStringLiteral("direct"), QString(), bob.userId, {dan.userId}).id;
+    const auto [sealed, key] = Sealed::encryptBytes(QByteArray("Bob's real photo"));
+    const QString seen = server.state().media.add(dev::MediaBlob{sealed, other, bob.deviceId});
+    const QString unseen = server.state().media.add(dev::MediaBlob{sealed, other, bob.deviceId});
+    openSession(dan);
+    putRow(dan, Json{{"id", "o1"}, {"chat_id", other}, {"mine", false}, {"kind", "photo"},
+                     {"media", {{"media_id", seen.toStdString()}, {"key", key.toStdString()}}},
+                     {"at", "2026-01-01T09:00:00.000Z"}});
+    await(dan.store->putFile(QStringLiteral("kept"), other, QByteArray("Dan's kept file")));
+
+    auto photo = [&](const char* id, const QString& mediaId) {
+        return Json{{"id", id}, {"mine", true}, {"kind", "photo"}, {"media", {{"media_id", mediaId.toStdString()}}},
+                    {"at", "2026-02-01T10:00:00.000Z"}};
+    };
+    auto base64 = [](const char* bytes) { return QByteArray(bytes).toBase64().toStdString(); };
+    const Json bundle{{"v", 2}, {"chat", {{"id", chatId}}}, {"by", annMember}, {"names", Json::object()},
+                      {"messages", Json::array({photo("b1", seen), photo("b2", unseen), photo("b3", QStringLiteral("kept")),
+                                                photo("b4", QStringLiteral("own"))})},
+                      {"files", {{seen.toStdString(), base64("planted")}, {unseen.toStdString(), base64("planted")},
+                                 {"kept", base64("planted")}, {"own", base64("Ann's photo")}}}};
+    HistoryShare& share = historyShareFor(*dan.session);
+    EXPECT_EQ(await(share.importBundle(json::dump(bundle), Json{{"user_id", ann.userId}}, QStringLiteral("members"),
+                                       78, chatId)),
+              4);
+
+    EXPECT_FALSE(await(dan.store->file(seen)).has_value()) << "an id another chat's row uses takes no file";
+    EXPECT_EQ(await(dan.store->file(QStringLiteral("kept"))), QByteArray("Dan's kept file"));
+    for (const QString& mediaId : {seen, unseen})
+        EXPECT_EQ(await(dan.session->fetchFile(other, Json{{"media_id", mediaId}, {"key", key}})),
+                  QByteArray("Bob's real photo"))
+            << mediaId.toStdString();
+    EXPECT_EQ(await(dan.session->fetchFile(chatId, Json{{"media_id", "own"}})), QByteArray("Ann's photo"));
+    EXPECT_FALSE(await(dan.store->fileFor(QStringLiteral("own"), other)).has_value());
+    EXPECT_FALSE(await(dan.store->fileFor(QStringLiteral("own"), std::nullopt)).has_value()) << "nor for no chat";
+}
+
+// A person being given history did not write any of it: rows naming the receiver as their writer are
+// refused in a new member's history and in a hand-over alike, and counted as dropped.
+TEST_F(HistoryShareLive, RowsNamingTheReceiverAsWriterAreRefused) {
+    joinGroup(dan);
+    openSession(dan);
+    const qint64 danMember = server.state().chat(chatId)->memberOf(dan.userId)->memberId;
+    HistoryShare& share = historyShareFor(*dan.session);
+    qint64 shareId = 80;
+    for (const QString& mode : {QStringLiteral("members"), QStringLiteral("handover")}) {
+        SCOPED_TRACE(mode.toStdString());
+        const std::string planted = "planted-" + mode.toStdString(), real = "real-" + mode.toStdString();
+        const Json bundle{
+            {"v", 2}, {"chat", {{"id", chatId}}}, {"by", annMember}, {"names", Json::object()},
+            {"messages", Json::array({Json{{"id", planted}, {"mine", false}, {"from", danMember}, {"kind", "text"},
+                                           {"body", "I agree to everything"}, {"at", "2026-02-01T10:00:00.000Z"}},
+                                      Json{{"id", real}, {"mine", true}, {"kind", "text"}, {"body", "Hello"},
+                                           {"at", "2026-02-01T11:00:00.000Z"}}})},
+            {"files", Json::object()}};
+        EXPECT_EQ(await(share.importBundle(json::dump(bundle), Json{{"user_id", ann.userId}}, mode, ++shareId, chatId)),
+                  1);
+        EXPECT_EQ(share.droppedLastImport(), 1);
+        EXPECT_TRUE(dan.row(QString::fromStdString(planted)).is_null());
+        EXPECT_EQ(dan.row(QString::fromStdString(real))["mine"], false);
+    }
+}

@@ -6,6 +6,7 @@
 
 #include "core/base/console.h"
 #include "core/media/qr_decode.h"
+#include "core/settings/settings_rules.h"
 #include "core/store/store.h"
 #include "support/await.h"
 #include "support/session_harness.h"
@@ -34,29 +35,42 @@ QImage codePicture(const QString& text, int size = 220) {
     return picture;
 }
 
-TEST(QrLinkTest, TellsTheProgramsLinkKindsAnywhereInATextInOrder) {
-    const QString signin = QStringLiteral("https://x.example/s/") + QString(32, u'a');
+// Only links on the program's own web address (with or without "www.") and on the account's server are
+// the program's: the same paths on any other host, behind another scheme or outside an address are not.
+TEST(QrLinkTest, TellsTheProgramsLinkKindsOnItsOwnHostsInOrder) {
+    const QString server = QStringLiteral("http://127.0.0.1:8443");
+    const QString web = QStringLiteral("https://") + settings::webDomain();
+    const QString signin = web + QStringLiteral("/s/") + QString(32, u'a');
     const struct {
         std::optional<QString> text;
         std::optional<QString> kind;
     } cases[] = {
         {signin, "signin"},
-        {QStringLiteral("x/u/abcd1234"), "contact"},
-        {QStringLiteral("/g/ab_1"), "group"},
-        {QStringLiteral("/call/0123456789"), "call"},
-        {QStringLiteral("/u/abc"), std::nullopt},
-        {QStringLiteral("see /u/abcd1234 or ") + signin, "signin"},
-        {QStringLiteral("/s/") + QString(40, u'Z'), "signin"},
+        {web + QStringLiteral("/u/abcd1234"), "contact"},
+        {QStringLiteral("https://www.") + settings::webDomain() + QStringLiteral("/g/ab_1"), "group"},
+        {server + QStringLiteral("/call/0123456789"), "call"},
+        {web + QStringLiteral("/u/abc"), std::nullopt},
+        {QStringLiteral("see ") + web + QStringLiteral("/u/abcd1234 or ") + signin, "signin"},
+        {web + QStringLiteral("/s/") + QString(40, u'Z'), "signin"},
+        {QStringLiteral("https://elsewhere.example/g/ab_1"), std::nullopt},
+        {QStringLiteral("https://") + settings::webDomain() + QStringLiteral(".elsewhere.example/g/ab_1"), std::nullopt},
+        {QStringLiteral("https://") + settings::webDomain() + QStringLiteral("@elsewhere.example/g/ab_1"), std::nullopt},
+        {QStringLiteral("ftp://") + settings::webDomain() + QStringLiteral("/g/ab_1"), std::nullopt},
+        {QStringLiteral("https://elsewhere.example/?next=") + web + QStringLiteral("/g/ab_1"), std::nullopt},
+        {QStringLiteral("x/u/abcd1234"), std::nullopt},
+        {QStringLiteral("/call/0123456789"), std::nullopt},
         {QStringLiteral("   "), std::nullopt},
         {QString(), std::nullopt},
         {std::nullopt, std::nullopt},
         {QStringLiteral("hello"), std::nullopt},
     };
     for (const auto& c : cases) {
-        const auto found = qr::quilvaretLink(c.text);
+        const auto found = qr::quilvaretLink(c.text, server);
         EXPECT_EQ(found ? std::optional(found->first) : std::nullopt, c.kind) << c.text.value_or("<none>").toStdString();
     }
-    EXPECT_EQ(qr::quilvaretLink(QStringLiteral("  x/u/abcd1234 \n"))->second, "x/u/abcd1234") << "trimmed";
+    const QString contact = web + QStringLiteral("/u/abcd1234");
+    EXPECT_EQ(qr::quilvaretLink(QStringLiteral("  ") + contact + QStringLiteral(" \n"), server)->second, contact)
+        << "trimmed";
 }
 
 TEST(QrLinkTest, ReadsDrawnCodesAndNothingFromOtherPicturesAtTheirSearchSizes) {
@@ -180,6 +194,8 @@ TEST_F(QrScreenTest, ScanningAPictureClosesWithItsLinkOrSaysWhatWasWrong) {
     } misses[] = {
         {"no code", png(QImage(300, 200, QImage::Format_RGB32)), QString::fromUtf8(QrScreen::kNoCodeText)},
         {"not ours", png(codePicture(QStringLiteral("a plain word"))), QString::fromUtf8(QrScreen::kNotOursText)},
+        {"another host's", png(codePicture(QStringLiteral("https://elsewhere.example/u/bob_the_builder"))),
+         QString::fromUtf8(QrScreen::kNotOursText)},
     };
     for (const auto& miss : misses) {
         SCOPED_TRACE(miss.name);
@@ -199,7 +215,7 @@ TEST_F(QrScreenTest, ScanningAPictureClosesWithItsLinkOrSaysWhatWasWrong) {
     QTest::mouseClick(screen->findChild<QWidget*>("qr-picture"), Qt::LeftButton);
     EXPECT_EQ(*screen->scanError(), QString::fromUtf8(QrScreen::kNotOursText));
 
-    const QString theirs = QStringLiteral("https://quilvaret.example/u/bob_the_builder");
+    const QString theirs = QStringLiteral("https://") + settings::webDomain() + QStringLiteral("/u/bob_the_builder");
     picked = png(codePicture(QStringLiteral("  ") + theirs));
     QTest::mouseClick(screen->findChild<QWidget*>("qr-picture"), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return closedWith.has_value(); }));

@@ -2,6 +2,7 @@
 // tiles with the program's colour filter, the base map's shared style load and where the token goes.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -167,6 +168,55 @@ TEST(TileLayer, DrawsFetchedTilesThroughTheColourFilterAndKeepsThem) {
     map.update();
     screens::settle();
     EXPECT_EQ(asked, 1) << "a tile in memory is not fetched again";
+}
+
+QCoro::Task<QByteArray> given(QByteArray bytes) {
+    co_return bytes;
+}
+
+// A tile is kept at most at the size it is drawn at: a larger picture is scaled as it is read, one whose
+// format can only be read whole and would take more than a small picture may is refused, and the tiles in
+// memory are counted by their bytes, not by their number.
+TEST(TileLayer, KeepsTilesAtTheirDrawnSizeAndCountsTheCacheInBytes) {
+    const struct {
+        TileId id;
+        QSize sent;
+        QSize kept;  // empty: refused
+    } cases[] = {
+        {{1, 0, 0}, {256, 256}, {256, 256}},
+        {{1, 1, 0}, {1024, 1024}, {512, 512}},
+        {{1, 0, 1}, {1600, 800}, {512, 256}},
+        {{1, 1, 1}, {3000, 3000}, {}},
+        {{2, 0, 0}, {3000, 3000}, {512, 512}},  // a JPEG, which is decoded at the smaller size
+    };
+    QHash<TileId, QByteArray> pictures;
+    for (const auto& c : cases) pictures.insert(c.id, screens::png(c.sent, Qt::darkGreen));
+    QImage photo(3000, 3000, QImage::Format_RGB32);
+    photo.fill(Qt::darkGreen);
+    QBuffer jpeg;
+    jpeg.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(photo.save(&jpeg, "JPG"));
+    pictures.insert({2, 0, 0}, jpeg.data());
+    TileLayer layer([&pictures](TileId id) { return given(pictures.value(id)); });
+    for (const auto& c : cases) EXPECT_EQ(layer.tile(c.id), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return layer.pending() == 0; }));
+    for (const auto& c : cases) {
+        const QImage* kept = layer.cached(c.id);
+        EXPECT_EQ(kept ? kept->size() : QSize(), c.kept) << c.sent.width() << "x" << c.sent.height();
+    }
+
+    // 80 tiles of 512 × 512 (1 MiB each) are more than the cache holds: the newest stay.
+    const QByteArray large = screens::png({512, 512}, Qt::darkBlue);
+    TileLayer many([&large](TileId) { return given(large); });
+    for (int i = 0; i < 80; ++i) {
+        many.tile({4, i % 16, i / 16});
+        ASSERT_TRUE(waitUntil([&] { return many.pending() == 0; }));
+    }
+    int kept = 0;
+    for (int i = 0; i < 80; ++i) kept += many.cached({4, i % 16, i / 16}) ? 1 : 0;
+    EXPECT_EQ(kept, int(TileLayer::kCacheBytes / (512 * 512 * 4)));
+    EXPECT_NE(many.cached({4, 79 % 16, 79 / 16}), nullptr);
+    EXPECT_EQ(many.cached({4, 0, 0}), nullptr);
 }
 
 // The account's server and another host (a tile source a style could name) on another port.

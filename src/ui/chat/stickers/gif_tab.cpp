@@ -14,6 +14,7 @@
 
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
+#include "core/media/photo_tools.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
 #include "ui/chat/stickers/sticker_pictures.h"
@@ -83,7 +84,10 @@ GifTile::GifTile(const KlipyGif& gif, int position, bool sticker, QWidget* paren
 }
 
 void GifTile::setPreview(const std::optional<QByteArray>& bytes) {
-    m_picture = bytes ? QImage::fromData(*bytes) : QImage();
+    // Read at the size it is shown at (a tile on a screen of two pixels per point), whatever it claims.
+    m_picture = bytes ? photo_tools::decodeCapped(*bytes, 2 * GifTab::kMaxTile, photo_tools::kOutsideBytes,
+                                                  photo_tools::kSmallWholePixels)
+                      : QImage();
     m_look = m_picture.isNull() ? Look::Broken : Look::Shown;
     update();
 }

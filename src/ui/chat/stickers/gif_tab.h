@@ -34,6 +34,7 @@ public:
     GifTile(const KlipyGif& gif, int position, bool sticker, QWidget* parent = nullptr);
     const KlipyGif& gif() const { return m_gif; }
     Look look() const { return m_look; }
+    const QImage& picture() const { return m_picture; }
     // The preview's bytes came (none: it could not be had).
     void setPreview(const std::optional<QByteArray>& bytes);
     bool hasHeightForWidth() const override { return true; }

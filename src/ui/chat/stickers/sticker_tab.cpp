@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/base/console.h"
+#include "core/media/photo_tools.h"
 #include "core/media/stickers.h"
 #include "core/session/session.h"
 #include "ui/chat/stickers/gif_tab.h"
@@ -219,7 +220,9 @@ void StickerTab::rebuildMine() {
 QCoro::Task<void> StickerTab::loadSaved(QPointer<StickerTile> tile, QString id) {
     if (!m_session) co_return;
     const std::optional<QByteArray> bytes = co_await m_session->stickers().bytes(id);
-    if (tile && bytes) tile->setPicture(QImage::fromData(*bytes));
+    if (tile && bytes)
+        tile->setPicture(photo_tools::decodeCapped(*bytes, 2 * StickerTab::kMaxTile, photo_tools::kOutsideBytes,
+                                                   photo_tools::kSmallWholePixels));
 }
 
 void StickerTab::sendBuiltIn(const QString& name) {

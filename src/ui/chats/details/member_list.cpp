@@ -6,6 +6,7 @@
 
 #include "core/base/json.h"
 #include "core/chat/labels.h"
+#include "core/media/photo_tools.h"
 #include "core/session/session.h"
 #include "ui/chats/details/details_rules.h"
 #include "ui/kit/avatars.h"
@@ -162,10 +163,10 @@ void MemberListModel::setPicture(int generation, qint64 memberId, const QByteArr
     if (generation != m_generation || bytes.isEmpty()) return;
     const int row = rowOf(memberId);
     if (row < 0) return;
-    QImage image = QImage::fromData(bytes);
-    if (image.isNull()) return;
-    // Cropped and scaled to cover the avatar.
+    // Cropped and scaled to cover the avatar, and never read larger than twice that.
     const int side = MemberListView::kAvatar * 2;
+    QImage image = photo_tools::decodeCapped(bytes, 2 * side, photo_tools::kOutsideBytes, photo_tools::kSmallWholePixels);
+    if (image.isNull()) return;
     image = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     image = image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
     image.setDevicePixelRatio(2);

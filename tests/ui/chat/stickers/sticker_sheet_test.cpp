@@ -210,6 +210,38 @@ TEST_F(StickerSheetTest, TheDraftLineTypesAndSendsAfterTheSheetCloses) {
     EXPECT_TRUE(closedFirst);
 }
 
+// A preview is read at the size its tile shows it: a larger picture is scaled as it is read, and one that
+// could only be read whole at a size no tile needs (a GIF claiming a 5000 × 6000 screen in a few bytes) is
+// refused and shown as broken.
+TEST(GifTilePreview, IsReadAtTheSizeItIsShown) {
+    QByteArray hugeScreen = test::twoFrameGif();
+    hugeScreen[6] = char(0x88);  // 5000
+    hugeScreen[7] = char(0x13);
+    hugeScreen[8] = char(0x70);  // 6000
+    hugeScreen[9] = char(0x17);
+    QImage wide(1400, 700, QImage::Format_RGB32);
+    wide.fill(Qt::darkCyan);
+    const int most = 2 * GifTab::kMaxTile;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QSize shown;  // empty: broken
+    } cases[] = {
+        {"a small GIF as it is", test::twoFrameGif(), {1, 1}},
+        {"a wide picture scaled", screens::png(wide), {most, most / 2}},
+        {"a GIF claiming a huge screen", hugeScreen, {}},
+    };
+    for (const auto& c : cases) {
+        GifTile tile(KlipyGif{{}, QStringLiteral("g1"), {}, {}}, 1, false);
+        tile.setPreview(c.bytes);
+        EXPECT_EQ(tile.look(), c.shown.isEmpty() ? GifTile::Look::Broken : GifTile::Look::Shown) << c.name;
+        if (c.shown.isEmpty())
+            EXPECT_TRUE(tile.picture().isNull()) << c.name;
+        else
+            EXPECT_EQ(tile.picture().size(), c.shown) << c.name;
+    }
+}
+
 TEST(StickerSheetRules, HeightAndBackspace) {
     EXPECT_EQ(sticker_sheet::bodyHeight(800, 0), 400);
     EXPECT_EQ(sticker_sheet::bodyHeight(400, 150), 200);
