@@ -15,6 +15,7 @@
 #include "core/calls/call_engines.h"
 #include "core/calls/group_call_manager.h"
 #include "core/calls/group_mesh.h"
+#include "core/net/api.h"
 #include "core/session/session.h"
 #include "platform/rtc/media.h"
 #include "platform/rtc/peer_connection.h"
@@ -229,6 +230,45 @@ TEST_F(RelayGroupCallTest, ThreeTalkThroughTheRelayAndAFourthFromTheLinkJoinsThe
 
     for (Side* side : {&dee, &cy, &bob, &ann}) await(engine(*side).leave());
     for (Side* side : four) EXPECT_FALSE(engine(*side).inCall());
+}
+
+// In an anonymous group nobody's address may show either: its call goes through the relay only. Devices
+// are known there by the chat's own references, so the sound is counted per peer.
+TEST_F(RelayGroupCallTest, AnAnonymousGroupsCallGoesThroughTheRelayOnly) {
+    const Json made = await(
+        ann.session->api().post(QStringLiteral("/chats"), Json{{"type", "group"},
+                                                               {"usernames", {"bob", "cy"}},
+                                                               {"title", "Masks"},
+                                                               {"settings", {{"anonymous_names", true}}}}));
+    const qint64 chatId = made.at("chat").at("id").get<qint64>();
+    const std::vector<Side*> three{&ann, &bob, &cy};
+    // Each one joins in with the chat's own keys, as opening the chat does.
+    for (Side* side : three) {
+        await(side->session->refreshChats());
+        await(side->session->recipients(chatId));
+    }
+
+    runDetached(engine(ann).start(chatId, false, QList<qint64>()), "test");
+    ASSERT_TRUE(rtctest::waitFor([&] { return engine(ann).state() == GroupCallState::active; }, 30000))
+        << engine(ann).error().toStdString();
+    const QString callId = engine(ann).current()->id;
+    joinWhenKnown(bob, chatId, callId);
+    joinWhenKnown(cy, chatId, callId);
+    const auto everyoneHeard = [&] {
+        for (Side* side : three) {
+            if (connected(*side) != 2) return false;
+            for (const auto& peer : mesh(*side).peers())
+                if (rtctest::tonesHeard(peer->stream) < 10) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(rtctest::waitFor(everyoneHeard, 90000))
+        << connected(ann) << connected(bob) << connected(cy) << " / " << engine(bob).error().toStdString();
+    for (Side* side : three) {
+        EXPECT_TRUE(engine(*side).ipHidden()) << side->name.toStdString();
+        EXPECT_EQ(relayOnlyConnections(*side), 2);
+    }
+    for (Side* side : {&cy, &bob, &ann}) await(engine(*side).leave());
 }
 
 }  // namespace
