@@ -1,8 +1,8 @@
 // A call link's group call through the relay that scripts/run starts beside the devserver: four people's
 // sessions on the devserver hosted in-process, with group call engines that may only go through the relay
 // (coturn on loopback, credentials from the devserver). Three talk, the sound following whoever speaks, and
-// a fourth who came in through the link joins; every connection offers relay candidates only. The group
-// call screen is photographed at each step in both themes.
+// a fourth who came in through the link joins; an anonymous group talks the same way. Every connection
+// offers relay candidates only. The group call screen is photographed at each step in both themes.
 #include <gtest/gtest.h>
 
 #include <QTimer>
