@@ -112,21 +112,23 @@ void postSignal(Call& call) {
     if (!chatField.is_null() && !chatField.is_number_integer())
         errors.add("chat_id", QStringLiteral("The chat id must be a number."));
     if (errors.hasErrors()) return errors.fail(call);
-    Device* target = call.state.device(to.get<qint64>());
-    if (!target) return call.fail(404, QStringLiteral("Device not found."));
-    bool allowed = target->userId == call.user->id;
-    qint64 chatId = 0;
+    Chat* chat = nullptr;
     if (chatField.is_number_integer()) {
-        chatId = chatField.get<qint64>();
-        Chat* chat = call.state.chat(chatId);
+        chat = call.state.chat(chatField.get<qint64>());
         if (!chat || !chat->memberOf(call.user->id)) return call.fail(404, QStringLiteral("Chat not found."));
-        allowed = allowed || chat->memberOf(target->userId);
     }
+    // In an anonymous chat both ends are known by the chat's own references, never by their device ids.
+    const bool byRef = chat && chat->anonymous();
+    const qint64 toId = to.get<qint64>();
+    Device* target = byRef ? call.state.deviceByRef(*chat, toId) : call.state.device(toId);
+    if (!target) return call.fail(404, QStringLiteral("Device not found."));
+    const bool allowed = target->userId == call.user->id || (chat && chat->memberOf(target->userId));
     if (!allowed) return call.fail(403, QStringLiteral("You cannot signal this device."));
+    const qint64 from = byRef ? call.state.deviceRefIn(*chat, call.device->id) : call.device->id;
     ServerEvent event;
     event.type = QStringLiteral("p2p");
-    event.chatId = chatId;
-    event.payload = Json{{"from_device_id", call.device->id}, {"c", ciphertext.value->toStdString()}};
+    event.chatId = chat ? chat->id : 0;
+    event.payload = Json{{"from_device_id", from}, {"c", ciphertext.value->toStdString()}};
     call.state.queueEvent(target->id, event);
     call.reply(200, Json::object());
 }
@@ -184,14 +186,7 @@ void deleteSeed(Call& call) {
     call.reply(200, Json::object());
 }
 
-// GET /p2p/ice-servers: the servers direct transfers may use to find each other; the same list calls get
-// (the client keeps only the STUN ones).
-void p2pIceServers(Call& call) {
-    call.reply(200, Json{{"ice_servers", call.state.iceServers}, {"ttl", call.state.iceTtl}});
-}
-
 constexpr Route kDeviceRoutes[] = {
-    {"GET", "/p2p/ice-servers", Access::Authenticated, p2pIceServers},
     {"POST", "/devices/{id}/history", Access::Authenticated, uploadHistory},
     {"POST", "/devices/{id}/history-approval", Access::Authenticated, approveHistory},
     {"GET", "/devices/current/history", Access::Authenticated, downloadHistory},

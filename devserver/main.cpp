@@ -2,9 +2,53 @@
 // Prints "listening on http://127.0.0.1:PORT" once it accepts connections.
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <cstdio>
+#include <optional>
 
 #include "devserver/dev_server.h"
+
+namespace {
+
+// The TURN server named by --turn HOST:PORT, whose secret is the first line of --turn-secret-file (kept in a
+// file so that it never shows in the process list). Prints why and gives nothing when they do not make one.
+std::optional<dev::TurnRelay> turnRelayFrom(const QString& address, const QString& secretFile,
+                                            const QString& ttl) {
+    dev::TurnRelay turn;
+    const qsizetype colon = address.lastIndexOf(u':');
+    bool ok = false;
+    const uint port = colon > 0 ? address.mid(colon + 1).toUInt(&ok) : 0;
+    turn.host = address.left(colon);
+    if (turn.host.startsWith(u'[') && turn.host.endsWith(u']'))
+        turn.host = turn.host.mid(1, turn.host.size() - 2);
+    if (!ok || port == 0 || port > 65535 || turn.host.isEmpty()) {
+        std::fprintf(stderr, "devserver: --turn wants HOST:PORT\n");
+        return std::nullopt;
+    }
+    turn.port = quint16(port);
+    if (secretFile.isEmpty()) {
+        std::fprintf(stderr, "devserver: --turn wants --turn-secret-file too\n");
+        return std::nullopt;
+    }
+    QFile file(secretFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "devserver: cannot read the TURN secret: %s\n", qPrintable(file.errorString()));
+        return std::nullopt;
+    }
+    turn.secret = file.readLine().trimmed();
+    if (turn.secret.isEmpty()) {
+        std::fprintf(stderr, "devserver: the TURN secret file is empty\n");
+        return std::nullopt;
+    }
+    turn.ttl = ttl.toLongLong(&ok);
+    if (!ok || turn.ttl < 1) {
+        std::fprintf(stderr, "devserver: --turn-ttl wants a number of seconds\n");
+        return std::nullopt;
+    }
+    return turn;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -34,6 +78,20 @@ int main(int argc, char** argv) {
         QStringLiteral("gifs-api"), QStringLiteral("The GIF service's https address (default: KLIPY's own)."),
         QStringLiteral("URL"));
     parser.addOption(gifsApiOption);
+    const QCommandLineOption turnOption(
+        QStringLiteral("turn"),
+        QStringLiteral("Hand calls time-limited credentials for the TURN server at HOST:PORT."),
+        QStringLiteral("HOST:PORT"));
+    parser.addOption(turnOption);
+    const QCommandLineOption turnSecretOption(
+        QStringLiteral("turn-secret-file"),
+        QStringLiteral("The file whose first line is the secret shared with the TURN server."),
+        QStringLiteral("FILE"));
+    parser.addOption(turnSecretOption);
+    const QCommandLineOption turnTtlOption(
+        QStringLiteral("turn-ttl"), QStringLiteral("Seconds a TURN credential is good for (default 86400)."),
+        QStringLiteral("SECONDS"), QStringLiteral("86400"));
+    parser.addOption(turnTtlOption);
     parser.process(app);
 
     bool ok = false;
@@ -51,6 +109,11 @@ int main(int argc, char** argv) {
         auto& gifs = server.state().gifsConfig;
         gifs = {{"provider", "klipy"}, {"enabled", true}, {"app_key", parser.value(gifsKeyOption).toStdString()}, {"filter", "medium"}};
         if (parser.isSet(gifsApiOption)) gifs["api_base"] = parser.value(gifsApiOption).toStdString();
+    }
+    if (parser.isSet(turnOption)) {
+        server.state().turn = turnRelayFrom(parser.value(turnOption), parser.value(turnSecretOption),
+                                            parser.value(turnTtlOption));
+        if (!server.state().turn) return 2;
     }
     if (!server.listen(quint16(port))) {
         std::fprintf(stderr, "devserver: cannot listen on 127.0.0.1:%u: %s\n", port,

@@ -70,7 +70,7 @@ void addHistoryShareRoutes(httpd::Router& router, DevState& state);
 void addLinkedDeviceRoutes(httpd::Router& router, DevState& state);
 // POST /call-links; GET, POST and DELETE /chats/{id}/invites; POST /group-invites/{code}/join
 void addCallLinkRoutes(httpd::Router& router, DevState& state);
-// GET /calls/ice-servers
+// GET /calls/ice-servers, GET /p2p/ice-servers
 void addCallRoutes(httpd::Router& router, DevState& state);
 // Business profiles and catalogues (/me/business, /users/{id}/business, /me/catalogue...,
 // /catalogue/{id}/photo) and the developer's switch POST /dev/business

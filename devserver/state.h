@@ -269,6 +269,15 @@ struct RealtimeSettings {
     unsigned tokenTtlSeconds = 3600;
 };
 
+// The TURN server beside this one: calls are handed credentials for it that it checks without asking us,
+// since both hold the same secret.
+struct TurnRelay {
+    QString host;  // as clients reach it
+    quint16 port = 0;
+    QByteArray secret;
+    qint64 ttl = 86400;  // seconds a credential is good for, from the moment it is handed out
+};
+
 class DevState {
 public:
     // When on, a direct chat started with someone who shares no chat with its creator reaches them as a
@@ -278,6 +287,8 @@ public:
     // calls that must be relayed fail) and the seconds it may be kept.
     nlohmann::ordered_json iceServers = nlohmann::ordered_json::array();
     qint64 iceTtl = 3600;
+    // With a TURN server, GET /calls/ice-servers lists it and its STUN side in place of the two above.
+    std::optional<TurnRelay> turn;
     // What GET /gifs/config answers: the GIF search the server offers ({"provider": "klipy", "enabled",
     // "app_key", "filter", "api_base"}); by default none is offered.
     nlohmann::ordered_json gifsConfig = nlohmann::ordered_json{{"provider", "klipy"}, {"enabled", false}};
