@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -218,6 +219,33 @@ TEST_F(HoldToPanicTest, TheKeyboardAndAssistiveTechnologyCanRaiseTheAlarmToo) {
     button->longPress();
     ASSERT_TRUE(test::waitUntil([&] { return recorder().recording(); }));
     EXPECT_TRUE(controller().discreet());
+}
+
+TEST_F(HoldToPanicTest, AKeyHoldWhoseReleaseWentElsewhereLeavesTheNextTouchAShortTouch) {
+    // The hold completes with the space bar; the black page takes the focus, the microphone does not open
+    // and the button comes back. The release goes where focus is then, not to the button.
+    mic->pcmOpenFails = true;
+    QApplication::setActiveWindow(screen);
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    auto toFocus = [this](QEvent::Type type) {
+        QKeyEvent key(type, Qt::Key_Space, Qt::NoModifier);
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : screen.data();
+        QCoreApplication::sendEvent(target, &key);
+        return target;
+    };
+    toFocus(QEvent::KeyPress);
+    ClockTimer::advanceForTest(3100ms);
+    ASSERT_TRUE(test::waitUntil([&] { return panic->hint() == PanicRecorder::kMicFailedText; }));
+    EXPECT_NE(toFocus(QEvent::KeyRelease), button) << "the release no longer reaches the button";
+
+    *mic = test::FakeMic{};
+    holdFor(200ms);
+    EXPECT_EQ(panic->hint(), "Hold for 3 seconds") << "the next touch is a touch of its own";
+    ClockTimer::advanceForTest(4s);
+    EXPECT_EQ(button->ring(), 0.0);
+    EXPECT_FALSE(controller().discreet());
+    EXPECT_FALSE(recorder().recording() || recorder().starting());
 }
 
 TEST_F(HoldToPanicTest, TheBlackScreenHidesItsPadAtAWrongCodeAndCannotBeLeftByGoingBack) {
