@@ -68,6 +68,7 @@ QCoro::Task<void> makeRing(std::shared_ptr<SecureKeyValue> secure, QString name,
     entry["m"] = BackupKeys::kMemoryKiB;
     entry["t"] = BackupKeys::kIterations;
     co_await secure->write(name, QString::fromUtf8(json::dump(entry)));
+    emit BackupKeyring::watch().changed(name);
 }
 
 QCoro::Task<std::optional<BackupKeyring::Record>> readRing(std::shared_ptr<SecureKeyValue> secure, QString name) {
@@ -87,6 +88,7 @@ QCoro::Task<std::optional<BackupKeyring::Record>> readRing(std::shared_ptr<Secur
 
 QCoro::Task<void> forgetRing(std::shared_ptr<SecureKeyValue> secure, QString name) {
     co_await secure->remove(name);
+    emit BackupKeyring::watch().changed(name);
 }
 
 }  // namespace
@@ -222,6 +224,11 @@ QCoro::Task<std::optional<BackupKeyring::Record>> BackupKeyring::read() const {
 
 QCoro::Task<void> BackupKeyring::forget() const {
     return forgetRing(secure_, name());
+}
+
+BackupRingWatch& BackupKeyring::watch() {
+    static BackupRingWatch watch;
+    return watch;
 }
 
 std::optional<QByteArray> BackupKeyring::serverHalfOf(const Json& answer) {
