@@ -279,12 +279,12 @@ TEST_F(GroupCallScreenTest, RingAgainAsksWhoWhenThereIsAChoice) {
     const QList<PopupBox*> boxes = navigator->findChildren<PopupBox*>();
     ASSERT_FALSE(boxes.isEmpty());
     const PopupBox* box = boxes.last();
-    const QRect boxAt(box->mapTo(screen, QPoint(0, 0)), box->size());
+    const QRect boxAt(box->mapToGlobal(QPoint(0, 0)), box->size());
     const QList<CallRound*> rounds = screen->findChildren<CallRound*>();
     ASSERT_FALSE(rounds.isEmpty());
     for (const CallRound* round : rounds) {
         if (!round->isVisible()) continue;
-        const QRect roundAt(round->mapTo(screen, QPoint(0, 0)), round->size());
+        const QRect roundAt(round->mapToGlobal(QPoint(0, 0)), round->size());
         EXPECT_LT(boxAt.bottom(), roundAt.top()) << round->objectName().toStdString();
     }
     screens::save(navigator.get(), QStringLiteral("calls-group-toast"));
