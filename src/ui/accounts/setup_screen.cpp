@@ -308,8 +308,7 @@ QWidget* SetupScreen::makePage(Kind kind) {
         case Kind::People: {
             key = QStringLiteral("people");
             head(Icon::Contacts, QStringLiteral("Find people you know"),
-                 QStringLiteral("Optional. Your number is never shown to anyone, and your contacts are checked, "
-                                "then forgotten."));
+                 QStringLiteral("Optional. Your number is never shown to anyone."));
             m_phoneTile = new Tile(Icon::Phone, QString(), QStringLiteral("So people who have it can find you, if you let them"),
                                    body);
             m_phoneTile->setObjectName(QStringLiteral("setup-phone"));
