@@ -220,16 +220,18 @@ TEST_F(SessionActionsTest, AHiddenChatsOfflineStopWaitsSealedToTheVaultAndGoesWh
     session->closeVault();
     for (const QString& post : {kPost, kTargetPost})
         server.on("POST", post, [this](const test::Request&) { return accepted(); });
+    const qsizetype hiddenBefore = posts(kPost).size();
+    const qsizetype plainBefore = posts(kTargetPost).size();
     await(SessionActionsProbe::flushControls(*session));
-    EXPECT_EQ(posts(kTargetPost).size(), 1);
-    EXPECT_EQ(posts(kPost).size(), 0);
+    EXPECT_EQ(posts(kTargetPost).size(), plainBefore + 1);
+    EXPECT_EQ(posts(kPost).size(), hiddenBefore);
     ASSERT_TRUE(queued());
     EXPECT_EQ(queued()->size(), 1u);
 
     // Opening the vault sends it.
     ASSERT_TRUE(await(session->openVault(QStringLiteral("2580"))));
     ASSERT_TRUE(test::waitUntil([&] { return !queued(); }));
-    ASSERT_EQ(posts(kPost).size(), 1);
+    ASSERT_EQ(posts(kPost).size(), hiddenBefore + 1);
     EXPECT_EQ(opened(posts(kPost).back())["t"], "loc_off");
 }
 

@@ -222,9 +222,13 @@ TEST_F(HoldToPanicTest, TheKeyboardAndAssistiveTechnologyCanRaiseTheAlarmToo) {
 }
 
 TEST_F(HoldToPanicTest, AKeyHoldWhoseReleaseWentElsewhereLeavesTheNextTouchAShortTouch) {
-    // The hold completes with the space bar; the black page takes the focus, the microphone does not open
-    // and the button comes back. The release goes where focus is then, not to the button.
+    // The hold completes with the space bar and the black page shows while the start runs; the key is let
+    // go there, where focus is, not on the button. Then the microphone does not open and the button comes
+    // back.
     mic->pcmOpenFails = true;
+    test::Reply slowHolders = test::Reply::json(Json{{"devices", Json::array()}});
+    slowHolders.delayMs = 300;
+    server.on("GET", "/api/v1/panic/holders", slowHolders);
     QApplication::setActiveWindow(screen);
     button->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(button->hasFocus());
@@ -236,8 +240,11 @@ TEST_F(HoldToPanicTest, AKeyHoldWhoseReleaseWentElsewhereLeavesTheNextTouchAShor
     };
     toFocus(QEvent::KeyPress);
     ClockTimer::advanceForTest(3100ms);
+    ASSERT_TRUE(controller().discreet());
+    ASSERT_TRUE(black() != nullptr && black()->isVisible());
+    EXPECT_NE(toFocus(QEvent::KeyRelease), button) << "the release does not reach the hidden button";
     ASSERT_TRUE(test::waitUntil([&] { return panic->hint() == PanicRecorder::kMicFailedText; }));
-    EXPECT_NE(toFocus(QEvent::KeyRelease), button) << "the release no longer reaches the button";
+    EXPECT_FALSE(controller().discreet());
 
     *mic = test::FakeMic{};
     holdFor(200ms);
