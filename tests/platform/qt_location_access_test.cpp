@@ -149,7 +149,7 @@ TEST(QtLocationAccess, AFixAsksTheServiceWithinTheCallersLimit) {
         sources.made.back()->fail(QGeoPositionInfoSource::UpdateTimeoutError);
     });
     EXPECT_THROW(test::await(access.current(std::chrono::seconds(5))), std::runtime_error);
-    EXPECT_EQ(test::await(access.check()), LocationPermission::Undetermined) << "a time-out decides nothing";
+    EXPECT_EQ(test::await(access.check()), LocationPermission::WhileInUse) << "a time-out refuses nothing";
 }
 
 TEST(QtLocationAccess, LastKnownComesFromTheSource) {
