@@ -417,7 +417,7 @@ TEST_F(PanicScreenTest, BobWatchesAnnsRecordingsAndAnnTurnsOnHerLocation) {
     RecordingRow* live = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (live = row("panic-watch-" + recordingId)) != nullptr; }));
     screens::settle();
-    EXPECT_TRUE(live->title().endsWith(" · 1 parts")) << live->title().toStdString();
+    EXPECT_TRUE(live->title().endsWith(" · 1 part")) << live->title().toStdString();
     EXPECT_EQ(live->line(), "LIVE now: click to watch as it arrives");
     screens::save(navigator.get(), "safety-contacts-watch-live");
     live->click();
