@@ -137,7 +137,13 @@ protected:
             if (found->isVisible()) return found;
         return nullptr;
     }
-    QString toastText() const { return currentPopup() ? currentPopup()->text() : QString(); }
+    // The toast on show: in a page's own spot (the group call screen's sits above its controls) or as a popup.
+    QString toastText() const {
+        if (navigator)
+            for (const PopupBox* box : navigator->findChildren<PopupBox*>())
+                if (box->isVisible()) return box->text();
+        return currentPopup() ? currentPopup()->text() : QString();
+    }
     void showInfo(qint64 chatId) {
         navigator = std::make_unique<Navigator>();
         navigator->push(new QWidget, QStringLiteral("home"));
