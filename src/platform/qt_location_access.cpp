@@ -78,10 +78,17 @@ bool QtLocationAccess::servicesOn() {
     return s && s->error() != QGeoPositionInfoSource::ClosedError;
 }
 
-QCoro::Task<LocationPermission> QtLocationAccess::check() {
-    if (!source() || refused_) co_return LocationPermission::Denied;
-    co_return allowed_ ? LocationPermission::WhileInUse : LocationPermission::Undetermined;
+LocationPermission QtLocationAccess::granted() {
+    QGeoPositionInfoSource* s = source();
+    if (!s || refused_) return LocationPermission::Denied;
+    const QGeoPositionInfoSource::Error error = s->error();
+    if (error == QGeoPositionInfoSource::AccessError) refused_ = true;
+    if (error == QGeoPositionInfoSource::AccessError || error == QGeoPositionInfoSource::ClosedError)
+        return LocationPermission::Denied;
+    return LocationPermission::WhileInUse;
 }
+
+QCoro::Task<LocationPermission> QtLocationAccess::check() { co_return granted(); }
 
 QCoro::Task<LocationPermission> QtLocationAccess::ask() {
     if (!source()) co_return LocationPermission::Denied;
@@ -93,7 +100,7 @@ QCoro::Task<LocationPermission> QtLocationAccess::ask() {
         // only a refusal decides the answer; other failures leave the access as it was
     }
     if (refused_) co_return LocationPermission::DeniedForever;
-    co_return allowed_ ? LocationPermission::WhileInUse : LocationPermission::Undetermined;
+    co_return granted();
 }
 
 QCoro::Task<Position> QtLocationAccess::current(std::chrono::milliseconds limit) {
@@ -125,7 +132,6 @@ QCoro::Task<Position> QtLocationAccess::current(std::chrono::milliseconds limit)
     if (failed == QGeoPositionInfoSource::AccessError) refused_ = true;
     if (!got || !got->isValid()) throw std::runtime_error(describe(failed));
     refused_ = false;
-    allowed_ = true;
     co_return toPosition(*got);
 }
 

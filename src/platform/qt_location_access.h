@@ -21,8 +21,8 @@ public:
     ~QtLocationAccess() override;
 
     bool servicesOn() override;
-    // Undetermined until the service has either given this program a fix or refused it one: the desktop
-    // has no way to read the permission without asking for a position.
+    // The desktop grants location as it grants the microphone: while-in-use wherever the position source
+    // works, denied when there is none, it has closed or it refused this program a fix.
     QCoro::Task<LocationPermission> check() override;
     QCoro::Task<LocationPermission> ask() override;
     using LocationAccess::current;
@@ -37,11 +37,11 @@ public:
 
 private:
     QGeoPositionInfoSource* source();
+    LocationPermission granted();
 
     SourceFactory makeSource_;
     QObject owner_;
     QPointer<QGeoPositionInfoSource> source_;
     bool probed_ = false;
     bool refused_ = false;  // the service said this program may not have the location
-    bool allowed_ = false;  // the service has given this program a fix
 };

@@ -167,7 +167,7 @@ TEST_F(SecondRoadTest, ACallAStatusAPanicAChannelAndABackupAllStayAfterARestart)
     bob->step(click("back", {}, "PanicWatchScreen"));
     bob->step(click("back", {}, "PanicWatchList"));
     bob->step(click({}, "Recordings", "PanicScreen"));
-    bob->step(wait({}, "LIVE now: tap to watch as it arrives", {}, 30000));
+    bob->step(wait({}, "LIVE now: click to watch as it arrives", {}, 30000));
     shoot("panic-recordings");
     bob->step(click({}, "Save the sound"));
     bob->step({{"do", "save"}, {"path", copy}, {"timeout", 60000}});

@@ -241,7 +241,7 @@ TEST_F(CallRecordingDevServerTest, TurningTheSettingOffStopsARunningGroupRecordi
     rec(ann).recheck();
     ASSERT_TRUE(test::waitUntil([&] { return !rec(ann).recording(); }));
     EXPECT_EQ(rec(ann).takeNote(), "Call recording was turned off in this group, so your recording stopped. What was "
-                                   "recorded is kept on this phone.");
+                                   "recorded is kept on this computer.");
     EXPECT_TRUE(pullUntil(bob, [&] { return !rec(bob).showPill(); }));
 }
 

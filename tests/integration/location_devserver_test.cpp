@@ -183,7 +183,7 @@ TEST_F(LocationDevServerTest, AQuarterHourShareReachesBobCoarsenedAndEndsByItsel
     EXPECT_FALSE(json::flag(annLocal(), "share_long"));
 
     bobReceives(2);  // the start line and the fresh fix
-    EXPECT_EQ(bodies(QStringLiteral("started sharing live location for 15 minutes (tap the pin at the top to see it)")), 1);
+    EXPECT_EQ(bodies(QStringLiteral("started sharing live location for 15 minutes (click the pin at the top to see it)")), 1);
     const auto seen = [&]() { return bob.session->liveLocations(chatId); };
     ASSERT_EQ(seen().size(), 1);
     const Json first = seen().begin().value();
@@ -251,7 +251,7 @@ TEST_F(LocationDevServerTest, ArrivingAtAFamilyPlaceIsAnnouncedOnce) {
     EXPECT_TRUE(json::flag(annLocal(), "share_long"));
     EXPECT_EQ(timers.live(), 0);
     bobReceives(2);
-    const QString exactly = QStringLiteral("started sharing live location (tap the pin at the top to see it)");
+    const QString exactly = QStringLiteral("started sharing live location (click the pin at the top to see it)");
     EXPECT_EQ(bodies(exactly), 1);
 
     advanceTo(60);

@@ -88,6 +88,29 @@ TEST(QtLocationAccess, StreamSkipsPositionsWithin25MetresAndStopsWhenDropped) {
     EXPECT_TRUE(watched.isNull());
 }
 
+TEST(QtLocationAccess, LocationIsGrantedWhereverThePositionSourceWorks) {
+    struct Case {
+        const char* name;
+        QGeoPositionInfoSource::Error state;
+        LocationPermission expected;
+    };
+    const std::vector<Case> cases = {
+        {"a working source, never asked for a fix", QGeoPositionInfoSource::NoError, LocationPermission::WhileInUse},
+        {"a source whose last fix timed out", QGeoPositionInfoSource::UpdateTimeoutError, LocationPermission::WhileInUse},
+        {"a source that has closed", QGeoPositionInfoSource::ClosedError, LocationPermission::Denied},
+        {"a source that refused this program", QGeoPositionInfoSource::AccessError, LocationPermission::Denied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sources sources;
+        QtLocationAccess access(sources.factory());
+        ASSERT_TRUE(access.servicesOn());  // makes the source the access asks
+        ASSERT_EQ(sources.made.size(), 1u);
+        sources.made.front()->failure = c.state;
+        EXPECT_EQ(test::await(access.check()), c.expected);
+    }
+}
+
 TEST(QtLocationAccess, CurrentAnswersWithTheNextFixOrTheFailure) {
     Sources sources;
     QtLocationAccess access(sources.factory());
@@ -97,7 +120,7 @@ TEST(QtLocationAccess, CurrentAnswersWithTheNextFixOrTheFailure) {
         QTimer::singleShot(0, [&] { act(sources.made.back().data()); });
         return test::await(access.current());
     };
-    EXPECT_EQ(test::await(access.check()), LocationPermission::Undetermined) << "nobody was asked yet";
+    EXPECT_EQ(test::await(access.check()), LocationPermission::WhileInUse) << "granted before any fix";
     const Position got = answer([](HandSource* s) {
         EXPECT_TRUE(s->asked);
         EXPECT_EQ(s->timeoutMs, 30'000);
@@ -126,7 +149,7 @@ TEST(QtLocationAccess, AFixAsksTheServiceWithinTheCallersLimit) {
         sources.made.back()->fail(QGeoPositionInfoSource::UpdateTimeoutError);
     });
     EXPECT_THROW(test::await(access.current(std::chrono::seconds(5))), std::runtime_error);
-    EXPECT_EQ(test::await(access.check()), LocationPermission::Undetermined) << "a time-out decides nothing";
+    EXPECT_EQ(test::await(access.check()), LocationPermission::WhileInUse) << "a time-out refuses nothing";
 }
 
 TEST(QtLocationAccess, LastKnownComesFromTheSource) {

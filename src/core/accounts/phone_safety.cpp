@@ -168,7 +168,7 @@ QString newSignInNotice(const Json& payload, bool open) {
     const Json* approval = json::find(payload, "needs_approval");
     const bool needsApproval = !(approval && approval->is_boolean() && !approval->get<bool>());
     if (open)
-        return line + (needsApproval ? QStringLiteral(" Not you? Tap Not me? to remove it (or Settings > Account > "
+        return line + (needsApproval ? QStringLiteral(" Not you? Click Not me? to remove it (or Settings > Account > "
                                                       "Linked devices).")
                                      : QStringLiteral(" Not you? Remove it in Settings > Account > Linked devices."));
     return line + (needsApproval ? QStringLiteral(" Not you? Open Quilvaret to remove it. If it was you, you can send "

@@ -151,6 +151,34 @@ QCoro::Task<bool> ApertiumEngine::downloadPack(QString code, bool) {
     co_return co_await std::move(present);
 }
 
+std::optional<QString> ApertiumEngine::packageFor(const QString& from, const QString& to) const {
+    // Debian 12's packages of language pairs between two languages of the table, by the codes of the
+    // table; each translates at least one way.
+    struct Package {
+        const char* a;
+        const char* b;
+        const char* name;
+    };
+    static const Package packages[] = {
+        {"af", "nl", "apertium-afr-nld"}, {"be", "ru", "apertium-bel-rus"}, {"ca", "it", "apertium-cat-ita"},
+        {"da", "no", "apertium-dan-nor"}, {"en", "ca", "apertium-eng-cat"}, {"en", "es", "apertium-eng-spa"},
+        {"en", "gl", "apertium-en-gl"},   {"eo", "ca", "apertium-eo-ca"},   {"eo", "en", "apertium-eo-en"},
+        {"eo", "es", "apertium-eo-es"},   {"eo", "fr", "apertium-eo-fr"},   {"es", "gl", "apertium-es-gl"},
+        {"es", "pt", "apertium-es-pt"},   {"es", "ro", "apertium-es-ro"},   {"fr", "ca", "apertium-fra-cat"},
+        {"fr", "es", "apertium-fr-es"},   {"is", "en", "apertium-isl-eng"}, {"is", "sv", "apertium-isl-swe"},
+        {"mk", "bg", "apertium-mkd-bul"}, {"mk", "en", "apertium-mkd-eng"}, {"pt", "ca", "apertium-por-cat"},
+        {"pt", "gl", "apertium-pt-gl"},   {"ru", "uk", "apertium-rus-ukr"}, {"es", "ca", "apertium-spa-cat"},
+        {"es", "it", "apertium-spa-ita"}, {"sv", "da", "apertium-swe-dan"}, {"sv", "no", "apertium-swe-nor"},
+        {"ur", "hi", "apertium-urd-hin"},
+    };
+    for (const Package& package : packages) {
+        const QString a = QString::fromLatin1(package.a);
+        const QString b = QString::fromLatin1(package.b);
+        if ((from == a && to == b) || (from == b && to == a)) return QString::fromLatin1(package.name);
+    }
+    return std::nullopt;
+}
+
 std::unique_ptr<TranslateEngine> platformTranslateEngine() {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("apertium"));
     auto engine = std::make_unique<ApertiumEngine>(program, QString::fromLatin1(kModesFolder));

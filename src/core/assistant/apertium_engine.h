@@ -20,6 +20,8 @@ public:
     QCoro::Task<bool> hasPack(QString code) override;
     QCoro::Task<std::optional<QString>> detect(QString text) override;
     QCoro::Task<bool> downloadPack(QString code, bool wifiOnly) override;
+    // The Debian package with the pair of the two languages (either way round), when Debian has one.
+    std::optional<QString> packageFor(const QString& from, const QString& to) const override;
 
     // The installed pairs as "<from>-<to>" of apertium's own language values.
     QStringList pairs() const { return m_pairs; }

@@ -27,6 +27,12 @@ public:
     virtual QCoro::Task<std::optional<QString>> detect(QString text) = 0;
     // Fetches the language's pack; true when it is on the device afterwards.
     virtual QCoro::Task<bool> downloadPack(QString code, bool wifiOnly) = 0;
+    // The system package that would add a translator between the two languages, when one is known.
+    virtual std::optional<QString> packageFor(const QString& from, const QString& to) const {
+        (void)from;
+        (void)to;
+        return std::nullopt;
+    }
 };
 
 // The engine of a device without a translator: nothing is offered.

@@ -69,6 +69,7 @@ QCoro::Task<void> makeRing(std::shared_ptr<SecureKeyValue> secure, QString name,
     entry["t"] = BackupKeys::kIterations;
     co_await secure->write(name, QString::fromUtf8(json::dump(entry)));
     co_await secure->remove(oldName);
+    emit BackupKeyring::watch().changed(name);
 }
 
 QCoro::Task<std::optional<BackupKeyring::Record>> readRing(std::shared_ptr<SecureKeyValue> secure, QString name,
@@ -97,6 +98,7 @@ QCoro::Task<std::optional<BackupKeyring::Record>> readRing(std::shared_ptr<Secur
 QCoro::Task<void> forgetRing(std::shared_ptr<SecureKeyValue> secure, QString name, QString oldName) {
     co_await secure->remove(name);
     co_await secure->remove(oldName);
+    emit BackupKeyring::watch().changed(name);
 }
 
 }  // namespace
@@ -236,6 +238,11 @@ QCoro::Task<std::optional<BackupKeyring::Record>> BackupKeyring::read() const {
 
 QCoro::Task<void> BackupKeyring::forget() const {
     return forgetRing(secure_, name(), oldName());
+}
+
+BackupRingWatch& BackupKeyring::watch() {
+    static BackupRingWatch watch;
+    return watch;
 }
 
 std::optional<QByteArray> BackupKeyring::serverHalfOf(const Json& answer) {

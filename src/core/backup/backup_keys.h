@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -93,6 +94,14 @@ public:
     static QCoro::Task<Json> openWithKey(QByteArray bytes, QByteArray key);
 };
 
+// Tells when a key ring on this device was made or forgotten, by the ring's entry name, so that what shows
+// whether an account has one follows it.
+class BackupRingWatch : public QObject {
+    Q_OBJECT
+signals:
+    void changed(QString name);
+};
+
 // The key ring of one account: entry "backup.key2:" + the local account id (its server and user id) in the
 // secure key-value store, holding {"k": key, "salt", "m", "t"} (key and salt in standard base64). Rings
 // made before were named by the user id alone, which two accounts on two servers can share; such an
@@ -122,6 +131,8 @@ public:
     QCoro::Task<void> forget() const;
     // The base64-decoded "key" of the server's answer when it is a string, else nothing.
     static std::optional<QByteArray> serverHalfOf(const Json& answer);
+    // Told after every make and forget that stored or removed a ring.
+    static BackupRingWatch& watch();
 
 private:
     std::shared_ptr<SecureKeyValue> secure_;

@@ -60,7 +60,7 @@ Json mediaConstraints(bool video) {
 QCoro::Task<void> keepAlive(bool video) {
     KeepAliveFlags flags;
     flags.camera = video;
-    co_await KeepAlive::start(QStringLiteral("call"), QStringLiteral("Tap to go back to the call."),
+    co_await KeepAlive::start(QStringLiteral("call"), QStringLiteral("Click to go back to the call."),
                               video ? QStringLiteral("Video call") : QStringLiteral("Voice call"), flags);
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-const QString kCameraNotBack = QStringLiteral("Couldn't turn your camera back on. Tap Camera to try again.");
+const QString kCameraNotBack = QStringLiteral("Couldn't turn your camera back on. Click Camera to try again.");
 
 // Only the camera, facing as asked, at 640 by 480.
 Json cameraConstraints(bool front) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString kCameraNotice = QStringLiteral("Couldn't turn your camera back on. Tap Camera to try again.");
+const QString kCameraNotice = QStringLiteral("Couldn't turn your camera back on. Click Camera to try again.");
 const QString kSoundOnly = QStringLiteral("Quilvaret can't use your camera, so you're in with sound only.");
 const QString kOnlyOne = QStringLiteral("Only one person can share at a time: ");
 // The server camera's frame counter in the camera watch, beside the mesh's device ids.

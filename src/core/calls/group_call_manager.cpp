@@ -475,7 +475,7 @@ void GroupCallManager::stopSharing(std::optional<QString> note) {
 }
 
 void GroupCallManager::setCameraNotice() {
-    if (!m_note) m_note = QStringLiteral("Couldn't turn your camera back on. Tap Camera to try again.");
+    if (!m_note) m_note = QStringLiteral("Couldn't turn your camera back on. Click Camera to try again.");
 }
 
 void GroupCallManager::startCameraRetry() {
@@ -709,12 +709,12 @@ QCoro::Task<void> GroupCallManager::switchTo(QString mode, std::optional<QString
             call->serverFailed = true;
             if (!m_note)
                 m_note = QStringLiteral(
-                    "Some video or sound couldn't be unlocked on our call server, so the call went back to phone "
-                    "to phone.");
+                    "Some video or sound couldn't be unlocked on our call server, so the call went back to "
+                    "direct connections.");
         }
         if (m_sharing) {
             const QString where =
-                mode == group_calls::kServerMode ? QStringLiteral("to our call server") : QStringLiteral("back to phone to phone");
+                mode == group_calls::kServerMode ? QStringLiteral("to our call server") : QStringLiteral("back to direct connections");
             const QString moved = QStringLiteral("The call moved ") + where +
                                   QStringLiteral(", so your screen sharing stopped: share it again if you like.");
             co_await stopShare(moved);

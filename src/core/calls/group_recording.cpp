@@ -15,7 +15,7 @@ const QString kSomeoneElse = QStringLiteral("Someone else");
 const QString kOlderApp =
     QStringLiteral(" joined on an older app that can't show the recording notice, so the recording stopped.");
 const QString kTurnedOff = QStringLiteral(
-    "Call recording was turned off in this group, so your recording stopped. What was recorded is kept on this phone.");
+    "Call recording was turned off in this group, so your recording stopped. What was recorded is kept on this computer.");
 
 }  // namespace
 

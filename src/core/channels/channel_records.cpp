@@ -124,12 +124,12 @@ bool ChannelPost::edited() const { return present(data_, "edited_at") != nullptr
 std::optional<qint64> ChannelPost::views() const { return json::optInt(data_, "views"); }
 qint64 ChannelPost::comments() const { return intOr(data_, "comments", 0); }
 
-QMap<QString, qint64> ChannelPost::reactions() const {
-    QMap<QString, qint64> result;
+QList<std::pair<QString, qint64>> ChannelPost::reactions() const {
+    QList<std::pair<QString, qint64>> result;
     const Json* map = json::find(data_, "reactions");
     if (!map || !map->is_object()) return result;
     for (auto it = map->begin(); it != map->end(); ++it)
-        result.insert(QString::fromStdString(it.key()), json::toInt(it.value()).value_or(0));
+        result.append({QString::fromStdString(it.key()), json::toInt(it.value()).value_or(0)});
     return result;
 }
 

@@ -82,7 +82,8 @@ public:
     bool edited() const;
     std::optional<qint64> views() const;
     qint64 comments() const;
-    QMap<QString, qint64> reactions() const;
+    // Each emoji with its count, in the order the server sent them.
+    QList<std::pair<QString, qint64>> reactions() const;
     std::optional<QString> myReaction() const;
     bool scheduled() const;
     bool autoFeed() const;

@@ -154,7 +154,8 @@ bool ChannelsModel::unread(const ChannelInfo& channel) const {
 
 int ChannelsModel::unreadCount() const {
     return int(std::count_if(channels_.begin(), channels_.end(),
-                             [this](const ChannelInfo& channel) { return unread(channel); }));
+                             // the Channels tab lists only the channels one follows, owned or not
+                             [this](const ChannelInfo& channel) { return channel.following() && unread(channel); }));
 }
 
 // ---- Load and refresh ----

@@ -56,19 +56,19 @@ const QList<ChatSection>& chatSections() {
 const QList<ChatFilter>& chatFilters() {
     static const QList<ChatFilter> filters = {
         {kAll, QStringLiteral("All"),
-         QStringLiteral("No chats yet. Tap the pencil to start one, or pick \"Just me\" there for notes to "
+         QStringLiteral("No chats yet. Click the pencil to start one, or pick \"Just me\" there for notes to "
                         "yourself.")},
         {QStringLiteral("unread"), QStringLiteral("Unread"), QStringLiteral("No unread chats.")},
         {QStringLiteral("favs"), QStringLiteral("Favourites"),
-         QStringLiteral("No favourites yet. Long-press a chat to add it.")},
+         QStringLiteral("No favourites yet. Right-click a chat to add it.")},
         {QStringLiteral("groups"), QStringLiteral("Groups"),
-         QStringLiteral("No groups yet. Tap the pencil to start one.")},
+         QStringLiteral("No groups yet. Click the pencil to start one.")},
         {QStringLiteral("direct"), QStringLiteral("Direct"),
-         QStringLiteral("No one-to-one chats yet. Tap the pencil to start one.")},
+         QStringLiteral("No one-to-one chats yet. Click the pencil to start one.")},
         {QStringLiteral("notes"), QStringLiteral("Notes"),
-         QStringLiteral("No notes yet. Tap the pencil and pick \"Just me\" to write to yourself.")},
+         QStringLiteral("No notes yet. Click the pencil and pick \"Just me\" to write to yourself.")},
         {QStringLiteral("pinned"), QStringLiteral("Pinned"),
-         QStringLiteral("No pinned chats. Long-press a chat to pin it.")},
+         QStringLiteral("No pinned chats. Right-click a chat to pin it.")},
         {kArchived, QStringLiteral("Archived"), QStringLiteral("No archived chats.")},
     };
     return filters;

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "core/safety/location_pin.h"
+
 namespace lines {
 
 namespace {
@@ -9,14 +11,6 @@ namespace {
 QString mediaText(const Json& row, const char* key) {
     const Json* media = json::find(row, "media");
     return media ? json::optString(*media, key).value_or(QString()) : QString();
-}
-
-bool isLocationPin(const QString& body) {
-    static const QRegularExpression pin(
-        QStringLiteral("^📍 Location(?: \\(within \\d{1,4} m\\))?\\n"
-                       "https?://[^\\s/?#]+/\\?mlat=-?\\d{1,2}\\.\\d{1,7}&mlon=-?\\d{1,3}\\.\\d{1,7}"
-                       "#map=\\d{1,2}/-?\\d+(?:\\.\\d+)?/-?\\d+(?:\\.\\d+)?$"));
-    return pin.match(body).hasMatch();
 }
 
 // Every run enclosed by two equal marker characters loses its markers.
@@ -97,7 +91,8 @@ QString previewOf(const QString& kind, const Json& row) {
         return orElse(QStringLiteral("👤 "), name, QStringLiteral("Contact"));
     }
     if (kind == QLatin1String("locked")) return QStringLiteral("🔒 Encrypted message");
-    if (kind == QLatin1String("text") && isLocationPin(body)) return QStringLiteral("📍 Location");
+    // the same rule as the bubble's: a text is a pin only when it reads back as a place
+    if (kind == QLatin1String("text") && pinIn(body)) return QStringLiteral("📍 Location");
     return withoutMarkup(body);
 }
 

@@ -46,7 +46,7 @@ public:
     static constexpr const char* kMatchesKey = "contacts.matches";
     static constexpr const char* kCheckedKey = "contacts.checked";
     static constexpr const char* kNoPermission =
-        "Quilvaret can't see your contacts any more. Allow it in the phone's settings, or switch this off.";
+        "Quilvaret can't see your contacts any more. Allow it in the system settings, or switch this off.";
     static constexpr const char* kCheckFailed = "Couldn't check your contacts just now. Try again later.";
 
     // The address book each new finder of `contactsFor` reads: the desktop's (none) unless replaced.

@@ -137,7 +137,7 @@ public:
         "The file is no longer where it was, so nobody else can download it.";
     static constexpr const char* kReceivedGoneText = "The file was moved or deleted on this device.";
     static constexpr const char* kNoRoomText = "Couldn't make room for the file: ";
-    static constexpr const char* kWifiText = "Waiting for Wi-Fi. Tap \"Use mobile data\" to go now.";
+    static constexpr const char* kWifiText = "Waiting for Wi-Fi. Click \"Use mobile data\" to go now.";
     static constexpr const char* kNoServerText = "Can't reach the server to find the sender. Trying again soon.";
     static constexpr const char* kNobodyText =
         "Nobody who has this file is online. It carries on by itself when they are.";

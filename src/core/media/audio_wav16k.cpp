@@ -3,6 +3,8 @@
 #include "core/media/audio_wav16k.h"
 
 #include <QFile>
+#include <QHash>
+#include <initializer_list>
 
 #include "core/base/console.h"
 #include "platform/rtc/media_internal.h"
@@ -18,7 +20,44 @@ const char* const kChain =
     "filesrc name=in ! decodebin ! audioconvert ! audioresample ! "
     "audio/x-raw,format=S16LE,rate=16000,channels=1 ! wavenc ! filesink name=out";
 
+bool installed(const char* element) {
+    GstElementFactory* factory = gst_element_factory_find(element);
+    if (!factory) return false;
+    gst_object_unref(factory);
+    return true;
+}
+
+bool anyInstalled(std::initializer_list<const char*> elements) {
+    for (const char* element : elements)
+        if (installed(element)) return true;
+    return false;
+}
+
 }  // namespace
+
+bool canRead(const QString& extension) {
+    static const QHash<QString, bool> readable = [] {
+        rtc::initGstreamer();
+        const bool aac = installed("qtdemux") && anyInstalled({"avdec_aac", "faad", "fdkaacdec"});
+        const bool rawAac = installed("aacparse") && anyInstalled({"avdec_aac", "faad", "fdkaacdec"});
+        const bool opus = anyInstalled({"opusdec", "avdec_opus"});
+        const bool vorbis = anyInstalled({"vorbisdec", "avdec_vorbis"});
+        const bool ogg = installed("oggdemux") && (opus || vorbis);
+        return QHash<QString, bool>{
+            {QStringLiteral("wav"), installed("wavparse")},
+            {QStringLiteral("m4a"), aac},
+            {QStringLiteral("mp4"), aac},
+            {QStringLiteral("aac"), rawAac},
+            {QStringLiteral("ogg"), ogg},
+            {QStringLiteral("oga"), ogg},
+            {QStringLiteral("opus"), installed("oggdemux") && opus},
+            {QStringLiteral("webm"), installed("matroskademux") && (opus || vorbis)},
+            {QStringLiteral("mp3"), anyInstalled({"mpg123audiodec", "avdec_mp3", "mad"})},
+            {QStringLiteral("flac"), installed("flacparse") && anyInstalled({"flacdec", "avdec_flac"})},
+        };
+    }();
+    return readable.value(extension, false);
+}
 
 bool convert(const QString& in, const QString& out) {
     rtc::initGstreamer();

@@ -69,11 +69,16 @@ void ModelFile::abort() {
 
 // ---- the service ----
 
-DeviceTranscripts::DeviceTranscripts(std::shared_ptr<const SpeechEngine> engine, Converter converter)
-    : m_engine(std::move(engine)), m_converter(converter ? std::move(converter) : Converter(&audio_wav16k::convert)) {}
+DeviceTranscripts::DeviceTranscripts(std::shared_ptr<const SpeechEngine> engine, Converter converter, Readable readable)
+    : m_engine(std::move(engine)),
+      m_converter(converter ? std::move(converter) : Converter(&audio_wav16k::convert)),
+      m_readable(readable ? std::move(readable) : Readable(&audio_wav16k::canRead)) {}
 
 bool DeviceTranscripts::canDo(const QString& fileName) const {
-    return fileName.size() >= 4 && fileName.toLower().endsWith(QLatin1String(".wav"));
+    // Every note is converted to 16 kHz mono PCM before the engine reads it: any format the converter reads.
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    if (dot < 0 || dot + 1 >= fileName.size()) return false;
+    return m_readable(fileName.mid(dot + 1).toLower());
 }
 
 bool DeviceTranscripts::busyWith(const QString& messageId) const {

@@ -35,8 +35,11 @@ class DeviceTranscripts final : public Transcripts {
 public:
     // Writes `in` out as a 16 kHz WAV file at `out`; true when it did. Runs on a worker thread.
     using Converter = std::function<bool(const QString& in, const QString& out)>;
-    // Without a converter, GStreamer converts in this process.
-    explicit DeviceTranscripts(std::shared_ptr<const SpeechEngine> engine, Converter converter = {});
+    // Whether the converter reads files of this extension (lower case, no dot).
+    using Readable = std::function<bool(const QString& extension)>;
+    // Without a converter, GStreamer converts in this process, and reads what its installed plugins read.
+    explicit DeviceTranscripts(std::shared_ptr<const SpeechEngine> engine, Converter converter = {},
+                               Readable readable = {});
 
     bool canDo(const QString& fileName) const override;
     bool busyWith(const QString& messageId) const override;
@@ -57,6 +60,7 @@ private:
 
     std::shared_ptr<const SpeechEngine> m_engine;
     Converter m_converter;
+    Readable m_readable;
     std::optional<double> m_progress;
     bool m_cancel = false;
     QHash<QString, SharedResult<std::optional<QString>>> m_running;

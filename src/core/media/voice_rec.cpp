@@ -106,7 +106,7 @@ QCoro::Task<bool> VoiceRec::start() {
     connect(limit_, &ClockTimer::timeout, this, &VoiceRec::tick);
     limit_->start(kTick);
     const QString kind = QStringLiteral("voice-note");
-    const QString hint = QStringLiteral("Tap to go back to it.");
+    const QString hint = QStringLiteral("Click to go back to it.");
     const QString title = QStringLiteral("Recording a voice message");
     const KeepAliveFlags flags;
     co_await KeepAlive::start(kind, hint, title, flags);

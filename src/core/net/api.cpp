@@ -95,6 +95,8 @@ ApiException errorFrom(int status, const QByteArray& body, const QByteArray& con
 
     QString message;
     if (const Json* m = json::find(map, "message"); m && !m->is_null()) message = json::text(*m);
+    // Some answers give their reason as {"error": "..."} instead of a message.
+    if (const Json* e = json::find(map, "error"); message.isEmpty() && e && e->is_string()) message = json::text(*e);
     Json errors = Json::object();
     if (const Json* e = json::find(map, "errors"); e && e->is_object()) errors = *e;
     QStringList suggestions;

@@ -101,7 +101,7 @@ std::optional<QString> noticeText(const QString& type, const Json& payload, cons
                orElse("delete_on", "soon") + QStringLiteral(". Open Quilvaret to keep it.");
     if (is(type, "account_deleting"))
         return QStringLiteral("Your Quilvaret account is set to be deleted in 30 days. Wasn't you? Open Quilvaret "
-                              "and tap Keep my account.");
+                              "and click Keep my account.");
     if (is(type, "phone_signin_pending"))
         return QStringLiteral("Someone is signing in to your account with your phone number, on ") +
                orElse("device_name", "a new device") + QStringLiteral(". Not you? Open Quilvaret to cancel it.");

@@ -161,12 +161,12 @@ QList<PlannedNotice> ClosedAppNotices::plan(const ChatLookup& chatLookup, bool a
         if (entry.scheduled) {
             notice.title = QStringLiteral("Scheduled message");
             notice.body = name ? QStringLiteral("A message you scheduled for ") + *name +
-                                     QStringLiteral(" is waiting. Tap to send it.")
-                               : QStringLiteral("A message you scheduled is waiting. Tap to send it.");
+                                     QStringLiteral(" is waiting. Click to send it.")
+                               : QStringLiteral("A message you scheduled is waiting. Click to send it.");
         } else {
             notice.title = QStringLiteral("Reminder");
-            notice.body = name ? QStringLiteral("You have a reminder in ") + *name + QStringLiteral(". Tap to see it.")
-                               : QStringLiteral("You have a reminder. Tap to see it.");
+            notice.body = name ? QStringLiteral("You have a reminder in ") + *name + QStringLiteral(". Click to see it.")
+                               : QStringLiteral("You have a reminder. Click to see it.");
         }
         notice.payload = found->second ? QString() : QString::number(chatId);
         notice.id = idFor(entry.key);

@@ -227,7 +227,7 @@ QCoro::Task<void> actionInBackground(std::shared_ptr<SecureKeyValue> secure, QSt
             Notifier::MessageOptions options;
             options.actions = false;
             co_await Notifier::message(*chatId, QStringLiteral("Quilvaret"),
-                                       QStringLiteral("Your reply goes when you open Quilvaret. Tap to open it now."),
+                                       QStringLiteral("Your reply goes when you open Quilvaret. Click to open it now."),
                                        options);
         }
     } catch (const std::exception& error) {

@@ -222,7 +222,7 @@ QCoro::Task<std::optional<QString>> LocationSharer::start(qint64 chatId, qint64 
                 for (const LocationChoice& choice : durations())
                     if (choice.seconds == seconds) line += QStringLiteral(" for ") + choice.label;
             }
-            line += QStringLiteral(" (tap the pin at the top to see it)");
+            line += QStringLiteral(" (click the pin at the top to see it)");
             detach(this, session_->sayInChat(chatId, line));
         }
         detach(this, firstFix(chatId));

@@ -126,6 +126,7 @@ struct PanicRecorder::Run {
     QString folder;
     std::optional<QString> recordingId;
     std::optional<QString> lastLocation;
+    bool placeTried = false;  // the first fix has come or failed
     qint64 nextSeq = 0;
     int sent = 0;
     int rejected = 0;
@@ -205,6 +206,8 @@ std::optional<QString> PanicRecorder::recordingId() const {
 QString PanicRecorder::folder() const {
     return run_ ? run_->folder : QString();
 }
+
+bool PanicRecorder::withoutPlace() const { return run_ && run_->placeTried && !run_->lastLocation; }
 
 bool PanicRecorder::busyWith(const QString& folder) const {
     return (recording() && run_ && run_->folder == folder) || finishing_.contains(folder);
@@ -287,6 +290,8 @@ QCoro::Task<void> PanicRecorder::firstFix(std::shared_ptr<Run> run) {
     QPointer<PanicRecorder> self(this);
     co_await where(run);
     if (!self) co_return;
+    run->placeTried = true;
+    if (!run->lastLocation) notify();
     co_await create(run);
 }
 

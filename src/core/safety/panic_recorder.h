@@ -55,8 +55,8 @@ public:
     static constexpr const char* kMicFailedText = "Couldn't start the microphone.";
     static constexpr const char* kMicStoppedText = "The microphone stopped.";
     static constexpr const char* kNoConnectionText =
-        "No connection yet: recording on this phone, it sends as soon as it can.";
-    static constexpr const char* kPausedText = "Sending paused (no connection). The pieces are safe on this phone.";
+        "No connection yet: recording on this computer, it sends as soon as it can.";
+    static constexpr const char* kPausedText = "Sending paused (no connection). The pieces are safe on this computer.";
     static constexpr qint64 kPcmPieceBytes = 160'000;
     static constexpr qint64 kMaxSeconds = 21'600;
     static constexpr int kFinishRounds = 720;
@@ -114,6 +114,9 @@ public:
     const std::optional<QString>& statusLine() const { return statusLine_; }
     std::optional<QString> recordingId() const;
     QString folder() const;
+    // The recording's first location fix has been tried and none has come since: it goes without a place.
+    bool withoutPlace() const;
+    static constexpr const char* kNoPlaceText = "No location: this computer's location service gave none.";
     // Runs whose finish rounds have not ended yet.
     int finishing() const { return static_cast<int>(finishing_.size()); }
     // Whether the folder belongs to the running recording or to one whose finish rounds still run: the

@@ -501,7 +501,8 @@ QCoro::Task<qint64> HistoryShare::importBundle(QByteArray bytes, std::optional<J
             QString body = personName(giver ? &*giver : nullptr) +
                            QStringLiteral(" gave you a copy of this chat. Only you see it, and nobody can write here.");
             if (const qint64 left = numberIn(*parsed, "left_out"); left >= 1)
-                body += QStringLiteral(" The oldest %1 messages were too many to send.").arg(left);
+                body += left == 1 ? QStringLiteral(" The oldest message was one too many to send.")
+                                  : QStringLiteral(" The oldest %1 messages were too many to send.").arg(left);
             if (const qint64 filesLeft = numberIn(*parsed, "files_left_out"); filesLeft >= 1)
                 body += u' ' + QString::number(filesLeft) + u' ' +
                         (filesLeft == 1 ? QStringLiteral("file was") : QStringLiteral("files were")) +

@@ -821,6 +821,7 @@ private:
     // The vault's own steps (session_vault.cpp).
     friend class SessionVaultProbe;
     QCoro::Task<void> applyVaultControls(qint64 chatId);
+    void flushAfterVaultOpened();
     QCoro::Task<void> keepMine(Json copy);
     QCoro::Task<void> vaultFails(qint64 count);
     QCoro::Task<void> pepperVault(QString pin, QString storedPair, Json record);

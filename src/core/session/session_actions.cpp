@@ -11,6 +11,7 @@
 #include "core/base/clock.h"
 #include "core/base/console.h"
 #include "core/chat/report_evidence.h"
+#include "core/crypto/sealed.h"
 #include "core/net/api.h"
 #include "core/session/payload.h"
 #include "core/session/session.h"
@@ -54,6 +55,15 @@ std::optional<std::pair<qint64, Json>> queuedEntry(const Json& entry) {
     return std::make_pair(chat->get<qint64>(), *payload);
 }
 
+// A hidden chat's entry {"chat", "sealed"}: an integer chat and its payload sealed to the vault.
+std::optional<std::pair<qint64, QString>> sealedEntry(const Json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    const Json* chat = json::find(entry, "chat");
+    const Json* sealed = json::find(entry, "sealed");
+    if (!chat || !chat->is_number_integer() || !sealed || !sealed->is_string()) return std::nullopt;
+    return std::make_pair(chat->get<qint64>(), sealed->get<QString>());
+}
+
 // The queue with {"chat", "p"} added at its end.
 Json withEntry(const std::optional<Json>& queue, qint64 chatId, Json payload) {
     Json list = queue && queue->is_array() ? *queue : Json::array();
@@ -65,12 +75,28 @@ Json withEntry(const std::optional<Json>& queue, qint64 chatId, Json payload) {
 }
 
 // The queue after the handled entry left it (null when nothing is left): controls queued while it was
-// sent stay behind it.
-Json withoutFirst(const std::optional<Json>& queue, const Json& handled) {
+// sent stay behind it, and hidden chats' controls skipped before it stay in front.
+Json withoutEntry(const std::optional<Json>& queue, const Json& handled) {
     Json rest = queue && queue->is_array() ? *queue : Json::array();
-    if (!rest.empty() && rest.front() == handled) rest.erase(rest.begin());
+    for (auto it = rest.begin(); it != rest.end(); ++it) {
+        if (*it != handled) continue;
+        rest.erase(it);
+        break;
+    }
     if (rest.empty()) return Json();
     return rest;
+}
+
+// Adds a hidden chat's control to the queue, sealed to the vault as the chat's rows are: nothing of it is
+// readable in the plain store.
+QCoro::Task<void> queueSealedControl(LocalStore& store, qint64 chatId, Json payload, QString vaultKey) {
+    const std::optional<Json> queue = co_await store.meta(kQueuedControls);
+    Json list = queue && queue->is_array() ? *queue : Json::array();
+    Json entry = Json::object();
+    entry["chat"] = chatId;
+    entry["sealed"] = Sealed::seal(payload, {{LocalStore::kVaultRecipient, vaultKey}});
+    list.push_back(std::move(entry));
+    co_await store.setMeta(kQueuedControls, std::move(list));
 }
 
 Json activityBody(bool on) {
@@ -132,11 +158,19 @@ QCoro::Task<void> Session::control(qint64 chatId, Json payload) {
         co_return;
     }
     if (failure) {
-        // A hidden chat's controls never wait in the plain meta store.
+        if (!waits) std::rethrow_exception(failure);
+        // A hidden chat's controls never wait readable in the plain meta store: sealed to the vault, they
+        // go once the vault is open again (a stop of a live location must still reach the others).
         const std::optional<ChatInfo> now = chatById(chatId);
         const bool hidden = (now && now->inVault()) || (chat && chat->inVault());
-        if (!waits || hidden) std::rethrow_exception(failure);
-        co_await queueControl(chatId, std::move(payload));
+        if (hidden) {
+            const std::optional<QString> vaultKey = co_await vaultSealKey();
+            if (!self) co_return;
+            if (!vaultKey) std::rethrow_exception(failure);
+            co_await queueSealedControl(store_, chatId, std::move(payload), *vaultKey);
+        } else {
+            co_await queueControl(chatId, std::move(payload));
+        }
         if (!self) co_return;
         flushNeeded_ = true;
     }
@@ -150,7 +184,8 @@ QCoro::Task<void> Session::queueControl(qint64 chatId, Json payload) {
 
 // Sends the queued controls oldest first. One that still cannot reach the server stays first and ends
 // the flush; one the server refuses, one for a chat no longer listed and a malformed entry are dropped.
-// Each goes out with the time of the flush.
+// A hidden chat's sealed control waits while the vault is closed, and the others go past it. Each goes
+// out with the time of the flush.
 QCoro::Task<void> Session::flushControls() {
     QPointer<Session> self(this);
     while (self && !disposed_) {
@@ -167,9 +202,20 @@ QCoro::Task<void> Session::flushControls() {
             co_await store_.setMeta(kQueuedControls, nullptr);
             co_return;
         }
-        const Json first = queue->front();
-        if (const std::optional<std::pair<qint64, Json>> entry = queuedEntry(first);
-            entry && chatById(entry->first)) {
+        const Json* next = nullptr;
+        for (const Json& waiting : *queue) {
+            if (sealedEntry(waiting) && !vaultKey_) continue;
+            next = &waiting;
+            break;
+        }
+        if (!next) co_return;
+        const Json first = *next;
+        std::optional<std::pair<qint64, Json>> entry = queuedEntry(first);
+        if (const std::optional<std::pair<qint64, QString>> sealed = sealedEntry(first); sealed && vaultKey_) {
+            const std::optional<Json> opened = Sealed::open(sealed->second, LocalStore::kVaultRecipient, *vaultKey_);
+            if (opened && opened->is_object()) entry = std::make_pair(sealed->first, *opened);
+        }
+        if (entry && chatById(entry->first)) {
             bool stop = false;
             try {
                 SendOptions options;
@@ -188,7 +234,7 @@ QCoro::Task<void> Session::flushControls() {
         // Controls queued meanwhile were appended behind; only the handled entry leaves.
         std::optional<Json> current = co_await store_.meta(kQueuedControls);
         if (!self) co_return;
-        Json rest = withoutFirst(current, first);
+        Json rest = withoutEntry(current, first);
         co_await store_.setMeta(kQueuedControls, std::move(rest));
     }
 }

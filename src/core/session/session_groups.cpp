@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <stdexcept>
 
+#include "core/base/count_text.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
 #include "core/settings/settings_rules.h"
@@ -75,7 +76,7 @@ QString textOf(const Json& value) {
 // n seconds in words: days from two days on, else minutes under an hour, else hours.
 QString span(qint64 n) {
     if (n >= 172'800) return QString::number(n / 86'400) + QStringLiteral(" days");
-    if (n < 3'600) return QString::number(n / 60) + QStringLiteral(" minutes");
+    if (n < 3'600) return countText(n / 60, QStringLiteral("minute"), QStringLiteral("minutes"));
     return QString::number(n / 3'600) + (n >= 7'200 ? QStringLiteral(" hours") : QStringLiteral(" hour"));
 }
 

@@ -161,7 +161,14 @@ QCoro::Task<bool> Session::openVault(QString pin) {
     }
     runDetached(BackupVault::keepVaultForBackups(*this, pin), nullptr);
     notifyChanged();
+    flushAfterVaultOpened();
     co_return true;
+}
+
+// Hidden chats' controls that waited, sealed, while the vault was closed can go now.
+void Session::flushAfterVaultOpened() {
+    flushNeeded_ = true;
+    if (online_) runDetached(flushQueued(), "flush");
 }
 
 void Session::closeVault() {
@@ -226,6 +233,7 @@ QCoro::Task<bool> Session::openVaultWithStoredKey() {
         co_return false;
     }
     notifyChanged();
+    flushAfterVaultOpened();
     co_return true;
 }
 

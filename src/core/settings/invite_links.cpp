@@ -19,8 +19,10 @@ QString usedLine(const Json& invite) {
     bool hasLimit = false;
     const QString uses = countOf(invite, "uses", hasUses);
     const QString limit = countOf(invite, "max_uses", hasLimit);
+    // the noun agrees with the number next to it: "Used 1 time", "Used 0 of 1 time"
+    const QString last = hasLimit ? limit : uses;
     return QStringLiteral("Used ") + uses + (hasLimit ? QStringLiteral(" of ") + limit : QString()) +
-           QStringLiteral(" times");
+           (last == u"1" ? QStringLiteral(" time") : QStringLiteral(" times"));
 }
 
 QString joinText(const QString& url) { return QStringLiteral("Join me on Quilvaret: ") + url; }

@@ -83,7 +83,7 @@ QString phoneLine(const std::optional<Json>& user) {
 
 QString reportLine(bool bugButton) {
     QString line = QStringLiteral("Tell us what went wrong. Add a picture if it helps.");
-    if (bugButton) line += QStringLiteral(" The red bug button adds one of the screen: tap X to leave it out.");
+    if (bugButton) line += QStringLiteral(" The red bug button adds one of the screen: click X to leave it out.");
     return line;
 }
 

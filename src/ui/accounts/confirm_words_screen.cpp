@@ -73,7 +73,7 @@ ConfirmWordsScreen::ConfirmWordsScreen(Session& session, QWidget* parent) : QWid
     m_check->setObjectName(QStringLiteral("confirm-words-check"));
     connect(m_check, &QPushButton::clicked, this, [this] { BugLog::runUncaught(checkWords()); });
     layout->addWidget(m_check, 0, Qt::AlignLeft);
-    layout->addWidget(wrapped(QStringLiteral("Can't find them? Go back and tap New recovery phrase: you'll get 12 new "
+    layout->addWidget(wrapped(QStringLiteral("Can't find them? Go back and click New recovery phrase: you'll get 12 new "
                                              "words (your password is asked once)."),
                               AppFonts::fieldNote(), &AppColors::muted, column));
     outer->addWidget(scrollingColumn(column, Narrow::kPage, QMargins(24, 32, 24, 40)), 1);

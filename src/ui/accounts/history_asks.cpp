@@ -84,7 +84,7 @@ QCoro::Task<std::optional<HistoryChoice>> showHistoryAsk(QWidget* context, Histo
         QStringLiteral("history-ask"), Icon::Devices, QStringLiteral("New sign-in on ") + ask.label(),
         historySignedInAt(ask.signedInAt, Clock::now()) +
             QStringLiteral("Send your chat history to it? Messages that disappear are never sent. If this wasn't "
-                           "you, tap Not me? to remove it at once."),
+                           "you, click Not me? to remove it at once."),
         {notMe, no, yes});
     // It closes once: the buttons and an answer from elsewhere race, and only the first close acts.
     auto closed = std::make_shared<bool>(false);

@@ -347,7 +347,7 @@ QWidget* PhoneScreen::buildWithoutNumber() {
             waiting = infoRow(QStringLiteral("phone-waiting"), new Spinner(22, 2.5, &AppColors::primary),
                               QStringLiteral("Send \"") + json::string(*m_reverse, "text") +
                                   QStringLiteral("\" from your phone, then come back."),
-                              QStringLiteral("It's filled in already: just tap Send. We'll notice here."));
+                              QStringLiteral("It's filled in already: just press Send. We'll notice here."));
         }
         layout->addWidget(waiting);
         auto* row = new QHBoxLayout;

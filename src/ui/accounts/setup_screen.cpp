@@ -291,9 +291,9 @@ QWidget* SetupScreen::makePage(Kind kind) {
                 column->addWidget(card);
             }
             column->addSpacing(6);
-            m_ring = new SwitchTile(Icon::RingVolume, QStringLiteral("Let callers see when my phone is ringing"),
+            m_ring = new SwitchTile(Icon::RingVolume, QStringLiteral("Let callers see when Quilvaret is ringing"),
                                     QStringLiteral("Off: they see \"Calling…\" until you answer, so they can't tell your "
-                                                   "phone is on"),
+                                                   "computer is on"),
                                     own && own->ringVisible(), body);
             m_ring->setObjectName(QStringLiteral("setup-ring-visible"));
             m_ring->layout()->setContentsMargins(8, 12, 8, 12);
@@ -308,8 +308,7 @@ QWidget* SetupScreen::makePage(Kind kind) {
         case Kind::People: {
             key = QStringLiteral("people");
             head(Icon::Contacts, QStringLiteral("Find people you know"),
-                 QStringLiteral("Both optional. Your number is never shown to anyone, and your contacts are checked, "
-                                "then forgotten."));
+                 QStringLiteral("Optional. Your number is never shown to anyone."));
             m_phoneTile = new Tile(Icon::Phone, QString(), QStringLiteral("So people who have it can find you, if you let them"),
                                    body);
             m_phoneTile->setObjectName(QStringLiteral("setup-phone"));
@@ -322,7 +321,7 @@ QWidget* SetupScreen::makePage(Kind kind) {
         case Kind::Lock: {
             key = QStringLiteral("lock");
             head(Icon::PhonelinkLock, QStringLiteral("Lock Quilvaret"),
-                 QStringLiteral("A PIN, a pattern or your fingerprint to open the app, so nobody picking up your phone "
+                 QStringLiteral("A PIN or a pattern to open the app, so nobody who sits down at your computer "
                                 "can read your chats."));
             m_lockTile = new Tile(Icon::Lock, QString(), QString(), body);
             m_lockTile->setObjectName(QStringLiteral("setup-lock"));
@@ -360,7 +359,7 @@ QWidget* SetupScreen::makePage(Kind kind) {
         case Kind::Notifications: {
             key = QStringLiteral("notifications");
             head(Icon::Notifications, QStringLiteral("Notifications"),
-                 QStringLiteral("What a new message shows on your lock screen. Locked and hidden chats never show their "
+                 QStringLiteral("What a new message's notification shows. Locked and hidden chats never show their "
                                 "words."));
             m_preview = new SwitchTile(Icon::ChatBubbleOutline, QStringLiteral("Show the message text"),
                                        QStringLiteral("Off: just \"New message\""), m_state->notifPreview(), body);
@@ -433,7 +432,7 @@ void SetupScreen::refresh() {
             m_lockTile->set(Icon::CheckCircle, QStringLiteral("The app lock is on"), lockLine(config));
             if (auto* icon = m_lockTile->findChild<IconView*>()) icon->setIcon(Icon::CheckCircle, &AppColors::good);
         } else {
-            m_lockTile->set(Icon::Lock, QStringLiteral("Set up the app lock"), QStringLiteral("PIN, pattern or fingerprint"));
+            m_lockTile->set(Icon::Lock, QStringLiteral("Set up the app lock"), QStringLiteral("PIN or pattern"));
         }
     }
     if (m_phoneTile) {

@@ -18,7 +18,6 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
-#include "ui/kit/progress_card.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
 #include "ui/theme/app_colors.h"
@@ -28,7 +27,6 @@ namespace {
 
 constexpr int kMaxLines = 4;
 constexpr int kListHeight = 280;
-constexpr int kMbPerPack = 30;
 
 // Plain text of at most four lines, the last one cut with an ellipsis when the text goes on.
 class ClampedText : public TextLabel {
@@ -84,12 +82,6 @@ private:
     QString m_full;
 };
 
-QString namesOf(const QStringList& codes) {
-    QStringList names;
-    for (const QString& code : codes) names << Translation::nameOf(code);
-    return names.join(QStringLiteral(" and "));
-}
-
 TextLabel* wrapped(const QString& text, const QFont& font, ColorFn colour, QWidget* parent) {
     auto* label = new TextLabel(text, font, std::move(colour), parent);
     label->setTextFormat(Qt::PlainText);
@@ -133,19 +125,22 @@ QString TranslateSheet::sameText(const QString& target) {
     return QStringLiteral("This is already in ") + Translation::nameOf(target) + u'.';
 }
 
-QString TranslateSheet::askText(const QStringList& missing) {
-    return QStringLiteral("Download ") + namesOf(missing) + QStringLiteral(" (about ") +
-           QString::number(kMbPerPack * missing.size()) + QStringLiteral(" MB) to translate on this phone?");
+QString TranslateSheet::missingText(const QString& source, const QString& target) {
+    return QStringLiteral("There's no translator from ") + Translation::nameOf(source) + QStringLiteral(" into ") +
+           Translation::nameOf(target) + QStringLiteral(" on this computer.");
 }
 
-QString TranslateSheet::fetchingText(const QStringList& missing) {
-    return QStringLiteral("Downloading ") + namesOf(missing) + QStringLiteral("... You can close this; it carries on.");
+QString TranslateSheet::packageText(const QString& source, const QString& target, const std::optional<QString>& package) {
+    if (!package)
+        return QStringLiteral("No system package translates between ") + Translation::nameOf(source) +
+               QStringLiteral(" and ") + Translation::nameOf(target) + QStringLiteral(" yet.");
+    return QStringLiteral("The Debian package ") + *package +
+           QStringLiteral(" adds it: install it with your system's software manager, then translate again. "
+                          "Your messages never leave this computer.");
 }
 
-QString TranslateSheet::failedText(bool missingPacks) {
-    return QStringLiteral("Couldn't translate this. The first time for a language needs a connection") +
-           (missingPacks ? QStringLiteral(" (Wi-Fi, unless changed in Settings > Chats > Translate)") : QString()) +
-           QStringLiteral(". Try again in a moment.");
+QString TranslateSheet::failedText() {
+    return QStringLiteral("Couldn't translate this on this computer. Try again in a moment.");
 }
 
 void TranslateSheet::setPhase(const QString& phase) {
@@ -181,27 +176,14 @@ QCoro::Task<void> TranslateSheet::begin() {
 }
 
 QCoro::Task<void> TranslateSheet::go() {
-    QPointer<TranslateSheet> self(this);
     if (m_source == m_target) {
         setPhase(QStringLiteral("same"));
         co_return;
     }
-    QStringList missing;
-    const QStringList codes = {*m_source, m_target};
-    for (const QString& code : codes) {
-        bool present = false;
-        try {
-            QCoro::Task<bool> checking = Translation::engine().hasPack(code);
-            present = co_await std::move(checking);
-        } catch (const std::exception&) {
-            present = false;
-        }
-        if (!self) co_return;
-        if (!present) missing << code;
-    }
-    m_missing = missing;
-    if (!missing.isEmpty()) {
-        setPhase(QStringLiteral("ask"));
+    // Language pairs come with the system's packages: without one that leads into the target, the sheet
+    // says which package would add it.
+    if (!Translation::engine().translates(m_source.value_or(QString()), m_target)) {
+        setPhase(QStringLiteral("missing"));
         co_return;
     }
     QCoro::Task<void> translating = translate();
@@ -221,31 +203,6 @@ QCoro::Task<void> TranslateSheet::translate() {
         consoleLine("translation", QString::fromUtf8(error.what()));
         if (self) setPhase(QStringLiteral("failed"));
     }
-}
-
-QCoro::Task<void> TranslateSheet::fetch() {
-    QPointer<TranslateSheet> self(this);
-    setPhase(QStringLiteral("fetching"));
-    // The downloads carry on when the sheet closes: they use nothing of it but these copies.
-    const QStringList missing = m_missing;
-    QCoro::Task<bool> reading = Translation::wifiOnly(m_session);
-    const bool wifiOnly = co_await std::move(reading);
-    for (const QString& code : missing) {
-        bool fetched = false;
-        try {
-            QCoro::Task<bool> downloading = Translation::engine().downloadPack(code, wifiOnly);
-            fetched = co_await std::move(downloading);
-        } catch (const std::exception&) {
-            fetched = false;
-        }
-        if (!fetched) {
-            if (self) setPhase(QStringLiteral("failed"));
-            co_return;
-        }
-    }
-    if (!self) co_return;
-    QCoro::Task<void> translating = translate();
-    co_await std::move(translating);
 }
 
 void TranslateSheet::choose(const QString& code) {
@@ -289,30 +246,23 @@ void TranslateSheet::rebuild() {
         TextLabel* same = wrapped(sameText(m_target), AppFonts::body(), &AppColors::ink, m_body);
         same->setObjectName(QStringLiteral("translate-same"));
         column->addWidget(same);
-    } else if (m_phase == u"ask") {
-        TextLabel* ask = wrapped(askText(m_missing), AppFonts::font(14, QFont::Bold), &AppColors::ink, m_body);
-        ask->setObjectName(QStringLiteral("translate-ask"));
-        column->addWidget(ask);
-        column->addWidget(wrapped(QStringLiteral("Only the language comes from Google, once. Your messages never leave this phone."),
-                                  AppFonts::font(13), &AppColors::muted, m_body));
+    } else if (m_phase == u"missing") {
+        const QString source = m_source.value_or(QString());
+        TextLabel* missing = wrapped(missingText(source, m_target), AppFonts::font(14, QFont::Bold), &AppColors::ink, m_body);
+        missing->setObjectName(QStringLiteral("translate-missing"));
+        column->addWidget(missing);
+        TextLabel* package = wrapped(packageText(source, m_target, Translation::engine().packageFor(source, m_target)),
+                                     AppFonts::font(13), &AppColors::muted, m_body);
+        package->setObjectName(QStringLiteral("translate-package"));
+        package->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(package);
         auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(8);
         buttons->addStretch(1);
-        auto* later = new TextButton(QStringLiteral("Not now"), m_body);
-        later->setObjectName(QStringLiteral("translate-not-now"));
-        connect(later, &QPushButton::clicked, this, [this] { Navigator::closeRouteOf(this, QVariant()); });
-        buttons->addWidget(later);
-        auto* download = new FilledButton(QStringLiteral("Download"), false, m_body);
-        download->setObjectName(QStringLiteral("translate-download"));
-        connect(download, &QPushButton::clicked, this, [this] { runDetached(fetch(), "translation"); });
-        buttons->addWidget(download);
+        auto* close = new TextButton(QStringLiteral("Close"), m_body);
+        close->setObjectName(QStringLiteral("translate-close"));
+        connect(close, &QPushButton::clicked, this, [this] { Navigator::closeRouteOf(this, QVariant()); });
+        buttons->addWidget(close);
         column->addLayout(buttons);
-    } else if (m_phase == u"fetching") {
-        auto* bar = new LinearProgress(m_body);
-        bar->setObjectName(QStringLiteral("translate-progress"));
-        bar->setFraction(std::nullopt);
-        column->addWidget(bar);
-        column->addWidget(wrapped(fetchingText(m_missing), AppFonts::font(13), &AppColors::muted, m_body));
     } else if (m_phase == u"done") {
         TextLabel* out = wrapped(m_translated.value_or(QString()), AppFonts::font(16), &AppColors::ink, m_body);
         out->setObjectName(QStringLiteral("translate-out"));
@@ -320,7 +270,7 @@ void TranslateSheet::rebuild() {
         out->setCursor(Qt::IBeamCursor);
         column->addWidget(out);
         column->addWidget(wrapped(QStringLiteral("Translated from ") + Translation::nameOf(m_source.value_or(QString())) +
-                                      QStringLiteral(" on this phone."),
+                                      QStringLiteral(" on this computer."),
                                   AppFonts::font(13), &AppColors::muted, m_body));
         auto* buttons = new QHBoxLayout;
         buttons->addStretch(1);
@@ -331,7 +281,7 @@ void TranslateSheet::rebuild() {
         buttons->addWidget(copy);
         column->addLayout(buttons);
     } else if (m_phase == u"failed") {
-        TextLabel* failed = wrapped(failedText(!m_missing.isEmpty()), AppFonts::body(), &AppColors::ink, m_body);
+        TextLabel* failed = wrapped(failedText(), AppFonts::body(), &AppColors::ink, m_body);
         failed->setObjectName(QStringLiteral("translate-failed"));
         column->addWidget(failed);
     } else {

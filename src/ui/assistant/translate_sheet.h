@@ -1,5 +1,6 @@
-// The sheet that translates one message on this device: it tells the message's language (or asks for it),
-// offers the missing language packs, translates and shows the result with a copy button.
+// The sheet that translates one message on this computer: it tells the message's language (or asks for it),
+// says which system package would add a missing pair of languages, translates and shows the result with a
+// copy button.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -18,11 +19,10 @@ class TranslateSheet : public QWidget {
 public:
     TranslateSheet(Session* session, QString text, QWidget* parent = nullptr);
 
-    // "looking", "which", "same", "ask", "fetching", "done" or "failed".
+    // "looking", "which", "same", "missing", "done" or "failed".
     QString phase() const { return m_phase; }
     std::optional<QString> source() const { return m_source; }
     QString target() const { return m_target; }
-    QStringList missing() const { return m_missing; }
     std::optional<QString> translated() const { return m_translated; }
     TextLabel* heading() const { return m_heading; }
     bool hasHeightForWidth() const override { return true; }
@@ -33,9 +33,10 @@ public:
     void start();
     // The texts of the phases that say something.
     static QString sameText(const QString& target);
-    static QString askText(const QStringList& missing);
-    static QString fetchingText(const QStringList& missing);
-    static QString failedText(bool missingPacks);
+    static QString missingText(const QString& source, const QString& target);
+    // The line under it: the package that adds the pair, or that none does.
+    static QString packageText(const QString& source, const QString& target, const std::optional<QString>& package);
+    static QString failedText();
 
 signals:
     void phaseChanged(const QString& phase);
@@ -47,7 +48,6 @@ private:
     QCoro::Task<void> begin();
     QCoro::Task<void> go();
     QCoro::Task<void> translate();
-    QCoro::Task<void> fetch();
     void setPhase(const QString& phase);
     void choose(const QString& code);
     void rebuild();
@@ -58,7 +58,6 @@ private:
     QString m_phase = QStringLiteral("looking");
     std::optional<QString> m_source;
     QString m_target = QStringLiteral("en");
-    QStringList m_missing;
     std::optional<QString> m_translated;
     bool m_started = false;
 

@@ -90,6 +90,10 @@ AutoBackupSection::AutoBackupSection(Session& session, AskPassword askPassword, 
     m_rows->setSpacing(0);
     m_backup = AutoBackup::autoBackupFor(session);
     connect(m_backup, &AutoBackup::changed, this, &AutoBackupSection::redraw);
+    // The ring is made a while after the app-lock code is set (its key takes seconds to derive): follow it.
+    connect(&BackupKeyring::watch(), &BackupRingWatch::changed, this, [this](const QString& name) {
+        if (m_session && name == BackupKeyed::backupRing(*m_session).name()) runDetached(followRing(), kArea);
+    });
     redraw();
     runDetached(start(), kArea);
 }
@@ -102,14 +106,29 @@ QCoro::Task<void> AutoBackupSection::start() {
     co_await where();
 }
 
+QCoro::Task<bool> AutoBackupSection::readRing() {
+    QPointer<AutoBackupSection> self(this);
+    if (!m_session) co_return false;
+    const BackupKeyring ring = BackupKeyed::backupRing(*m_session);
+    const std::optional<BackupKeyring::Record> record = co_await ring.read();
+    if (!self) co_return false;
+    if (m_keyRing != record.has_value()) {
+        m_keyRing = record.has_value();
+        redraw();
+    }
+    co_return true;
+}
+
+QCoro::Task<void> AutoBackupSection::followRing() {
+    QCoro::Task<bool> reading = readRing();
+    co_await std::move(reading);
+}
+
 QCoro::Task<void> AutoBackupSection::where() {
     QPointer<AutoBackupSection> self(this);
     try {
-        if (!m_session) co_return;
-        const BackupKeyring ring = BackupKeyed::backupRing(*m_session);
-        const std::optional<BackupKeyring::Record> record = co_await ring.read();
-        if (!self) co_return;
-        m_keyRing = record.has_value();
+        QCoro::Task<bool> reading = readRing();
+        if (!co_await std::move(reading) || !self) co_return;
         redraw();
         if (!m_backup) co_return;
         const QString folder = co_await m_backup->folder();
@@ -261,7 +280,7 @@ QCoro::Task<void> AutoBackupSection::saveCopy() {
     }
     if (!self) co_return;
     if (!bytes || !path) {
-        toast(this, QStringLiteral("The last backup isn't there any more. Tap Back up now."));
+        toast(this, QStringLiteral("The last backup isn't there any more. Click Back up now."));
         co_return;
     }
     co_await saveBackupAs(this, *bytes, QFileInfo(*path).fileName());

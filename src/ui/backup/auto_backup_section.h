@@ -33,6 +33,9 @@ public:
 
 private:
     QCoro::Task<void> start();
+    // Reads whether the account has a key ring; false when the section or its session went meanwhile.
+    QCoro::Task<bool> readRing();
+    QCoro::Task<void> followRing();
     void redraw();
 
     QPointer<Session> m_session;

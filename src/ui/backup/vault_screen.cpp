@@ -195,7 +195,7 @@ void VaultScreen::redraw() {
         rows->addWidget(heading);
         auto* text = new TextLabel(QStringLiteral("Hidden chats disappear from your chat list. Their messages, photos, "
                                                   "videos and files are encrypted with a key only your vault PIN opens, "
-                                                  "so even someone who copies the phone's storage can't read them."),
+                                                  "so even someone who copies this computer's disk can't read them."),
                                    AppFonts::body(), &AppColors::muted);
         text->setWordWrap(true);
         rows->addWidget(text);
@@ -248,7 +248,7 @@ void VaultScreen::redraw() {
     rows->setSpacing(0);
     const bool known = m_keyStored && m_deviceBiometrics;
     auto* bio = new SwitchTile(Icon::Fingerprint, QStringLiteral("Open with fingerprint / face"),
-                               known && !*m_deviceBiometrics ? QStringLiteral("Set up a fingerprint or face on this phone first")
+                               known && !*m_deviceBiometrics ? QStringLiteral("Set up a fingerprint or face on this computer first")
                                                              : QStringLiteral("Keeps the vault key in this device's secure key store"),
                                known && *m_keyStored);
     bio->setObjectName(QStringLiteral("vault-biometrics"));

@@ -12,7 +12,7 @@ namespace {
 
 const QString kText = QStringLiteral(
     "Members can record group calls. Everyone in the call sees \u201CRecording\u201D and hears a tone. "
-    "Recordings stay on the recorder's phone.");
+    "Recordings stay on the recorder's device.");
 
 const QString kAllowedLine =
     QStringLiteral("allowed call recording in this group (everyone sees and hears when a call is recorded)");

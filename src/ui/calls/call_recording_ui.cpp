@@ -38,7 +38,7 @@ void clear(QVBoxLayout* column) {
 const QString kCantPlay = QStringLiteral("This recording can't be played.");
 const QString kDelete = QStringLiteral("Delete");
 const QString kDeleteTitle = QStringLiteral("Delete this recording?");
-const QString kDeleteText = QStringLiteral("It goes from this phone. There is no other copy.");
+const QString kDeleteText = QStringLiteral("It goes from this computer. There is no other copy.");
 const QString kDeleted = QStringLiteral("Recording deleted");
 
 std::unique_ptr<AudioOut> newPlayer() {
@@ -115,7 +115,7 @@ void CallRecordingsTile::rebuild() {
     // A white dot in a red circle, the same in both themes.
     CallsEntryRow::Colours colours{&AppColors::fixedRed, [] { return QColor(Qt::white); }};
     auto* row = new CallsEntryRow(Icon::FiberManualRecord, QStringLiteral("Call recordings"),
-                                  QStringLiteral("%1 on this phone only").arg(count), colours);
+                                  QStringLiteral("%1 on this computer only").arg(count), colours);
     row->setObjectName(QStringLiteral("callrec-entry"));
     connect(row, &QAbstractButton::clicked, this, [this] {
         Navigator* root = Navigator::root(this);
@@ -147,7 +147,7 @@ CallRecordingsPage::~CallRecordingsPage() { stopPlaying(); }
 void CallRecordingsPage::rebuild() {
     clear(m_list);
     auto* note = new TextLabel(
-        QStringLiteral("Kept on this phone only, encrypted. Never sent to our server, never in your gallery or backups."),
+        QStringLiteral("Kept on this computer only, encrypted. Never sent to our server, never among your pictures or in backups."),
         AppFonts::font(13), &AppColors::muted);
     note->setObjectName(QStringLiteral("callrec-note"));
     note->setWordWrap(true);

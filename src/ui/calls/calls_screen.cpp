@@ -228,7 +228,7 @@ void CallsScreen::rebuild() {
     column->addWidget(new CallRecordingsTile(m_state, &CallRecordings::of(*current)));
     if (shown.isEmpty()) {
         column->addSpacing(48);
-        auto* empty = new TextLabel(QStringLiteral("No calls yet. Open a chat and tap the phone icon.\nCalls are End-to-End Encrypted."),
+        auto* empty = new TextLabel(QStringLiteral("No calls yet. Open a chat and click the call button.\nCalls are End-to-End Encrypted."),
                                     AppFonts::body(), &AppColors::muted);
         empty->setObjectName(QStringLiteral("calls-tab-empty"));
         empty->setAlignment(Qt::AlignHCenter);

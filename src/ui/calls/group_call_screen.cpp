@@ -246,7 +246,8 @@ GroupCallScreen::GroupCallScreen(Session& session, GroupCallManager& calls, qint
     m_stageColumn = new QVBoxLayout(m_stage);
     m_stageColumn->setContentsMargins(0, 0, 0, 0);
     m_stageColumn->setSpacing(8);
-    m_column->addWidget(m_stage, 1);
+    // Toasts sit at the foot of the stage, above the controls, never over them.
+    m_column->addWidget(new ToastSpot(m_stage), 1);
     m_column->addSpacing(16);
 
     BugButtonHidden::add();

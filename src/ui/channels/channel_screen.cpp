@@ -695,7 +695,7 @@ QCoro::Task<void> ChannelScreen::follow() {
     const std::optional<ChannelInfo> followed = co_await std::move(following);
     if (!followed || !self) co_return;
     takeChannel(*followed);
-    toast(this, QStringLiteral("Following ") + followed->name() + QStringLiteral(". Tap the bell for notifications."));
+    toast(this, QStringLiteral("Following ") + followed->name() + QStringLiteral(". Click the bell for notifications."));
 }
 
 QCoro::Task<void> ChannelScreen::toggleBell() {

@@ -285,7 +285,7 @@ void ChannelsTab::rebuild() {
         title->setAlignment(Qt::AlignHCenter);
         auto* text = new TextLabel(
             QStringLiteral("Follow updates from people and groups you care about. Followers are counted, never "
-                           "listed: not even the channel owner sees who follows. Tap + to start your own."),
+                           "listed: not even the channel owner sees who follows. Click + to start your own."),
             AppFonts::body(), &AppColors::muted);
         text->setObjectName(QStringLiteral("channels-intro-text"));
         text->setAlignment(Qt::AlignHCenter);

@@ -12,6 +12,7 @@
 #include "core/app/app_state.h"
 #include "core/app/problem_texts.h"
 #include "core/base/console.h"
+#include "core/base/count_text.h"
 #include "core/chat/models.h"
 #include "core/session/session.h"
 #include "ui/chat/chat_screen.h"
@@ -38,7 +39,7 @@ namespace {
 constexpr int kSide = 20;
 
 QString peopleLine(std::optional<qint64> count) {
-    return QStringLiteral("%1 people").arg(count.value_or(1));
+    return countText(count.value_or(1), QStringLiteral("person"), QStringLiteral("people"));
 }
 
 // The groups glyph on a soft accent disc.
@@ -227,7 +228,7 @@ void CommunityScreen::rebuild() {
         description->setWordWrap(true);
         facts->addWidget(description);
     }
-    auto* count = new TextLabel(QStringLiteral("Community · %1 people").arg(json::optInt(community, "member_count").value_or(0)),
+    auto* count = new TextLabel(QStringLiteral("Community · ") + countText(json::optInt(community, "member_count").value_or(0), QStringLiteral("person"), QStringLiteral("people")),
                                 AppFonts::font(13), &AppColors::muted);
     count->setObjectName(QStringLiteral("community-count"));
     facts->addWidget(count);

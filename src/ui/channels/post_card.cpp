@@ -308,16 +308,15 @@ QWidget* PostCard::bottomRow() {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
     const int id = int(m_post.id());
-    const QMap<QString, qint64> reactions = m_post.reactions();
     const std::optional<QString> mine = m_post.myReaction();
     QList<Chip*> chips;
-    for (auto it = reactions.begin(); it != reactions.end(); ++it) {
-        auto* chip = new Chip(it.key() + u' ' + QString::number(it.value()), true);
+    for (const auto& [emoji, count] : m_post.reactions()) {
+        auto* chip = new Chip(emoji + u' ' + QString::number(count), true);
         chip->setObjectName(QStringLiteral("post-reaction"));
         chip->setFont(AppFonts::withEmoji(AppFonts::font(13)));
         chip->setTick(false);
-        chip->setChecked(mine && *mine == it.key());
-        connect(chip, &QAbstractButton::clicked, this, [this, chip, emoji = it.key()] {
+        chip->setChecked(mine && *mine == emoji);
+        connect(chip, &QAbstractButton::clicked, this, [this, chip, emoji = emoji] {
             chip->setChecked(!chip->isChecked());  // the screen's answer redraws the card
             if (m_actions.react) m_actions.react(emoji);
         });

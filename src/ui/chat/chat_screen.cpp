@@ -4,6 +4,7 @@
 #include <QCoroTimer>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -15,6 +16,7 @@
 #include "core/base/clock.h"
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
+#include "core/base/count_text.h"
 #include "core/base/owned_wake.h"
 #include "core/base/json.h"
 #include "core/chat/labels.h"
@@ -40,6 +42,7 @@
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
 #include "ui/chat/wallpaper/wallpaper_view.h"
+#include "ui/chat/wallpaper/wallpapers.h"
 #include "ui/chat/search/chat_search.h"
 #include "ui/chat/stickers/sticker_sheet.h"
 #include "ui/chats/send_later.h"
@@ -70,12 +73,12 @@ qint64 policySeconds(const std::optional<Json>& policy, std::string_view key) {
     return qint64(std::floor(value->get<double>()));
 }
 
-// The centred notice of an empty chat.
+// The centred notice of an empty chat, in the brightness of the ground under it.
 class EmptyNotice : public QWidget {
 public:
     explicit EmptyNotice(QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("chat-empty"));
-        m_label = new TextLabel(QString(), AppFonts::notice(), &AppColors::noticeInk, this);
+        m_label = new TextLabel(QString(), AppFonts::notice(), [this] { return shaded(&AppColors::noticeInk); }, this);
         m_label->setObjectName(QStringLiteral("chat-empty-text"));
         m_label->setAlignment(Qt::AlignCenter);
         m_label->setWordWrap(true);
@@ -86,6 +89,16 @@ public:
         place();
     }
     QString text() const { return m_label->text(); }
+    // Whether the ground is dark, asked whenever the notice is coloured; unset, the theme decides.
+    void setDark(std::function<bool()> dark) {
+        m_dark = std::move(dark);
+        follow();
+    }
+    // The ground changed: colour again.
+    void follow() {
+        m_label->setColour([this] { return shaded(&AppColors::noticeInk); });
+        update();
+    }
 
 protected:
     void resizeEvent(QResizeEvent*) override { place(); }
@@ -93,7 +106,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(AppColors::notice());
+        painter.setBrush(shaded(&AppColors::notice));
         painter.drawRoundedRect(QRectF(m_box), 12, 12);
     }
 
@@ -109,8 +122,15 @@ private:
         update();
     }
 
+    QColor shaded(QColor (*colour)()) const {
+        if (!m_dark) return colour();
+        const AppColors::Shade shade(m_dark());
+        return colour();
+    }
+
     QRect m_box;
     TextLabel* m_label;
+    std::function<bool()> m_dark;
 };
 
 // The message area: the chat's wallpaper under the list, the notice of an empty chat, and the
@@ -186,8 +206,8 @@ qint64 ChatScreen::freshCount(const QList<Msg>& before, const QList<Msg>& loaded
 
 QString ChatScreen::duration(qint64 seconds) {
     if (seconds >= 172'800) return QString::number(seconds / 86'400) + QStringLiteral(" days");
-    if (seconds < 3'600) return QString::number(seconds / 60) + QStringLiteral(" minutes");
-    return QString::number(seconds / 3'600) + QStringLiteral(" hours");
+    if (seconds < 3'600) return countText(seconds / 60, QStringLiteral("minute"), QStringLiteral("minutes"));
+    return countText(seconds / 3'600, QStringLiteral("hour"), QStringLiteral("hours"));
 }
 
 QString ChatScreen::subtitle(Session& session, const ChatInfo& chat) {
@@ -382,7 +402,21 @@ void ChatScreen::buildFrame() {
     m_toLatest->hide();
     auto* area = new MessageArea(m_list, m_empty, m_toLatest, nullptr);
     m_area = area;
-    if (m_session) area->setWallpaper(new ChatWallpaper(*m_session, m_chatId));
+    if (m_session) {
+        auto* wallpaper = new ChatWallpaper(*m_session, m_chatId);
+        area->setWallpaper(wallpaper);
+        // The chat's own marks stand on the wallpaper and take the brightness of its base colour.
+        QPointer<ChatWallpaper> ground(wallpaper);
+        const auto dark = [ground] {
+            return Wallpapers::isDark(ground ? Wallpapers::baseColour(ground->shows()) : AppColors::chatBackground());
+        };
+        m_list->delegate().setMarksDark(dark);
+        empty->setDark(dark);
+        connect(wallpaper, &WallpaperView::showsChanged, this, [this, empty] {
+            m_list->viewport()->update();
+            empty->follow();
+        });
+    }
     m_list->setParent(m_area);
     m_empty->setParent(m_area);
     m_toLatest->setParent(m_area);

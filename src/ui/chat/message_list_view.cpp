@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "core/base/day_labels.h"
 #include "core/base/json.h"
@@ -153,6 +154,17 @@ QAccessibleInterface* listAccessible(const QString& className, QObject* object) 
 
 // ---- MessageRowDelegate ----
 
+namespace {
+
+// The list's own marks: day chips, the unread line, and the chips of system lines and call logs.
+bool isMark(const MessageListModel& model, int row) {
+    if (model.row(row).kind != MessageListModel::RowKind::Message) return true;
+    const MessageRowState state = model.stateOf(row);
+    return state.msg && (state.msg->kind() == u"system" || state.msg->kind() == u"callog");
+}
+
+}  // namespace
+
 MessageRowDelegate::MessageRowDelegate()
     : m_painter(&MessageRowDelegate::paintPlainMessage), m_sizer(&MessageRowDelegate::plainMessageHeight) {}
 
@@ -194,6 +206,8 @@ void MessageRowDelegate::paint(QPainter& painter, const QRect& rect, const Messa
     const MessageListModel::Row& entry = model.row(row);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
+    std::optional<AppColors::Shade> shade;
+    if (m_marksDark && isMark(model, row)) shade.emplace(m_marksDark());
     if (entry.kind == MessageListModel::RowKind::Day) {
         const QString text = dayLabel(entry.day.startOfDay());
         const QFontMetrics metrics(dayFont());

@@ -34,6 +34,9 @@ public:
     void setMessagePainter(Painter painter, Sizer sizer);
     // Replaces what screen readers read for a message row (the row's text unless set).
     void setMessageLabel(Labeller labeller) { m_labeller = std::move(labeller); }
+    // Whether the ground under the list is dark, asked at each paint: the list's own marks (day chips, the
+    // unread line, system and call chips) take that brightness. Unset, they take the theme's.
+    void setMarksDark(std::function<bool()> dark) { m_marksDark = std::move(dark); }
     QString label(const MessageListModel& model, int row) const;
 
     int height(const MessageListModel& model, int row, int width) const;
@@ -50,6 +53,7 @@ private:
     Painter m_painter;
     Sizer m_sizer;
     Labeller m_labeller;
+    std::function<bool()> m_marksDark;
 };
 
 class MessageListView : public QAbstractScrollArea {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/base/console.h"
+#include "core/base/count_text.h"
 #include "core/session/session.h"
 #include "ui/chats/vault_entry.h"
 #include "ui/kit/buttons.h"
@@ -384,7 +385,7 @@ QCoro::Task<void> broadcast(QPointer<QWidget> pane, QPointer<Session> session) {
     const QList<qint64> chats = answer->chats;
     std::function<QCoro::Task<void>()> action = [session, chats, text] { return sendAll(session, chats, text); };
     BusyOptions options;
-    options.done = QStringLiteral("Sent to ") + QString::number(chats.size()) + QStringLiteral(" chats");
+    options.done = QStringLiteral("Sent to ") + countText(chats.size(), QStringLiteral("chat"), QStringLiteral("chats"));
     QCoro::Task<bool> running = busy(pane.data(), std::move(action), std::move(options));
     co_await std::move(running);
 }

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "core/base/count_text.h"
 #include "core/chat/labels.h"
 #include "core/chat/models.h"
 #include "core/safety/location_sharer.h"
@@ -346,7 +347,7 @@ PersonRow::PersonRow(Session& session, const QString& name, const ChatRefs& chat
     m_avatar = PersonAvatar::of(session, name, newest ? newest->other() : std::nullopt, ChatRow::kAvatar, this);
     m_name = new RowText(name, AppFonts::font(16, QFont::Bold), &AppColors::ink, this);
     m_name->setObjectName(QStringLiteral("person-row-name"));
-    m_count = new RowText(QString::number(chats.size()) + QStringLiteral(" threads"), AppFonts::font(14),
+    m_count = new RowText(countText(chats.size(), QStringLiteral("thread"), QStringLiteral("threads")), AppFonts::font(14),
                           &AppColors::muted, this);
     m_count->setObjectName(QStringLiteral("person-row-count"));
     qint64 unread = 0;

@@ -89,7 +89,7 @@ QList<CustomiseFlow::Question> CustomiseFlow::questionsFor(bool group) {
     }
     questions << Question{
         QStringLiteral("Can people record calls in this chat?"),
-        QStringLiteral("Recording happens on the phone, never on our server."),
+        QStringLiteral("Recording happens on the recorder's device, never on our server."),
         {option("Yes, and others are told", {}, Json{{"record_voice_calls", "notify"}, {"record_video_calls", "notify"}}),
          option("Voice only", QStringLiteral("Video calls can't be recorded"),
                 Json{{"record_voice_calls", "notify"}, {"record_video_calls", "blocked"}}),

@@ -10,6 +10,7 @@
 
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
+#include "core/base/count_text.h"
 #include "core/net/api.h"
 #include "core/safety/family_group.h"
 #include "core/session/session.h"
@@ -578,7 +579,7 @@ QCoro::Task<void> NewChatScreen::joinWithLink(std::optional<QString> given) {
     } else {
         const QString name = json::optString(*facts, "title").value_or(QStringLiteral("this group"));
         title = QStringLiteral("Join ") + name + QStringLiteral("?");
-        body = QString::number(json::optInt(*facts, "member_count").value_or(0)) + QStringLiteral(" members.");
+        body = countText(json::optInt(*facts, "member_count").value_or(0), QStringLiteral("member."), QStringLiteral("members."));
         if (json::flag(*facts, "needs_approval")) body += QStringLiteral(" An admin has to let you in.");
         options.yes = QStringLiteral("Join");
     }

@@ -12,6 +12,7 @@
 #include "core/base/clock.h"
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
+#include "core/base/count_text.h"
 #include "core/calls/call_ring.h"
 #include "core/session/session.h"
 #include "ui/kit/buttons.h"
@@ -143,7 +144,7 @@ bool LockScreen::biometricAllowed() const {
 
 QString LockScreen::waitText(qint64 seconds) {
     if (seconds >= 90) return QStringLiteral("%1 minutes").arg((seconds + 59) / 60);
-    return QStringLiteral("%1 seconds").arg(std::max<qint64>(seconds, 1));
+    return countText(std::max<qint64>(seconds, 1), QStringLiteral("second"), QStringLiteral("seconds"));
 }
 
 void LockScreen::setMessage(const QString& text) {

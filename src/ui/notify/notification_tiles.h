@@ -21,7 +21,7 @@ class Session;
 class SoundsTile : public Tile {
     Q_OBJECT
 public:
-    static constexpr const char* kLine = "The system's own sound plays. One chat's sound: open the chat, tap its name.";
+    static constexpr const char* kLine = "The system's own sound plays. One chat's sound: open the chat, click its name.";
     explicit SoundsTile(QWidget* parent = nullptr);
 };
 

@@ -106,6 +106,9 @@ void HoldToPanic::longPress() {
 }
 
 void HoldToPanic::down() {
+    // A new press after a completed hold means its lift was lost (a key held while the page changed lets go
+    // where focus went); this press's own lift must not be taken for that one.
+    m_byFinger = false;
     if (alarmOn()) {
         if (m_settings.tap) m_settings.tap();
         return;

@@ -441,7 +441,7 @@ void LocationScreen::buildMap() {
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     top->addWidget(scroller);
-    auto* notice = new Notice(QStringLiteral("Nobody is sharing here yet. Tap \"Share my location\" to start."),
+    auto* notice = new Notice(QStringLiteral("Nobody is sharing here yet. Click \"Share my location\" to start."),
                               Icon::LocationOff, m_top);
     notice->setObjectName(QStringLiteral("location-nobody"));
     m_notice = notice;
@@ -819,10 +819,10 @@ QCoro::Task<void> LocationScreen::turnOn(bool off) {
     options.yes = off ? QStringLiteral("Turn on location") : QStringLiteral("Open settings");
     options.yesKey = QStringLiteral("location-open-settings");
     const QString title = off ? QStringLiteral("Location is off") : QStringLiteral("Location isn't allowed");
-    const QString text = off ? QStringLiteral("Turn on location on this device to share where you are, then tap "
+    const QString text = off ? QStringLiteral("Turn on location on this device to share where you are, then click "
                                              "Share my location again.")
                              : QStringLiteral("Allow Quilvaret to use your location in its settings, then come back "
-                                              "and tap Share my location again.");
+                                              "and click Share my location again.");
     QCoro::Task<bool> asking = confirm(this, title, text, options);
     if (!co_await asking) co_return;
     try {

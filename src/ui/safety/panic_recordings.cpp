@@ -8,6 +8,7 @@
 
 #include "core/app/app_state.h"
 #include "core/base/console.h"
+#include "core/base/count_text.h"
 #include "core/chat/labels.h"
 #include "core/media/voice_player.h"
 #include "core/net/api.h"
@@ -282,7 +283,7 @@ void PanicVaultSection::rebuild() {
     for (const Json& recording : shown) {
         QString heading = timeLabel(serverTime(recording.value("started_at", Json())));
         if (const Json* count = json::find(recording, "segment_count"); count && !count->is_null())
-            heading += QStringLiteral(" · ") + json::text(*count) + QStringLiteral(" pieces");
+            heading += QStringLiteral(" · ") + countText(json::optInt(recording, "segment_count").value_or(0), QStringLiteral("piece"), QStringLiteral("pieces"));
         const bool sent = textOf(recording, "id").has_value();
         QString text = sent ? panicCopiesLine(recording) : QStringLiteral("Copies: 1 · not sent yet");
         const Json* deletesAt = json::find(recording, "deletes_at");

@@ -201,6 +201,7 @@ void PanicScreen::rebuild() {
         QStringList lines{panicClipsLine(QStringLiteral("Recorded"), panic.sentCount() + waiting.size()),
                           panicClipsLine(QStringLiteral("Sent"), panic.sentCount())};
         if (panic.statusLine()) lines << *panic.statusLine();
+        if (panic.recording() && panic.withoutPlace()) lines << QString::fromUtf8(PanicRecorder::kNoPlaceText);
         auto* live = new Notice(lines.join(QLatin1Char('\n')), watch_icons::kCloudUpload);
         live->setObjectName(QStringLiteral("panic-live"));
         m_rows->addWidget(panic_parts::padded(live));

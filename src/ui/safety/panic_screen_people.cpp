@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "core/base/console.h"
+#include "core/base/count_text.h"
 #include "core/chat/labels.h"
 #include "core/net/api.h"
 #include "core/safety/panic_audio.h"
@@ -87,7 +88,7 @@ void PanicScreen::addTrustedRows() {
         auto* row = new RecordingRow(Icon::Shield, &AppColors::primary,
                                      QStringLiteral("@") + json::string(contact, "username"),
                                      status + (shares ? QStringLiteral(" · gets location")
-                                                      : QStringLiteral(" · no live location: tap to turn on")));
+                                                      : QStringLiteral(" · no live location: click to turn on")));
         row->setObjectName(QStringLiteral("trusted-") + id);
         auto* remove = new GlyphButton(Icon::Close, QStringLiteral("Remove"), 40);
         remove->setObjectName(QStringLiteral("trusted-") + id + QStringLiteral("-remove"));
@@ -204,9 +205,9 @@ QCoro::Task<void> PanicScreen::watch(QString username) {
             const bool live = json::string(recording, "status") == QLatin1String("recording");
             const QString id = idText(recording);
             QString title = timeLabel(serverTime(recording.value("started_at", Json()))) + QStringLiteral(" · ") +
-                            QString::number(json::optInt(recording, "segment_count").value_or(0)) + QStringLiteral(" parts");
+                            countText(json::optInt(recording, "segment_count").value_or(0), QStringLiteral("part"), QStringLiteral("parts"));
             if (hasKind(recording, "front")) title += QStringLiteral(" · camera");
-            QString line = live ? QStringLiteral("LIVE now: tap to watch as it arrives") : QStringLiteral("Ended: tap to play");
+            QString line = live ? QStringLiteral("LIVE now: click to watch as it arrives") : QStringLiteral("Ended: click to play");
             if (copies.is_object() && copies.contains(id.toStdString())) line += QStringLiteral(" · a copy is on this device");
             auto* row = live ? new RecordingRow(Icon::FiberManualRecord, &AppColors::danger, title, line)
                              : new RecordingRow(Icon::PlayArrow, &AppColors::primary, title, line);

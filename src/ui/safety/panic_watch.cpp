@@ -11,6 +11,7 @@
 
 #include "core/app/problem_texts.h"
 #include "core/base/console.h"
+#include "core/base/count_text.h"
 #include "core/chat/labels.h"
 #include "core/crypto/crypto.h"
 #include "core/media/video_io.h"
@@ -145,9 +146,9 @@ QString PanicWatchList::rowTitle(const Json& row) {
 }
 
 QString PanicWatchList::rowSubtitle(const Json& row) {
-    if (isLive(row)) return QStringLiteral("LIVE now: tap to watch as it arrives");
-    const Json* count = json::find(row, "segment_count");
-    return QStringLiteral("Ended · ") + (count ? json::text(*count) : QString()) + QStringLiteral(" parts");
+    if (isLive(row)) return QStringLiteral("LIVE now: click to watch as it arrives");
+    return QStringLiteral("Ended · ") +
+           countText(json::optInt(row, "segment_count").value_or(0), QStringLiteral("part"), QStringLiteral("parts"));
 }
 
 QCoro::Task<void> PanicWatchList::load() {
@@ -518,7 +519,7 @@ QString PanicWatchScreen::soundTitle() const {
 }
 
 QString PanicWatchScreen::soundLine() const {
-    if (m_paused) return QStringLiteral("Paused. Tap Play to go on.");
+    if (m_paused) return QStringLiteral("Paused. Click Play to go on.");
     if (m_lanes.at(QStringLiteral("audio")).waiting) return QStringLiteral("Waiting for the next piece…");
     bool allPlayed = true;
     for (const QString& kind : laneKinds())
@@ -531,10 +532,10 @@ QString PanicWatchScreen::soundLine() const {
 QString PanicWatchScreen::explanation() const {
     if (m_options.mine)
         return live() ? QStringLiteral("Still recording: parts show here as they are made.")
-                      : QStringLiteral("The recording has ended. What your phone kept and sent is here.");
-    return live() ? QStringLiteral("Their phone is recording now. Parts arrive every 15 seconds or so; with no signal "
+                      : QStringLiteral("The recording has ended. What your device kept and sent is here.");
+    return live() ? QStringLiteral("Their device is recording now. Parts arrive every 15 seconds or so; with no signal "
                                    "they come later. If they may be in danger, call the emergency services.")
-                  : QStringLiteral("The recording has ended. Everything their phone sent is here.");
+                  : QStringLiteral("The recording has ended. Everything their device sent is here.");
 }
 
 QWidget* PanicWatchScreen::tile(const QString& kind) {

@@ -171,7 +171,7 @@ SettingsRows SettingsScreen::safetyRows(SettingsPage& page) {
                  [alive]() -> QWidget* {
                      auto* row = new Tile(Icon::Timer, QStringLiteral("Hold SOS for"),
                                           QStringLiteral("How long you hold the SOS button before the alarm starts. "
-                                                         "Shorter is quicker, longer is safer in a pocket."));
+                                                         "Shorter is quicker, longer is harder to start by accident."));
                      row->setObjectName(QStringLiteral("sos-hold"));
                      auto* choice = new DropDown(false, row);
                      choice->setObjectName(QStringLiteral("sos-hold-seconds"));
@@ -221,7 +221,7 @@ SettingsRows SettingsScreen::helpRows(SettingsPage& page) {
                  [alive]() -> QWidget* {
                      auto* row = new SwitchTile(
                          Icon::BugReport, QStringLiteral("Bug button"),
-                         QStringLiteral("A small red button you can drag anywhere. Tap it to report a problem with a "
+                         QStringLiteral("A small red button you can drag anywhere. Click it to report a problem with a "
                                         "picture of the screen."),
                          alive && alive->bugButton());
                      row->setObjectName(QStringLiteral("help-bug-button"));
@@ -243,7 +243,7 @@ SettingsRows SettingsScreen::helpRows(SettingsPage& page) {
         const QString address = current->server();
         const QString id = current->id();
         const QString title = live ? QStringLiteral("Live connection") : QStringLiteral("Connected by long polling");
-        const QString line = address + QStringLiteral("\nTap to change the server address");
+        const QString line = address + QStringLiteral("\nClick to change the server address");
         const Icon icon = live ? settings_icons::kLive : settings_icons::kPolling;
         rows.append({QStringLiteral("help-server"), title + line, [=]() -> QWidget* {
                          auto* row = new Tile(icon, title, line);

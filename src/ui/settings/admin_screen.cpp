@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "core/base/console.h"
+#include "core/base/count_text.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
 #include "core/settings/server_status.h"
@@ -298,16 +299,21 @@ void AdminScreen::sections(const Json& summary) {
     const auto people = [&](const QString& line, const QString& key) {
         m_rows->addWidget(compactRow(Icon::Groups, &AppColors::muted, line, QString(), key));
     };
-    people(count(counts, "users") + QStringLiteral(" accounts, ") + count(counts, "active_24h") +
+    // A count with its noun, singular for one.
+    const auto counted = [](const Json& from, const char* key, const char* one, const char* many) {
+        return countText(qint64(number(from, key)), QString::fromLatin1(one), QString::fromLatin1(many));
+    };
+    people(counted(counts, "users", "account", "accounts") + QStringLiteral(", ") + count(counts, "active_24h") +
                QStringLiteral(" active today, ") + count(counts, "new_24h") + QStringLiteral(" new today (") +
                count(counts, "new_7d") + QStringLiteral(" this week)"),
            QStringLiteral("admin-people"));
-    people(count(counts, "messages_24h") + QStringLiteral(" messages today, ") + count(counts, "queued_messages") +
-               QStringLiteral(" waiting for delivery"),
+    people(counted(counts, "messages_24h", "message", "messages") + QStringLiteral(" today, ") +
+               count(counts, "queued_messages") + QStringLiteral(" waiting for delivery"),
            QStringLiteral("admin-messages"));
     const double channels = number(counts, "channels_public") + number(counts, "channels_encrypted");
-    people(count(counts, "groups") + QStringLiteral(" groups, ") + QString::number(qint64(channels)) +
-               QStringLiteral(" channels, ") + count(counts, "devices") + QStringLiteral(" devices"),
+    people(counted(counts, "groups", "group", "groups") + QStringLiteral(", ") +
+               countText(qint64(channels), QStringLiteral("channel"), QStringLiteral("channels")) +
+               QStringLiteral(", ") + counted(counts, "devices", "device", "devices"),
            QStringLiteral("admin-groups"));
 
     // 5. To look at.
@@ -315,11 +321,13 @@ void AdminScreen::sections(const Json& summary) {
     const Json& moderation = part(summary, "moderation");
     m_rows->addWidget(compactRow(
         Icon::Flag, &AppColors::muted,
-        count(moderation, "open_reports") + QStringLiteral(" reports, ") + count(moderation, "open_appeals") +
-            QStringLiteral(" appeals, ") + count(moderation, "new_bug_reports") + QStringLiteral(" new bug reports"),
-        count(moderation, "reported_channels") + QStringLiteral(" channels reported, ") +
-            count(moderation, "hidden_channels") + QStringLiteral(" hidden; ") + count(counts, "frozen") +
-            QStringLiteral(" accounts frozen, ") + count(counts, "banned") + QStringLiteral(" banned"),
+        counted(moderation, "open_reports", "report", "reports") + QStringLiteral(", ") +
+            counted(moderation, "open_appeals", "appeal", "appeals") + QStringLiteral(", ") +
+            counted(moderation, "new_bug_reports", "new bug report", "new bug reports"),
+        counted(moderation, "reported_channels", "channel", "channels") + QStringLiteral(" reported, ") +
+            count(moderation, "hidden_channels") + QStringLiteral(" hidden; ") +
+            counted(counts, "frozen", "account", "accounts") + QStringLiteral(" frozen, ") + count(counts, "banned") +
+            QStringLiteral(" banned"),
         QStringLiteral("admin-moderation")));
 
     // 6. The web dashboard.

@@ -95,7 +95,7 @@ void LocksScreen::redraw() {
         const char* method;
         Icon icon;
         const char* title;
-    } methods[] = {{"pin", Icon::Dialpad, "PIN"}, {"pattern", page_icons::kPattern, "Swipe pattern"}};
+    } methods[] = {{"pin", Icon::Dialpad, "PIN"}, {"pattern", page_icons::kPattern, "Pattern"}};
     for (const auto& method : methods) {
         const QString value = QString::fromLatin1(method.method);
         Tile* row = keyedTile(method.icon, QString::fromUtf8(method.title), QString(), QStringLiteral("lock-method-") + value);
@@ -109,7 +109,7 @@ void LocksScreen::redraw() {
         config.hasWipe ? QStringLiteral("Off while you have a wipe code: someone could force your finger or face, but not a code.")
         : m_biometrics ? QStringLiteral("Your PIN or pattern still works as a backup")
                        : QStringLiteral("Not available on this device");
-    auto* bio = new SwitchTile(Icon::Fingerprint, QStringLiteral("Fingerprint / face / Windows Hello"), bioLine,
+    auto* bio = new SwitchTile(Icon::Fingerprint, QStringLiteral("Fingerprint or face"), bioLine,
                                config.biometric && !config.hasWipe);
     bio->setObjectName(QStringLiteral("lock-biometric"));
     bio->setEnabled(m_biometrics && !config.hasWipe);

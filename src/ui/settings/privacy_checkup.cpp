@@ -214,7 +214,7 @@ void PrivacyCheckupScreen::redraw() {
     if (m_previews) m_previews->setOn(m_state && m_state->notifPreview());
     if (m_lock) {
         const bool locked = m_state && m_state->lockConfig().enabled;
-        m_lock->set(Icon::Lock, locked ? QStringLiteral("App lock is on") : QStringLiteral("Lock the app with a PIN or fingerprint"),
+        m_lock->set(Icon::Lock, locked ? QStringLiteral("App lock is on") : QStringLiteral("Lock the app with a PIN or pattern"),
                     QString());
     }
 }

@@ -331,7 +331,7 @@ void PrivacyEditor::build() {
         addPolicySwitch(QStringLiteral("anonymous-names"), Icon::PersonOff, QStringLiteral("Anonymous nicknames instead of names"),
                         {}, "anonymous_names");
         addPolicySwitch(QStringLiteral("history-for-new"), Icon::History, QStringLiteral("Share history with new members"),
-                        QStringLiteral("On: when someone is added, they get the earlier messages from the phone that adds "
+                        QStringLiteral("On: when someone is added, they get the earlier messages from the device that adds "
                                        "them. Off: they see only new messages."),
                         "history_for_new_members");
         if (!solo && m_loadedPolicy.contains("pin_by"))
@@ -357,7 +357,7 @@ void PrivacyEditor::build() {
               {{Json(), QStringLiteral("Off")}, {Json(300), QStringLiteral("5 minutes")}, {Json(3600), QStringLiteral("1 hour")},
                {Json(43200), QStringLiteral("12 hours")}});
 
-    addSection(QStringLiteral("Call recording (on the phone, never on our server)"));
+    addSection(QStringLiteral("Call recording (on the device, never on our server)"));
     const Choices recording{{Json("allowed"), QStringLiteral("Allowed")},
                             {Json("notify"), QStringLiteral("Allowed, others told")},
                             {Json("blocked"), QStringLiteral("Not allowed")}};

@@ -154,7 +154,7 @@ SettingsRows chatsLook(SettingsPage& page) {
         [owner](bool on) { return owner ? owner->setThreadsView(on) : noSession(); }));
     rows.append(liveSwitch(
         QStringLiteral("group-by-type"), Icon::Groups, QStringLiteral("Group chats by type"),
-        QStringLiteral("People, groups, communities and notes each under a heading. Tap a heading to fold it."),
+        QStringLiteral("People, groups, communities and notes each under a heading. Click a heading to fold it."),
         [owner] { return owner && owner->groupByType(); },
         [owner](bool on) { return owner ? owner->setGroupByType(on) : noSession(); }));
     return rows;

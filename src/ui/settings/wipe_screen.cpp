@@ -6,6 +6,7 @@
 #include "core/accounts/account_proof.h"
 #include "core/app/app_state.h"
 #include "core/base/console.h"
+#include "core/base/count_text.h"
 #include "core/net/api.h"
 #include "core/session/session.h"
 #include "ui/accounts/account_proof_ask.h"
@@ -130,7 +131,7 @@ void WipeScreen::redraw() {
         m_rows->addWidget(row);
     }
     if (marked == 0)
-        m_rows->addWidget(mutedText(QStringLiteral("Nothing is marked yet. Long-press a chat or a message and choose "
+        m_rows->addWidget(mutedText(QStringLiteral("Nothing is marked yet. Right-click a chat or a message and choose "
                                                    "\"Mark wipe on panic\"."),
                                     QStringLiteral("wipe-nothing-marked")));
     auto* everywhere = new SwitchTile(Icon::Devices, QStringLiteral("On all my devices"), QString(), m_allDevices);
@@ -238,7 +239,8 @@ QCoro::Task<void> WipeScreen::wipeMarked() {
     QCoro::Task<std::optional<std::pair<int, int>>> running = busy<std::pair<int, int>>(this, std::move(action));
     const std::optional<std::pair<int, int>> wiped = co_await std::move(running);
     if (!self || !wiped) co_return;
-    toast(this, QStringLiteral("Wiped %1 chats and %2 messages").arg(wiped->first).arg(wiped->second));
+    toast(this, QStringLiteral("Wiped ") + countText(wiped->first, QStringLiteral("chat"), QStringLiteral("chats")) +
+                    QStringLiteral(" and ") + countText(wiped->second, QStringLiteral("message"), QStringLiteral("messages")));
     redraw();
 }
 

@@ -231,8 +231,8 @@ void BugReportScreen::refresh() {
                                    .arg(AppColors::surface().name(), AppColors::line().name()));
         if (auto* remove = m_thumb->findChild<QToolButton*>()) remove->move(m_thumb->width() - 28, 4);
         m_pictureText->setText(m_pictureName == QLatin1String("screenshot.png")
-                                   ? QStringLiteral("A picture of the screen goes with it. Tap X to leave it out.")
-                                   : QStringLiteral("Your picture goes with it. Tap X to leave it out."));
+                                   ? QStringLiteral("A picture of the screen goes with it. Click X to leave it out.")
+                                   : QStringLiteral("Your picture goes with it. Click X to leave it out."));
     }
     m_send->setBusy(m_sending);
     m_send->setText(m_slow ? QStringLiteral("Still sending…")

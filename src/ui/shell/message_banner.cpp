@@ -116,7 +116,7 @@ BannerView::BannerView(const QString& title, const QString& line, std::function<
       m_onDismiss(std::move(onDismiss)) {
     setObjectName(QStringLiteral("message-banner"));
     setAccessibleName(QStringLiteral("New message from ") + title + QStringLiteral(": ") + line +
-                      QStringLiteral(". Tap to open."));
+                      QStringLiteral(". Click to open."));
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_TranslucentBackground);

@@ -42,9 +42,9 @@ QString VersionTile::titleText() {
 void VersionTile::rebuild() {
     const std::optional<AppRelease>& release = m_state.updates().release();
     if (release)
-        set(Icon::SystemUpdate, titleText(), release->version + QStringLiteral(" is ready: tap to update"));
+        set(Icon::SystemUpdate, titleText(), release->version + QStringLiteral(" is ready: click to update"));
     else
-        set(Icon::Info, titleText(), QStringLiteral("Tap to check for updates"));
+        set(Icon::Info, titleText(), QStringLiteral("Click to check for updates"));
 }
 
 void VersionTile::tapped() {

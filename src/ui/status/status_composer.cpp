@@ -39,7 +39,7 @@ constexpr int kNotCut = -2;
 constexpr int kTooBig = -1;
 constexpr qint64 kOnlyFirstMs = 600'000;
 
-const QString kSentenceTap = QStringLiteral(" Tap to change who sees it.");
+const QString kSentenceTap = QStringLiteral(" Click to change who sees it.");
 
 QColor white(double alpha = 1.0) {
     QColor colour(Qt::white);
@@ -771,7 +771,7 @@ QCoro::Task<void> StatusComposer::postVideo(QString caption) {
     if (self) progress->deleteLater();
     if (!reached || !self || !session) co_return;
     if (*reached == kNotCut) {
-        toast(this, QStringLiteral("This phone couldn't cut the video. Pick one of 60 seconds or less."));
+        toast(this, QStringLiteral("This computer couldn't cut the video. Pick one of 60 seconds or less."));
         co_return;
     }
     if (*reached == kTooBig) {

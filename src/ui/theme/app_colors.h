@@ -10,6 +10,18 @@ class AppColors {
 public:
     static bool dark();
     static void setDark(bool dark);
+    // While one lives, every colour read is the one of the given brightness: what is drawn over a ground
+    // of its own (a chat's day chips and notices over its wallpaper) follows that ground, not the theme.
+    class Shade {
+    public:
+        explicit Shade(bool dark) : m_was(AppColors::dark()) { AppColors::setDark(dark); }
+        ~Shade() { AppColors::setDark(m_was); }
+        Shade(const Shade&) = delete;
+        Shade& operator=(const Shade&) = delete;
+
+    private:
+        bool m_was;
+    };
 
     static QColor primary();       // brand violet: buttons, links, selected items, the "owner" role
     static QColor primaryInk();    // text on soft primary backgrounds

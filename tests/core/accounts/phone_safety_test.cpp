@@ -139,7 +139,7 @@ TEST(SignInNotice, LabelsAndHintsFollowThePayload) {
     };
     const QList<Case> cases{
         {Json::object(), true,
-         "New sign-in on a new device. Not you? Tap Not me? to remove it (or Settings > Account > Linked devices)."},
+         "New sign-in on a new device. Not you? Click Not me? to remove it (or Settings > Account > Linked devices)."},
         {Json{{"name", " Laptop "}, {"needs_approval", false}}, true,
          "New sign-in on Laptop. Not you? Remove it in Settings > Account > Linked devices."},
         {Json{{"device_name", "Tablet"}, {"needs_approval", true}}, false,
@@ -148,7 +148,7 @@ TEST(SignInNotice, LabelsAndHintsFollowThePayload) {
         {Json{{"device_id", 4}, {"needs_approval", false}}, false,
          "New sign-in on an unknown device. Not you? Open Quilvaret to remove it."},
         {Json{{"device_id", 4}, {"name", "Desk"}, {"platform", "linux"}, {"at", at.toStdString()}}, true,
-         "New sign-in on Desk (linux) today at 07:15. Not you? Tap Not me? to remove it (or Settings > Account > "
+         "New sign-in on Desk (linux) today at 07:15. Not you? Click Not me? to remove it (or Settings > Account > "
          "Linked devices)."},
     };
     for (const Case& each : cases)

@@ -139,6 +139,22 @@ TEST_F(TranslationTest, TheDevicesTranslatorWorksUnderALocaleTheSystemLacks) {
     EXPECT_TRUE(spanish.contains("hoy", Qt::CaseInsensitive)) << spanish.toStdString();
 }
 
+TEST_F(TranslationTest, TheDebianPackageOfAPairIsNamedEitherWayRound) {
+    const ApertiumEngine engine(QString(), QStringLiteral("/nonexistent"));
+    struct Case {
+        const char* from;
+        const char* to;
+        std::optional<QString> package;
+    };
+    for (const Case& c : {Case{"en", "es", "apertium-eng-spa"}, Case{"es", "en", "apertium-eng-spa"},
+                          Case{"fr", "es", "apertium-fr-es"}, Case{"uk", "ru", "apertium-rus-ukr"},
+                          Case{"de", "en", std::nullopt}, Case{"en", "en", std::nullopt}, Case{"xx", "es", std::nullopt}}) {
+        EXPECT_EQ(engine.packageFor(QString::fromLatin1(c.from), QString::fromLatin1(c.to)), c.package)
+            << c.from << ">" << c.to;
+    }
+    EXPECT_EQ(UnavailableEngine().packageFor(QStringLiteral("en"), QStringLiteral("es")), std::nullopt);
+}
+
 TEST_F(TranslationTest, TheDevicesTranslatorAndIdentifier) {
     std::unique_ptr<TranslateEngine> engine = platformTranslateEngine();
     auto* apertium = dynamic_cast<ApertiumEngine*>(engine.get());

@@ -320,7 +320,7 @@ TEST_F(GroupRecordingTest, AJoinerThatAcknowledgesOrLeavesIsSettledAndTheSetting
     ASSERT_TRUE(test::waitUntil([&] { return !rec->recording(); }));
     EXPECT_EQ(wire().mid(wire().size() - 3), (QStringList{"21:gc-rec-", "22:gc-rec-", "23:gc-rec-"}));
     EXPECT_EQ(rec->takeNote(), "Call recording was turned off in this group, so your recording stopped. What was "
-                               "recorded is kept on this phone.");
+                               "recorded is kept on this computer.");
 }
 
 // ---- The store ----

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr qint64 kChat = 50;  // 5 members; member n has device 10 + n - 1
 constexpr qint64 kMe = 10;
-const QString kNotice = QStringLiteral("Couldn't turn your camera back on. Tap Camera to try again.");
+const QString kNotice = QStringLiteral("Couldn't turn your camera back on. Click Camera to try again.");
 
 void run(QCoro::Task<void> task) { runDetached(std::move(task), "test"); }
 
@@ -466,7 +466,7 @@ TEST_F(GroupCallControlsTest, AMoveWhileSharingStopsTheShare) {
     EXPECT_TRUE(engine->sharing());
     modeTo("mesh");
     EXPECT_FALSE(engine->sharing());
-    EXPECT_EQ(engine->takeNotice(), QStringLiteral("The call moved back to phone to phone, so your screen sharing "
+    EXPECT_EQ(engine->takeNotice(), QStringLiteral("The call moved back to direct connections, so your screen sharing "
                                                    "stopped: share it again if you like."));
 
     // The call moves while the screen is being picked.

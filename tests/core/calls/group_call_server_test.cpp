@@ -34,7 +34,7 @@ constexpr const char* kCallA = "aaaa";
 const QString kKeyA = QStringLiteral("a2V5LWE=");
 const QString kKeyB = QStringLiteral("a2V5LWI=");
 const QString kKeyC = QStringLiteral("a2V5LWM=");
-const QString kCameraNotice = QStringLiteral("Couldn't turn your camera back on. Tap Camera to try again.");
+const QString kCameraNotice = QStringLiteral("Couldn't turn your camera back on. Click Camera to try again.");
 
 void run(QCoro::Task<void> task) { runDetached(std::move(task), "test"); }
 
@@ -838,7 +838,7 @@ TEST_F(ServerEngineTest, LockedMediaInASmallCallMovesItBackToTheMesh) {
     EXPECT_FALSE(engine->ipHidden());
     EXPECT_EQ(noteOf(*engine),
               QStringLiteral("Some video or sound couldn't be unlocked on our call server, so the call went back to "
-                             "phone to phone."));
+                             "direct connections."));
 }
 
 // A room that goes away ends the call for this device, unless a move is under way.

@@ -102,6 +102,16 @@ TEST(ChannelPost, ContentOfPublicAndEncryptedPosts) {
     EXPECT_FALSE(ChannelPost(map(R"({"id": 7, "edited_at": null})")).edited());
 }
 
+TEST(ChannelPost, ReactionsKeepTheOrderTheServerSentThem) {
+    using Counts = QList<std::pair<QString, qint64>>;
+    const ChannelPost post(map(R"({"id": 1, "reactions": {"\ud83d\udd25": 9, "\ud83d\udc4d": 4, "\u2764\ufe0f": 12}})"));
+    EXPECT_EQ(post.reactions(), (Counts{{QStringLiteral("\U0001F525"), 9}, {QStringLiteral("\U0001F44D"), 4},
+                                        {QStringLiteral("\u2764\uFE0F"), 12}}))
+        << "neither by emoji nor by count";
+    EXPECT_TRUE(ChannelPost(map(R"({"id": 2, "reactions": []})")).reactions().isEmpty());
+    EXPECT_EQ(ChannelPost(map(R"({"id": 3, "reactions": {"a": "x"}})")).reactions(), (Counts{{"a", 0}}));
+}
+
 TEST(ChannelPost, HeadlineOfFeedPosts) {
     const Json feed = map(R"({"id": 1, "auto_feed": true, "body": "  Storm warning  \nDetails follow"})");
     EXPECT_EQ(ChannelPost(feed).headline(), "Storm warning");

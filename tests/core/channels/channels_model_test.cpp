@@ -203,8 +203,9 @@ TEST_F(ChannelsModelTest, ARefreshThatEndsAfterDisposeStoresAndTellsNothing) {
 }
 
 TEST_F(ChannelsModelTest, UnreadAndSeenMarks) {
-    listChannels(map(R"([{"id": 1, "last_post_id": 12}, {"id": 2, "last_post_id": 13},
-                         {"id": 3, "last_post_id": 13, "muted": true}, {"id": 4}])"));
+    listChannels(map(R"([{"id": 1, "last_post_id": 12, "following": true}, {"id": 2, "last_post_id": 13, "following": true},
+                         {"id": 3, "last_post_id": 13, "muted": true, "following": true}, {"id": 4, "following": true},
+                         {"id": 5, "last_post_id": 30, "role": "owner", "following": false}])"));
     listDevices(Json::array());
     await(model->refresh(true));
     await(model->markSeen(*model->byId(1)));
@@ -213,7 +214,7 @@ TEST_F(ChannelsModelTest, UnreadAndSeenMarks) {
     EXPECT_TRUE(model->unread(*model->byId(2)));
     EXPECT_FALSE(model->unread(*model->byId(3))) << "muted";
     EXPECT_FALSE(model->unread(*model->byId(4)));
-    EXPECT_EQ(model->unreadCount(), 1);
+    EXPECT_EQ(model->unreadCount(), 1) << "an owned channel one does not follow is not on the tab, nor in its count";
     EXPECT_EQ(meta("channel_seen"), map(R"({"1": 12, "2": 12})"));
 
     await(store->setMeta("channel_seen", map(R"({"sentinel": 1})")));

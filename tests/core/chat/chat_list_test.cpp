@@ -192,17 +192,17 @@ TEST(ChatListFilters, KeepTheirChatsCountAndEmptyTexts) {
     const Case cases[] = {
         {"all",
          {"c4", "c11", "c5", "c3", "c2", "c1"},
-         "No chats yet. Tap the pencil to start one, or pick \"Just me\" there for notes to yourself."},
+         "No chats yet. Click the pencil to start one, or pick \"Just me\" there for notes to yourself."},
         {"unread", {"c3", "c2"}, "No unread chats."},
-        {"favs", {"c3"}, "No favourites yet. Long-press a chat to add it."},
-        {"groups", {"c11", "c2"}, "No groups yet. Tap the pencil to start one."},
-        {"direct", {"c4", "c3", "c1"}, "No one-to-one chats yet. Tap the pencil to start one."},
-        {"notes", {"c5"}, "No notes yet. Tap the pencil and pick \"Just me\" to write to yourself."},
-        {"pinned", {"c4"}, "No pinned chats. Long-press a chat to pin it."},
+        {"favs", {"c3"}, "No favourites yet. Right-click a chat to add it."},
+        {"groups", {"c11", "c2"}, "No groups yet. Click the pencil to start one."},
+        {"direct", {"c4", "c3", "c1"}, "No one-to-one chats yet. Click the pencil to start one."},
+        {"notes", {"c5"}, "No notes yet. Click the pencil and pick \"Just me\" to write to yourself."},
+        {"pinned", {"c4"}, "No pinned chats. Right-click a chat to pin it."},
         {"archived", {"c6"}, "No archived chats."},
         {"nonsense",
          {"c4", "c11", "c5", "c3", "c2", "c1"},
-         "No chats yet. Tap the pencil to start one, or pick \"Just me\" there for notes to yourself."},
+         "No chats yet. Click the pencil to start one, or pick \"Just me\" there for notes to yourself."},
     };
     for (const Case& c : cases) {
         ChatListState state;

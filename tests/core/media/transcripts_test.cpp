@@ -1,6 +1,9 @@
 // Writing voice notes out on this device: which notes can be, when a downloaded model counts as there, the
 // model's download with its checks (status, first bytes, pinned digest, cancel, no length) against local
 // servers, the in-process conversion to 16 kHz WAV, and the real recogniser on a sentence spoken by flite.
+// GStreamer first (see test_video.h), for the notes written in other formats.
+#include "support/test_video.h"
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -93,16 +96,25 @@ protected:
     }
 };
 
-TEST(TranscriptsNames, OnlyWavNotesCanBeWrittenOut) {
+TEST(TranscriptsNames, EveryVoiceNoteTheConverterReadsCanBeWrittenOut) {
     DeviceTranscripts service(std::make_shared<ModelEngine>());
     struct Case {
         const char* name;
         bool can;
     };
-    for (const Case& c : {Case{"voice-note.wav", true}, Case{"NOTE.WAV", true}, Case{".wav", true},
-                          Case{"note.wavx", false}, Case{"wav", false}, Case{"note.m4a", false}, Case{"", false}}) {
+    // The program's own notes are "voice-note.m4a" (or ".wav" with a voice effect); other clients send
+    // Ogg Opus, WebM or MP3.
+    for (const Case& c : {Case{"voice-note.m4a", true}, Case{"voice-note.wav", true}, Case{"NOTE.WAV", true},
+                          Case{".wav", true}, Case{"note.M4A", true}, Case{"note.ogg", true}, Case{"note.opus", true},
+                          Case{"note.webm", true}, Case{"note.mp3", true}, Case{"note.aac", true},
+                          Case{"note.wavx", false}, Case{"wav", false}, Case{"note.", false}, Case{"note.txt", false},
+                          Case{"note.m4a.exe", false}, Case{"", false}}) {
         EXPECT_EQ(service.canDo(QString::fromLatin1(c.name)), c.can) << c.name;
     }
+    // What the converter cannot read here is not offered.
+    DeviceTranscripts wavOnly(std::make_shared<ModelEngine>(), {}, [](const QString& extension) { return extension == u"wav"; });
+    EXPECT_FALSE(wavOnly.canDo(QStringLiteral("voice-note.m4a")));
+    EXPECT_TRUE(wavOnly.canDo(QStringLiteral("voice-note.wav")));
     // The number in the temporary names is stable per message and never negative.
     EXPECT_EQ(DeviceTranscripts::numberOf("m1"), DeviceTranscripts::numberOf("m1"));
     EXPECT_NE(DeviceTranscripts::numberOf("m1"), DeviceTranscripts::numberOf("m2"));
@@ -246,6 +258,21 @@ TEST(TranscriptsAudio, NotesBecome16kMonoWavInThisProcessAndUnreadableOnesGiveNo
     EXPECT_EQ(audio->sampleRate, 16'000);
     EXPECT_EQ(audio->channels, 1);
     EXPECT_NEAR(double(audio->samples.size()), 16'000.0, 400.0);
+
+    // A note as this program records it: AAC in an MP4 container.
+    const QString m4a = dir.filePath(QStringLiteral("voice-note.m4a"));
+    ASSERT_TRUE(test::runPipeline(QStringLiteral("filesrc location=\"%1\" ! wavparse ! audioconvert ! audioresample ! "
+                                                 "voaacenc bitrate=64000 ! mp4mux ! filesink location=\"%2\"")
+                                      .arg(in, m4a)));
+    const QString fromM4a = dir.filePath(QStringLiteral("note-16k.wav"));
+    ASSERT_TRUE(audio_wav16k::convert(m4a, fromM4a));
+    QFile converted(fromM4a);
+    ASSERT_TRUE(converted.open(QIODevice::ReadOnly));
+    const std::optional<WavAudio> fromNote = readWav(converted.readAll());
+    ASSERT_TRUE(fromNote);
+    EXPECT_EQ(fromNote->sampleRate, 16'000);
+    EXPECT_EQ(fromNote->channels, 1);
+    EXPECT_NEAR(double(fromNote->samples.size()), 16'000.0, 1'600.0);
 
     const QString junk = dir.filePath(QStringLiteral("junk.m4a"));
     QFile bad(junk);

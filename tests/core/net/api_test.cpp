@@ -195,6 +195,10 @@ TEST(ApiException, MapsErrorsToUserFacingText) {
         {413, {{"message", "Payload too large"}}, "That is too big for the server to take."},
         {502, nullptr, "Something went wrong (502)."},
         {404, {{"message", "Not found."}}, "Not found."},
+        {422, {{"error", "That code has expired."}}, "That code has expired."},
+        {422, {{"error", "Ignored."}, {"message", "The message wins."}}, "The message wins."},
+        {422, {{"error", {{"code", 7}}}}, "Something went wrong (422)."},
+        {413, {{"error", "Too large."}}, "That is too big for the server to take."},
     };
     FakeServer server;
     Api api(server.base());

@@ -105,26 +105,26 @@ TEST(ClosedAppNoticePlan, TimesTextsAndPayloads) {
     ASSERT_EQ(plan.size(), 3);
 
     EXPECT_EQ(plan[0].title, "Scheduled message");
-    EXPECT_EQ(plan[0].body, "A message you scheduled for Ann is waiting. Tap to send it.");
+    EXPECT_EQ(plan[0].body, "A message you scheduled for Ann is waiting. Click to send it.");
     EXPECT_EQ(plan[0].at, kNow.addSecs(120));
     EXPECT_EQ(plan[0].due, QDateTime(QDate(2026, 12, 17), QTime(11, 2), Qt::UTC));
     EXPECT_EQ(plan[0].payload, "1");
     EXPECT_EQ(plan[0].id, ClosedAppNotices::idFor("s:a"));
 
     EXPECT_EQ(plan[1].title, "Reminder");
-    EXPECT_EQ(plan[1].body, "You have a reminder in Ann. Tap to see it.");
+    EXPECT_EQ(plan[1].body, "You have a reminder in Ann. Click to see it.");
     EXPECT_EQ(plan[1].at, QDateTime(QDate(2026, 12, 17), QTime(13, 2), Qt::UTC));
     EXPECT_EQ(plan[1].due, plan[1].at);
 
-    EXPECT_EQ(plan[2].body, "You have a reminder. Tap to see it.");
+    EXPECT_EQ(plan[2].body, "You have a reminder. Click to see it.");
     EXPECT_EQ(plan[2].payload, "") << "a vault chat is not named in the payload";
 
     const QList<PlannedNotice> locked = ClosedAppNotices::plan(lookup(), true, kNow, reminders, scheduled);
     ASSERT_EQ(locked.size(), 3);
     EXPECT_EQ(locked[0].title, "Scheduled message");
-    EXPECT_EQ(locked[0].body, "A message you scheduled is waiting. Tap to send it.");
+    EXPECT_EQ(locked[0].body, "A message you scheduled is waiting. Click to send it.");
     EXPECT_EQ(locked[1].title, "Reminder");
-    EXPECT_EQ(locked[1].body, "You have a reminder. Tap to see it.");
+    EXPECT_EQ(locked[1].body, "You have a reminder. Click to see it.");
 }
 
 TEST_F(ClosedAppNoticesTest, TheFirstRunSweepsEverythingThatCouldBeLeft) {
@@ -208,13 +208,13 @@ TEST_F(ClosedAppNoticesTest, RefusedSchedulingIsTriedAgainAndUnreadablePrefsHide
     ClosedAppNotices cached(lookup(), [this] { return reminders; }, [this] { return scheduled; }, ops);
     await(cached.setBackground(true));
     ASSERT_EQ(scheduledCalls->size(), 1);
-    EXPECT_EQ(scheduledCalls->at(0).body, "A message you scheduled is waiting. Tap to send it.");
+    EXPECT_EQ(scheduledCalls->at(0).body, "A message you scheduled is waiting. Click to send it.");
     NotifyCache::savePrefs(false, true);
     ASSERT_TRUE(NotifyCache::readPrefs().has_value());
     scheduled = {scheduledItem("2", Json(1), "2026-12-17T13:00:00.000Z")};
     await(cached.sync());
     ASSERT_EQ(scheduledCalls->size(), 2);
-    EXPECT_EQ(scheduledCalls->at(1).body, "A message you scheduled for Ann is waiting. Tap to send it.");
+    EXPECT_EQ(scheduledCalls->at(1).body, "A message you scheduled for Ann is waiting. Click to send it.");
     NotifyCache::setFolder({});
 }
 

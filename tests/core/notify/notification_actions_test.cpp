@@ -202,7 +202,7 @@ TEST_F(NotificationActionsTest, WithoutTheProgramABlockIsMadeAtOnceAndOtherActio
                              {"at", "2026-03-02T12:00:00.000Z"}}));
     EXPECT_EQ(desktop->shown.last().id, 7);
     EXPECT_EQ(desktop->shown.last().title, "Quilvaret");
-    EXPECT_EQ(desktop->shown.last().body, "Your reply goes when you open Quilvaret. Tap to open it now.");
+    EXPECT_EQ(desktop->shown.last().body, "Your reply goes when you open Quilvaret. Click to open it now.");
     EXPECT_TRUE(desktop->shown.last().details.buttons.isEmpty());
 
     // With the program listening the action goes there and nothing is kept or blocked.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGeoPositionInfoSource>
 #include <QTemporaryDir>
 
 #include "core/crypto/pin_keys.h"
@@ -12,12 +13,41 @@
 #include "core/safety/panic_disk.h"
 #include "core/safety/panic_keys.h"
 #include "core/safety/panic_recorder.h"
+#include "platform/qt_location_access.h"
 #include "support/await.h"
+#include "support/fake_server.h"
 #include "support/panic_doubles.h"
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// The desktop's position source as Qt gives it: each fix asked for is answered at once with a place, or
+// fails with the source's error.
+class AnsweringSource final : public QGeoPositionInfoSource {
+public:
+    AnsweringSource(QObject* parent, Error failure) : QGeoPositionInfoSource(parent), failure_(failure) {}
+    QGeoPositionInfo lastKnownPosition(bool = false) const override { return {}; }
+    PositioningMethods supportedPositioningMethods() const override { return AllPositioningMethods; }
+    int minimumUpdateInterval() const override { return 0; }
+    Error error() const override { return asked_ ? failure_ : NoError; }
+    void startUpdates() override {}
+    void stopUpdates() override {}
+    void requestUpdate(int) override {
+        asked_ = true;
+        if (failure_ != NoError) {
+            emit errorOccurred(failure_);
+            return;
+        }
+        QGeoPositionInfo info(QGeoCoordinate(59.25, 18.5), QDateTime::currentDateTimeUtc());
+        info.setAttribute(QGeoPositionInfo::HorizontalAccuracy, 20);
+        emit positionUpdated(info);
+    }
+
+private:
+    Error failure_;
+    bool asked_ = false;
+};
 
 // The server as the recorder sees it: every request noted; answers decided by the test.
 struct FakeServer {
@@ -214,6 +244,37 @@ TEST_F(PanicRecorderTest, ASlowLocationFixHoldsTheRecordingForFiveSecondsAtMost)
     where->fixTakes = 0s;
     clock->advance(10s);  // the 30 s location post takes a fresh fix
     EXPECT_EQ(server->count("/panic/1/location"), 1);
+}
+
+TEST_F(PanicRecorderTest, TheDesktopsPositionSourceGivesTheFirstAlertItsPlaceOrSaysItGaveNone) {
+    struct Case {
+        const char* name;
+        QGeoPositionInfoSource::Error failure;
+        bool placed;
+    };
+    const std::vector<Case> cases = {
+        {"a working source, never used before", QGeoPositionInfoSource::NoError, true},
+        {"a source that refuses the fix", QGeoPositionInfoSource::AccessError, false},
+        {"a source that closes", QGeoPositionInfoSource::ClosedError, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto failure = c.failure;
+        LocationAccess::replace(std::make_shared<QtLocationAccess>(
+            [failure](QObject* parent) { return new AnsweringSource(parent, failure); }));
+        server->posts.clear();
+        ASSERT_EQ(start(), std::nullopt);
+        ASSERT_TRUE(test::waitUntil([&] { return !server->posts.empty(); }));
+        const Json& create = server->posts[0].body;
+        EXPECT_EQ(create.contains("location"), c.placed);
+        if (c.placed) EXPECT_DOUBLE_EQ(Json::parse(create["location"].get<std::string>())["lat"].get<double>(), 59.25);
+        EXPECT_EQ(recorder->withoutPlace(), !c.placed);
+        stop();
+        clock->advance(1h);
+        recorder->dispose();
+        recorder = std::make_unique<PanicRecorder>(env());
+    }
+    LocationAccess::replace(where);
 }
 
 // An account switch disposes the session and deletes it, and its recorder with it, while the recorder's

@@ -1,5 +1,5 @@
 // Message actions: the controls each action sends and applies at once, the control queue while the server
-// cannot be reached (and never for a hidden chat), marks, reminders, private replies, forwarding with its
+// cannot be reached (a hidden chat's sealed to its vault), marks, reminders, private replies, forwarding with its
 // hop count and refusals, the typing throttle and reports with their evidence.
 #include <gtest/gtest.h>
 
@@ -197,6 +197,44 @@ TEST_F(SessionActionsTest, AnOfflineStopOfALiveLocationWaitsAndGoesOutAfterTheNe
     EXPECT_EQ(opened(posts().back())["t"], "loc_off");
 }
 
+TEST_F(SessionActionsTest, AHiddenChatsOfflineStopWaitsSealedToTheVaultAndGoesWhenTheVaultIsOpen) {
+    await(session->createVault(QStringLiteral("2580")));
+    addChat(kChat, Json::object(), Json{{"vault", true}});
+    server.on("POST", kPost, Reply::raw("not json", 200, "text/plain"));
+    server.on("POST", kTargetPost, Reply::raw("not json", 200, "text/plain"));
+    EXPECT_NO_THROW(await(session->stopLocation(kChat)));
+    await(session->stopLocation(kTarget));  // a plain chat's stop queues behind it
+    const std::optional<Json> waiting = queued();
+    ASSERT_TRUE(waiting);
+    ASSERT_EQ(waiting->size(), 2u);
+    EXPECT_EQ((*waiting)[0]["chat"], kChat);
+    EXPECT_FALSE((*waiting)[0].contains("p")) << "nothing of it is readable in the plain store";
+    ASSERT_TRUE((*waiting)[0]["sealed"].is_string());
+    EXPECT_EQ(Sealed::open(QString::fromStdString((*waiting)[0]["sealed"].get<std::string>()), LocalStore::kVaultRecipient,
+                           *session->vaultKeys())
+                  .value_or(Json())["t"],
+              "loc_off");
+    EXPECT_EQ(QString::fromStdString(waiting->dump()).count(QStringLiteral("loc_off")), 1) << "only the plain chat's";
+
+    // Back online with the vault closed: the plain chat's stop goes past the hidden one, which waits.
+    session->closeVault();
+    for (const QString& post : {kPost, kTargetPost})
+        server.on("POST", post, [this](const test::Request&) { return accepted(); });
+    const qsizetype hiddenBefore = posts(kPost).size();
+    const qsizetype plainBefore = posts(kTargetPost).size();
+    await(SessionActionsProbe::flushControls(*session));
+    EXPECT_EQ(posts(kTargetPost).size(), plainBefore + 1);
+    EXPECT_EQ(posts(kPost).size(), hiddenBefore);
+    ASSERT_TRUE(queued());
+    EXPECT_EQ(queued()->size(), 1u);
+
+    // Opening the vault sends it.
+    ASSERT_TRUE(await(session->openVault(QStringLiteral("2580"))));
+    ASSERT_TRUE(test::waitUntil([&] { return !queued(); }));
+    ASSERT_EQ(posts(kPost).size(), hiddenBefore + 1);
+    EXPECT_EQ(opened(posts(kPost).back())["t"], "loc_off");
+}
+
 TEST_F(SessionActionsTest, FailuresThatDoNotWaitAndHiddenChatsReachTheCallerAndQueueNothing) {
     struct Case {
         const char* name;
@@ -204,6 +242,7 @@ TEST_F(SessionActionsTest, FailuresThatDoNotWaitAndHiddenChatsReachTheCallerAndQ
         bool hidden;
     };
     const Case cases[] = {{"edit answered 400", Reply::json(Json{{"message", "No."}}, 400), false},
+                          // without a vault on this device nothing can seal it
                           {"hidden chat offline", Reply::raw("not json", 200, "text/plain"), true},
                           {"hidden chat answered 503", Reply::empty(503), true}};
     for (const Case& c : cases) {

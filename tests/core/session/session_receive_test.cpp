@@ -107,10 +107,20 @@ TEST(ReceiveLines, PreviewsListLinesPingsAndMentions) {
     EXPECT_EQ(lines::previewOf("voice", Json{{"media", {{"ms", 65000}}}}), "🎤 Voice note (1:05)");
     EXPECT_EQ(lines::previewOf("voice", Json::object()), "🎤 Voice note");
     EXPECT_EQ(lines::previewOf("text", Json{{"body", "a *bold* and _it_ * lone"}}), "a bold and it * lone");
+    // The list reads "📍 Location" exactly for the texts whose bubble shows a pin.
     const QString pin = QStringLiteral(
-        "📍 Location (within 12 m)\nhttps://maps.example/?mlat=52.52&mlon=13.405#map=17/52.52/13.405");
-    EXPECT_EQ(lines::previewOf("text", Json{{"body", pin}}), "📍 Location");
-    EXPECT_EQ(lines::previewOf("text", Json{{"body", pin + " now"}}), pin + " now");
+        "📍 Location (within 12 m)\nhttps://www.openstreetmap.org/?mlat=52.52&mlon=13.405#map=17/52.52/13.405");
+    const std::pair<QString, bool> pins[] = {
+        {pin, true},
+        {QStringLiteral("\n") + pin + QStringLiteral("\n"), true},
+        {pin + " now", false},
+        {QString(pin).replace("www.openstreetmap.org", "maps.example"), false},
+        {QString(pin).replace("https://", "http://"), false},
+        {QString(pin).replace("mlat=52.52", "mlat=95.52"), false},
+    };
+    for (const auto& [body, isPin] : pins)
+        EXPECT_EQ(lines::previewOf("text", Json{{"body", body}}), isPin ? QStringLiteral("📍 Location") : body)
+            << body.toStdString();
 
     const ChatInfo group(
         Json{{"type", "group"}, {"members", Json::array({Json{{"member_id", 8}, {"username", "ann"}}})}});

@@ -59,7 +59,7 @@ TEST(InviteLinks, TheUsesLineCountsAgainstTheLimitWhenThereIsOne) {
     EXPECT_EQ(invite_links::usedLine(Json{{"uses", 3}}), QStringLiteral("Used 3 times"));
     EXPECT_EQ(invite_links::usedLine(Json{{"uses", 3}, {"max_uses", 10}}), QStringLiteral("Used 3 of 10 times"));
     EXPECT_EQ(invite_links::usedLine(Json{{"url", "https://q.example/i/a"}}), QStringLiteral("Used 0 times"));
-    EXPECT_EQ(invite_links::usedLine(Json{{"uses", 1}, {"max_uses", nullptr}}), QStringLiteral("Used 1 times"));
+    EXPECT_EQ(invite_links::usedLine(Json{{"uses", 1}, {"max_uses", nullptr}}), QStringLiteral("Used 1 time"));
     EXPECT_EQ(invite_links::joinText("https://q.example/i/a"), QStringLiteral("Join me on Quilvaret: https://q.example/i/a"));
 }
 

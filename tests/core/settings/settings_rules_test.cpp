@@ -59,7 +59,7 @@ TEST(SettingsRules, NamesAndSubtitles) {
 
     EXPECT_EQ(settings::reportLine(false), QStringLiteral("Tell us what went wrong. Add a picture if it helps."));
     EXPECT_EQ(settings::reportLine(true), QStringLiteral("Tell us what went wrong. Add a picture if it helps. The red bug "
-                                                         "button adds one of the screen: tap X to leave it out."));
+                                                         "button adds one of the screen: click X to leave it out."));
 
     EXPECT_TRUE(settings::isAdmin(Json{{"is_admin", true}}));
     for (const Json& user : {Json{{"is_admin", "true"}}, Json{{"is_admin", 1}}, Json{{"is_admin", false}}, Json::object()})

@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 using test::await;
 using test::Side;
 
-const QString kNotBack = QStringLiteral("Couldn't turn your camera back on. Tap Camera to try again.");
+const QString kNotBack = QStringLiteral("Couldn't turn your camera back on. Click Camera to try again.");
 
 // A small test picture behind a valve the test can close: the camera then stops giving frames while its
 // capture keeps running, as a camera that hangs does.

@@ -86,7 +86,7 @@ TEST_F(HistoryAsksTest, AsksComeOneAtATimeAndYesSendsTheHistory) {
     EXPECT_EQ(text("history-ask-title"), "New sign-in on Laptop (linux)");
     EXPECT_EQ(text("history-ask-text"),
               "Signed in today at " + QDateTime(QDate(2026, 12, 18), QTime(9, 5), Qt::UTC).toLocalTime().toString("HH:mm") +
-                  ". Send your chat history to it? Messages that disappear are never sent. If this wasn't you, tap "
+                  ". Send your chat history to it? Messages that disappear are never sent. If this wasn't you, click "
                   "Not me? to remove it at once.");
     screens::save(navigator.get(), "accounts-history-ask");
 

@@ -38,8 +38,14 @@ public:
     std::optional<bool> downloadAnswer;  // how a held download ends once set
     bool holdTranslation = false;
 
+    QStringList lacking;  // "from>to" pairs the engine has no translator for
+    std::optional<QString> package;  // what packageFor names
+
     bool available() const override { return true; }
-    bool translates(const QString&, const QString&) const override { return true; }
+    bool translates(const QString& from, const QString& to) const override {
+        return !lacking.contains(from + u'>' + to);
+    }
+    std::optional<QString> packageFor(const QString&, const QString&) const override { return package; }
     QCoro::Task<QString> translate(QString text, QString from, QString to) override {
         translations << from + u'>' + to + u':' + text;
         while (holdTranslation) {
@@ -144,54 +150,50 @@ TEST_F(TranslateSheetTest, AMessageAlreadyInTheTargetOrNamedByTheUserAsItSaysSo)
     EXPECT_TRUE(engine->translations.isEmpty());
 }
 
-TEST_F(TranslateSheetTest, MissingPacksAreAskedForThenDownloadedOrRefused) {
+TEST_F(TranslateSheetTest, WithoutAPairIntoTheTargetTheSheetNamesTheSystemPackageAndDownloadsNothing) {
     script();
     translateInto("en");
     engine->language = QStringLiteral("fr");
+    engine->lacking = {QStringLiteral("fr>en")};
+    struct Case {
+        const char* name;
+        std::optional<QString> package;
+        QString line;
+    };
+    const Case cases[] = {
+        {"package", QStringLiteral("apertium-fra-eng"),
+         "The Debian package apertium-fra-eng adds it: install it with your system's software manager, then translate "
+         "again. Your messages never leave this computer."},
+        {"no-package", std::nullopt, "No system package translates between French and English yet."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->package = c.package;
+        TranslateSheet* sheet = openSheet(QString::fromUtf8(kLetter));
+        ASSERT_TRUE(waitPhase(sheet, "missing"));
+        EXPECT_EQ(textOf("translate-missing"), "There's no translator from French into English on this computer.");
+        EXPECT_EQ(textOf("translate-package"), c.line);
+        EXPECT_EQ(find("translate-download"), nullptr) << "nothing to download: pairs come with the system";
+        save(QStringLiteral("missing-") + QString::fromLatin1(c.name));
+        find<QAbstractButton>("translate-close")->click();
+        ASSERT_TRUE(test::waitUntil([&] { return !bobWindow->findChild<TranslateSheet*>(); }));
+    }
+    EXPECT_TRUE(engine->downloads.isEmpty());
+    EXPECT_TRUE(engine->translations.isEmpty());
+
+    // With the pair installed the message comes out, translated here.
+    engine->lacking.clear();
     engine->result = QStringLiteral("Hello everyone! The street party is on Saturday.");
     TranslateSheet* sheet = openSheet(QString::fromUtf8(kLetter));
-    ASSERT_TRUE(waitPhase(sheet, "ask"));
-    EXPECT_EQ(sheet->missing(), QStringList({"fr", "en"}));
-    EXPECT_EQ(textOf("translate-ask"), "Download French and English (about 60 MB) to translate on this phone?");
-    save("ask");
-
-    // "Not now" closes the sheet and fetches nothing.
-    find<QAbstractButton>("translate-not-now")->click();
-    ASSERT_TRUE(test::waitUntil([&] { return !bobWindow->findChild<TranslateSheet*>(); }));
-    EXPECT_TRUE(engine->downloads.isEmpty());
-
-    // With one pack there, the question names the other; downloading it shows the bar, then the result.
-    engine->packs = {QStringLiteral("en")};
-    engine->holdDownloads = true;
-    sheet = openSheet(QString::fromUtf8(kLetter));
-    ASSERT_TRUE(waitPhase(sheet, "ask"));
-    EXPECT_EQ(textOf("translate-ask"), "Download French (about 30 MB) to translate on this phone?");
-    find<QAbstractButton>("translate-download")->click();
-    ASSERT_TRUE(waitPhase(sheet, "fetching"));
-    EXPECT_TRUE(find("translate-progress"));
-    EXPECT_EQ(engine->downloads, QStringList({"fr/wifi"}));
-    save("fetching");
-    engine->downloadAnswer = true;
     ASSERT_TRUE(waitPhase(sheet, "done"));
     EXPECT_EQ(textOf("translate-out"), "Hello everyone! The street party is on Saturday.");
+    QStringList lines;
+    for (const QLabel* label : sheet->findChildren<QLabel*>()) lines << label->text();
+    EXPECT_TRUE(lines.contains("Translated from French on this computer.")) << lines.join('|').toStdString();
     find<QAbstractButton>("translate-copy")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "Hello everyone! The street party is on Saturday.");
     save("done");
-
-    // A refused download fails with the Wi-Fi part, as the packs were missing.
-    await(bob.session->store().setMeta(QStringLiteral("translate_wifi"), Json(false)));
-    engine->packs.clear();
-    engine->downloads.clear();
-    engine->downloadAnswer = false;
-    sheet = openSheet(QStringLiteral("Un autre message pour les voisins."));
-    ASSERT_TRUE(waitPhase(sheet, "ask"));
-    find<QAbstractButton>("translate-download")->click();
-    ASSERT_TRUE(waitPhase(sheet, "failed"));
-    EXPECT_EQ(engine->downloads, QStringList({"fr"})) << "the first failure stops; Wi-Fi only is off";
-    EXPECT_EQ(textOf("translate-failed"),
-              "Couldn't translate this. The first time for a language needs a connection (Wi-Fi, unless changed in "
-              "Settings > Chats > Translate). Try again in a moment.");
-    save("failed-download");
+    EXPECT_TRUE(engine->downloads.isEmpty());
 }
 
 TEST_F(TranslateSheetTest, AFailedTranslationWithEveryPackThereSaysSoWithoutTheWifiPart) {
@@ -212,8 +214,7 @@ TEST_F(TranslateSheetTest, AFailedTranslationWithEveryPackThereSaysSoWithoutTheW
     EXPECT_EQ(engine->translations.size(), 1);
     EXPECT_TRUE(engine->translations.first().startsWith("fr>de:"));
     EXPECT_EQ(sheet->heading()->text(), "Translate into German");
-    EXPECT_EQ(textOf("translate-failed"),
-              "Couldn't translate this. The first time for a language needs a connection. Try again in a moment.");
+    EXPECT_EQ(textOf("translate-failed"), "Couldn't translate this on this computer. Try again in a moment.");
     save("failed");
 
 }

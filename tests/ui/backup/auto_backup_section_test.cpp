@@ -76,7 +76,7 @@ TEST_F(AutoBackupSectionTest, OffShowsOnlyTheScheduleAndOnAsksAPasswordAndBacksU
     hideToasts();
     ASSERT_TRUE(QFile::remove(*automatic().passwordPath()));
     tap(QStringLiteral("auto-backup-copy"));
-    ASSERT_TRUE(waitToast("The last backup isn't there any more. Tap Back up now."));
+    ASSERT_TRUE(waitToast("The last backup isn't there any more. Click Back up now."));
 
     // Off deletes the password and leaves the files; on again asks for a new one.
     choose(QStringLiteral("off"));
@@ -87,6 +87,18 @@ TEST_F(AutoBackupSectionTest, OffShowsOnlyTheScheduleAndOnAsksAPasswordAndBacksU
     ASSERT_NE(waitShown(QStringLiteral("backup-password")), nullptr);
     answerPassword(std::nullopt);
     EXPECT_FALSE(automatic().every().has_value());
+}
+
+TEST_F(AutoBackupSectionTest, TheKeyedLineFollowsTheKeyRingWhileTheSectionIsOpen) {
+    openPage();
+    ASSERT_TRUE(waitUntil([&] { return labelText(QStringLiteral("auto-backup-keyed")).startsWith("Turn on the app lock"); }));
+    // The ring is made a while after the code is set, with the section already on screen.
+    keyRing("2468");
+    EXPECT_TRUE(waitUntil([&] { return labelText(QStringLiteral("auto-backup-keyed")).startsWith("Messages every hour"); }))
+        << labelText(QStringLiteral("auto-backup-keyed")).toStdString();
+    screens::save(navigator.get(), QStringLiteral("backup-section-keyed"), {1280, 1100});
+    await(BackupKeyed::backupRing(session()).forget());
+    EXPECT_TRUE(waitUntil([&] { return labelText(QStringLiteral("auto-backup-keyed")).startsWith("Turn on the app lock"); }));
 }
 
 TEST_F(AutoBackupSectionTest, AFailedRunShowsItsErrorAndTheFolderCanChange) {

@@ -137,7 +137,13 @@ protected:
             if (found->isVisible()) return found;
         return nullptr;
     }
-    QString toastText() const { return currentPopup() ? currentPopup()->text() : QString(); }
+    // The toast on show: in a page's own spot (the group call screen's sits above its controls) or as a popup.
+    QString toastText() const {
+        if (navigator)
+            for (const PopupBox* box : navigator->findChildren<PopupBox*>())
+                if (box->isVisible()) return box->text();
+        return currentPopup() ? currentPopup()->text() : QString();
+    }
     void showInfo(qint64 chatId) {
         navigator = std::make_unique<Navigator>();
         navigator->push(new QWidget, QStringLiteral("home"));
@@ -203,7 +209,7 @@ TEST_F(CallRecordingScreensTest, TheSwitchShowsToThoseWhoRunTheGroup) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->title(), "Call recording");
     EXPECT_EQ(row->line(), "Members can record group calls. Everyone in the call sees \u201CRecording\u201D and hears a "
-                           "tone. Recordings stay on the recorder's phone.");
+                           "tone. Recordings stay on the recorder's device.");
     auto* alone = new CallRecordingSwitch(session(), *session().chatById(kGroup));
     auto* on = new CallRecordingSwitch(session(), *session().chatById(kAdminGroup));
     screens::save(screens::page({alone, on}), QStringLiteral("calls-recording-switch-off-on"), {640, 240});
@@ -324,7 +330,7 @@ TEST_F(CallRecordingScreensTest, TheCallsTabShowsTheEntryOnlyWithKeptRecordings)
     auto* entry = find<CallsEntryRow>(QStringLiteral("callrec-entry"));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->accessibleName(), "Call recordings");
-    EXPECT_EQ(entry->accessibleDescription(), "2 on this phone only");
+    EXPECT_EQ(entry->accessibleDescription(), "2 on this computer only");
     screens::save(navigator.get(), QStringLiteral("calls-recording-tab-entry"), {420, 800});
     QTest::mouseClick(entry, Qt::LeftButton);
     screens::settle();
@@ -337,7 +343,7 @@ TEST_F(CallRecordingScreensTest, ThePageListsPlaysAndSwitchesBetweenRecordings) 
     CallRecordingsPage* page = openPage();
     auto* note = find<TextLabel>(QStringLiteral("callrec-note"));
     ASSERT_NE(note, nullptr);
-    EXPECT_EQ(note->text(), "Kept on this phone only, encrypted. Never sent to our server, never in your gallery or backups.");
+    EXPECT_EQ(note->text(), "Kept on this computer only, encrypted. Never sent to our server, never among your pictures or in backups.");
     const QList<QWidget*> rows = rowButtons(QStringLiteral("callrec-row"));
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(static_cast<Tile*>(rows[0])->title(), "Bea Marsh");

@@ -128,7 +128,7 @@ TEST_F(CallsTabTest, AnEmptyHistorySaysHowToCallAndOffersNoMenu) {
     showTab();
     EXPECT_TRUE(find("calls-tab-empty")->isVisible());
     EXPECT_EQ(label("calls-tab-empty"),
-              QStringLiteral("No calls yet. Open a chat and tap the phone icon.\nCalls are End-to-End Encrypted."));
+              QStringLiteral("No calls yet. Open a chat and click the call button.\nCalls are End-to-End Encrypted."));
     EXPECT_EQ(find("calls-tab-more"), nullptr);
     EXPECT_NE(find("calls-link-tile"), nullptr);
     screens::save(navigator.get(), QStringLiteral("calls-tab-empty"), QSize(420, 800));

@@ -25,6 +25,7 @@
 #include "ui/kit/avatars.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/text.h"
+#include "ui/kit/toast.h"
 
 namespace {
 
@@ -272,6 +273,21 @@ TEST_F(GroupCallScreenTest, RingAgainAsksWhoWhenThereIsAChoice) {
     find<RingWhoSheet>("ring-who")->ringButton()->click();
     ASSERT_TRUE(until([&] { return !toastText().isEmpty(); }));
     EXPECT_EQ(toastText(), ring_who::ringingWords(2, 2));
+
+    // The toast sits above the controls, never over them.
+    settle();
+    const QList<PopupBox*> boxes = navigator->findChildren<PopupBox*>();
+    ASSERT_FALSE(boxes.isEmpty());
+    const PopupBox* box = boxes.last();
+    const QRect boxAt(box->mapToGlobal(QPoint(0, 0)), box->size());
+    const QList<CallRound*> rounds = screen->findChildren<CallRound*>();
+    ASSERT_FALSE(rounds.isEmpty());
+    for (const CallRound* round : rounds) {
+        if (!round->isVisible()) continue;
+        const QRect roundAt(round->mapToGlobal(QPoint(0, 0)), round->size());
+        EXPECT_LT(boxAt.bottom(), roundAt.top()) << round->objectName().toStdString();
+    }
+    screens::save(navigator.get(), QStringLiteral("calls-group-toast"));
 }
 
 TEST_F(GroupCallScreenTest, AnEndedCallClosesThePageAndAnErrorKeepsItWithClose) {

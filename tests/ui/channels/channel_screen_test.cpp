@@ -322,7 +322,7 @@ TEST_F(ChannelScreenTest, FollowingFromTheScreen) {
     shown<QAbstractButton>(QStringLiteral("channel-follow"))->click();
     ASSERT_TRUE(waitUntil([&] { return screen->channel().following(); }));
     screens::settle();
-    EXPECT_EQ(toastText(), "Following Harbour news. Tap the bell for notifications.");
+    EXPECT_EQ(toastText(), "Following Harbour news. Click the bell for notifications.");
     EXPECT_EQ(shown(QStringLiteral("channel-follow")), nullptr);
     EXPECT_NE(shown(QStringLiteral("channel-bell")), nullptr);
     // The bell turns notifications on.

@@ -207,7 +207,7 @@ TEST(ChatScreenRules, FreshCountsOnlyNewIncomingAfterTheFirstLoad) {
 }
 
 TEST(ChatScreenRules, DurationsPresetsAndEmptyNotices) {
-    const std::pair<qint64, const char*> durations[] = {{90, "1 minutes"},     {3'599, "59 minutes"}, {3'600, "1 hours"},
+    const std::pair<qint64, const char*> durations[] = {{90, "1 minute"},     {3'599, "59 minutes"}, {3'600, "1 hour"},
                                                         {86'400, "24 hours"}, {172'799, "47 hours"}, {172'800, "2 days"}};
     for (const auto& [seconds, words] : durations) EXPECT_EQ(ChatScreen::duration(seconds), words) << seconds;
 

@@ -31,7 +31,7 @@ TEST(RequestBarTexts, NamesHeadingsNotesAndFacts) {
     const ChatInfo group = chat(Json{{"type", "group"}, {"title", "Book club"}, {"from", bea}});
     EXPECT_EQ(RequestBar::heading(group), "Bea Marsh added you to Book club");
     EXPECT_EQ(RequestBar::groupNote(group),
-              "1 people. You haven't chatted with Bea Marsh before. Its notifications stay off until you choose to stay.");
+              "1 person. You haven't chatted with Bea Marsh before. Its notifications stay off until you choose to stay.");
     EXPECT_EQ(RequestBar::groupNote(chat(Json{{"type", "group"}, {"member_count", 12}, {"from", bea}})).left(10),
               "12 people.");
     EXPECT_EQ(RequestBar::groupNote(chat(Json{{"type", "direct"}, {"from", bea}})), "");

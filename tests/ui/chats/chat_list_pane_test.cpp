@@ -265,7 +265,7 @@ TEST_F(ChatListPaneTest, NothingArchivedReadsArchivedAloneAndAnEmptyFilterSaysSo
     pane->setFilter(QStringLiteral("favs"));
     const int empty = rowOf(Kind::Empty);
     ASSERT_GT(empty, 0);
-    EXPECT_EQ(pane->model()->item(empty).text, QStringLiteral("No favourites yet. Long-press a chat to add it."));
+    EXPECT_EQ(pane->model()->item(empty).text, QStringLiteral("No favourites yet. Right-click a chat to add it."));
     EXPECT_EQ(rowOf(Kind::Footer), -1);
 }
 

@@ -295,7 +295,7 @@ TEST(CustomiseFlowTest, QuestionsForAChatAndAGroup) {
     ASSERT_EQ(group.size(), 9);
     EXPECT_EQ(direct[0].options.size(), 4);
     EXPECT_EQ(group[0].options[1].label, QStringLiteral("Read counts"));
-    EXPECT_EQ(direct[3].note, QStringLiteral("Recording happens on the phone, never on our server."));
+    EXPECT_EQ(direct[3].note, QStringLiteral("Recording happens on the recorder's device, never on our server."));
 
     CustomiseFlow flow(false);
     EXPECT_EQ(flow.findChild<TextLabel*>("customise-question")->text(), direct[0].title);

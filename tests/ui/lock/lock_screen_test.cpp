@@ -211,7 +211,7 @@ TEST_F(LockScreenTest, TheProgramLockShowsWrongCodesAndTheBackOffUntilItEnds) {
 }
 
 TEST_F(LockScreenTest, WaitTextsReadInSecondsThenMinutes) {
-    const std::pair<qint64, const char*> texts[] = {{0, "1 seconds"},    {1, "1 seconds"},   {60, "60 seconds"},
+    const std::pair<qint64, const char*> texts[] = {{0, "1 second"},     {1, "1 second"},   {60, "60 seconds"},
                                                     {89, "89 seconds"},   {90, "2 minutes"},  {120, "2 minutes"},
                                                     {240, "4 minutes"},   {480, "8 minutes"}, {900, "15 minutes"}};
     for (const auto& [seconds, text] : texts) EXPECT_EQ(LockScreen::waitText(seconds), text) << seconds;

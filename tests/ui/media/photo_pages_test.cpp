@@ -364,7 +364,7 @@ TEST_F(PhotoPagesTest, OnePhotoIsTitledAndSpokenAlone) {
         EXPECT_EQ(preview->pager()->accessibleName(), once ? QStringLiteral("Photo to send, view once") : QStringLiteral("Photo to send"));
         EXPECT_EQ(find<QWidget>("preview-strip"), nullptr);
         EXPECT_EQ(preview->sendButton()->toolTip(), QStringLiteral("Send"));
-        EXPECT_EQ(find<QAbstractButton>("preview-hd")->toolTip(), QStringLiteral("Standard: smaller, quicker (tap for HD)"));
+        EXPECT_EQ(find<QAbstractButton>("preview-hd")->toolTip(), QStringLiteral("Standard: smaller, quicker (click for HD)"));
         ASSERT_TRUE(waitUntil([&] { return preview->pager()->hasPicture(); }));
         settle();
         screens::save(window.get(), once ? QStringLiteral("media-photo-preview-once") : QStringLiteral("media-photo-preview-one"));

@@ -72,9 +72,9 @@ protected:
         LiveChatTest::TearDown();
         voice_files::setRootForTests({});
     }
-    // Ann sends the WAV bytes as a voice note; bob's copy of its row.
-    Json sendNote(const QByteArray& wav) {
-        await(ann.session->sendFile(chatId, wav, QStringLiteral("voice-note.wav"), QStringLiteral("voice")));
+    // Ann sends the bytes as a voice note (WAV unless named otherwise); bob's copy of its row.
+    Json sendNote(const QByteArray& wav, const QString& name = QStringLiteral("voice-note.wav")) {
+        await(ann.session->sendFile(chatId, wav, name, QStringLiteral("voice")));
         Json row;
         EXPECT_TRUE(test::waitUntil([&] {
             await(bob.session->pull());
@@ -150,6 +150,18 @@ TEST_F(VoiceTranscriptLiveTest, BobReadsAnnsSpokenSentenceWrittenOutOnHisDevice)
     EXPECT_EQ(QString::fromStdString(bob.row(id).value("tr", "")), written) << "kept with the message";
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
     save("written");
+}
+
+TEST_F(VoiceTranscriptLiveTest, ANoteRecordedByTheProgramOffersTranscribeLikeAVoiceEffectNote) {
+    Transcripts::install(std::make_unique<DeviceTranscripts>(std::make_shared<CountingEngine>()));
+    const Json row = sendNote(QByteArrayLiteral("AAC in MP4, as the recorder makes it"), QStringLiteral("voice-note.m4a"));
+    ASSERT_FALSE(row.is_null());
+    const QString id = QString::fromStdString(row.value("id", ""));
+    open(bob, bobWindow);
+    ASSERT_TRUE(test::waitUntil([&] { return find("voice-transcribe-" + id) != nullptr; }));
+    settle();
+    EXPECT_EQ(find<QPushButton>("voice-transcribe-" + id)->text(), "Transcribe");
+    save("recorded-note");
 }
 
 TEST_F(VoiceTranscriptLiveTest, AnEngineThatNeedsAModelFileGetsItCheckedFromTheServerFirst) {

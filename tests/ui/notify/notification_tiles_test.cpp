@@ -64,7 +64,7 @@ TEST_F(NotificationTilesTest, MutedChatsAreListedAndUnmuted) {
     auto* sound = page->findChild<SoundsTile*>();
     ASSERT_TRUE(sound);
     EXPECT_EQ(sound->title(), "Sound");
-    EXPECT_EQ(sound->line(), "The system's own sound plays. One chat's sound: open the chat, tap its name.");
+    EXPECT_EQ(sound->line(), "The system's own sound plays. One chat's sound: open the chat, click its name.");
     auto* muted = page->findChild<MutedChatsTile*>();
     ASSERT_TRUE(muted);
     EXPECT_EQ(muted->header()->line(), "2 chats make no sound");

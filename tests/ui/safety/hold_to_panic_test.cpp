@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -218,6 +219,40 @@ TEST_F(HoldToPanicTest, TheKeyboardAndAssistiveTechnologyCanRaiseTheAlarmToo) {
     button->longPress();
     ASSERT_TRUE(test::waitUntil([&] { return recorder().recording(); }));
     EXPECT_TRUE(controller().discreet());
+}
+
+TEST_F(HoldToPanicTest, AKeyHoldWhoseReleaseWentElsewhereLeavesTheNextTouchAShortTouch) {
+    // The hold completes with the space bar and the black page shows while the start runs; the key is let
+    // go there, where focus is, not on the button. Then the microphone does not open and the button comes
+    // back.
+    mic->pcmOpenFails = true;
+    test::Reply slowHolders = test::Reply::json(Json{{"devices", Json::array()}});
+    slowHolders.delayMs = 300;
+    server.on("GET", "/api/v1/panic/holders", slowHolders);
+    QApplication::setActiveWindow(screen);
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    auto toFocus = [this](QEvent::Type type) {
+        QKeyEvent key(type, Qt::Key_Space, Qt::NoModifier);
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : screen.data();
+        QCoreApplication::sendEvent(target, &key);
+        return target;
+    };
+    toFocus(QEvent::KeyPress);
+    ClockTimer::advanceForTest(3100ms);
+    ASSERT_TRUE(controller().discreet());
+    ASSERT_TRUE(black() != nullptr && black()->isVisible());
+    EXPECT_NE(toFocus(QEvent::KeyRelease), button) << "the release does not reach the hidden button";
+    ASSERT_TRUE(test::waitUntil([&] { return panic->hint() == PanicRecorder::kMicFailedText; }));
+    EXPECT_FALSE(controller().discreet());
+
+    *mic = test::FakeMic{};
+    holdFor(200ms);
+    EXPECT_EQ(panic->hint(), "Hold for 3 seconds") << "the next touch is a touch of its own";
+    ClockTimer::advanceForTest(4s);
+    EXPECT_EQ(button->ring(), 0.0);
+    EXPECT_FALSE(controller().discreet());
+    EXPECT_FALSE(recorder().recording() || recorder().starting());
 }
 
 TEST_F(HoldToPanicTest, TheBlackScreenHidesItsPadAtAWrongCodeAndCannotBeLeftByGoingBack) {

@@ -371,6 +371,10 @@ TEST_F(PanicScreenTest, LiveStatusWhileRecordingAndTheReserveTile) {
         auto* live = find<Notice>("panic-live");
         return live && live->label()->text().startsWith("Recorded 1 clip\nSent 1 clip");
     }));
+    // This test's position source gives no fix: the recording goes without a place, and the screen says so.
+    EXPECT_TRUE(find<Notice>("panic-live")->label()->text().endsWith(
+        QStringLiteral("\n") + QString::fromUtf8(PanicRecorder::kNoPlaceText)))
+        << find<Notice>("panic-live")->label()->text().toStdString();
     Tile* reserve = find<Tile>("panic-reserve");
     ASSERT_NE(reserve, nullptr);
     EXPECT_EQ(reserve->title(), "500 MB kept free for panic recordings");
@@ -413,8 +417,8 @@ TEST_F(PanicScreenTest, BobWatchesAnnsRecordingsAndAnnTurnsOnHerLocation) {
     RecordingRow* live = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (live = row("panic-watch-" + recordingId)) != nullptr; }));
     screens::settle();
-    EXPECT_TRUE(live->title().endsWith(" · 1 parts")) << live->title().toStdString();
-    EXPECT_EQ(live->line(), "LIVE now: tap to watch as it arrives");
+    EXPECT_TRUE(live->title().endsWith(" · 1 part")) << live->title().toStdString();
+    EXPECT_EQ(live->line(), "LIVE now: click to watch as it arrives");
     screens::save(navigator.get(), "safety-contacts-watch-live");
     live->click();
     ASSERT_TRUE(waitUntil([&] { return navigator->top()->name() == "PanicWatchScreen"; }));
@@ -425,7 +429,7 @@ TEST_F(PanicScreenTest, BobWatchesAnnsRecordingsAndAnnTurnsOnHerLocation) {
     open(ann);
     RecordingRow* bobRow = row(QStringLiteral("trusted-%1").arg(id));
     ASSERT_NE(bobRow, nullptr);
-    EXPECT_EQ(bobRow->line(), "accepted · no live location: tap to turn on");
+    EXPECT_EQ(bobRow->line(), "accepted · no live location: click to turn on");
     QSignalSpy shared(screen, &PanicScreen::loaded);
     bobRow->click();
     ASSERT_TRUE(shared.wait(5000));

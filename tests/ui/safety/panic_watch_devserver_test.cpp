@@ -95,7 +95,7 @@ TEST_F(PanicWatchScreensTest, AWatcherFollowsALiveRecordingAndPlaysHisOwnCopyAft
 
     // Pausing holds the lane; a new piece arrives meanwhile and plays once Bob goes on.
     screen->findChild<QAbstractButton*>("watch-pause")->click();
-    EXPECT_EQ(label("watch-sound-line"), "Paused. Tap Play to go on.");
+    EXPECT_EQ(label("watch-sound-line"), "Paused. Click Play to go on.");
     screens::save(navigator.get(), "safety-watch-screen-paused");
     speak(5);
     await(bob.session->pull());  // "panic_part": the open feed asks at once
@@ -111,7 +111,7 @@ TEST_F(PanicWatchScreensTest, AWatcherFollowsALiveRecordingAndPlaysHisOwnCopyAft
     ASSERT_TRUE(waitUntil([&] { return screen->statusWord() == "Ended"; }));
     out->end();
     ASSERT_TRUE(waitUntil([&] { return label("watch-sound-line") == "That's all of it."; }));
-    EXPECT_EQ(label("watch-explained"), "The recording has ended. Everything their phone sent is here.");
+    EXPECT_EQ(label("watch-explained"), "The recording has ended. Everything their device sent is here.");
     screens::save(navigator.get(), "safety-watch-screen-ended");
 
     // Back on the list: it loads again, does not open the recording again, and shows where Ann was.
@@ -171,7 +171,7 @@ TEST_F(PanicWatchScreensTest, AListOfSomeoneWhoTrustsNobodyHereIsEmptyAndALiveRo
     ASSERT_TRUE(waitUntil([&] { return !list->loading(); }));
     screens::settle();
     ASSERT_EQ(list->rows().size(), 1);
-    EXPECT_EQ(PanicWatchList::rowSubtitle(list->rows()[0]), "LIVE now: tap to watch as it arrives");
+    EXPECT_EQ(PanicWatchList::rowSubtitle(list->rows()[0]), "LIVE now: click to watch as it arrives");
     EXPECT_TRUE(PanicWatchList::rowTitle(list->rows()[0]).endsWith(" · sound"));
     screens::save(navigator.get(), "safety-watch-list-live");
     await(recorder->stop());

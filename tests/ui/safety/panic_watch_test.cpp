@@ -212,7 +212,7 @@ TEST_F(PanicWatchScreenTest, AnOwnRecordingPlaysItsPiecesOnThisDeviceBeforeTheSe
     EXPECT_EQ(sound->played[0].bytes, wavFromPcm("kept", 16'000));
     EXPECT_EQ(screen->statusWord(), "…") << "not known before the server answers";
     screens::settle();
-    EXPECT_EQ(label(screen, "watch-explained"), "The recording has ended. What your phone kept and sent is here.");
+    EXPECT_EQ(label(screen, "watch-explained"), "The recording has ended. What your device kept and sent is here.");
     screens::save(navigator.get(), "safety-watch-screen-mine");
 }
 

@@ -404,7 +404,7 @@ TEST_F(PrivacyWithDevServer, CheckupWalksItsStepsOverTheSettingsItFinds) {
     click("checkup-next");
     ASSERT_EQ(checkup->step(), 3);
     EXPECT_EQ(find<QAbstractButton>("checkup-next")->text(), QStringLiteral("Done"));
-    EXPECT_EQ(find<Tile>("checkup-lock")->title(), QStringLiteral("Lock the app with a PIN or fingerprint"));
+    EXPECT_EQ(find<Tile>("checkup-lock")->title(), QStringLiteral("Lock the app with a PIN or pattern"));
     screens::save(checkup, QStringLiteral("settings-privacy-checkup-device"));
     click("checkup-previews");
     ASSERT_TRUE(waitUntil([&] { return !Notifier::preview() && !state().notifPreview(); }));

@@ -205,7 +205,7 @@ TEST_F(SettingsTest, BugButtonSwitchChangesTheReportLineAtOnce) {
     await(state().setBugButton(true));
     screens::settle();
     const auto line = [&] { return page()->findChild<Tile*>("report-problem")->line(); };
-    EXPECT_TRUE(line().endsWith("tap X to leave it out."));
+    EXPECT_TRUE(line().endsWith("click X to leave it out."));
     clickIn(page(), QStringLiteral("help-bug-button"));
     ASSERT_TRUE(waitUntil([&] { return !state().bugButton(); }));
     ASSERT_TRUE(waitUntil([&] { return line() == QLatin1String("Tell us what went wrong. Add a picture if it helps."); }));
@@ -293,7 +293,7 @@ TEST_F(SettingsTest, AccountOnAnotherServerShowsItsHostAndTheServerRow) {
     auto* row = page()->findChild<Tile*>("help-server");
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->title(), QStringLiteral("Connected by long polling"));
-    EXPECT_EQ(row->line(), other.base() + QStringLiteral("\nTap to change the server address"));
+    EXPECT_EQ(row->line(), other.base() + QStringLiteral("\nClick to change the server address"));
     screens::save(top()->widget(), QStringLiteral("settings-help-other-server"));
 
     // Blank: nothing happens.

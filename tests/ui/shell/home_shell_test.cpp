@@ -295,7 +295,8 @@ TEST_F(HomeShellTest, TheChannelsDotFollowsTheUnreadChannels) {
     Session& session = *state->session();
     await(
         session.store().setMeta(QString::fromLatin1(ChannelsModel::kCacheMeta),
-                                Json::array({Json{{"id", 9}, {"name", "Trail news"}, {"last_post_id", 3}}})));
+                                Json::array({Json{{"id", 9}, {"name", "Trail news"}, {"last_post_id", 3}, {"following", true}},
+                                             Json{{"id", 10}, {"name", "My own news"}, {"last_post_id", 5}, {"role", "owner"}}})));
     show();
     auto dot = [this] { return shell->findChild<QWidget*>("home-tab-channels")->property("dot").toBool(); };
     EXPECT_FALSE(dot());
@@ -362,7 +363,7 @@ TEST_F(HomeShellTest, TheBannerShowsTheNewestLineForFourSeconds) {
     EXPECT_EQ(MessageBanner::chat(), kBook);
     EXPECT_EQ(MessageBanner::current()->line(), QStringLiteral("Chapter 3 tonight"));
     EXPECT_EQ(MessageBanner::current()->accessibleName(),
-              QStringLiteral("New message from Book circle: Chapter 3 tonight. Tap to open."));
+              QStringLiteral("New message from Book circle: Chapter 3 tonight. Click to open."));
     // The first banner's time would end here; the second one's has 1 s left.
     ClockTimer::advanceForTest(3s);
     EXPECT_EQ(MessageBanner::chat(), kBook);

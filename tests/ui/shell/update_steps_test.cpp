@@ -148,7 +148,7 @@ TEST_F(UpdateStepsTest, TheVersionTileOffersTheReleaseOrChecks) {
     navigator->push(holder, "about");
     screens::settle();
     EXPECT_EQ(tile->title(), QStringLiteral("Version 1.0.42 (build 306)"));
-    EXPECT_EQ(tile->line(), QStringLiteral("Tap to check for updates"));
+    EXPECT_EQ(tile->line(), QStringLiteral("Click to check for updates"));
     screens::save(navigator.get(), QStringLiteral("shell-version-tile-current"), {900, 640});
 
     // A check that finds nothing newer says so.
@@ -160,7 +160,7 @@ TEST_F(UpdateStepsTest, TheVersionTileOffersTheReleaseOrChecks) {
     hideToasts();
 
     state->updates().apply(releaseAnswer(307, QStringLiteral("https://e.org/s.exe")));
-    EXPECT_EQ(tile->line(), QStringLiteral("1.0.43 is ready: tap to update"));
+    EXPECT_EQ(tile->line(), QStringLiteral("1.0.43 is ready: click to update"));
     screens::save(navigator.get(), QStringLiteral("shell-version-tile-offered"), {900, 640});
     // With a release on offer, a tap opens the update dialog.
     QTest::mouseClick(tile, Qt::LeftButton);

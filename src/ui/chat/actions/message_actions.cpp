@@ -25,6 +25,7 @@
 #include "ui/chat/actions/pin_for.h"
 #include "ui/chat/actions/reaction_row.h"
 #include "ui/chat/actions/selection.h"
+#include "ui/media/voice_note.h"
 #include "ui/chat/actions/swipe_to_reply.h"
 #include "ui/chat/bubbles/bubble_painter.h"
 #include "ui/chat/chat_frame.h"
@@ -315,6 +316,9 @@ QCoro::Task<void> MessageActions::run(QString key, Msg msg, ChatInfo chat, bool 
     } else if (key == u"translate") {
         QCoro::Task<void> sheet = showTranslation(screen, session, msg.body());
         co_await std::move(sheet);
+    } else if (key == u"transcribe") {
+        QCoro::Task<void> writing = transcribeNote(QPointer<QWidget>(screen.data()), session, msg);
+        co_await std::move(writing);
     }
 }
 

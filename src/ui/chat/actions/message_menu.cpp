@@ -4,6 +4,7 @@
 
 #include "core/base/json.h"
 #include "core/chat/group_perms.h"
+#include "core/media/transcripts.h"
 #include "core/session/session.h"
 
 namespace {
@@ -28,6 +29,16 @@ bool within(const Msg& msg, const QDateTime& now, qint64 window) {
 
 bool isCallRow(const Msg& msg) {
     return messageIdOf(msg).startsWith(QStringLiteral("call-"));
+}
+
+// The text-lines icon of the voice note's own "Transcribe" button.
+constexpr Icon kTranscribeIcon = static_cast<Icon>(0xe26c);
+
+// A voice note not yet written out that this device's transcription service can read.
+bool transcribable(const Msg& msg) {
+    if (msg.kind() != u"voice" || msg.deleted() || !json::string(msg.row(), "tr").trimmed().isEmpty()) return false;
+    const std::optional<Json> media = msg.media();
+    return media && Transcripts::offeredFor(json::string(*media, "name"));
 }
 
 MenuEntry entry(const char* pick, const QString& label, Icon icon, const QString& name = {}, bool danger = false,
@@ -108,6 +119,8 @@ MenuSheetContent menuSheetOf(const Msg& msg, const ChatInfo& chat, const MenuFla
 
     if (flags.translate && !body.isEmpty() && !deleted)
         sheet.rows << entry("translate", QStringLiteral("Translate"), Icon::Translate, QStringLiteral("msg-translate"));
+    if (transcribable(msg))
+        sheet.rows << entry("transcribe", QStringLiteral("Transcribe"), kTranscribeIcon, QStringLiteral("msg-transcribe"));
     if (!mine) sheet.rows << entry("report", QStringLiteral("Report"), Icon::Flag, QStringLiteral("msg-report"), true);
 
     if (!deleted && !mine && chat.type() != u"direct" && !chat.solo())
@@ -143,6 +156,7 @@ QList<MenuEntry> popupEntriesOf(const Msg& msg, const ChatInfo& chat, const Menu
     if (!deleted) add("react-more", QStringLiteral("React"), Icon::AddReaction);
     if (!msg.body().isEmpty() && !deleted) add("copy", QStringLiteral("Copy"), Icon::Copy);
     if (flags.translate && !msg.body().isEmpty() && !deleted) add("translate", QStringLiteral("Translate"), Icon::Translate);
+    if (transcribable(msg)) add("transcribe", QStringLiteral("Transcribe"), kTranscribeIcon);
     if (Session::canForward(msg) && !policyIs(chat, "forwarding", "blocked") && !deleted)
         add("forward", QStringLiteral("Forward"), Icon::Forward);
     const bool starred = msg.starred();

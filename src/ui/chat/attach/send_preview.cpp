@@ -476,7 +476,7 @@ QString SendPreview::thumbName(int index) const {
 void SendPreview::setHd(bool hd) {
     m_hd = hd;
     m_hdSwitch->setChecked(hd);
-    m_hdSwitch->setToolTip(hd ? QStringLiteral("HD: sent as it is") : QStringLiteral("Standard: smaller, quicker (tap for HD)"));
+    m_hdSwitch->setToolTip(hd ? QStringLiteral("HD: sent as it is") : QStringLiteral("Standard: smaller, quicker (click for HD)"));
     m_hdSwitch->setAccessibleName(m_hdSwitch->toolTip());
     m_hdSwitch->update();
 }

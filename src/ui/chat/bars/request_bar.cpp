@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/base/console.h"
+#include "core/base/count_text.h"
 #include "core/base/json.h"
 #include "core/chat/scam_hints.h"
 #include "core/session/session.h"
@@ -114,7 +115,8 @@ QString RequestBar::heading(const ChatInfo& chat) {
 QString RequestBar::groupNote(const ChatInfo& chat) {
     if (chat.type() == u"direct") return {};
     const qint64 count = json::optInt(chat.row(), "member_count").value_or(1);
-    return QString::number(count) + QStringLiteral(" people. You haven't chatted with ") + shownName(chat) +
+    return countText(count, QStringLiteral("person."), QStringLiteral("people.")) +
+           QStringLiteral(" You haven't chatted with ") + shownName(chat) +
            QStringLiteral(" before. Its notifications stay off until you choose to stay.");
 }
 

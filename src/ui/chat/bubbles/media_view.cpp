@@ -244,7 +244,7 @@ MediaLook mediaLookOf(const Msg& msg, const QString& senderName) {
         look.opened = json::flag(msg.row(), "opened");
         if (look.mine) look.onceText = QStringLiteral("View once photo");
         else if (look.opened) look.onceText = QStringLiteral("Opened");
-        else look.onceText = QStringLiteral("View once photo · tap to open");
+        else look.onceText = QStringLiteral("View once photo · click to open");
         look.onceTap = !look.mine && !look.opened;
     } else if (kind == QLatin1String("voice")) {
         look.content = MediaContent::Voice;

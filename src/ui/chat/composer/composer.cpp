@@ -40,6 +40,7 @@ enum ButtonKey { MicKey, EditKey, AskKey, SendKey };
 // "the last 7 days" / "the whole chat", and the same without "the".
 QString scopeOf(const ChatInfo& chat, bool article) {
     const qint64 days = chat.aiDays();
+    if (days == 1) return article ? QStringLiteral("the last day") : QStringLiteral("last day");
     if (days != 0) return QStringLiteral("%1last %2 days").arg(article ? QStringLiteral("the ") : QString()).arg(days);
     return article ? QStringLiteral("the whole chat") : QStringLiteral("whole chat");
 }
@@ -531,7 +532,7 @@ void Composer::rebuild() {
     m_aiAsking->setVisible(m_asking);
     m_aiToggle->setChecked(m_askMode);
     if (m_chat) {
-        const QString tip = m_askMode ? QStringLiteral("Asking ") + name + QStringLiteral(": tap for a normal message")
+        const QString tip = m_askMode ? QStringLiteral("Asking ") + name + QStringLiteral(": click for a normal message")
                                       : QStringLiteral("Ask ") + name + QStringLiteral(" (it reads ") +
                                             scopeOf(*m_chat, true) +
                                             QStringLiteral("). Only that message goes to the AI");

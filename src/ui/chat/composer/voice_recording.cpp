@@ -159,7 +159,7 @@ void VoiceRecording::styleMic() {
     const bool sending = recording() || m_clip.has_value();
     Icon icon = kIconMicNone;
     RoundIconButton::ColorFn fill = &AppColors::primary;
-    QString tip = QStringLiteral("Voice note: hold to record, or tap for hands-free");
+    QString tip = QStringLiteral("Voice note: hold to record, or click for hands-free");
     if (recording()) {
         icon = m_held ? Icon::Mic : Icon::Send;
         fill = &AppColors::fixedRed;
@@ -362,7 +362,7 @@ QCoro::Task<void> VoiceRecording::stopVoice(bool send) {
         if (!clip) showToast(QStringLiteral("No microphone found."));
         else if (passes) sendDraft(*clip);
         else
-            showToast(QStringLiteral("Hold the mic to record, and let go to send. Or tap it to record hands-free."));
+            showToast(QStringLiteral("Hold the mic to record, and let go to send. Or click it to record hands-free."));
     } else if (passes) {
         const std::function<void(QString)> unseen;
         const VoiceClip kept = *clip;

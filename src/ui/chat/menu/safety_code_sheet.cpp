@@ -106,8 +106,8 @@ QWidget* sheet(Session& session, const ChatInfo& chat, const Devices& devices) {
     const QString compare =
         chat.type() == u"direct"
             ? QStringLiteral("Compare this code with ") + chat.name() +
-                  QStringLiteral(", in person or on a call. If it is the same on both phones, nobody can read your messages in between.")
-            : QStringLiteral("Compare this code with the others, in person or on a call. If it is the same on every phone, "
+                  QStringLiteral(", in person or on a call. If it is the same on both screens, nobody can read your messages in between.")
+            : QStringLiteral("Compare this code with the others, in person or on a call. If it is the same on every screen, "
                              "nobody can read your messages in between.");
     auto* explain = new TextLabel(compare, AppFonts::body(), &AppColors::ink, page);
     explain->setWordWrap(true);

@@ -206,7 +206,7 @@ void StickerTab::rebuildMine() {
         const QString id = ids[i];
         auto* tile = new StickerTile(StickerTile::Kind::Saved, id);
         tile->setAccessibleName(QStringLiteral("My sticker %1").arg(i + 1));
-        tile->setAccessibleDescription(QStringLiteral("Long press to remove"));
+        tile->setAccessibleDescription(QStringLiteral("Press and hold to remove"));
         connect(tile, &QAbstractButton::clicked, this, [this, id] { runDetached(sendSaved(id), "stickers"); });
         new LongPress(tile, [this, id] { runDetached(removeSaved(id), "stickers"); });
         m_saved.append(tile);

@@ -211,6 +211,7 @@ void WallpaperView::setShows(Json shows) {
     m_shows = std::move(shows);
     m_cacheKey.clear();
     update();
+    emit showsChanged();
 }
 
 QColor WallpaperView::inkOver(const QColor& base) {

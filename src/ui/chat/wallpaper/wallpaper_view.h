@@ -60,6 +60,10 @@ public:
     // The picture of a value at a size, as the view draws it.
     static QPixmap picture(const Json& shows, double scale, QSize size, qreal pixelRatio = 1.0);
 
+signals:
+    // Another value shows.
+    void showsChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -594,8 +594,8 @@ void ChatInfoScreen::addDevice(QVBoxLayout* column, Session& session, const Chat
     // Without the app lock the switch leads to its settings; it shows once they exist (or to turn it off).
     if (lockOn || locked || (m_state && ChatInfoHooks::openLocks)) {
         auto* lock = new SwitchTile(Icon::Lock, QStringLiteral("Lock this chat"),
-                                    lockOn ? QStringLiteral("Asks for your PIN, pattern or fingerprint")
-                                           : QStringLiteral("Needs an app lock - tap to set one up"),
+                                    lockOn ? QStringLiteral("Asks for your PIN or pattern")
+                                           : QStringLiteral("Needs an app lock - click to set one up"),
                                     locked);
         lock->setObjectName(QStringLiteral("info-lock"));
         connect(lock, &SwitchTile::toggledByUser, this, [this](bool on) { BugLog::runUncaught(setLock(on)); });
@@ -633,7 +633,7 @@ void ChatInfoScreen::addSafety(QVBoxLayout* column, const ChatInfo& chat) {
     auto* report = row(Icon::Flag, QStringLiteral("Report"), QStringLiteral("From the message: it and the 4 before it are sent"),
                        QStringLiteral("info-report"), true);
     connect(report, &QAbstractButton::clicked, this, [this] {
-        toast(this, QStringLiteral("Press and hold the message, then Report. It and the 4 messages before it go to the "
+        toast(this, QStringLiteral("Right-click the message, then Report. It and the 4 messages before it go to the "
                                    "moderators."));
     });
     column->addWidget(report);

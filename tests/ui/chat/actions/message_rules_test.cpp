@@ -7,6 +7,8 @@
 
 #include "core/base/json.h"
 #include "core/chat/models.h"
+#include "core/media/transcripts_service.h"
+#include "support/spoken.h"
 #include "ui/chat/actions/emoji_grid.h"
 #include "ui/chat/actions/forward_sheet.h"
 #include "ui/chat/actions/mark_notes.h"
@@ -122,6 +124,33 @@ TEST(MessageMenuRules, SheetAndPopupEntriesOfOrdinaryMessages) {
     const MenuSheetContent pinned = menuSheetOf(theirs, group(Json{{"type", "direct"}, {"local", Json{{"my_member", 1}, {"pins", Json::array({"t1"})}}}}),
                                                 MenuFlags{.pinned = true}, {});
     EXPECT_EQ(pinned.more[2].label, "Unpin");
+}
+
+TEST(MessageMenuRules, EveryVoiceNoteTheDeviceCanReadOffersTranscribeUntilItIsWrittenOut) {
+    Transcripts::install(std::make_unique<DeviceTranscripts>(std::make_shared<test::ModelEngine>()));
+    const ChatInfo chat = group();
+    struct Case {
+        const char* name;
+        Json extra;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"a note recorded here", Json{{"kind", "voice"}, {"media", {{"name", "voice-note.m4a"}}}}, true},
+        {"a note with a voice effect", Json{{"kind", "voice"}, {"media", {{"name", "voice-note.wav"}}}}, true},
+        {"a note written out already", Json{{"kind", "voice"}, {"media", {{"name", "voice-note.m4a"}}}, {"tr", "Hi"}}, false},
+        {"a deleted note", Json{{"kind", "deleted"}, {"media", {{"name", "voice-note.m4a"}}}}, false},
+        {"a file that is no voice note", Json{{"kind", "file"}, {"media", {{"name", "talk.m4a"}}}}, false},
+        {"a note of no format read here", Json{{"kind", "voice"}, {"media", {{"name", "note.xyz"}}}}, false},
+    };
+    for (const Case& c : cases) {
+        const Msg note = message("v1", 5, false, c.extra);
+        const MenuFlags flags = menuFlagsOf(note, chat, kNow);
+        EXPECT_EQ(picks(menuSheetOf(note, chat, flags, {}).rows).contains("transcribe"), c.offered) << c.name;
+        EXPECT_EQ(picks(popupEntriesOf(note, chat, flags)).contains("transcribe"), c.offered) << c.name;
+    }
+    Transcripts::install(nullptr);
+    EXPECT_FALSE(picks(menuSheetOf(message("v1", 5, false, cases[0].extra), chat, {}, {}).rows).contains("transcribe"))
+        << "nothing without a transcription service";
 }
 
 TEST(MessageMenuRules, DeletedFailedAndRestrictedMessages) {

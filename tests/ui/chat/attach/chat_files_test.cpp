@@ -194,7 +194,7 @@ TEST(MediaLook, TextsAndRingsFollowTheMessage) {
     EXPECT_FALSE(opened.onceTap);
     const MediaLook fresh = look(Json{{"once", true}}, QStringLiteral("video"));
     EXPECT_EQ(fresh.content, MediaContent::ViewOnce);
-    EXPECT_EQ(fresh.onceText, QStringLiteral("View once photo · tap to open"));
+    EXPECT_EQ(fresh.onceText, QStringLiteral("View once photo · click to open"));
     EXPECT_TRUE(fresh.onceTap);
 
     // The ring shows while my upload runs, not once it failed.

@@ -98,7 +98,7 @@ protected:
 
 TEST_F(VoiceComposerTest, TapRecordsHandsFreeAndASecondTapSendsEvenAShortNote) {
     EXPECT_EQ(mic->objectName(), "voice");
-    EXPECT_EQ(mic->toolTip(), "Voice note: hold to record, or tap for hands-free");
+    EXPECT_EQ(mic->toolTip(), "Voice note: hold to record, or click for hands-free");
     EXPECT_EQ(mic->glyph(), kIconMicNone);
     tap();
     ASSERT_TRUE(voice->recording());
@@ -133,7 +133,7 @@ TEST_F(VoiceComposerTest, HoldSlideAndLockTable) {
     };
     const Case cases[] = {
         {"let go after 0.8 s of sound", 1050ms, {}, 0ms, false, false,
-         "Hold the mic to record, and let go to send. Or tap it to record hands-free."},
+         "Hold the mic to record, and let go to send. Or click it to record hands-free."},
         {"let go after 1 s of sound", 1250ms, {}, 0ms, true, false, ""},
         {"101 left cancels", 600ms, {{-60, 0}, {-101, 0}}, 800ms, false, false, ""},
         {"100 left is not enough", 600ms, {{-100, 0}}, 800ms, true, false, ""},

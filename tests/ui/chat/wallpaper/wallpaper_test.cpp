@@ -5,9 +5,12 @@
 #include "core/base/console.h"
 
 #include "ui/chat/menu/chat_menu.h"
+#include "ui/chat/message_list_model.h"
+#include "ui/chat/message_list_view.h"
 #include "ui/chat/wallpaper/wallpaper_screen.h"
 #include "ui/chat/wallpaper/wallpaper_view.h"
 #include "ui/chat/wallpaper/wallpapers.h"
+#include "ui/chat/chat_screen.h"
 #include "ui/chat/chat_tools_fixture.h"
 #include "support/sessions.h"
 #include "ui/theme/app_colors.h"
@@ -195,6 +198,44 @@ TEST_F(WallpaperTest, EachKindShowsBehindTheChatForOneChatOrForAll) {
     pickForChat(chat, "wallpaper-");
     EXPECT_TRUE(own(kGroup).is_null());
     EXPECT_EQ(wallpaper()->shows(), Json("zuli-sky"));
+}
+
+TEST_F(WallpaperTest, TheChatsOwnMarksTakeTheBrightnessOfTheWallpaperNotOfTheTheme) {
+    putMessage(kGroup, "s1", "joined", false, Json{{"kind", "system"}});
+    struct Case {
+        const char* name;
+        bool darkTheme;
+        Json wallpaper;
+        bool darkMarks;
+    };
+    const Case cases[] = {
+        {"light theme, doodles", false, Json("zuli"), false},
+        {"light theme, Forest", false, kForest, true},
+        {"light theme, Night", false, Json(static_cast<qint64>(0xFF20212B)), true},
+        {"dark theme, doodles", true, Json("zuli"), true},
+        {"dark theme, Paper", true, Json(static_cast<qint64>(0xFFF1EEE7)), false},
+        {"dark theme, Dawn", true, Json("g-dawn"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        buildTheme(c.darkTheme);
+        Wallpapers::setAll(*session, c.wallpaper);
+        ChatScreen& chat = show(kGroup);
+        MessageListView* list = chat.listView();
+        ASSERT_NE(list, nullptr);
+        int day = -1;
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            if (list->model()->row(row).kind == MessageListModel::RowKind::Day) day = row;
+        ASSERT_GE(day, 0);
+        const QRect at = list->rowRect(day);
+        const QImage painted = list->viewport()->grab().toImage();
+        // just inside the chip's top edge, above its text
+        const QColor chip = painted.pixelColor(at.center().x(), at.top() + 9);
+        EXPECT_EQ(Wallpapers::isDark(chip), c.darkMarks) << chip.name().toStdString();
+        EXPECT_EQ(AppColors::dark(), c.darkTheme) << "painting leaves the theme as it was";
+        if (QString(c.name) == "light theme, Forest") screens::save(navigator.get(), "media-wallpaper-chat-marks-forest");
+        if (QString(c.name) == "dark theme, Paper") screens::save(navigator.get(), "media-wallpaper-chat-marks-paper");
+    }
 }
 
 TEST_F(WallpaperTest, ThePickerMarksTheCurrentChoiceAndGoingBackChangesNothing) {
