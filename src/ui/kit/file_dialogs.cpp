@@ -32,7 +32,8 @@ QStringList runDialog(QWidget* parent, const FileAsk& ask, QFileDialog::FileMode
 QString startFolder(StartFolder folder) {
     if (folder == StartFolder::Pictures) {
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
+        // a desktop without the folder yet gets it, as the file manager would make it
+        if (!pictures.isEmpty() && pictures != QDir::homePath() && QDir().mkpath(pictures)) return pictures;
     }
     return QDir::homePath();
 }
