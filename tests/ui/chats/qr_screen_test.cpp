@@ -169,6 +169,7 @@ TEST_F(QrScreenTest, AFailedLoadShowsWhyAndTheScanPageStillWorks) {
 TEST_F(QrScreenTest, ScanningAPictureClosesWithItsLinkOrSaysWhatWasWrong) {
     server.on("GET", "/api/v1/me/contact-link", Reply::json(Json{{"url", kContact.toStdString()}}));
     QrScreen* screen = open();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->link() == kContact; }));
     screen->showPage(1);
     screens::settle();
     screens::save(navigator.get(), "media-qr-scan");
@@ -180,6 +181,9 @@ TEST_F(QrScreenTest, ScanningAPictureClosesWithItsLinkOrSaysWhatWasWrong) {
     } misses[] = {
         {"no code", png(QImage(300, 200, QImage::Format_RGB32)), QString::fromUtf8(QrScreen::kNoCodeText)},
         {"not ours", png(codePicture(QStringLiteral("a plain word"))), QString::fromUtf8(QrScreen::kNotOursText)},
+        {"my own", png(codePicture(kContact)), QString::fromUtf8(QrScreen::kOwnCodeText)},
+        {"my own, in a sentence", png(codePicture(QStringLiteral("Chat with me on Quilvaret: ") + kContact)),
+         QString::fromUtf8(QrScreen::kOwnCodeText)},
     };
     for (const auto& miss : misses) {
         SCOPED_TRACE(miss.name);
@@ -191,13 +195,15 @@ TEST_F(QrScreenTest, ScanningAPictureClosesWithItsLinkOrSaysWhatWasWrong) {
         auto* error = screen->findChild<QWidget*>("qr-error");
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->accessibleName(), miss.error);
+        EXPECT_FALSE(closedWith.has_value()) << "nothing is opened";
+        if (QString(miss.name) == "my own") screens::save(navigator.get(), "media-qr-scan-own");
     }
     screens::save(navigator.get(), "media-qr-scan-not-ours");
 
     // picking nothing changes nothing
     picked.reset();
     QTest::mouseClick(screen->findChild<QWidget*>("qr-picture"), Qt::LeftButton);
-    EXPECT_EQ(*screen->scanError(), QString::fromUtf8(QrScreen::kNotOursText));
+    EXPECT_EQ(*screen->scanError(), QString::fromUtf8(QrScreen::kOwnCodeText));
 
     const QString theirs = QStringLiteral("https://quilvaret.example/u/bob_the_builder");
     picked = png(codePicture(QStringLiteral("  ") + theirs));
