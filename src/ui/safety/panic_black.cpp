@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/app/bug_log.h"
 #include "core/base/clock_timer.h"
@@ -69,6 +70,8 @@ void PanicBlack::setNote(const std::optional<QString>& note) {
     if (note == m_note) return;
     m_note = note;
     m_noteLine->setText(note.value_or(QString()));
+    // the page sits in a scroll area, whose layout asks no height for the wrapped width: the line says it
+    m_noteLine->setFixedHeight(std::max(m_noteLine->heightForWidth(m_noteLine->width()), 0));
     if (!note) {
         m_noteLine->hide();
         return;
