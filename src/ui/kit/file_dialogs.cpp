@@ -32,8 +32,7 @@ QStringList runDialog(QWidget* parent, const FileAsk& ask, QFileDialog::FileMode
 QString startFolder(StartFolder folder) {
     if (folder == StartFolder::Pictures) {
         const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-        // a desktop without the folder yet gets it, as the file manager would make it
-        if (!pictures.isEmpty() && pictures != QDir::homePath() && QDir().mkpath(pictures)) return pictures;
+        if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
     }
     return QDir::homePath();
 }

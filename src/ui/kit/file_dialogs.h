@@ -10,7 +10,7 @@ class QWidget;
 
 enum class StartFolder { Pictures, Home };
 
-// The folder itself: the Pictures folder (made when missing), else the home folder.
+// The folder itself: the Pictures folder when it exists, else the home folder.
 QString startFolder(StartFolder folder);
 // Pictures for a picture's file name (by its extension), else the home folder.
 StartFolder folderForName(const QString& name);
