@@ -2,39 +2,44 @@
 
 #include <stdexcept>
 
-#include "platform/multimedia.h"
+#include "core/media/voice_in.h"
 
 namespace {
 
-// The default input through the sound module, in push mode: 16-bit PCM at 16 kHz, one channel. The module's
-// input gives no AAC, so pieces are WAV files. The desktop has no microphone permission of its own: the
-// program may record when an input device exists, and none does without the module.
-class ModuleAudioCapture final : public AudioCapture {
+// The default input over GStreamer, as voice notes record it: 16-bit PCM at 16 kHz, one channel, so pieces
+// are WAV files. The desktop has no microphone permission of its own: the program may record when an input
+// device exists, which is asked afresh at every start (a microphone plugged in later counts), and the
+// stream opens on whatever input the sound server gives then.
+class GstAudioCapture final : public AudioCapture {
 public:
-    ~ModuleAudioCapture() override { stop(); }
+    ~GstAudioCapture() override { stop(); }
 
-    bool permitted() override {
-        const QuilvaretMultimediaModule* sound = multimedia::module();
-        return sound && sound->has_default_input();
-    }
+    bool permitted() override { return input().hasPermission(); }
     bool supportsAac() override { return false; }
 
     void open(AudioStreamFormat format, std::function<void(QByteArray)> onChunk) override {
         stop();
         if (format != AudioStreamFormat::Pcm16) throw std::runtime_error("AAC is not available");
-        const QuilvaretMultimediaModule* sound = multimedia::module();
-        if (!sound) throw std::runtime_error("no audio input");
-        QString error;
-        input_.reset(sound->open_input(16'000, std::move(onChunk), &error));
-        if (!input_) throw std::runtime_error(error.toStdString());
+        input().startPcm(std::move(onChunk));
+        open_ = true;
     }
 
-    void stop() override { input_.reset(); }
+    void stop() override {
+        if (!open_ || !input_) return;
+        open_ = false;
+        input_->dispose();
+    }
 
 private:
-    std::unique_ptr<multimedia::SoundIn> input_;
+    VoiceIn& input() {
+        if (!input_) input_ = VoiceIn::make();
+        return *input_;
+    }
+
+    std::unique_ptr<VoiceIn> input_;
+    bool open_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioCapture> AudioCapture::makeDefault() { return std::make_unique<ModuleAudioCapture>(); }
+std::unique_ptr<AudioCapture> AudioCapture::makeDefault() { return std::make_unique<GstAudioCapture>(); }

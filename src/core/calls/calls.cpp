@@ -43,8 +43,12 @@ QString plainCallError(const QString& text) {
     const auto has = [&text](const char* part) { return text.contains(QLatin1String(part)); };
     if (has("NotAllowedError") || has("Permission denied") || has("PermissionDenied"))
         return QStringLiteral("Couldn't use the camera or microphone. Allow them for Quilvaret and try again.");
-    if (has("NotFoundError") || has("DevicesNotFound") || has("Requested device not found"))
+    if (has("NotFoundError") || has("DevicesNotFound") || has("Requested device not found")) {
+        // the capture names the missing device when it knows it; a microphone is looked for first
+        if (has("no microphone")) return QStringLiteral("No microphone was found.");
+        if (has("no camera")) return QStringLiteral("No camera was found. You can still make a voice call.");
         return QStringLiteral("No camera or microphone was found.");
+    }
     if (has("NotReadableError") || has("TrackStartError") || has("in use"))
         return QStringLiteral("The camera or microphone is in use by another app.");
     return QStringLiteral("Call failed: ") + text;

@@ -98,6 +98,16 @@ QString previewOf(const QString& kind, const Json& row) {
 
 QString listLine(const std::optional<ChatInfo>& chat, const QString& kind, const Json& row) {
     const QString preview = previewOf(kind, row);
+    // A system line is a sentence without its subject ("made this a family group"): the list names who,
+    // as the chat does, unless the line is a whole sentence of its own ("plain").
+    if (kind == QLatin1String("system") && chat && !json::flag(row, "plain")) {
+        if (json::flag(row, "mine")) return QStringLiteral("You ") + preview;
+        if (!anonymousNames(*chat))
+            if (const std::optional<Member> sender = memberById(*chat, json::optInt(row, "from"));
+                sender && sender->name() != QLatin1String("Member"))
+                return dropAt(sender->name()) + QLatin1Char(' ') + preview;
+        return preview;
+    }
     static const QStringList alone = {QStringLiteral("system"), QStringLiteral("deleted"),
                                       QStringLiteral("ai"), QStringLiteral("locked"),
                                       QStringLiteral("callog")};

@@ -14,7 +14,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/multimedia.h"
+#include "platform/rtc/media.h"
 #include "platform/rtc/media_internal.h"
 
 namespace {
@@ -52,9 +52,9 @@ public:
 
     bool hasPermission() override {
         if (!sourceOverride().isEmpty()) return true;
-        // The inputs are listed by the sound module; without it there is none to record from.
-        const QuilvaretMultimediaModule* sound = multimedia::module();
-        return sound && sound->has_any_input();
+        // Listed afresh at every start, as calls do: a microphone plugged in after the program started
+        // counts at once.
+        return !rtc::MediaDevices::devicesOf(QStringLiteral("audioinput")).empty();
     }
 
     void startFile(const QString& path) override {

@@ -136,6 +136,7 @@ struct PanicRecorder::Run {
     std::unique_ptr<AdtsPieces> adts;
     qint64 heard = 0;
     bool live = true;  // the microphone runs for this recording
+    bool deaf = false;  // recording without a microphone until one opens
     bool uploading = false;
     bool creating = false;
     bool retryWaiting = false;
@@ -220,7 +221,12 @@ void PanicRecorder::notify() {
 void PanicRecorder::setStatus(const std::shared_ptr<Run>& run, std::optional<QString> line) {
     // An old recording still finishing never speaks over the current one.
     if (run != run_) return;
-    statusLine_ = std::move(line);
+    statusLine_ = line ? std::move(line) : withoutSoundLine(run);
+}
+
+std::optional<QString> PanicRecorder::withoutSoundLine(const std::shared_ptr<Run>& run) const {
+    if (!run || !run->deaf || !run->live) return std::nullopt;
+    return QString::fromUtf8(run->recordingId ? kAlertedWithoutSoundText : kAlertingWithoutSoundText);
 }
 
 // ---- Start ----
@@ -246,7 +252,6 @@ QCoro::Task<std::optional<QString>> PanicRecorder::start() {
 
 QCoro::Task<std::optional<QString>> PanicRecorder::doStart() {
     if (!audio_) audio_ = env_.makeAudio();
-    if (!audio_ || !audio_->permitted()) co_return QString::fromUtf8(kNoMicText);
     env_.releaseReserve();
 
     QPointer<PanicRecorder> self(this);
@@ -270,9 +275,12 @@ QCoro::Task<std::optional<QString>> PanicRecorder::doStart() {
     run_ = run;
     statusLine_.reset();
 
-    if (!listen()) {
-        env_.resumeReserve();
-        co_return QString::fromUtf8(kMicFailedText);
+    // No microphone stops nothing but the sound: the alert and the place matter most.
+    run->deaf = !audio_ || !audio_->permitted() || !listen();
+    if (run->deaf) {
+        consoleLine("panic", QStringLiteral("no microphone: the alarm goes out without sound"));
+        setStatus(run, std::nullopt);
+        micTimer_ = env_.clock->every(kMicRetry, [this] { tryMicAgain(); });
     }
     startedAt_ = now;
     env_.keepInVault(run->folder, run->key, run->sealedKey, now.toUTC().toString(Qt::ISODateWithMs), std::nullopt);
@@ -297,7 +305,25 @@ QCoro::Task<void> PanicRecorder::firstFix(std::shared_ptr<Run> run) {
 
 // ---- The microphone ----
 
-bool PanicRecorder::listen() {
+void PanicRecorder::tryMicAgain() {
+    const std::shared_ptr<Run> run = run_;
+    if (!recording() || !run || !run->deaf || isDisposed()) {
+        micTimer_.reset();
+        return;
+    }
+    if (!audio_) audio_ = env_.makeAudio();
+    if (!audio_ || !audio_->permitted() || !listen(true)) return;
+    run->deaf = false;
+    consoleLine("panic", QStringLiteral("the microphone opened: recording"));
+    if (statusLine_ == QString::fromUtf8(kAlertingWithoutSoundText) ||
+        statusLine_ == QString::fromUtf8(kAlertedWithoutSoundText))
+        statusLine_.reset();
+    notify();
+    // the timer may be the one firing now; it goes once the event loop is back
+    micTimer_.reset();
+}
+
+bool PanicRecorder::listen(bool quiet) {
     const std::shared_ptr<Run> run = run_;
     std::weak_ptr<Run> weak = run;
     auto onChunk = [this, weak](QByteArray chunk) {
@@ -324,7 +350,7 @@ bool PanicRecorder::listen() {
         audio_->open(AudioStreamFormat::Pcm16, onChunk);
         return true;
     } catch (const std::exception& error) {
-        consoleLine("panic", QStringLiteral("microphone: %1").arg(QString::fromUtf8(error.what())));
+        if (!quiet) consoleLine("panic", QStringLiteral("microphone: %1").arg(QString::fromUtf8(error.what())));
         return false;
     }
 }
@@ -581,8 +607,11 @@ QCoro::Task<void> PanicRecorder::stop() {
         run->pcm.clear();
         keep(run, wav);
     }
+    // a stopped alarm no longer waits for a microphone
+    const bool withoutSound = statusLine_ && statusLine_ == withoutSoundLine(run);
     run->live = false;
     startedAt_.reset();
+    if (withoutSound) setStatus(run, std::nullopt);
     notify();
     env_.resumeReserve();
     runDetached(finish(run), "panic finish");
@@ -623,6 +652,7 @@ void PanicRecorder::stopTimers() {
     tick_.reset();
     whereTimer_.reset();
     fallbackTimer_.reset();
+    micTimer_.reset();
 }
 
 void PanicRecorder::dispose() {

@@ -51,8 +51,11 @@ public:
 class PanicRecorder : public SessionService {
     Q_OBJECT
 public:
-    static constexpr const char* kNoMicText = "Quilvaret needs the microphone for panic recording.";
-    static constexpr const char* kMicFailedText = "Couldn't start the microphone.";
+    // The alarm without a microphone: the alert and the place still go out, the sound joins later.
+    static constexpr const char* kAlertingWithoutSoundText =
+        "No microphone: your trusted contacts are being alerted without sound.";
+    static constexpr const char* kAlertedWithoutSoundText =
+        "The alert went out without sound. Recording starts as soon as a microphone can be opened.";
     static constexpr const char* kMicStoppedText = "The microphone stopped.";
     static constexpr const char* kNoConnectionText =
         "No connection yet: recording on this computer, it sends as soon as it can.";
@@ -62,6 +65,8 @@ public:
     static constexpr int kFinishRounds = 720;
     // How long a location fix may take before the recording goes on without it.
     static constexpr std::chrono::seconds kFixLimit{5};
+    // How often a recording without a microphone tries to open one.
+    static constexpr std::chrono::seconds kMicRetry{5};
 
     // What the recorder uses of its neighbours; the session fills it in, tests give doubles.
     struct Env {
@@ -95,7 +100,9 @@ public:
     ~PanicRecorder() override;
 
     // Starts a recording: the text to show when it cannot start, else nothing. Nothing at once, changing
-    // nothing, while a recording runs or starts.
+    // nothing, while a recording runs or starts. Without a usable microphone the alarm still starts (the
+    // server recording, which alerts the trusted contacts, and the location posts); the status line says
+    // so, and the microphone is tried again every few seconds until it opens.
     QCoro::Task<std::optional<QString>> start();
     // Stops the recording once its last piece is kept; the remaining uploads and the end go on in the
     // background. Nothing when not recording.
@@ -127,7 +134,10 @@ private:
     struct Run;
 
     QCoro::Task<std::optional<QString>> doStart();
-    bool listen();
+    bool listen(bool quiet = false);
+    void tryMicAgain();
+    // The status line of a run without a microphone, when nothing else is to be said.
+    std::optional<QString> withoutSoundLine(const std::shared_ptr<Run>& run) const;
     void openPcm();
     void fallBack();
     void onAudio(const std::shared_ptr<Run>& run, const QByteArray& chunk);
@@ -151,5 +161,5 @@ private:
     std::optional<QString> statusLine_;
     bool starting_ = false;
     QStringList finishing_;  // folders of runs in their finish rounds
-    std::unique_ptr<PanicClock::Timer> tick_, whereTimer_, fallbackTimer_;
+    std::unique_ptr<PanicClock::Timer> tick_, whereTimer_, fallbackTimer_, micTimer_;
 };

@@ -406,7 +406,8 @@ std::optional<QString> Session::bannerLine(const Incoming& item, const QString& 
     if (quiet && !highlighted(item, kind, row)) return std::nullopt;
     if (is(kind, "system")) {
         if (!json::flag(item.payload, "ping")) return std::nullopt;
-        return lines::pingLine(chat, item.sender, line);
+        // the list line names the sender already; the ping names them its own way
+        return lines::pingLine(chat, item.sender, lines::previewOf(kind, row));
     }
     return line;
 }

@@ -822,12 +822,12 @@ QCoro::Task<MediaStream::Ptr> MediaDevices::getUserMedia(Json constraints) {
         const QString wanted = deviceIdWanted(audio, exact);
         mic = findEntry(list.entries, QStringLiteral("audioinput"), wanted);
         if (!mic && !exact) mic = findEntry(list.entries, QStringLiteral("audioinput"), {});
-        if (!mic) throw MediaError(QStringLiteral("NotFoundError"), QStringLiteral("Requested device not found"));
+        if (!mic) throw MediaError(QStringLiteral("NotFoundError"), QStringLiteral("Requested device not found: no microphone"));
     }
     CaptureOptions cameraOptions;
     if (wantVideo) {
         camera = pickCamera(list, video);
-        if (!camera) throw MediaError(QStringLiteral("NotFoundError"), QStringLiteral("Requested device not found"));
+        if (!camera) throw MediaError(QStringLiteral("NotFoundError"), QStringLiteral("Requested device not found: no camera"));
         cameraOptions = videoOptions(video, 640, 480, 30);
     }
     MediaStream::Ptr stream = MediaStream::make();

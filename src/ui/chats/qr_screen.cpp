@@ -1,5 +1,7 @@
 #include "ui/chats/qr_screen.h"
 
+#include <QRegularExpression>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
@@ -263,6 +265,15 @@ QCoro::Task<void> QrScreen::scan() {
     co_await scanning;
 }
 
+// Whether a scanned contact link is this account's own: the same "/u/" part as the link on the My code page.
+bool QrScreen::ownLink(const QString& scanned) const {
+    if (!m_link) return false;
+    static const QRegularExpression part(QStringLiteral("/u/([A-Za-z0-9_-]{8,64})"));
+    const QRegularExpressionMatch mine = part.match(*m_link);
+    const QRegularExpressionMatch theirs = part.match(scanned);
+    return mine.hasMatch() && theirs.hasMatch() && mine.captured(1) == theirs.captured(1);
+}
+
 QCoro::Task<void> QrScreen::scanBytes(QByteArray bytes) {
     QPointer<QrScreen> self(this);
     m_scanning = true;
@@ -276,13 +287,18 @@ QCoro::Task<void> QrScreen::scanBytes(QByteArray bytes) {
         text.reset();
     }
     if (!self) co_return;
-    const std::optional<std::pair<QString, QString>> link =
+    std::optional<std::pair<QString, QString>> link =
         qr::quilvaretLink(text, m_session ? m_session->account().server() : QString());
     m_scanning = false;
-    if (link)
+    if (link && link->first == QLatin1String("contact") && ownLink(link->second)) {
+        // a chat with oneself is no chat to offer
+        link.reset();
+        m_scanError = QString::fromUtf8(kOwnCodeText);
+    } else if (link) {
         m_scanError.reset();
-    else
+    } else {
         m_scanError = QString::fromUtf8(text ? kNotOursText : kNoCodeText);
+    }
     rebuildScan();
     if (link) Navigator::closeRouteOf(this, link->second);
 }

@@ -21,6 +21,8 @@ public:
         "No QR code found in that picture. Try again a little closer, in good light, with the whole code in the "
         "picture.";
     static constexpr const char* kNotOursText = "That QR code isn't a Quilvaret code.";
+    static constexpr const char* kOwnCodeText =
+        "That's your own code. Show it to someone else so they can start a chat with you.";
 
     explicit QrScreen(Session& session, QWidget* parent = nullptr);
 
@@ -36,6 +38,7 @@ public:
     static inline std::function<std::optional<QByteArray>(QWidget* context)> pickPicture;
 
 private:
+    bool ownLink(const QString& scanned) const;
     QCoro::Task<void> load();
     QCoro::Task<void> reset();
     QCoro::Task<void> scan();

@@ -97,8 +97,11 @@ PrivateFooter::PrivateFooter(QWidget* parent) : QWidget(parent) {
     layout->addStretch(1);
     layout->addWidget(new IconView(Icon::Lock, 14, &AppColors::muted, this), 0, Qt::AlignVCenter);
     layout->addSpacing(6);
-    layout->addWidget(new TextLabel(QStringLiteral("Your personal messages are "), AppFonts::footer(),
-                                    &AppColors::muted, this));
+    // a narrow list cuts the lead-in with an ellipsis and keeps the words that matter
+    auto* lead = new ElidedLabel(QStringLiteral("Your personal messages are "), AppFonts::footer(), &AppColors::muted, this);
+    lead->setObjectName(QStringLiteral("private-footer-lead"));
+    lead->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    layout->addWidget(lead, 0);
     layout->addWidget(new TextLabel(QStringLiteral("End-to-End Encrypted"), AppFonts::footerStrong(),
                                     &AppColors::primary, this));
     layout->addStretch(1);

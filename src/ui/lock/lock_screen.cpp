@@ -14,6 +14,7 @@
 #include "core/base/console.h"
 #include "core/base/count_text.h"
 #include "core/calls/call_ring.h"
+#include "core/safety/panic_recorder.h"
 #include "core/session/session.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/navigator.h"
@@ -245,6 +246,16 @@ void LockScreen::followPanic() {
         m_black = new PanicBlack(m_state.lockConfig().method, std::move(check), std::move(stop),
                                  PanicBlack::kPadShown, this);
         m_stack->addWidget(m_black);
+        // the recording's own line (an alarm without sound says so) shows on the black screen
+        if (Session* session = m_state.session()) {
+            QPointer<PanicRecorder> recorder(&session->panic());
+            QPointer<PanicBlack> black(m_black);
+            auto follow = [recorder, black] {
+                if (recorder && black) black->setNote(recorder->statusLine());
+            };
+            connect(recorder, &PanicRecorder::changed, m_black, follow);
+            follow();
+        }
     }
     if (discreet) {
         m_stack->setCurrentWidget(m_black);

@@ -365,6 +365,7 @@ LocationScreen::LocationScreen(Session& session, qint64 chatId, QWidget* parent)
     column->setSpacing(0);
     const std::optional<ChatInfo> chat = session.chatById(chatId);
     auto* bar = new TopBar(chat ? chat->name() + QStringLiteral(": locations") : QStringLiteral("Locations"));
+    connect(bar, &TopBar::back, this, [this] { Navigator::closeRouteOf(this); });
     auto* tune = new GlyphButton(Icon::Tune, QStringLiteral("What I share here"), 40, bar);
     tune->setObjectName(QStringLiteral("location-tune"));
     tune->setToolTip(QStringLiteral("What I share here"));

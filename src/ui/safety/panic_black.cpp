@@ -7,12 +7,16 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/app/bug_log.h"
 #include "core/base/clock_timer.h"
 #include "ui/kit/page_elements.h"
 #include "ui/lock/pattern_pad.h"
 #include "ui/lock/pin_pad.h"
+#include "ui/kit/text.h"
+#include "ui/theme/app_colors.h"
+#include "ui/theme/app_fonts.h"
 
 PanicBlack::PanicBlack(const QString& method, CodeCheck check, Stop stop, std::chrono::milliseconds padShown,
                        QWidget* parent)
@@ -38,24 +42,55 @@ PanicBlack::PanicBlack(const QString& method, CodeCheck check, Stop stop, std::c
     auto* faint = new QGraphicsOpacityEffect(m_pad);
     faint->setOpacity(0.35);
     m_pad->setGraphicsEffect(faint);
-    layout->addWidget(m_pad, 0, Qt::AlignCenter);
+    m_noteLine = new TextLabel(QString(), AppFonts::font(14, QFont::DemiBold), &AppColors::onBrand, page);
+    m_noteLine->setObjectName(QStringLiteral("panic-black-note"));
+    m_noteLine->setWordWrap(true);
+    m_noteLine->setAlignment(Qt::AlignHCenter);
+    m_noteLine->setFixedWidth(360);
+    auto* dim = new QGraphicsOpacityEffect(m_noteLine);
+    dim->setOpacity(0.6);
+    m_noteLine->setGraphicsEffect(dim);
+    m_noteLine->hide();
+    layout->addStretch(1);
+    layout->addWidget(m_noteLine, 0, Qt::AlignHCenter);
+    layout->addSpacing(16);
+    layout->addWidget(m_pad, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
     scroll->setWidget(page);
     m_pad->hide();
     m_hide = new ClockTimer(this);
-    connect(m_hide, &ClockTimer::timeout, m_pad, &QWidget::hide);
+    connect(m_hide, &ClockTimer::timeout, this, &PanicBlack::hidePad);
 }
 
 bool PanicBlack::padShown() const { return !m_pad->isHidden(); }
 
+bool PanicBlack::noteShown() const { return !m_noteLine->isHidden(); }
+
+void PanicBlack::setNote(const std::optional<QString>& note) {
+    if (note == m_note) return;
+    m_note = note;
+    m_noteLine->setText(note.value_or(QString()));
+    // the page sits in a scroll area, whose layout asks no height for the wrapped width: the line says it
+    m_noteLine->setFixedHeight(std::max(m_noteLine->heightForWidth(m_noteLine->width()), 0));
+    if (!note) {
+        m_noteLine->hide();
+        return;
+    }
+    m_noteLine->show();
+    if (!padShown()) m_hide->start(m_padShown);
+}
+
 void PanicBlack::showPad() {
     m_pad->show();
     m_pad->setFocus(Qt::OtherFocusReason);
+    if (m_note) m_noteLine->show();
     m_hide->start(m_padShown);
 }
 
 void PanicBlack::hidePad() {
     m_hide->stop();
     m_pad->hide();
+    m_noteLine->hide();
 }
 
 void PanicBlack::mousePressEvent(QMouseEvent* event) {

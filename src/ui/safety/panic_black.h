@@ -1,5 +1,5 @@
 // The all-black screen that stands in for the lock screen while a discreet panic recording runs. A tap
-// shows a faint code pad for a while; a code the check answers as unlocked runs the stop action, any other
+// shows a faint code pad (and the recording's note, when it has one) for a while; a code the check answers as unlocked runs the stop action, any other
 // code hides the pad again without a word.
 #pragma once
 
@@ -8,10 +8,12 @@
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "core/app/app_state.h"
 
 class ClockTimer;
+class TextLabel;
 
 class PanicBlack : public QWidget {
     Q_OBJECT
@@ -26,6 +28,11 @@ public:
 
     bool padShown() const;
     QWidget* pad() const { return m_pad; }
+    // A line about the recording (why it has no sound), shown faintly above the pad whenever the pad
+    // shows and for a while each time it changes. Nothing hides it.
+    void setNote(const std::optional<QString>& note);
+    std::optional<QString> note() const { return m_note; }
+    bool noteShown() const;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -41,6 +48,8 @@ private:
     Stop m_stop;
     std::chrono::milliseconds m_padShown;
     QWidget* m_pad;
+    TextLabel* m_noteLine;
+    std::optional<QString> m_note;
     ClockTimer* m_hide;
     bool m_trying = false;
 };

@@ -590,7 +590,7 @@ QCoro::Task<void> HomeActions::showEmergency(QString text) {
     bool open = false;
     if (root) {
         QWidget* card = emergencyCard(emergencyText(text, label, username));
-        const QVariant answer = co_await root->showForResult(card, RouteKind::Dialog, QStringLiteral("emergency"));
+        const QVariant answer = co_await root->showForResult(card, RouteKind::Dialog, QStringLiteral("emergency"), false);
         open = answer.isValid() && answer.toBool();
     }
     if (!self) co_return;

@@ -227,7 +227,12 @@ HomeShell::HomeShell(AppState& state, HomeDuties duties, QWidget* parent)
     m_session = state.session();
     if (m_session) m_accountId = m_session->account().id();
 
-    auto choose = [this](int tab) { runDetached(setTab(tab), "tab"); };
+    // A click toggles the button it lands on; the marks follow the shown tab, whatever the click or the
+    // unlock gate after it decide.
+    auto choose = [this](int tab) {
+        markTab();
+        runDetached(setTab(tab), "tab");
+    };
     m_rail = new TabStrip(true, m_railButtons, choose, this);
     m_bar = new TabStrip(false, m_barButtons, choose, this);
     m_updateBanner = new UpdateBanner(state, this);
@@ -559,13 +564,17 @@ void HomeShell::select(std::optional<qint64> chatId) {
     emit selectionChanged();
 }
 
-void HomeShell::selectTab(int tab) {
-    if (tab == m_tab) return;
-    m_tab = tab;
+void HomeShell::markTab() {
     for (int i = 0; i < kTabs; ++i) {
-        m_railButtons[i]->setChecked(i == tab);
-        m_barButtons[i]->setChecked(i == tab);
+        if (m_railButtons[i]) m_railButtons[i]->setChecked(i == m_tab);
+        if (m_barButtons[i]) m_barButtons[i]->setChecked(i == m_tab);
     }
+}
+
+void HomeShell::selectTab(int tab) {
+    if (tab == m_tab) return markTab();
+    m_tab = tab;
+    markTab();
     place();
     emit tabChanged(tab);
 }

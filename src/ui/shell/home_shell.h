@@ -116,6 +116,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Checks the shown tab's buttons on the rail and the bar, and only those.
+    void markTab();
     Session* session() const;
     void firstShow();
     void relayout();

@@ -25,6 +25,7 @@
 #include "core/session/payload.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
+#include "platform/rtc/media.h"
 #include "support/await.h"
 #include "support/fake_server.h"
 #include "support/session_harness.h"
@@ -521,6 +522,8 @@ TEST(CallPieces, FailuresInPlainWords) {
         {"Permission denied", "Couldn't use the camera or microphone. Allow them for Quilvaret and try again."},
         {"NotFoundError: Requested device not found", "No camera or microphone was found."},
         {"DevicesNotFound", "No camera or microphone was found."},
+        {"NotFoundError: Requested device not found: no microphone", "No microphone was found."},
+        {"NotFoundError: Requested device not found: no camera", "No camera was found. You can still make a voice call."},
         {"NotReadableError: The device did not start.", "The camera or microphone is in use by another app."},
         {"device in use", "The camera or microphone is in use by another app."},
         {"closed", "Call failed: closed"},
@@ -528,6 +531,36 @@ TEST(CallPieces, FailuresInPlainWords) {
     for (const Case& c : cases)
         EXPECT_EQ(calls::plainCallError(std::runtime_error(c.error)), QString::fromUtf8(c.shown)) << c.error;
     EXPECT_EQ(calls::plainCallError(calls::CallRefused(QStringLiteral("Not here."))), QStringLiteral("Not here."));
+}
+
+// What the capture throws for a missing device names it, so a call that cannot start says which.
+TEST(CallPieces, ACallWithoutItsDeviceSaysWhichIsMissing) {
+    struct Case {
+        const char* name;
+        std::vector<rtc::FakeDevice> devices;
+        bool video;
+        const char* shown;
+    };
+    const rtc::FakeDevice mic{QStringLiteral("audioinput"), QStringLiteral("Microphone"), {}};
+    const rtc::FakeDevice camera{QStringLiteral("videoinput"), QStringLiteral("Camera"), {}};
+    const std::vector<Case> cases = {
+        {"video call, microphone only", {mic}, true, "No camera was found. You can still make a voice call."},
+        {"voice call, camera only", {camera}, false, "No microphone was found."},
+        {"video call, camera only", {camera}, true, "No microphone was found."},
+        {"video call, nothing", {}, true, "No microphone was found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rtc::MediaDevices::setFakeDevices(c.devices);
+        QString shown;
+        try {
+            test::await(rtc::MediaDevices::getUserMedia(Json{{"audio", true}, {"video", c.video}}));
+        } catch (const std::exception& error) {
+            shown = calls::plainCallError(error);
+        }
+        EXPECT_EQ(shown, QString::fromUtf8(c.shown));
+    }
+    rtc::MediaDevices::clearFakeDevices();
 }
 
 }  // namespace

@@ -517,21 +517,70 @@ TEST_F(PanicRecorderTest, AStartWhileRecordingChangesNothing) {
     EXPECT_EQ(server->count("/panic"), 1);
 }
 
-TEST_F(PanicRecorderTest, MicrophoneFailuresSayWhy) {
-    mic->permitted = false;
-    EXPECT_EQ(start(), QString(PanicRecorder::kNoMicText));
-    EXPECT_EQ(released, 0);
-    EXPECT_FALSE(recorder->starting());
-    clock->advance(1min);
-    EXPECT_TRUE(server->posts.isEmpty());
+// Without a usable microphone the alarm still alerts: the server recording (which tells the trusted
+// contacts) is made with the place, the place is posted on, and the sound joins once a microphone opens.
+TEST_F(PanicRecorderTest, WithoutAMicrophoneTheAlertAndThePlaceStillGoOutAndTheSoundJoinsLater) {
+    struct Case {
+        const char* name;
+        std::function<void(test::FakeMic&, bool usable)> set;
+    };
+    const std::vector<Case> cases = {
+        {"no microphone", [](test::FakeMic& m, bool usable) { m.permitted = usable; }},
+        {"the microphone does not open", [](test::FakeMic& m, bool usable) { m.pcmOpenFails = !usable; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder->dispose();
+        *mic = test::FakeMic{};
+        *server = FakeServer{};
+        recorder = std::make_unique<PanicRecorder>(env());
+        where->permission = LocationPermission::WhileInUse;
+        where->fix = Position{52.5, 13.25, {}, 12.5};
+        c.set(*mic, false);
 
+        EXPECT_EQ(start(), std::nullopt);
+        EXPECT_TRUE(recorder->recording());
+        EXPECT_EQ(mic->opens, 0);
+        ASSERT_EQ(server->count("/panic"), 1) << "the trusted contacts are alerted";
+        ASSERT_TRUE(server->posts[0].body.contains("location"));
+        EXPECT_EQ(Json::parse(server->posts[0].body["location"].get<std::string>())["lat"], 52.5);
+        EXPECT_EQ(recorder->statusLine(), QString(PanicRecorder::kAlertedWithoutSoundText));
+        clock->advance(30s);
+        EXPECT_EQ(server->count("/panic/1/location"), 1) << "the place goes on being posted";
+        EXPECT_TRUE(server->puts.isEmpty());
+        EXPECT_EQ(recorder->statusLine(), QString(PanicRecorder::kAlertedWithoutSoundText));
+
+        c.set(*mic, true);  // a microphone is plugged in
+        clock->advance(PanicRecorder::kMicRetry);
+        EXPECT_EQ(mic->opens, 1);
+        EXPECT_EQ(recorder->statusLine(), std::nullopt);
+        for (int i = 0; i < 5; ++i) mic->say(second(4));
+        clock->advance(1s);
+        ASSERT_EQ(server->putSeqs("1"), QList<qint64>{0}) << "the sound joins the same recording";
+        EXPECT_EQ(server->count("/panic"), 1);
+        clock->advance(PanicRecorder::kMicRetry * 3);
+        EXPECT_EQ(mic->opens, 1) << "an open microphone is not opened again";
+        stop();
+        clock->advance(10s);
+        EXPECT_EQ(server->count("/panic/1/end"), 1);
+    }
+}
+
+TEST_F(PanicRecorderTest, AnAlarmWithoutSoundWaitsForTheServerAndStopsLookingForAMicrophoneAtStop) {
+    mic->permitted = false;
+    server->down = -1;
+    EXPECT_EQ(start(), std::nullopt);
+    EXPECT_EQ(recorder->statusLine(), QString(PanicRecorder::kNoConnectionText));
+    server->down = 0;
+    clock->advance(3s);
+    ASSERT_EQ(server->count("/panic"), 2);
+    EXPECT_EQ(recorder->statusLine(), QString(PanicRecorder::kAlertedWithoutSoundText));
+    stop();
+    EXPECT_EQ(recorder->statusLine(), std::nullopt);
     mic->permitted = true;
-    mic->pcmOpenFails = true;
-    EXPECT_EQ(start(), QString(PanicRecorder::kMicFailedText));
-    EXPECT_EQ(resumed, 1);
-    EXPECT_FALSE(recorder->recording());
     clock->advance(1min);
-    EXPECT_TRUE(server->posts.isEmpty());
+    EXPECT_EQ(mic->opens, 0) << "a stopped alarm opens no microphone";
+    EXPECT_EQ(server->count("/panic/1/end"), 1);
 }
 
 // ADTS frames of 44.1 kHz: 216 frames close a piece.

@@ -132,6 +132,24 @@ TEST(ReceiveLines, PreviewsListLinesPingsAndMentions) {
                                   {"policy", {{"anonymous_names", true}}},
                                   {"members", Json::array({Json{{"member_id", 8}, {"username", "ann"}}})}});
     EXPECT_EQ(lines::listLine(anonymous, "text", row), "hi");
+    // System lines name who did it, as the chat shows them; plain ones are whole sentences already.
+    struct SystemCase {
+        const char* name;
+        Json row;
+        const ChatInfo* chat;
+        QString line;
+    };
+    const Json family{{"from", 8}, {"body", "made this a family group"}};
+    const std::vector<SystemCase> systems = {
+        {"a member's", family, &group, "ann made this a family group"},
+        {"mine", Json{{"from", 8}, {"body", "made this a family group"}, {"mine", true}}, &group,
+         "You made this a family group"},
+        {"plain", Json{{"from", 8}, {"body", "Messages are end-to-end encrypted."}, {"plain", true}}, &group,
+         "Messages are end-to-end encrypted."},
+        {"names hidden", family, &anonymous, "made this a family group"},
+        {"unknown sender", Json{{"from", 99}, {"body", "made this a family group"}}, &group, "made this a family group"},
+    };
+    for (const SystemCase& c : systems) EXPECT_EQ(lines::listLine(*c.chat, "system", c.row), c.line) << c.name;
     EXPECT_EQ(lines::pingLine(group, 8, "is here"), "ann is here");
     EXPECT_EQ(lines::pingLine(std::nullopt, 8, "is here"), "is here");
 

@@ -21,7 +21,7 @@ namespace {
 using test::await;
 using test::Reply;
 
-const QString kContact = QStringLiteral("https://quilvaret.example/u/ann_lee-2024xyz");
+const QString kContact = QStringLiteral("https://") + settings::webDomain() + QStringLiteral("/u/ann_lee-2024xyz");
 
 using screens::png;
 
@@ -183,6 +183,7 @@ TEST_F(QrScreenTest, AFailedLoadShowsWhyAndTheScanPageStillWorks) {
 TEST_F(QrScreenTest, ScanningAPictureClosesWithItsLinkOrSaysWhatWasWrong) {
     server.on("GET", "/api/v1/me/contact-link", Reply::json(Json{{"url", kContact.toStdString()}}));
     QrScreen* screen = open();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->link() == kContact; }));
     screen->showPage(1);
     screens::settle();
     screens::save(navigator.get(), "media-qr-scan");
@@ -196,6 +197,9 @@ TEST_F(QrScreenTest, ScanningAPictureClosesWithItsLinkOrSaysWhatWasWrong) {
         {"not ours", png(codePicture(QStringLiteral("a plain word"))), QString::fromUtf8(QrScreen::kNotOursText)},
         {"another host's", png(codePicture(QStringLiteral("https://elsewhere.example/u/bob_the_builder"))),
          QString::fromUtf8(QrScreen::kNotOursText)},
+        {"my own", png(codePicture(kContact)), QString::fromUtf8(QrScreen::kOwnCodeText)},
+        {"my own, in a sentence", png(codePicture(QStringLiteral("Chat with me on Quilvaret: ") + kContact)),
+         QString::fromUtf8(QrScreen::kOwnCodeText)},
     };
     for (const auto& miss : misses) {
         SCOPED_TRACE(miss.name);
@@ -207,13 +211,15 @@ TEST_F(QrScreenTest, ScanningAPictureClosesWithItsLinkOrSaysWhatWasWrong) {
         auto* error = screen->findChild<QWidget*>("qr-error");
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->accessibleName(), miss.error);
+        EXPECT_FALSE(closedWith.has_value()) << "nothing is opened";
+        if (QString(miss.name) == "my own") screens::save(navigator.get(), "media-qr-scan-own");
     }
     screens::save(navigator.get(), "media-qr-scan-not-ours");
 
     // picking nothing changes nothing
     picked.reset();
     QTest::mouseClick(screen->findChild<QWidget*>("qr-picture"), Qt::LeftButton);
-    EXPECT_EQ(*screen->scanError(), QString::fromUtf8(QrScreen::kNotOursText));
+    EXPECT_EQ(*screen->scanError(), QString::fromUtf8(QrScreen::kOwnCodeText));
 
     const QString theirs = QStringLiteral("https://") + settings::webDomain() + QStringLiteral("/u/bob_the_builder");
     picked = png(codePicture(QStringLiteral("  ") + theirs));

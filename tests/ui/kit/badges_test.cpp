@@ -55,6 +55,16 @@ TEST(Badges, TheFooterAsksForThePrivacySheetWhenTapped) {
     QSignalSpy taps(&footer, &PrivateFooter::tapped);
     QTest::mouseClick(&footer, Qt::LeftButton, {}, QPoint(300, footer.height() / 2));
     EXPECT_EQ(taps.count(), 1);
+
+    // Too narrow for the whole line: the lead-in is cut with an ellipsis, nothing is clipped.
+    footer.resize(260, footer.sizeHint().height());
+    screens::settle();
+    auto* lead = footer.findChild<ElidedLabel*>(QStringLiteral("private-footer-lead"));
+    ASSERT_NE(lead, nullptr);
+    EXPECT_TRUE(lead->text().endsWith(QChar(0x2026))) << lead->text().toStdString();
+    EXPECT_LE(lead->fontMetrics().horizontalAdvance(lead->text()), lead->width());
+    for (QLabel* label : footer.findChildren<QLabel*>())
+        EXPECT_LE(label->geometry().right(), footer.width()) << label->text().toStdString();
 }
 
 // A channel tile's background, where the tags sit.

@@ -179,29 +179,43 @@ TEST_F(HoldToPanicTest, WhileAnAlarmRunsATouchShowsOnlyTheHint) {
     EXPECT_FALSE(controller().discreet());
 }
 
-TEST_F(HoldToPanicTest, AStartThatFailsLeavesNoBlackScreenAndSaysWhy) {
+// A held alarm without a usable microphone still alerts the trusted contacts (the server recording is
+// made) and the black screen says, readably, that it went out without sound.
+TEST_F(HoldToPanicTest, WithoutAMicrophoneTheAlarmStillAlertsAndTheBlackScreenSaysItHasNoSound) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        QString text;
     };
     const std::vector<Case> cases = {
-        {"no microphone", [this] { mic->permitted = false; }, PanicRecorder::kNoMicText},
-        {"the microphone does not open", [this] { mic->pcmOpenFails = true; }, PanicRecorder::kMicFailedText},
+        {"no microphone", [this] { mic->permitted = false; }},
+        {"the microphone does not open", [this] { mic->pcmOpenFails = true; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         *mic = test::FakeMic{};
         c.arrange();
+        const int creates = server.count("POST", "/api/v1/panic");
         holdFor(3100ms);
-        ASSERT_TRUE(test::waitUntil([&] { return panic->hint() != "Hold 3 s"; }));
-        EXPECT_EQ(panic->hint(), c.text);
-        EXPECT_FALSE(controller().discreet());
-        EXPECT_TRUE(black() == nullptr || !black()->isVisible());
-        EXPECT_EQ(button->ring(), 0.0) << "the button can be held again";
-        if (QString(c.name) == "no microphone") screens::save(screen, "safety-panic-start-failed");
-        ClockTimer::advanceForTest(LockScreenPanic::kNoteShown);
-        EXPECT_EQ(panic->hint(), "Hold 3 s");
+        ASSERT_TRUE(test::waitUntil([&] { return server.count("POST", "/api/v1/panic") == creates + 1; }))
+            << "the alert goes out";
+        ASSERT_TRUE(test::waitUntil([&] { return recorder().recordingId().has_value(); }));
+        EXPECT_TRUE(recorder().recording());
+        EXPECT_TRUE(controller().discreet());
+        ASSERT_NE(black(), nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return black()->note() == QString(PanicRecorder::kAlertedWithoutSoundText); }));
+        screens::settle();
+        EXPECT_TRUE(black()->noteShown()) << "the line shows when the alarm starts";
+        EXPECT_EQ(panic->hint(), "Hold 3 s") << "nothing is crammed under the button";
+        if (QString(c.name) == "no microphone") {
+            QTest::mouseClick(black(), Qt::LeftButton);
+            screens::save(screen, "safety-panic-without-sound");
+        }
+        ClockTimer::advanceForTest(PanicBlack::kPadShown + 10ms);
+        EXPECT_FALSE(black()->noteShown()) << "the line goes with the pad";
+        QTest::mouseClick(black(), Qt::LeftButton);
+        EXPECT_TRUE(black()->noteShown()) << "and comes back with it";
+        await(controller().stopFromLock());
+        EXPECT_TRUE(test::waitUntil([&] { return recorder().finishing() == 0; }));
     }
 }
 

@@ -249,6 +249,15 @@ TEST_F(LocationScreenTest, LocationOffOrNotAllowedAsksToTurnItOnFirst) {
     ASSERT_TRUE(waitUntil([&] { return currentPopup() != nullptr; }));
 }
 
+TEST_F(LocationScreenTest, TheBackArrowLeavesTheScreen) {
+    LocationScreen* screen = open(ann);
+    auto* back = screen->findChild<QAbstractButton*>(QStringLiteral("back"));
+    ASSERT_NE(back, nullptr);
+    back->click();
+    screens::settle();
+    EXPECT_EQ(navigator->top()->name(), QStringLiteral("home")) << "one click is enough";
+}
+
 TEST_F(LocationScreenTest, APinShowsAsAMapCardAndOpensItsScreen) {
     const PinPlace place{51.5072, -0.1276};
     auto* card = new PinCard(&ann.session->api(), place, QStringLiteral("Location (within 12 m)"));

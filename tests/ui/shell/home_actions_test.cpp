@@ -245,6 +245,14 @@ TEST_F(HomeActionsTest, EmergencyDialogOncePerTextAndTenMinutes) {
                                            "(@u1). Watch their recording as it arrives and try to reach them. If they "
                                            "may be in danger, call the emergency services."));
     screens::save(navigator.get(), QStringLiteral("shell-home-emergency"));
+    // Its choice is made only by its buttons: a click beside it and Esc leave it open.
+    QWidget* card = navigator->findChild<QWidget*>(QStringLiteral("emergency"));
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(card->parentWidget(), nullptr);
+    QTest::mouseClick(card->parentWidget(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    screens::settle();
+    EXPECT_EQ(topRoute(), QStringLiteral("emergency"));
+    EXPECT_FALSE(navigator->top()->dismissible());
     // A second one while the dialog shows, and the same text again, show nothing more.
     emit session().emergency(QStringLiteral("@bo started a panic recording."));
     screens::settle();

@@ -230,6 +230,45 @@ TEST_F(HomeShellTest, LockedAreasOpenOnlyWhenTheGateAnswersYes) {
     }
 }
 
+// Only the shown tab is marked, on the rail as on the bar: after a refused gate, after coming back from
+// settings, and after a click on the tab already shown.
+TEST_F(HomeShellTest, TheRailMarksTheShownTabWhateverIsClicked) {
+    signIn();
+    bool open = false;
+    HomeDuties duties;
+    duties.unlockArea = [&open](QWidget*, QString, QString) { return answer(open); };
+    show({1280, 800}, std::move(duties));
+    auto marked = [this] {
+        QStringList keys;
+        for (QAbstractButton* button : shell->findChildren<QAbstractButton*>())
+            if (button->objectName().startsWith(QStringLiteral("home-tab-")) && button->isVisible() && button->isChecked())
+                keys << button->objectName();
+        return keys;
+    };
+    auto clickTab = [this](const char* key) {
+        QWidget* button = nullptr;
+        for (QWidget* candidate : shell->findChildren<QWidget*>(QStringLiteral("home-tab-") + QLatin1String(key)))
+            if (candidate->isVisible()) button = candidate;
+        ASSERT_NE(button, nullptr) << key;
+        QTest::mouseClick(button, Qt::LeftButton);
+        screens::settle();
+    };
+    ASSERT_EQ(marked(), QStringList{"home-tab-chats"});
+    clickTab("settings");  // the gate says no
+    EXPECT_EQ(shell->tab(), int(HomeShell::Chats));
+    EXPECT_EQ(marked(), QStringList{"home-tab-chats"});
+    open = true;
+    clickTab("settings");
+    ASSERT_EQ(shell->tab(), int(HomeShell::Settings));
+    EXPECT_EQ(marked(), QStringList{"home-tab-settings"});
+    clickTab("chats");
+    ASSERT_EQ(shell->tab(), int(HomeShell::Chats));
+    EXPECT_EQ(marked(), QStringList{"home-tab-chats"});
+    clickTab("chats");
+    EXPECT_EQ(marked(), QStringList{"home-tab-chats"}) << "a click on the shown tab keeps its mark";
+    screens::save(navigator.get(), QStringLiteral("shell-home-rail-marked"));
+}
+
 QCoro::Task<std::optional<qint64>> made(std::optional<qint64> chatId) {
     co_return chatId;
 }

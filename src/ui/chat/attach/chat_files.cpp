@@ -1,6 +1,9 @@
 #include "ui/chat/attach/chat_files.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QImageReader>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDragEnterEvent>
@@ -195,6 +198,30 @@ QCoro::Task<void> filesOf(QPointer<Session> session, qint64 chatId, QList<Sessio
 }
 
 }  // namespace
+
+// What a save says afterwards: where the file went, the home folder written as "~".
+QString savedText(const QString& path) {
+    QString shown = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (shown.startsWith(home + QLatin1Char('/'))) shown = QStringLiteral("~") + shown.mid(home.size());
+    return QStringLiteral("Saved to ") + QDir::toNativeSeparators(shown);
+}
+
+// A photo's name keeps a picture ending (from its bytes when the sent name has none), so that saving it
+// starts in the Pictures folder and the file opens as a picture.
+QString photoSaveName(const QString& proposed, const QByteArray& bytes) {
+    if (folderForName(proposed) == StartFolder::Pictures) return proposed;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QByteArray format = QImageReader::imageFormat(&buffer);
+    if (format.isEmpty() || format == "jpeg") format = "jpg";
+    return proposed + QLatin1Char('.') + QString::fromLatin1(format);
+}
+
+void tellSaved(QWidget* context, const QString& path, bool written) {
+    if (context) toast(context, written ? savedText(path) : QStringLiteral("Couldn't save the file."));
+}
 
 bool writeTo(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
@@ -698,13 +725,14 @@ QCoro::Task<void> ChatFiles::viewPhoto(Msg msg, QByteArray bytes) {
     std::function<void()> saveAction;
     if (!blocked) {
         const Json media = msg.media().value_or(Json::object());
-        const QString proposed = file_drops::safeSaveName(json::string(media, "name"), QStringLiteral("photo.jpg"));
+        const QString proposed =
+            photoSaveName(file_drops::safeSaveName(json::string(media, "name"), QStringLiteral("photo.jpg")), bytes);
         QPointer<ChatFiles> self(this);
         saveAction = [self, bytes, proposed] {
             if (!self || !self->savePath) return;
             const QString path = self->savePath(proposed);
             if (path.isEmpty()) return;
-            if (!writeTo(path, bytes) && self->m_screen) toast(self->m_screen, QStringLiteral("Couldn't save the file."));
+            tellSaved(self->m_screen, path, writeTo(path, bytes));
         };
     }
     co_await showPhotoScreen(m_screen, bytes, whoOf(msg, m_screen->chat()), whenOf(msg.at()), saveAction);
@@ -772,7 +800,8 @@ QCoro::Task<void> ChatFiles::saveWith(Msg msg, QString fallback) {
     const QString proposed = file_drops::safeSaveName(json::string(*media, "name"), fallback);
     const QString path = savePath ? savePath(proposed) : QString();
     if (path.isEmpty()) co_return;
-    if (!writeTo(path, *bytes) && self && m_screen) toast(m_screen, QStringLiteral("Couldn't save the file."));
+    const bool written = writeTo(path, *bytes);
+    if (self) tellSaved(m_screen, path, written);
 }
 
 QCoro::Task<void> ChatFiles::openOnce(Msg msg) {

@@ -19,7 +19,12 @@ QCoro::Task<void> GifSearchTile::read() {
     if (!m_session) co_return;
     // A failed read leaves the switch on.
     const bool on = co_await KlipyGifs::of(*m_session).switchedOn();
-    if (self) setOn(on);
+    if (!self) co_return;
+    setOn(on);
+    if (!m_session) co_return;
+    // The switch means nothing where the server offers no search: the line says so.
+    const std::optional<GifConfig> offered = co_await KlipyGifs::of(*m_session).config();
+    if (self && !offered) set(Icon::GifBox, QStringLiteral("GIF search"), QString::fromUtf8(kNotOfferedText));
 }
 
 QCoro::Task<void> GifSearchTile::store(bool on) {

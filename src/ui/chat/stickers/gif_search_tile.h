@@ -1,5 +1,6 @@
 // The settings switch "GIF search": on at first, then the stored value once it has been read; flipping it
 // stores the new value, and the composer's sheet shows its GIFs tab (and KLIPY's stickers) only while on.
+// Where the server offers no GIF search, the line under the title says so.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -12,6 +13,8 @@ class Session;
 class GifSearchTile : public SwitchTile {
     Q_OBJECT
 public:
+    static constexpr const char* kNotOfferedText = "This server offers no GIF search.";
+
     explicit GifSearchTile(Session* session, QWidget* parent = nullptr);
 
 private:

@@ -11,6 +11,7 @@
 #include "core/media/klipy.h"
 #include "core/session/session.h"
 #include "ui/chat/actions/emoji_grid.h"
+#include "ui/chat/stickers/gif_search_tile.h"
 #include "ui/chat/stickers/gif_tab.h"
 #include "ui/chat/stickers/sticker_tab.h"
 #include "ui/kit/navigator.h"
@@ -136,7 +137,7 @@ void DraftLine::deleteLast() {
 
 StickerSheet::StickerSheet(Session* session, qint64 chatId, QPlainTextEdit* draft, bool gifsWanted,
                            std::function<void(const QString&)> onEmoji, std::function<void()> send,
-                           std::function<void()> close, QWidget* parent)
+                           std::function<void()> close, std::optional<QString> gifsNote, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("sticker-sheet"));
     setAutoFillBackground(false);
@@ -147,7 +148,7 @@ StickerSheet::StickerSheet(Session* session, qint64 chatId, QPlainTextEdit* draf
     column->addWidget(m_draftLine);
     QStringList labels{QStringLiteral("Emoji"), QStringLiteral("Stickers")};
     QStringList keys{QStringLiteral("emoji"), QStringLiteral("stickers")};
-    if (gifsWanted) {
+    if (gifsWanted || gifsNote) {
         labels << QStringLiteral("GIFs");
         keys << QStringLiteral("gifs");
     }
@@ -164,6 +165,18 @@ StickerSheet::StickerSheet(Session* session, qint64 chatId, QPlainTextEdit* draf
         m_gifs = new GifTab(session, chatId, close, false);
         m_gifs->onNotNow = [this] { m_tabs->setCurrent(0); };
         m_pages->addWidget(m_gifs);
+    } else if (gifsNote) {
+        auto* page = new QWidget;
+        page->setObjectName(QStringLiteral("sheet-gifs-note"));
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(24, 32, 24, 24);
+        auto* note = new TextLabel(*gifsNote, AppFonts::body(), &AppColors::muted, page);
+        note->setObjectName(QStringLiteral("sheet-gifs-note-text"));
+        note->setWordWrap(true);
+        note->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(note);
+        layout->addStretch(1);
+        m_pages->addWidget(page);
     }
     connect(m_tabs, &TabStrip::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
 }
@@ -196,6 +209,17 @@ QCoro::Task<void> showStickerSheet(QWidget* context, Session* session, qint64 ch
     if (!own) co_return;
     const bool gifsWanted = co_await KlipyGifs::of(*own).tabWanted();
     if (!caller || !own) co_return;
+    // Switched on, but the server offers none: the tab says so rather than missing without a word.
+    std::optional<QString> gifsNote;
+    if (!gifsWanted) {
+        bool on = false;
+        try {
+            on = co_await KlipyGifs::of(*own).switchedOn();
+        } catch (const std::exception&) {
+        }
+        if (!caller || !own) co_return;
+        if (on) gifsNote = QString::fromUtf8(GifSearchTile::kNotOfferedText);
+    }
     Navigator* root = Navigator::root(caller);
     if (!root) co_return;
     QPointer<Navigator> navigator(root);
@@ -206,7 +230,7 @@ QCoro::Task<void> showStickerSheet(QWidget* context, Session* session, qint64 ch
     };
     auto* sheet = new StickerSheet(
         own, chatId, draft, gifsWanted, std::move(onEmoji), [closeWith] { closeWith(QStringLiteral("send")); },
-        [closeWith] { closeWith(QVariant()); });
+        [closeWith] { closeWith(QVariant()); }, gifsNote);
     *holder = sheet;
     sheet->setProperty("sheetMaxHeight", 0.95);
     sheet->setScreenHeight(root->height());

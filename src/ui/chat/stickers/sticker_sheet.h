@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class ElidedLabel;
 class GifTab;
@@ -59,10 +60,12 @@ private:
 class StickerSheet : public QWidget {
     Q_OBJECT
 public:
-    // `close` closes the sheet (with nothing more); `send` closes it and then sends the draft.
+    // `close` closes the sheet (with nothing more); `send` closes it and then sends the draft. Without
+    // GIFs, a `gifsNote` gives the GIFs tab a page that says why there are none.
     StickerSheet(Session* session, qint64 chatId, QPlainTextEdit* draft, bool gifsWanted,
                  std::function<void(const QString&)> onEmoji, std::function<void()> send,
-                 std::function<void()> close, QWidget* parent = nullptr);
+                 std::function<void()> close, std::optional<QString> gifsNote = std::nullopt,
+                 QWidget* parent = nullptr);
 
     DraftLine* draftLine() const { return m_draftLine; }
     TabStrip* tabs() const { return m_tabs; }

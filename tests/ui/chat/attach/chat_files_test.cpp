@@ -38,6 +38,7 @@
 #include "ui/kit/round_button.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/file_dialogs.h"
 #include "ui/kit/toast.h"
 #include "ui/screens.h"
 #include "ui/chat/cards/pin_cards.h"
@@ -293,11 +294,17 @@ TEST_F(ChatFilesTest, TappingAPhotoOpensTheViewerWithSaveUnlessSavingIsOff) {
     screens::save(window.get(), QStringLiteral("chat-media-photo-viewer"), {1000, 760});
     ASSERT_NE(viewer->saveButton(), nullptr);
     viewer->saveButton()->click();
-    // The sender's name is cut to a safe base name before it is proposed; the bytes land as decrypted.
-    EXPECT_EQ(proposed, QStringList{QStringLiteral("profile")});
+    // The sender's name is cut to a safe base name before it is proposed, with the picture's own ending so
+    // that the dialog starts in the Pictures folder; the bytes land as decrypted, and a toast says where.
+    EXPECT_EQ(proposed, QStringList{QStringLiteral("profile.png")});
+    EXPECT_EQ(folderForName(proposed.value(0)), StartFolder::Pictures);
     QFile saved(target);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), photo);
+    settle();
+    ASSERT_NE(currentPopup(), nullptr) << "the toast shows over the viewer";
+    EXPECT_EQ(currentPopup()->text(), QStringLiteral("Saved to ") + QDir::toNativeSeparators(target));
+    screens::save(window.get(), QStringLiteral("chat-media-photo-saved"), {1000, 760});
     find<QAbstractButton>("viewer-close")->click();
     await(std::move(viewing));
 

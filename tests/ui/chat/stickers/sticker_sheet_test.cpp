@@ -146,11 +146,21 @@ protected:
     }
 };
 
-TEST_F(StickerSheetTest, WithoutGifSearchTheSheetHasEmojiAndStickersOnly) {
+TEST_F(StickerSheetTest, WithoutGifSearchOnTheServerTheGifsTabSaysSo) {
     show(kDirect, {1000, 760});
     StickerSheet* sheet = openSheet();
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(tabNames(sheet->tabs()), (QStringList{"Emoji", "Stickers"}));
+    EXPECT_EQ(tabNames(sheet->tabs()), (QStringList{"Emoji", "Stickers", "GIFs"}));
+    EXPECT_FALSE(sheet->gifTab());
+    sheet->tabs()->setCurrent(2);
+    settle();
+    auto* note = find<QLabel>("sheet-gifs-note-text");
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), QStringLiteral("This server offers no GIF search."));
+    screens::save(navigator.get(), QStringLiteral("media-stickers-sheet-no-gifs"), {1000, 760});
+    sheet->tabs()->setCurrent(0);
+    settle();
     EXPECT_EQ(tabNames(sheet->stickerTab()->tabs()), (QStringList{"Quilvaret", "My stickers"}));
     EXPECT_TRUE(sheet->draftLine()->placeholderShown());
     EXPECT_EQ(sheet->draftLine()->shown(), "Your message shows here");
@@ -162,9 +172,15 @@ TEST_F(StickerSheetTest, WithoutGifSearchTheSheetHasEmojiAndStickersOnly) {
     navigator->pop();
     settle();
 
-    // Offered by the server but switched off by the user: still no GIFs.
-    offerGifs();
+    // Switched off by the user: no GIFs tab at all, whatever the server offers.
     await(KlipyGifs::of(*session).setSwitchedOn(false));
+    sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->tabs()->count(), 2);
+    EXPECT_FALSE(sheet->gifTab());
+    navigator->pop();
+    settle();
+    offerGifs();
     sheet = openSheet();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->tabs()->count(), 2);
@@ -518,11 +534,23 @@ TEST_F(StickerSheetTest, StickerBubblesDrawBuiltInsAndFetchedPicturesOnce) {
     EXPECT_EQ(await(book.bytes(book.ids()[0])), saved);
 }
 
+TEST_F(StickerSheetTest, WhereTheServerOffersNoGifSearchTheSwitchSaysSo) {
+    auto* tile = new GifSearchTile(session.get());
+    QWidget* page = screens::page({tile});
+    ASSERT_TRUE(until([&] { return tile->line() == QStringLiteral("This server offers no GIF search."); }));
+    EXPECT_TRUE(tile->isOn());
+    screens::save(page, QStringLiteral("media-stickers-gif-switch-not-offered"), {640, 200});
+    delete page;
+}
+
 TEST_F(StickerSheetTest, TheGifSearchSwitchShowsAndStoresTheValue) {
+    offerGifs();
     await(KlipyGifs::of(*session).setSwitchedOn(false));
     auto* tile = new GifSearchTile(session.get());
     QWidget* page = screens::page({tile});
     ASSERT_TRUE(until([&] { return !tile->isOn(); }));
+    settle();
+    EXPECT_TRUE(tile->line().startsWith(QStringLiteral("A GIFs tab next to emoji and stickers."))) << "offered here";
     screens::save(page, QStringLiteral("media-stickers-gif-switch-off"), {640, 200});
     QTest::mouseClick(tile, Qt::LeftButton);
     ASSERT_TRUE(until([&] { return tile->isOn(); }));
