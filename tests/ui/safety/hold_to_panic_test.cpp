@@ -236,13 +236,8 @@ TEST_F(HoldToPanicTest, TheKeyboardAndAssistiveTechnologyCanRaiseTheAlarmToo) {
 }
 
 TEST_F(HoldToPanicTest, AKeyHoldWhoseReleaseWentElsewhereLeavesTheNextTouchAShortTouch) {
-    // The hold completes with the space bar and the black page shows while the start runs; the key is let
-    // go there, where focus is, not on the button. Then the microphone does not open and the button comes
-    // back.
-    mic->pcmOpenFails = true;
-    test::Reply slowHolders = test::Reply::json(Json{{"devices", Json::array()}});
-    slowHolders.delayMs = 300;
-    server.on("GET", "/api/v1/panic/holders", slowHolders);
+    // The hold completes with the space bar and the black page shows; the key is let go there, where focus
+    // is, not on the button. Then the recording is stopped from the lock and the button comes back.
     QApplication::setActiveWindow(screen);
     button->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(button->hasFocus());
@@ -254,13 +249,15 @@ TEST_F(HoldToPanicTest, AKeyHoldWhoseReleaseWentElsewhereLeavesTheNextTouchAShor
     };
     toFocus(QEvent::KeyPress);
     ClockTimer::advanceForTest(3100ms);
+    ASSERT_TRUE(test::waitUntil([&] { return recorder().recording(); }));
     ASSERT_TRUE(controller().discreet());
     ASSERT_TRUE(black() != nullptr && black()->isVisible());
     EXPECT_NE(toFocus(QEvent::KeyRelease), button) << "the release does not reach the hidden button";
-    ASSERT_TRUE(test::waitUntil([&] { return panic->hint() == PanicRecorder::kMicFailedText; }));
-    EXPECT_FALSE(controller().discreet());
+    settleCreation();
+    await(controller().stopFromLock());
+    ASSERT_FALSE(controller().discreet());
+    ASSERT_FALSE(recorder().recording());
 
-    *mic = test::FakeMic{};
     holdFor(200ms);
     EXPECT_EQ(panic->hint(), "Hold for 3 seconds") << "the next touch is a touch of its own";
     ClockTimer::advanceForTest(4s);
