@@ -14,6 +14,7 @@
 #include "core/net/api.h"
 #include "core/session/session.h"
 #include "ui/business/business_views.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
@@ -225,7 +226,7 @@ QCoro::Task<void> BusinessProfileScreen::load(bool first) {
         const bool wasLoading = m_loading;
         m_loading = false;
         if (wasLoading) rebuild();
-        toast(this, errorText(failure));
+        toast(this, failureText(QStringLiteral("Couldn't load your business."), failure));
     }
     if (self) emit loaded();
 }

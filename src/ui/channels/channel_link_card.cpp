@@ -19,6 +19,7 @@
 #include "ui/channels/channel_settings.h"
 #include "ui/chat/bubbles/text_preview_card.h"
 #include "ui/chat/link_sheet.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/navigator.h"
@@ -272,7 +273,7 @@ QCoro::Task<void> ChannelLinkCard::follow() {
             toast(self, QStringLiteral("Following ") + followed.name());
         }
     } catch (const std::exception& error) {
-        if (self) toast(self, errorText(error));
+        if (self) toast(self, failureText(QStringLiteral("Couldn't follow the channel."), error));
     }
     if (!self) co_return;
     m_busy = false;

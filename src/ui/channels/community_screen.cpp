@@ -15,6 +15,7 @@
 #include "core/chat/models.h"
 #include "core/session/session.h"
 #include "ui/chat/chat_screen.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
@@ -170,7 +171,7 @@ QCoro::Task<void> CommunityScreen::load() {
         m_error.reset();
     } catch (const std::exception& failure) {
         if (!self) co_return;
-        m_error = errorText(failure);
+        m_error = failureText(QStringLiteral("Couldn't load the community."), failure);
     }
     m_loading = false;
     rebuild();

@@ -15,6 +15,7 @@
 #include "core/net/api.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
@@ -106,7 +107,7 @@ QCoro::Task<void> QrScreen::load() {
         unasked = error.status() == 404 || error.status() == 405;
     } catch (const std::exception& error) {
         if (self) {
-            m_loadError = errorText(error);
+            m_loadError = failureText(QStringLiteral("Couldn't get your QR link."), error);
             rebuildMine();
         }
         co_return;
@@ -129,7 +130,7 @@ QCoro::Task<void> QrScreen::load() {
         }
     } catch (const std::exception& error) {
         if (self) {
-            m_loadError = errorText(error);
+            m_loadError = failureText(QStringLiteral("Couldn't get your QR link."), error);
             rebuildMine();
         }
         co_return;
@@ -254,7 +255,7 @@ QCoro::Task<void> QrScreen::scan() {
     try {
         bytes = pickPicture(this);
     } catch (const std::exception& error) {
-        m_scanError = errorText(error);
+        m_scanError = failureText(QStringLiteral("Couldn't open that picture."), error);
         rebuildScan();
         co_return;
     }

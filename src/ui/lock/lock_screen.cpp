@@ -14,6 +14,7 @@
 #include "core/base/console.h"
 #include "core/calls/call_ring.h"
 #include "core/session/session.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
@@ -172,7 +173,7 @@ QCoro::Task<void> LockScreen::attempt(QString code) {
     } catch (const std::exception& error) {
         if (!self) co_return;
         m_trying = false;
-        setMessage(errorText(error));
+        setMessage(failureText(QStringLiteral("Couldn't check the code."), error));
         co_return;
     }
     if (!self) co_return;

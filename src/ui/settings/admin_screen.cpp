@@ -12,6 +12,7 @@
 #include "core/net/api.h"
 #include "core/session/session.h"
 #include "core/settings/server_status.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/glyph_button.h"
@@ -160,7 +161,7 @@ QCoro::Task<void> AdminScreen::load() {
         m_error.reset();
     } catch (const std::exception& error) {
         if (!self) co_return;
-        m_error = errorText(error);
+        m_error = failureText(QStringLiteral("Couldn't load the server's settings."), error);
     }
     redraw();
     emit loaded();

@@ -15,6 +15,7 @@
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/menu/chat_menu.h"
 #include "ui/chats/details/chat_info_screen.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
@@ -165,7 +166,7 @@ QCoro::Task<void> PrivacyEditor::load() {
         m_chat = std::move(chat);
         build();
     } catch (const std::exception& error) {
-        if (self) toast(self, errorText(error));
+        if (self) toast(self, failureText(QStringLiteral("Couldn't load the chat's settings."), error));
     }
 }
 

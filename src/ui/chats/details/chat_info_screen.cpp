@@ -18,6 +18,7 @@
 #include "ui/chats/details/group_flows.h"
 #include "ui/chats/details/member_list.h"
 #include "ui/chats/vault_entry.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/avatars.h"
 #include "ui/kit/bits.h"
 #include "ui/kit/common.h"
@@ -834,7 +835,7 @@ QCoro::Task<void> ChatInfoScreen::setLock(bool on) {
     try {
         co_await live->setChatLocal(m_chatId, values);
     } catch (const std::exception& error) {
-        if (self) toast(this, QString::fromUtf8(error.what()));
+        if (self) toast(this, failureText(QStringLiteral("Couldn't lock the chat."), error));
     }
 }
 
@@ -846,7 +847,7 @@ QCoro::Task<void> ChatInfoScreen::setWipe(bool on) {
     try {
         co_await live->setChatLocal(m_chatId, values);
     } catch (const std::exception& error) {
-        if (self) toast(this, QString::fromUtf8(error.what()));
+        if (self) toast(this, failureText(QStringLiteral("Couldn't change Wipe on panic for this chat."), error));
     }
 }
 
