@@ -1,6 +1,5 @@
 #include "ui/safety/panic_black.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -34,21 +33,34 @@ PanicBlack::PanicBlack(const QString& method, CodeCheck check, Stop stop, std::c
         connect(pad, &PinPad::done, this, [this](const QString& code) { BugLog::runUncaught(submit(code)); });
         m_pad = pad;
     }
-    // Faint: readable up close, not across a room.
-    auto* faint = new QGraphicsOpacityEffect(m_pad);
-    faint->setOpacity(0.35);
-    m_pad->setGraphicsEffect(faint);
     layout->addWidget(m_pad, 0, Qt::AlignCenter);
     scroll->setWidget(page);
+    // Faint: readable up close, not across a room. A veil of black over the pad, not an opacity effect,
+    // which left its last picture on the window once this screen went.
+    m_veil = new BlackVeil(this);
+    m_veil->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_veil->hide();
     m_pad->hide();
     m_hide = new ClockTimer(this);
-    connect(m_hide, &ClockTimer::timeout, m_pad, &QWidget::hide);
+    connect(m_hide, &ClockTimer::timeout, this, &PanicBlack::hidePad);
+}
+
+void PanicBlack::BlackVeil::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), QColor(0, 0, 0, qRound(255 * (1 - kPadOpacity))));
+}
+
+void PanicBlack::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_veil->setGeometry(rect());
 }
 
 bool PanicBlack::padShown() const { return !m_pad->isHidden(); }
 
 void PanicBlack::showPad() {
     m_pad->show();
+    m_veil->setGeometry(rect());
+    m_veil->show();
+    m_veil->raise();
     m_pad->setFocus(Qt::OtherFocusReason);
     m_hide->start(m_padShown);
 }
@@ -56,6 +68,7 @@ void PanicBlack::showPad() {
 void PanicBlack::hidePad() {
     m_hide->stop();
     m_pad->hide();
+    m_veil->hide();
 }
 
 void PanicBlack::mousePressEvent(QMouseEvent* event) {
