@@ -15,16 +15,16 @@
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/menu/chat_menu.h"
 #include "ui/chats/details/chat_info_screen.h"
-#include "ui/kit/failure_text.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
 #include "ui/kit/drop_down.h"
+#include "ui/kit/failure_text.h"
+#include "ui/kit/loading_rows.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/radio_tile.h"
 #include "ui/kit/receipt_rings.h"
-#include "ui/kit/spinner.h"
 #include "ui/kit/switch_tile.h"
 #include "ui/kit/text.h"
 #include "ui/kit/toast.h"
@@ -144,9 +144,10 @@ PrivacyEditor::PrivacyEditor(Session& session, qint64 chatId, QWidget* parent)
     m_save->hide();
     connect(m_save, &QPushButton::clicked, this, [this] { runDetached(save(), "privacy"); });
     static_cast<QHBoxLayout*>(bar->layout())->addWidget(m_save);
-    m_spinner = new Spinner(32, 3, &AppColors::primary, this);
+    // the rows' shape while the chat's settings load
+    m_spinner = new LoadingRows(6, false, this);
     m_spinner->setObjectName(QStringLiteral("privacy-loading"));
-    outer->addWidget(m_spinner, 1, Qt::AlignCenter);
+    outer->addWidget(m_spinner, 1, Qt::AlignTop);
     runDetached(load(), "privacy");
 }
 
