@@ -145,8 +145,9 @@ PrivacyEditor::PrivacyEditor(Session& session, qint64 chatId, QWidget* parent)
     connect(m_save, &QPushButton::clicked, this, [this] { runDetached(save(), "privacy"); });
     static_cast<QHBoxLayout*>(bar->layout())->addWidget(m_save);
     // the rows' shape while the chat's settings load
-    m_spinner = new LoadingRows(6, false, this);
-    m_spinner->setObjectName(QStringLiteral("privacy-loading"));
+    auto* loading = new LoadingRows(6, false);
+    loading->setObjectName(QStringLiteral("privacy-loading"));
+    m_spinner = new Narrow(loading, Narrow::kPage, this);
     outer->addWidget(m_spinner, 1, Qt::AlignTop);
     runDetached(load(), "privacy");
 }
