@@ -18,6 +18,7 @@ using road::RoadTest;
 using BackupRoadTest = RoadTest;
 
 TEST_F(BackupRoadTest, ABackupFromOneComputerBringsTheChatsBackOnAFreshOne) {
+    nameRoad(QStringLiteral("road-backup"));
     serve();
     const QString text = QStringLiteral("Ann's message that her backups keep");
     const QString list = QStringLiteral("message-list");

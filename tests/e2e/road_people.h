@@ -1,8 +1,8 @@
 // The people of the road tests and the fixture they walk in: each person runs the real program on a
 // computer of their own (a virtual X server, a home folder with the data folder, a private session bus
 // with a keyring), against one devserver, driven through the driver a test build links into the program
-// (road_driver.h); their screens are photographed as <road>-<step>-<name>-<person>-light.png, the road
-// being "road" unless a road names itself otherwise. The steps that more than one road takes are here.
+// (road_driver.h); their screens are photographed as <road>-<step>-<name>-<person>-light.png, each test
+// naming its road (by default after the test itself). The steps that more than one road takes are here.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -186,6 +186,27 @@ protected:
         }
         ann = std::make_unique<Person>(QStringLiteral("Ann"), QStringLiteral("ann"), root.path());
         bob = std::make_unique<Person>(QStringLiteral("Bob"), QStringLiteral("bob"), root.path());
+        road = ownRoad();
+    }
+
+    // A road of the test's own unless it names one: "road-" and the test's name in lower case words.
+    static QString ownRoad() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        QString name = QStringLiteral("road");
+        for (const QChar c : QString::fromLatin1(info ? info->name() : "")) {
+            if (c.isUpper()) name += u'-';
+            name += c.toLower();
+        }
+        return name;
+    }
+
+    // Names the road's pictures "<name>-<step>-…"; no two roads of one run share a name, so none writes
+    // over another's pictures.
+    void nameRoad(const QString& name) {
+        static QStringList taken;
+        EXPECT_FALSE(taken.contains(name)) << "two roads name their pictures " << name.toStdString();
+        taken << name;
+        road = name;
     }
 
     // The devserver, with a light sign-up puzzle as the other sign-up tests use, and message requests from
@@ -423,8 +444,8 @@ protected:
     std::vector<std::unique_ptr<Person>> more;
     int shots = 0;
     bool photograph = true;
-    // What the pictures' names begin with.
-    QString road = QStringLiteral("road");
+    // What the pictures' names begin with: the test's own name unless it names its road.
+    QString road;
 };
 
 }  // namespace road

@@ -44,6 +44,7 @@ using road::RoadTest;
 using road::makePhoto;
 
 TEST_F(RoadTest, TwoPeopleSignUpChatReactEditAndFindItAllAfterARestart) {
+    nameRoad(QStringLiteral("road"));
     QElapsedTimer clock;
     clock.start();
     serve();
@@ -151,6 +152,7 @@ TEST_F(RoadTest, TwoPeopleSignUpChatReactEditAndFindItAllAfterARestart) {
 // From the Settings tab of the program itself, every settings page and every screen they lead to opens,
 // and Back comes back to the page it was opened from.
 TEST_F(RoadTest, EverySettingsPageOpensFromTheSettingsTab) {
+    nameRoad(QStringLiteral("road-settings"));
     serve();
     ann->start();
     signUp(*ann, "ann.lee");
@@ -213,6 +215,7 @@ TEST_F(RoadTest, EverySettingsPageOpensFromTheSettingsTab) {
 // an all-black screen, the pieces reach the server as they are cut, and Bob, her trusted contact, is alerted
 // in his running program. Her PIN ends it.
 TEST_F(RoadTest, APanicHeldOnTheLockScreenRecordsInSecretAndAlertsTheTrustedContact) {
+    nameRoad(QStringLiteral("road-panic"));
     serve();
     ann->start();
     signUp(*ann, "ann.lee");
@@ -275,6 +278,7 @@ TEST_F(RoadTest, APanicHeldOnTheLockScreenRecordsInSecretAndAlertsTheTrustedCont
 // picture; Ann mutes, then hangs up, and both chats log the call. Bob declines the next call and lets the
 // last one ring out; after each Ann is offered a voice message or another try.
 TEST_F(RoadTest, AVideoCallRingsIsAnsweredShowsBothPicturesAndEndsInTheLog) {
+    nameRoad(QStringLiteral("road-call"));
     // People who write to each other: no message request, so the call may go direct.
     serve({}, false);
     ann->start();

@@ -24,7 +24,7 @@ class SecondRoadTest : public RoadTest {
 protected:
     void SetUp() override {
         RoadTest::SetUp();
-        road = QStringLiteral("road2");
+        nameRoad(QStringLiteral("road2"));
     }
 
     // The comments' sheet closed with Escape, and the channel with its Back.

@@ -4,8 +4,14 @@
 #include <QBuffer>
 #include <QDir>
 #include <QHash>
+#include <QAbstractItemView>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <gtest/gtest.h>
 
 #include "ui/kit/page_elements.h"
 #include "ui/theme/app_colors.h"
@@ -21,7 +27,38 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), AppColors::ground()); }
 };
 
+// The texts a person reads in the widget: each shown widget's text, accessible name and typed text, and
+// the rows of shown lists.
+QStringList visibleTexts(QWidget* top) {
+    QStringList texts;
+    QList<QWidget*> widgets = top->findChildren<QWidget*>();
+    widgets.prepend(top);
+    for (QWidget* widget : widgets) {
+        if (widget != top && !widget->isVisibleTo(top)) continue;
+        if (const QVariant text = widget->property("text"); text.typeId() == QMetaType::QString)
+            texts << text.toString();
+        texts << widget->accessibleName();
+        if (const auto* edit = qobject_cast<QTextEdit*>(widget)) texts << edit->toPlainText();
+        if (const auto* edit = qobject_cast<QPlainTextEdit*>(widget)) texts << edit->toPlainText();
+        if (const auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->model())
+            for (int row = 0; row < std::min(view->model()->rowCount(), 200); ++row)
+                texts << view->model()->index(row, 0).data(Qt::DisplayRole).toString();
+    }
+    texts.removeAll(QString());
+    return texts;
+}
+
 }  // namespace
+
+QStringList rawFailureTexts(QWidget* widget) {
+    // A class name, or a status code standing alone where the words of what went wrong belong.
+    static const QRegularExpression raw(
+        QStringLiteral(R"(\b\w*Exception\b|\bstd::|\b\w+_error\b|\((?:HTTP\s*|status\s*)?[45]\d\d\)|\b(?:HTTP|status)\s+[45]\d\d\b)"));
+    QStringList found;
+    for (const QString& text : visibleTexts(widget))
+        if (raw.match(text).hasMatch() && !found.contains(text)) found << text;
+    return found;
+}
 
 QString dir() {
     QString folder = qEnvironmentVariable("QUILVARET_SCREENS_DIR");
@@ -67,6 +104,8 @@ Pair save(QWidget* widget, const QString& name, QSize size) {
     widget->resize(size);
     widget->show();
     settle();
+    for (const QString& text : rawFailureTexts(widget))
+        ADD_FAILURE() << "the picture " << name.toStdString() << " shows a raw failure: " << text.toStdString();
     pair.light = widget->grab().toImage();
     pair.light.save(dir() + u'/' + name + QStringLiteral("-light.png"));
     buildTheme(true);

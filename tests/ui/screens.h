@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 namespace screens {
@@ -29,6 +30,10 @@ Pair save(QWidget* widget, const QString& name, QSize size = {1280, 800});
 double textContrast(const QImage& picture, const QRect& part);
 // The same for a widget shown in the picture of one of its ancestors.
 double textContrast(const QImage& picture, const QWidget* shown, const QWidget* pictured);
+
+// The texts shown in the widget that read as a raw failure: an exception's class name or a bare status
+// code. save() fails the test on any.
+QStringList rawFailureTexts(QWidget* widget);
 
 // Lets pending layouts and paints run.
 void settle();

@@ -5,6 +5,8 @@
 #include <QString>
 #include <exception>
 
+class ApiException;
+
 namespace problems {
 
 constexpr int kRemembered = 20;
@@ -12,6 +14,11 @@ constexpr int kRemembered = 20;
 // What the user sees of a failure: the server's user-facing text for an API failure, else the failure's
 // own text. The text is marked important.
 QString errorText(const std::exception& failure);
+// The user's words for an API failure: the server's reason when it gave one, else what the status means
+// and what to do; never a bare status code.
+QString apiText(const ApiException& failure);
+// The text without an exception's class name or a bare status code ("(503)", "HTTP 404").
+QString withoutCodes(const QString& text);
 // Remembers the text as a problem (the newest of at most 20) and returns it.
 QString markImportant(const QString& text);
 // Whether the text was marked, or contains one of the problem words.

@@ -119,7 +119,10 @@ QString safeSaveName(const QString& proposed, const QString& fallback) {
 
 QString clockText(qint64 milliseconds) {
     const qint64 seconds = qMax<qint64>(0, milliseconds) / 1000;
-    return QString::number(seconds / 60) + u':' + QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    const QString secondsPart = QStringLiteral("%1").arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (seconds < 3600) return QString::number(seconds / 60) + u':' + secondsPart;
+    return QString::number(seconds / 3600) + u':' + QStringLiteral("%1").arg(seconds / 60 % 60, 2, 10, QLatin1Char('0')) +
+           u':' + secondsPart;
 }
 
 }  // namespace file_drops

@@ -66,7 +66,8 @@ QString safeSaveName(const QString& proposed, const QString& fallback);
 // The same name with its bidirectional controls taken out, for showing it.
 QString shownName(const QString& name);
 
-// A video length as whole minutes and two-digit seconds ("1:05", "62:05").
+// A length as whole minutes and two-digit seconds ("1:05"), from an hour on with the hours first
+// ("1:02:05"): the one clock of call timers, voice notes and video lengths.
 QString clockText(qint64 milliseconds);
 
 }  // namespace file_drops

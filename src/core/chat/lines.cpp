@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "core/chat/file_drops.h"
 #include "core/safety/location_pin.h"
 
 namespace lines {
@@ -25,10 +26,7 @@ QString voicePreview(const Json& row) {
     const Json* media = json::find(row, "media");
     const Json* ms = media ? json::find(*media, "ms") : nullptr;
     if (!ms || !(ms->is_number_integer() || ms->is_number_unsigned())) return QStringLiteral("🎤 Voice note");
-    const qint64 seconds = ms->get<qint64>() / 1000;
-    return QStringLiteral("🎤 Voice note (%1:%2)")
-        .arg(seconds / 60)
-        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("🎤 Voice note (%1)").arg(file_drops::clockText(ms->get<qint64>()));
 }
 
 QString orElse(const QString& prefix, const QString& value, const QString& fallback) {

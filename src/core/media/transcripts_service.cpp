@@ -215,8 +215,11 @@ QCoro::Task<void> DeviceTranscripts::download() {
         const QVariant status = statusOf();
         if (!status.isValid()) return;
         if (status.toInt() != 200) {
-            done.fail(std::make_exception_ptr(
-                std::runtime_error("the download didn't start (" + std::to_string(status.toInt()) + ")")));
+            const int code = status.toInt();
+            const char* why = code == 404 || code == 410 ? "the speech model isn't on its server any more."
+                              : code >= 500             ? "its server isn't answering. Try again in a moment."
+                                                        : "its server refused the download. Try again later.";
+            done.fail(std::make_exception_ptr(std::runtime_error(why)));
             return;
         }
         const QByteArray chunk = reply->readAll();

@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "core/base/clock.h"
+#include "core/chat/file_drops.h"
 #include "core/chat/models.h"
 #include "core/net/api.h"
 #include "core/session/payload.h"
@@ -51,7 +52,7 @@ QString callLogBody(const std::optional<QString>& label, bool video, bool group,
         body += QLatin1String(video ? "video" : "voice");
     else
         body += QLatin1String(video ? "Video" : "Voice");
-    body += QStringLiteral(" call \u00B7 %1:%2").arg(total / 60).arg(total % 60, 2, 10, QLatin1Char('0'));
+    body += QStringLiteral(" call \u00B7 ") + file_drops::clockText(total * 1000);
     return body;
 }
 

@@ -19,6 +19,7 @@
 #include "ui/backup/backup_restore.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/file_dialogs.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/outlined_buttons.h"
@@ -237,7 +238,7 @@ QCoro::Task<bool> saveBackupAs(QWidget* context, QByteArray bytes, QString propo
         co_await std::move(saving);
     } catch (const std::exception& error) {
         consoleLine(kArea, QStringLiteral("not saved: ") + errorText(error));
-        if (guard) toast(guard, QStringLiteral("The backup wasn't saved: ") + errorText(error));
+        if (guard) toast(guard, failureText(QStringLiteral("The backup wasn't saved."), error));
         co_return false;
     }
     if (guard)

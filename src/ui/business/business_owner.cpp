@@ -18,6 +18,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/file_dialogs.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/picker_card.h"
@@ -226,7 +227,7 @@ QCoro::Task<void> BusinessProfileScreen::load(bool first) {
         const bool wasLoading = m_loading;
         m_loading = false;
         if (wasLoading) rebuild();
-        toast(this, errorText(failure));
+        toast(this, failureText(QStringLiteral("Couldn't load your business."), failure));
     }
     if (self) emit loaded();
 }

@@ -8,6 +8,7 @@
 
 #include "core/app/app_state.h"
 #include "core/base/console.h"
+#include "core/chat/file_drops.h"
 #include "core/media/voice_player.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
@@ -77,8 +78,7 @@ public:
 namespace call_recording_ui {
 
 QString lengthText(qint64 ms) {
-    const qint64 seconds = std::llround(static_cast<double>(ms) / 1000.0);
-    return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return file_drops::clockText(std::llround(static_cast<double>(ms) / 1000.0) * 1000);
 }
 
 QString whenText(const QDateTime& at) {

@@ -13,11 +13,12 @@
 #include "core/base/clock.h"
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
-#include "core/calls/call_recording.h"
 #include "core/calls/both_cameras.h"
 #include "core/calls/call_audio.h"
 #include "core/calls/call_manager.h"
+#include "core/calls/call_recording.h"
 #include "core/calls/tones.h"
+#include "core/chat/file_drops.h"
 #include "core/media/voice_wave.h"
 #include "core/session/session.h"
 #include "ui/calls/call_haptic.h"
@@ -105,10 +106,6 @@ protected:
         painter.fillRect(QRect(0, height() - bottom, width(), bottom), rise);
     }
 };
-
-QString twoDigits(qint64 value) {
-    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
 
 QCoro::Task<void> sendVoiceClip(QPointer<Session> session, qint64 chatId, VoiceClip clip, QPointer<QWidget> context) {
     if (!session || session->disposed()) co_return;
@@ -560,7 +557,7 @@ QString CallScreen::statusLine(const CallManager& engine, bool voiceMessage, boo
     case CallStatus::active: {
         if (!engine.startedAt()) return {};
         const qint64 seconds = std::max<qint64>(0, engine.startedAt()->secsTo(Clock::now()));
-        return twoDigits(seconds / 60) + QLatin1Char(':') + twoDigits(seconds % 60);
+        return file_drops::clockText(seconds * 1000);
     }
     case CallStatus::ended: return engine.endReason().value_or(QStringLiteral("Call ended"));
     }

@@ -14,6 +14,7 @@
 #include "ui/chat/composer/composer_field.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
@@ -172,7 +173,7 @@ QCoro::Task<void> CommentsSheet::load() {
         m_comments = std::move(comments);
         showComments();
     } catch (const std::exception& failure) {
-        if (self) toast(self, errorText(failure));
+        if (self) toast(self, failureText(QStringLiteral("Couldn't load the comments."), failure));
     }
 }
 

@@ -21,6 +21,7 @@
 #include "ui/chat/link_sheet.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/outlined_buttons.h"
 #include "ui/kit/text.h"
@@ -272,7 +273,7 @@ QCoro::Task<void> ChannelLinkCard::follow() {
             toast(self, QStringLiteral("Following ") + followed.name());
         }
     } catch (const std::exception& error) {
-        if (self) toast(self, errorText(error));
+        if (self) toast(self, failureText(QStringLiteral("Couldn't follow the channel."), error));
     }
     if (!self) co_return;
     m_busy = false;

@@ -10,6 +10,7 @@
 #include "core/chat/labels.h"
 #include "ui/channels/channel_views.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
@@ -106,7 +107,7 @@ QCoro::Task<void> ChannelRepliesScreen::load() {
         m_replies = std::move(replies);
     } catch (const std::exception& failure) {
         if (!self) co_return;
-        m_error = errorText(failure);
+        m_error = failureText(QStringLiteral("Couldn't load the replies."), failure);
     }
     showBody();
 }

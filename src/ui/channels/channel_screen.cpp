@@ -31,6 +31,7 @@
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/date_picker.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/file_dialogs.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/menu.h"
@@ -540,7 +541,7 @@ QCoro::Task<void> ChannelScreen::load() {
         }
     } catch (const std::exception& failure) {
         if (!self) co_return;
-        m_error = errorText(failure);
+        m_error = failureText(QStringLiteral("Couldn't load the channel."), failure);
         showFeed();
     }
 }
@@ -768,7 +769,7 @@ QCoro::Task<void> ChannelScreen::vote(ChannelPost post, int option) {
         const ChannelPost updated = co_await std::move(voting);
         if (self) replacePost(updated);
     } catch (const std::exception& failure) {
-        if (self) toast(self, errorText(failure));
+        if (self) toast(self, failureText(QStringLiteral("Couldn't send your vote."), failure));
     }
 }
 
@@ -786,7 +787,7 @@ QCoro::Task<void> ChannelScreen::react(ChannelPost post, QString emoji) {
         const ChannelPost updated = co_await std::move(reacting);
         if (self) replacePost(updated);
     } catch (const std::exception& failure) {
-        if (self) toast(self, errorText(failure));
+        if (self) toast(self, failureText(QStringLiteral("Couldn't send your reaction."), failure));
     }
 }
 

@@ -19,15 +19,16 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/glyph_button.h"
+#include "ui/kit/loading_rows.h"
 #include "ui/kit/long_press.h"
 #include "ui/kit/menu.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/outlined_buttons.h"
-#include "ui/kit/spinner.h"
-#include "ui/kit/tiles.h"
 #include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
+#include "ui/kit/tiles.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/top_bar.h"
 #include "ui/theme/app_colors.h"
@@ -171,7 +172,7 @@ QCoro::Task<void> CommunityScreen::load() {
         m_error.reset();
     } catch (const std::exception& failure) {
         if (!self) co_return;
-        m_error = errorText(failure);
+        m_error = failureText(QStringLiteral("Couldn't load the community."), failure);
     }
     m_loading = false;
     rebuild();
@@ -184,8 +185,9 @@ void CommunityScreen::rebuild() {
     clearRows(m_body);
     m_scroll = nullptr;
     if (!m_community) {
-        m_body->addStretch(1);
+        // An error stands in the middle; the loading rows stand where the community's rows will be.
         if (m_error) {
+            m_body->addStretch(1);
             auto* text = new TextLabel(*m_error, AppFonts::body(), &AppColors::muted);
             text->setObjectName(QStringLiteral("community-error"));
             text->setWordWrap(true);
@@ -193,9 +195,10 @@ void CommunityScreen::rebuild() {
             text->setContentsMargins(24, 0, 24, 0);
             m_body->addWidget(text);
         } else {
-            auto* spinner = new Spinner(32, 3, &AppColors::primary);
-            spinner->setObjectName(QStringLiteral("community-loading"));
-            m_body->addWidget(spinner, 0, Qt::AlignHCenter);
+            auto* loading = new LoadingRows(5);
+            loading->setObjectName(QStringLiteral("community-loading"));
+            m_body->addSpacing(8);
+            m_body->addWidget(new Narrow(loading, Narrow::kPage));
         }
         m_body->addStretch(1);
         return;

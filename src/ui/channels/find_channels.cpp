@@ -16,6 +16,7 @@
 #include "ui/channels/channel_link_card.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/choices.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/spinner.h"
@@ -209,7 +210,7 @@ QCoro::Task<void> FindChannelsScreen::search() {
         self->showState();
     } catch (const std::exception& error) {
         if (!self || self->m_requests != mine) co_return;
-        self->m_error = ::errorText(error);
+        self->m_error = failureText(QStringLiteral("Couldn't load the channels."), error);
         self->showState();
     }
 }

@@ -21,6 +21,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
@@ -379,9 +380,9 @@ QCoro::Task<std::optional<QString>> NewChatScreen::check(QString username) {
         if (failure.status() == 404 && !failure.message().isEmpty() && failure.message() != QLatin1String("Not Found"))
             error = failure.message();
         else
-            error = errorText(failure);
+            error = failureText(QStringLiteral("Couldn't look that up."), failure);
     } catch (const std::exception& failure) {
-        error = errorText(failure);
+        error = failureText(QStringLiteral("Couldn't look that up."), failure);
     }
     if (!self) co_return std::nullopt;
     if (error) m_error = *error;

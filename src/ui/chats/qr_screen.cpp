@@ -20,6 +20,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/file_dialogs.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
@@ -108,7 +109,7 @@ QCoro::Task<void> QrScreen::load() {
         unasked = error.status() == 404 || error.status() == 405;
     } catch (const std::exception& error) {
         if (self) {
-            m_loadError = errorText(error);
+            m_loadError = failureText(QStringLiteral("Couldn't get your QR link."), error);
             rebuildMine();
         }
         co_return;
@@ -131,7 +132,7 @@ QCoro::Task<void> QrScreen::load() {
         }
     } catch (const std::exception& error) {
         if (self) {
-            m_loadError = errorText(error);
+            m_loadError = failureText(QStringLiteral("Couldn't get your QR link."), error);
             rebuildMine();
         }
         co_return;
@@ -256,7 +257,7 @@ QCoro::Task<void> QrScreen::scan() {
     try {
         bytes = pickPicture(this);
     } catch (const std::exception& error) {
-        m_scanError = errorText(error);
+        m_scanError = failureText(QStringLiteral("Couldn't open that picture."), error);
         rebuildScan();
         co_return;
     }

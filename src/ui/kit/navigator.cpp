@@ -345,10 +345,19 @@ void Navigator::arrange() {
             break;
         }
     }
+    // Only the newest dialog card shows: one that comes over another (an alert over an open question)
+    // hides it until it closes, so no card is ever drawn over another.
+    qsizetype newestDialog = -1;
+    for (qsizetype i = m_routes.size() - 1; i > firstShown; --i) {
+        if (m_routes.at(i)->kind() == RouteKind::Dialog) {
+            newestDialog = i;
+            break;
+        }
+    }
     for (qsizetype i = 0; i < m_routes.size(); ++i) {
         QWidget* host = m_routes.at(i)->m_host;
         if (!host) continue;
-        if (i < firstShown) {
+        if (i < firstShown || (i < newestDialog && m_routes.at(i)->kind() == RouteKind::Dialog)) {
             host->hide();
             continue;
         }

@@ -17,6 +17,7 @@
 #include "core/safety/panic_recorder.h"
 #include "core/session/session.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/text.h"
@@ -174,7 +175,7 @@ QCoro::Task<void> LockScreen::attempt(QString code) {
     } catch (const std::exception& error) {
         if (!self) co_return;
         m_trying = false;
-        setMessage(errorText(error));
+        setMessage(failureText(QStringLiteral("Couldn't check the code."), error));
         co_return;
     }
     if (!self) co_return;

@@ -363,8 +363,10 @@ QWidget* MediaGalleryScreen::docsPage() {
         const Json media = message.media().value_or(Json::object());
         const QString name = json::string(media, "name");
         const QString title = voice ? QStringLiteral("Voice note") : name.isEmpty() ? QStringLiteral("File") : name;
-        const QString line = sizeLabel(json::optInt(media, "size").value_or(0)) + QStringLiteral(" · ") +
-                             GalleryLists::timeOf(message);
+        // A voice note is told by its length; its size only when the length is not known.
+        const qint64 length = voice ? json::optInt(media, "ms").value_or(0) : 0;
+        const QString line = (length > 0 ? file_drops::clockText(length) : sizeLabel(json::optInt(media, "size").value_or(0))) +
+                             QStringLiteral(" · ") + GalleryLists::timeOf(message);
         auto* row = new GalleryRow(voice ? Icon::Mic : Icon::Description, file_drops::shownName(title), false, line,
                                    Icon::FileDownload, 22, column);
         row->setObjectName(QStringLiteral("gallery-doc"));

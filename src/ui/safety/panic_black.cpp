@@ -1,6 +1,5 @@
 #include "ui/safety/panic_black.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -38,18 +37,11 @@ PanicBlack::PanicBlack(const QString& method, CodeCheck check, Stop stop, std::c
         connect(pad, &PinPad::done, this, [this](const QString& code) { BugLog::runUncaught(submit(code)); });
         m_pad = pad;
     }
-    // Faint: readable up close, not across a room.
-    auto* faint = new QGraphicsOpacityEffect(m_pad);
-    faint->setOpacity(0.35);
-    m_pad->setGraphicsEffect(faint);
     m_noteLine = new TextLabel(QString(), AppFonts::font(14, QFont::DemiBold), &AppColors::onBrand, page);
     m_noteLine->setObjectName(QStringLiteral("panic-black-note"));
     m_noteLine->setWordWrap(true);
     m_noteLine->setAlignment(Qt::AlignHCenter);
     m_noteLine->setFixedWidth(360);
-    auto* dim = new QGraphicsOpacityEffect(m_noteLine);
-    dim->setOpacity(0.6);
-    m_noteLine->setGraphicsEffect(dim);
     m_noteLine->hide();
     layout->addStretch(1);
     layout->addWidget(m_noteLine, 0, Qt::AlignHCenter);
@@ -57,9 +49,23 @@ PanicBlack::PanicBlack(const QString& method, CodeCheck check, Stop stop, std::c
     layout->addWidget(m_pad, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     scroll->setWidget(page);
+    // Faint: readable up close, not across a room. A veil of black over the pad and its note, not an opacity effect,
+    // which left its last picture on the window once this screen went.
+    m_veil = new BlackVeil(this);
+    m_veil->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_veil->hide();
     m_pad->hide();
     m_hide = new ClockTimer(this);
     connect(m_hide, &ClockTimer::timeout, this, &PanicBlack::hidePad);
+}
+
+void PanicBlack::BlackVeil::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), QColor(0, 0, 0, qRound(255 * (1 - kPadOpacity))));
+}
+
+void PanicBlack::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_veil->setGeometry(rect());
 }
 
 bool PanicBlack::padShown() const { return !m_pad->isHidden(); }
@@ -74,14 +80,21 @@ void PanicBlack::setNote(const std::optional<QString>& note) {
     m_noteLine->setFixedHeight(std::max(m_noteLine->heightForWidth(m_noteLine->width()), 0));
     if (!note) {
         m_noteLine->hide();
+        if (!padShown()) m_veil->hide();
         return;
     }
     m_noteLine->show();
+    m_veil->setGeometry(rect());
+    m_veil->show();
+    m_veil->raise();
     if (!padShown()) m_hide->start(m_padShown);
 }
 
 void PanicBlack::showPad() {
     m_pad->show();
+    m_veil->setGeometry(rect());
+    m_veil->show();
+    m_veil->raise();
     m_pad->setFocus(Qt::OtherFocusReason);
     if (m_note) m_noteLine->show();
     m_hide->start(m_padShown);
@@ -91,6 +104,7 @@ void PanicBlack::hidePad() {
     m_hide->stop();
     m_pad->hide();
     m_noteLine->hide();
+    m_veil->hide();
 }
 
 void PanicBlack::mousePressEvent(QMouseEvent* event) {

@@ -21,6 +21,8 @@ public:
     using CodeCheck = std::function<QCoro::Task<UnlockResult>(QString code)>;
     using Stop = std::function<QCoro::Task<void>()>;
     static constexpr std::chrono::milliseconds kPadShown{12'000};
+    // How much of the pad shows through the black.
+    static constexpr qreal kPadOpacity = 0.35;
 
     // method "pattern" gives a pattern pad, anything else a PIN pad.
     PanicBlack(const QString& method, CodeCheck check, Stop stop, std::chrono::milliseconds padShown = kPadShown,
@@ -38,8 +40,17 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    class BlackVeil : public QWidget {
+    public:
+        using QWidget::QWidget;
+
+    protected:
+        void paintEvent(QPaintEvent* event) override;
+    };
+
     QCoro::Task<void> submit(QString code);
     void showPad();
     void hidePad();
@@ -50,6 +61,7 @@ private:
     QWidget* m_pad;
     TextLabel* m_noteLine;
     std::optional<QString> m_note;
+    QWidget* m_veil;
     ClockTimer* m_hide;
     bool m_trying = false;
 };

@@ -24,9 +24,9 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/glyph_button.h"
+#include "ui/kit/loading_rows.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
-#include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
 #include "ui/kit/top_bar.h"
 #include "ui/safety/panic_where_card.h"
@@ -201,10 +201,9 @@ QCoro::Task<void> PanicWatchList::open(Json row) {
 void PanicWatchList::rebuild() {
     clearRows(m_body);
     if (m_loading) {
-        auto* spinner = new Spinner(32, 3, &AppColors::primary);
-        spinner->setObjectName(QStringLiteral("watch-loading"));
-        m_body->addSpacing(48);
-        m_body->addWidget(spinner, 0, Qt::AlignHCenter);
+        auto* loading = new LoadingRows(4);
+        loading->setObjectName(QStringLiteral("watch-loading"));
+        m_body->addWidget(loading);
         return;
     }
     if (m_error) {

@@ -15,6 +15,7 @@
 #include "core/settings/server_status.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/spinner.h"
@@ -161,7 +162,7 @@ QCoro::Task<void> AdminScreen::load() {
         m_error.reset();
     } catch (const std::exception& error) {
         if (!self) co_return;
-        m_error = errorText(error);
+        m_error = failureText(QStringLiteral("Couldn't load the server's settings."), error);
     }
     redraw();
     emit loaded();

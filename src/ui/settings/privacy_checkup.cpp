@@ -12,6 +12,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/choice_card.h"
 #include "ui/kit/common.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/stepper.h"
@@ -237,7 +238,7 @@ QCoro::Task<void> PrivacyCheckupScreen::setPhoto(QString visibility) {
         QCoro::Task<void> sending = session->setAvatarVisibility(std::move(visibility));
         co_await std::move(sending);
     } catch (const std::exception& error) {
-        if (self) toast(self, errorText(error));
+        if (self) toast(self, failureText(QStringLiteral("Couldn't change who sees your photo."), error));
     }
     if (self) self->redraw();
 }

@@ -19,11 +19,12 @@
 #include "ui/kit/choices.h"
 #include "ui/kit/common.h"
 #include "ui/kit/drop_down.h"
+#include "ui/kit/failure_text.h"
+#include "ui/kit/loading_rows.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/radio_tile.h"
 #include "ui/kit/receipt_rings.h"
-#include "ui/kit/spinner.h"
 #include "ui/kit/switch_tile.h"
 #include "ui/kit/text.h"
 #include "ui/kit/toast.h"
@@ -143,9 +144,11 @@ PrivacyEditor::PrivacyEditor(Session& session, qint64 chatId, QWidget* parent)
     m_save->hide();
     connect(m_save, &QPushButton::clicked, this, [this] { runDetached(save(), "privacy"); });
     static_cast<QHBoxLayout*>(bar->layout())->addWidget(m_save);
-    m_spinner = new Spinner(32, 3, &AppColors::primary, this);
-    m_spinner->setObjectName(QStringLiteral("privacy-loading"));
-    outer->addWidget(m_spinner, 1, Qt::AlignCenter);
+    // the rows' shape while the chat's settings load
+    auto* loading = new LoadingRows(6, false);
+    loading->setObjectName(QStringLiteral("privacy-loading"));
+    m_spinner = new Narrow(loading, Narrow::kPage, this);
+    outer->addWidget(m_spinner, 1, Qt::AlignTop);
     runDetached(load(), "privacy");
 }
 
@@ -165,7 +168,7 @@ QCoro::Task<void> PrivacyEditor::load() {
         m_chat = std::move(chat);
         build();
     } catch (const std::exception& error) {
-        if (self) toast(self, errorText(error));
+        if (self) toast(self, failureText(QStringLiteral("Couldn't load the chat's settings."), error));
     }
 }
 

@@ -343,9 +343,18 @@ QRgb StatusComposer::nextColour(QRgb colour) {
 }
 
 QString StatusComposer::who(const QString& mode, int count) {
-    if (mode == u"only") return QStringLiteral("Only the ") + people(count) + QStringLiteral(" you picked.");
-    if (mode == u"except")
+    // Nobody and one person read as words, not as "0 people" or "the 1 person".
+    if (mode == u"only") {
+        if (count == 0) return QStringLiteral("Nobody is picked yet: pick who sees it.");
+        if (count == 1) return QStringLiteral("Only the person you picked.");
+        return QStringLiteral("Only the ") + people(count) + QStringLiteral(" you picked.");
+    }
+    if (mode == u"except") {
+        if (count == 0) return QStringLiteral("All your contacts: you left nobody out.");
         return QStringLiteral("Your contacts, minus the ones you left out: ") + people(count) + QStringLiteral(".");
+    }
+    if (count == 0) return QStringLiteral("Nobody yet: start a 1:1 chat first.");
+    if (count == 1) return QStringLiteral("Seen by the one person you have a 1:1 chat with.");
     return QStringLiteral("Seen by the ") + people(count) + QStringLiteral(" you have a 1:1 chat with.");
 }
 

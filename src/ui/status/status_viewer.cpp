@@ -435,7 +435,8 @@ void StatusViewer::buildPost() {
 void StatusViewer::refreshLive() {
     if (!m_seenBy || m_items.isEmpty()) return;
     const Json seen = seenBy();
-    m_seenBy->setText(QStringLiteral("Seen by ") + QString::number(seen.is_object() ? seen.size() : 0));
+    const int count = seen.is_object() ? static_cast<int>(seen.size()) : 0;
+    m_seenBy->setText(count == 0 ? QStringLiteral("Not seen yet") : QStringLiteral("Seen by ") + QString::number(count));
     m_seenBy->updateGeometry();
     m_seenBy->update();
 }
@@ -632,7 +633,8 @@ QCoro::Task<void> StatusViewer::showSeenBy() {
     }
     RowBuilder rows = [lines](std::function<void(QVariant)>) {
         QList<QWidget*> made;
-        auto* title = new TextLabel(QStringLiteral("Seen by ") + QString::number(lines.size()),
+        // With nobody yet the line under it says so; "Seen by 0" would say it twice.
+        auto* title = new TextLabel(lines.isEmpty() ? QStringLiteral("Seen by") : QStringLiteral("Seen by ") + QString::number(lines.size()),
                                     AppFonts::font(16, QFont::Bold), &AppColors::ink);
         title->setObjectName(QStringLiteral("status-seen-title"));
         title->setContentsMargins(20, 12, 20, 8);

@@ -124,7 +124,10 @@ TEST(FileDrops, SaveNamesAreSafeBaseNames) {
 
 TEST(FileDrops, ClockIsWholeMinutesAndTwoDigitSeconds) {
     EXPECT_EQ(clockText(61'000), QStringLiteral("1:01"));
-    EXPECT_EQ(clockText(3'725'000), QStringLiteral("62:05"));
+    EXPECT_EQ(clockText(3'725'000), QStringLiteral("1:02:05"));
+    EXPECT_EQ(clockText(7'504'000), QStringLiteral("2:05:04"));
+    EXPECT_EQ(clockText(3'599'000), QStringLiteral("59:59"));
+    EXPECT_EQ(clockText(36'000'000), QStringLiteral("10:00:00"));
     EXPECT_EQ(clockText(999), QStringLiteral("0:00"));
     EXPECT_EQ(clockText(65'500), QStringLiteral("1:05"));
 }

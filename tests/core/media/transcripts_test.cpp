@@ -141,7 +141,7 @@ TEST_F(TranscriptsTest, ADownloadIsCheckedByStatusFirstBytesAndPinnedDigestBefor
     engine->digest = hexDigest(good);
 
     server.on("GET", "/ggml-tiny.bin", test::Reply::raw("gone", 404));
-    EXPECT_EQ(downloadOutcome(), "the download didn't start (404)");
+    EXPECT_EQ(downloadOutcome(), "the speech model isn't on its server any more.");
     EXPECT_FALSE(QFile::exists(partPath()));
     EXPECT_FALSE(service->progress());
 

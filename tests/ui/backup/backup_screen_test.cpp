@@ -95,7 +95,7 @@ TEST_F(BackupScreenTest, ABackupIsReadyOnlyOnceItsFileIsWritten) {
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     create(path("not-a-folder/backup.msgbackup"));
-    ASSERT_TRUE(waitUntil([&] { return toastText().startsWith("The backup wasn't saved: "); }));
+    ASSERT_TRUE(waitUntil([&] { return toastText().startsWith("The backup wasn't saved. Couldn't create the folder"); }));
     hideToasts();
 
     // Saved: the whole file is there and opens with the password.

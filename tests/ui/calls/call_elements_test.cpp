@@ -46,8 +46,9 @@ TEST(CallGrid, LaysTilesOutInEqualCellsOneGapApartAndShowsThem) {
     buildTheme(false);
     QList<QWidget*> tiles;
     const QRgb colours[] = {0xFF1F7A6B, 0xFF3B3486, 0xFFB3261E, 0xFFE8A33D, 0xFF2E9E5B};
+    const char* names[] = {"Ann Lee", "Bob Ray", "Cleo Ito", "Dev Shah", "Eva Holm"};
     for (int i = 0; i < 5; ++i) {
-        auto* tile = new QLabel(QStringLiteral("Person %1").arg(i + 1));
+        auto* tile = new QLabel(QString::fromLatin1(names[i]));
         tile->setAlignment(Qt::AlignCenter);
         tile->setAutoFillBackground(true);
         QPalette palette = tile->palette();

@@ -125,7 +125,7 @@ TEST_F(CallScreenTest, ControlsAndStatusFollowTheStateInPictures) {
         {"ringing", CallStatus::ringingOut, false, ringing, inCallVoice, "Ringing…"},
         {"unreachable", CallStatus::ringingOut, false, unreachable, inCallVoice, "Can't be reached right now"},
         {"connecting", CallStatus::connecting, false, {}, inCallVoice, "Connecting…"},
-        {"active-voice", CallStatus::active, false, talking, inCallVoice, "125:04"},
+        {"active-voice", CallStatus::active, false, talking, inCallVoice, "2:05:04"},
         {"unanswered", CallStatus::ended, false, missed, {"call-close", "call-voice-message", "call-again"}, "No answer"},
         {"ended", CallStatus::ended, false, ended, {"call-close"}, "Call ended"},
         {"failed", CallStatus::ended, true, failed, {"call-close"}, *failed.endReason},

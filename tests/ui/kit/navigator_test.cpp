@@ -98,6 +98,24 @@ TEST_F(NavigatorTest, OnlyTheNewestPageAndTheOverlaysAboveItAreShown) {
     EXPECT_TRUE(a->widget()->isVisible());
 }
 
+TEST_F(NavigatorTest, ADialogOverAnotherHidesItUntilItCloses) {
+    Route* page = navigator.push(new QWidget, "page");
+    Route* sheet = navigator.showOverlay(card("Pick one"), RouteKind::Sheet, "sheet");
+    Route* question = navigator.showOverlay(card("Leave the group?"), RouteKind::Dialog, "question");
+    Route* alert = navigator.showOverlay(card("Someone needs help"), RouteKind::Dialog, "alert");
+    Route* menu = navigator.showOverlay(card("Copy"), RouteKind::Popup, "menu");
+    const struct {
+        Route* route;
+        bool shown;
+    } cases[] = {{page, true}, {sheet, true}, {question, false}, {alert, true}, {menu, true}};
+    for (const auto& row : cases) EXPECT_EQ(row.route->widget()->isVisible(), row.shown) << row.route->name().toStdString();
+    screens::save(&navigator, QStringLiteral("kit-navigator-dialog-over-dialog"), {800, 600});
+    navigator.pop();
+    navigator.pop();
+    EXPECT_TRUE(question->widget()->isVisible());
+    EXPECT_TRUE(sheet->widget()->isVisible());
+}
+
 TEST_F(NavigatorTest, ResultsComeBackToTheAwaitingCaller) {
     navigator.push(new QWidget, "home");
     QCoro::Task<QVariant> answer = navigator.pushForResult(new QWidget, "picker");

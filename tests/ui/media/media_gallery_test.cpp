@@ -166,6 +166,7 @@ TEST_F(MediaGalleryTest, TheDetailsEntryOpensTheGalleryWhosePhotosDocsAndLinksOp
     const QList<QAbstractButton*> docs = gallery->rows(1);
     ASSERT_EQ(docs.size(), 2);
     EXPECT_EQ(docs[0]->accessibleName(), "Voice note");
+    EXPECT_TRUE(docs[0]->accessibleDescription().startsWith("0:04 · ")) << docs[0]->accessibleDescription().toStdString();
     EXPECT_EQ(docs[1]->accessibleName(), "plan.txt");
     EXPECT_TRUE(docs[1]->accessibleDescription().startsWith("15 B · ")) << docs[1]->accessibleDescription().toStdString();
     screens::save(bobWindow.get(), QStringLiteral("media-gallery-docs-listed"), {700, 640});

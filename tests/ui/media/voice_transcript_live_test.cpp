@@ -194,7 +194,7 @@ TEST_F(VoiceTranscriptLiveTest, AnEngineThatNeedsAModelFileGetsItCheckedFromTheS
         return view && !view->error().isEmpty();
     }));
     settle();
-    EXPECT_EQ(find<ModelDownloadView>("model-download")->line(), "It didn't download: the download didn't start (503)");
+    EXPECT_EQ(find<ModelDownloadView>("model-download")->line(), "It didn't download: its server isn't answering. Try again in a moment.");
     save("model-failed");
     press("model-close");
     ASSERT_TRUE(test::waitUntil([&] { return find("model-download") == nullptr; }));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/assistant/ai_screen.h"
+#include "ui/calls/calls_host.h"
+#include "ui/channels/channels_tab.h"
 #include "ui/chat/chat_screen.h"
 #include "ui/chat/message_list_view.h"
 #include "ui/chats/chat_list_pane.h"
@@ -27,6 +30,7 @@
 #include "ui/kit/choices.h"
 #include "ui/kit/navigator.h"
 #include "ui/screens.h"
+#include "ui/settings/settings_screen.h"
 #include "ui/shell/message_banner.h"
 #include "ui/theme/theme.h"
 
@@ -501,7 +505,15 @@ TEST_F(HomeShellTest, ATapHidesTheBannerBeforeTheChatOpens) {
 
 TEST_F(HomeShellTest, Pictures) {
     signIn();
-    show();
+    // The program's own tabs, so the pictures show what a person sees on each.
+    HomeDuties duties;
+    duties.callsTab = &calls_host::callsTab;
+    duties.tabScreen = [](AppState& appState, int tab) -> QWidget* {
+        if (tab == HomeShell::Channels) return new ChannelsTab(appState);
+        if (tab == HomeShell::Ai) return new AiScreen(appState);
+        return tab == HomeShell::Settings ? new SettingsScreen(appState) : nullptr;
+    };
+    show({1280, 800}, std::move(duties));
     screens::save(navigator.get(), "shell-home-two-pane");
     shell->openChat(kClimbing);
     screens::save(navigator.get(), "shell-home-two-pane-chat");
@@ -510,6 +522,8 @@ TEST_F(HomeShellTest, Pictures) {
                                     {HomeShell::Ai, "ai"},
                                     {HomeShell::Settings, "settings"}}) {
         await(shell->setTab(tab));
+        screens::settle();
+        EXPECT_EQ(shell->findChild<QWidget*>(QStringLiteral("home-screen-") + QLatin1String(name)), nullptr) << name;
         screens::save(navigator.get(), QStringLiteral("shell-home-tab-%1").arg(name));
     }
     await(shell->setTab(HomeShell::Chats));

@@ -40,6 +40,25 @@ namespace {
 using test::await;
 using test::Side;
 
+TEST(StatusAudienceLine, NobodyAndOnePersonReadAsWords) {
+    const struct {
+        const char* mode;
+        int count;
+        const char* line;
+    } cases[] = {
+        {"only", 0, "Nobody is picked yet: pick who sees it."},
+        {"only", 1, "Only the person you picked."},
+        {"only", 3, "Only the 3 people you picked."},
+        {"except", 0, "All your contacts: you left nobody out."},
+        {"except", 2, "Your contacts, minus the ones you left out: 2 people."},
+        {"contacts", 0, "Nobody yet: start a 1:1 chat first."},
+        {"contacts", 1, "Seen by the one person you have a 1:1 chat with."},
+        {"contacts", 4, "Seen by the 4 people you have a 1:1 chat with."},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(StatusComposer::who(QString::fromLatin1(row.mode), row.count), row.line) << row.mode << row.count;
+}
+
 QStringList keysOf(const StatusStrip& strip) {
     QStringList keys;
     for (StatusEntry* entry : strip.entryWidgets()) keys << entry->entry().key;
@@ -155,7 +174,7 @@ TEST_F(StatusScreensDevServerTest, TextAndPhotoFromAnnReachBobsRowInOrderWithRin
     composer->stepColour();
     EXPECT_TRUE(post->isEnabled());
     EXPECT_EQ(composer->findChild<QWidget*>(QStringLiteral("status-who"))->property("text").toString(),
-              "Seen by the 1 person you have a 1:1 chat with. Gone after 24 hours. Encrypted like messages.");
+              "Seen by the one person you have a 1:1 chat with. Gone after 24 hours. Encrypted like messages.");
     screens::save(navigator.get(), QStringLiteral("status-composer-text-typed"));
     post->click();
     ASSERT_TRUE(test::waitUntil([&] { return composerGone(); }));
@@ -311,7 +330,7 @@ TEST_F(StatusScreensDevServerTest, NobodyPickedStillKeepsThePostAndSaysSo) {
     show(composer);
     ASSERT_TRUE(test::waitUntil([&] { return composer->audienceRefreshed(); }));
     EXPECT_EQ(composer->findChild<QWidget*>(QStringLiteral("status-who"))->property("text").toString(),
-              "Only the 0 people you picked. Gone after 24 hours. Encrypted like messages.");
+              "Nobody is picked yet: pick who sees it. Gone after 24 hours. Encrypted like messages.");
     composer->setText(QStringLiteral("Just for me"));
     screens::save(navigator.get(), QStringLiteral("status-composer-audience-only"));
     composer->findChild<QAbstractButton*>(QStringLiteral("status-post"))->click();

@@ -352,14 +352,14 @@ TEST_F(StatusViewerTest, ViewsArrivingWhileOpenCountAndDeletingMovesToThePostBef
     StatusGroup own{QStringLiteral("me"), QStringLiteral("My status"), true, posts};
     auto* page = new StatusViewer(*ann.session, own);
     show(page);
-    EXPECT_EQ(seenByText(page), "Seen by 0");
+    EXPECT_EQ(seenByText(page), "Not seen yet");
     // The sheet with nobody yet.
     page->findChild<QAbstractButton*>(QStringLiteral("status-seen-by"))->click();
     QWidget* nobody = nullptr;
     ASSERT_TRUE(test::waitUntil([&] { return (nobody = navigator->findChild<QWidget*>(QStringLiteral("status-seen-nobody"))); }));
     screens::settle();
     EXPECT_EQ(nobody->property("text").toString(), "Nobody yet");
-    EXPECT_EQ(navigator->findChild<QWidget*>(QStringLiteral("status-seen-title"))->property("text").toString(), "Seen by 0");
+    EXPECT_EQ(navigator->findChild<QWidget*>(QStringLiteral("status-seen-title"))->property("text").toString(), "Seen by");
     screens::save(navigator.get(), QStringLiteral("status-viewer-seen-by-nobody"));
     navigator->pop();
     ASSERT_TRUE(test::waitUntil([&] { return navigator->findChild<QWidget*>(QStringLiteral("status-seen-nobody")) == nullptr; }));

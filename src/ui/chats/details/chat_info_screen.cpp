@@ -22,6 +22,7 @@
 #include "ui/kit/bits.h"
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/failure_text.h"
 #include "ui/kit/glyph_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
@@ -834,7 +835,7 @@ QCoro::Task<void> ChatInfoScreen::setLock(bool on) {
     try {
         co_await live->setChatLocal(m_chatId, values);
     } catch (const std::exception& error) {
-        if (self) toast(this, QString::fromUtf8(error.what()));
+        if (self) toast(this, failureText(QStringLiteral("Couldn't lock the chat."), error));
     }
 }
 
@@ -846,7 +847,7 @@ QCoro::Task<void> ChatInfoScreen::setWipe(bool on) {
     try {
         co_await live->setChatLocal(m_chatId, values);
     } catch (const std::exception& error) {
-        if (self) toast(this, QString::fromUtf8(error.what()));
+        if (self) toast(this, failureText(QStringLiteral("Couldn't change Wipe on panic for this chat."), error));
     }
 }
 
