@@ -49,8 +49,8 @@ PanicBlack::PanicBlack(const QString& method, CodeCheck check, Stop stop, std::c
     layout->addWidget(m_pad, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     scroll->setWidget(page);
-    // Faint: readable up close, not across a room. A veil of black over the pad and its note, not an opacity effect,
-    // which left its last picture on the window once this screen went.
+    // Faint: readable up close, not across a room. A veil of black over the pad and its note, not an
+    // opacity effect, which left its last picture on the window once this screen went.
     m_veil = new BlackVeil(this);
     m_veil->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_veil->hide();
