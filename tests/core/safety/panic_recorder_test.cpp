@@ -267,7 +267,9 @@ TEST_F(PanicRecorderTest, TheDesktopsPositionSourceGivesTheFirstAlertItsPlaceOrS
         ASSERT_TRUE(test::waitUntil([&] { return !server->posts.empty(); }));
         const Json& create = server->posts[0].body;
         EXPECT_EQ(create.contains("location"), c.placed);
-        if (c.placed) EXPECT_DOUBLE_EQ(Json::parse(create["location"].get<std::string>())["lat"].get<double>(), 59.25);
+        if (c.placed) {
+            EXPECT_DOUBLE_EQ(Json::parse(create["location"].get<std::string>())["lat"].get<double>(), 59.25);
+        }
         EXPECT_EQ(recorder->withoutPlace(), !c.placed);
         stop();
         clock->advance(1h);

@@ -51,7 +51,9 @@ TEST(HistoryShareRules, FirstRefusalWinsAndTheDerivedRulesFollow) {
         SCOPED_TRACE(item.chat);
         const ChatInfo chat = chatOf(item.chat);
         EXPECT_EQ(HistoryShare::blocked(chat).value_or(QString()), QString::fromUtf8(item.refusal));
-        if (*item.refusal) EXPECT_FALSE(HistoryShare::canCopy(chat));
+        if (*item.refusal) {
+            EXPECT_FALSE(HistoryShare::canCopy(chat));
+        }
         EXPECT_EQ(HistoryShare::canHandOver(chat), item.handOver);
         EXPECT_EQ(HistoryShare::canOfferOnAdd(chat), item.offerOnAdd);
     }

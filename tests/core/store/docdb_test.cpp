@@ -425,7 +425,9 @@ TEST_F(DocDbTest, ATransactionCutAtAnyByteOfItsLinesLoadsWholeOrNotAtAll) {
                 SCOPED_TRACE(opening);
                 auto db = DocDb::open(path, used);
                 ASSERT_EQ(contents(*db), complete ? after : before);
-                if (opening == 2) EXPECT_EQ(db->add("files", 0).toInt(), complete ? 3 : 2);
+                if (opening == 2) {
+                    EXPECT_EQ(db->add("files", 0).toInt(), complete ? 3 : 2);
+                }
             }
         }
     }
