@@ -16,8 +16,6 @@ constexpr int kDaysBetweenChanges = 30;
 
 QString iso(const QDateTime& time) { return time.toUTC().toString(Qt::ISODateWithMs); }
 
-bool proven(const Call& call) { return accountProven(call); }
-
 std::optional<QDateTime> nextChangeAt(const User& user) {
     if (!user.usernameChangedAt.isValid()) return std::nullopt;
     const QDateTime next = user.usernameChangedAt.addDays(kDaysBetweenChanges);
@@ -95,9 +93,7 @@ void checkUsername(Call& call) {
 // POST /me/username {"username", "drop_chats", proof}: the new name, the chats left behind; the user's
 // devices hear "username_changed", the members of the kept chats "member_renamed".
 void changeUsername(Call& call) {
-    if (!proven(call))
-        return call.fail(422, QStringLiteral("Wrong password or recovery phrase."),
-                         Json{{call.body.contains("recovery_key") ? "recovery_key" : "password", {"That isn't right."}}});
+    if (!requireAccountProof(call)) return;
     if (nextChangeAt(*call.user))
         return call.fail(422, QStringLiteral("You can change your username once every 30 days."));
     const QString name = textField(call.body, "username").value.value_or(QString()).trimmed().toLower();
@@ -161,9 +157,7 @@ void changePassword(Call& call) {
 
 // POST /me/recovery-phrase {proof}: new recovery words; the old ones stop working.
 void newRecoveryPhrase(Call& call) {
-    if (!proven(call))
-        return call.fail(422, QStringLiteral("Wrong password or recovery phrase."),
-                         Json{{call.body.contains("recovery_key") ? "recovery_key" : "password", {"That isn't right."}}});
+    if (!requireAccountProof(call)) return;
     const QString words = DevState::newRecoveryKey();
     call.user->recoveryKey = SaltedHash::of(words);
     call.reply(200, Json{{"recovery_key", words.toStdString()}});
@@ -174,9 +168,7 @@ void newRecoveryPhrase(Call& call) {
 void deleteAccount(Call& call) {
     if (textField(call.body, "confirm").value != QStringLiteral("DELETE"))
         return call.fail(422, QStringLiteral("Type DELETE to confirm."), Json{{"confirm", {"Type DELETE to confirm."}}});
-    if (!proven(call))
-        return call.fail(422, QStringLiteral("Wrong password or recovery phrase."),
-                         Json{{call.body.contains("recovery_key") ? "recovery_key" : "password", {"That isn't right."}}});
+    if (!requireAccountProof(call)) return;
     call.user->deleteOn = QDateTime::currentDateTimeUtc().addDays(30);
     ServerEvent event;
     event.type = QStringLiteral("account_deleting");
@@ -208,6 +200,13 @@ bool accountProven(const Call& call) {
         return !user.passwordOff && user.password.matches(*password);
     if (const std::optional<QString> words = textField(call.body, "recovery_key").value)
         return user.recoveryKey.matches(words->trimmed());
+    return false;
+}
+
+bool requireAccountProof(Call& call) {
+    if (accountProven(call)) return true;
+    call.fail(422, QStringLiteral("Wrong password or recovery phrase."),
+              Json{{call.body.contains("recovery_key") ? "recovery_key" : "password", {"That isn't right."}}});
     return false;
 }
 

@@ -116,6 +116,8 @@ void addAdminRoutes(httpd::Router& router, DevState& state);
 void addWipeCodeRoutes(httpd::Router& router, DevState& state);
 // Whether the body carries the caller's proof: the password, or the recovery words once it is off.
 bool accountProven(const Call& call);
+// accountProven, and when the proof is missing or wrong the 422 that says so on its field, answered here.
+bool requireAccountProof(Call& call);
 // Whether the viewer may see the owner's last seen and online state.
 bool seesLastSeen(const DevState& state, const User& owner, qint64 viewerId);
 // Whether the viewer may see the owner's profile picture.

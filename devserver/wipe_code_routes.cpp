@@ -21,9 +21,7 @@ void wipeStatus(Call& call) {
 
 // PUT /me/wipe-code {proof, "wipe_code", "deletes_account"}
 void setWipeCode(Call& call) {
-    if (!accountProven(call))
-        return call.fail(422, QStringLiteral("Wrong password or recovery phrase."),
-                         Json{{call.body.contains("recovery_key") ? "recovery_key" : "password", {"That isn't right."}}});
+    if (!requireAccountProof(call)) return;
     const QString code = textField(call.body, "wipe_code").value.value_or(QString());
     Validation errors;
     if (code.size() < kMinWipeCodeLength)
