@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/desktop_words.h"
 #include "ui/kit/page_elements.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/theme.h"
@@ -60,6 +61,56 @@ QStringList rawFailureTexts(QWidget* widget) {
     return found;
 }
 
+bool miscounted(const QString& text) {
+    // A count stands alone: not a digit of a longer number, a time, a ratio, a version or a size.
+    static const QRegularExpression count(QStringLiteral(R"((?<![\d.,:/×x-])(\d+) ([A-Za-z]+)\b(?![.,:/]\d))"));
+    // Plural forms of the words the program counts that do not end in an s.
+    static const QStringList irregular = {QStringLiteral("people"), QStringLiteral("children"),
+                                          QStringLiteral("men"), QStringLiteral("women")};
+    // Words after a count that end in an s and are no plural.
+    static const QStringList notPlural = {QStringLiteral("this"), QStringLiteral("plus"), QStringLiteral("minus"),
+                                          QStringLiteral("across"), QStringLiteral("versus"), QStringLiteral("has"),
+                                          QStringLiteral("was"), QStringLiteral("does"), QStringLiteral("always"),
+                                          QStringLiteral("unless"), QStringLiteral("besides"), QStringLiteral("whereas")};
+    // The singular of the things the program counts.
+    static const QStringList singular = {
+        QStringLiteral("person"), QStringLiteral("member"), QStringLiteral("message"), QStringLiteral("part"),
+        QStringLiteral("file"), QStringLiteral("chat"), QStringLiteral("contact"), QStringLiteral("minute"),
+        QStringLiteral("hour"), QStringLiteral("second"), QStringLiteral("day"), QStringLiteral("week"),
+        QStringLiteral("month"), QStringLiteral("year"), QStringLiteral("photo"), QStringLiteral("video"),
+        QStringLiteral("view"), QStringLiteral("reply"), QStringLiteral("comment"), QStringLiteral("post"),
+        QStringLiteral("item"), QStringLiteral("device"), QStringLiteral("place"), QStringLiteral("follower"),
+        QStringLiteral("vote"), QStringLiteral("try"), QStringLiteral("recording"), QStringLiteral("piece"),
+        QStringLiteral("subscriber"), QStringLiteral("update"), QStringLiteral("group"), QStringLiteral("channel")};
+    static const QRegularExpression nobody(QStringLiteral(R"(\b(?:the|by|of) 0\b(?![.,:/]\d))"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (nobody.match(text).hasMatch()) return true;
+    for (auto it = count.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const bool one = match.captured(1) == u"1";
+        const QString word = match.captured(2).toLower();
+        const bool plural = irregular.contains(word) ||
+                            (word.size() >= 4 && word.endsWith(u's') && !word.endsWith(u"ss") &&
+                             !word.endsWith(u"us") && !word.endsWith(u"is") && !notPlural.contains(word));
+        if (one && plural) return true;
+        if (!one && singular.contains(word)) return true;
+    }
+    return false;
+}
+
+QStringList misworded(QWidget* widget) {
+    QStringList found;
+    for (const QString& text : visibleTexts(widget)) {
+        QString why;
+        if (miscounted(text)) why = QStringLiteral("counts wrongly");
+        else if (const auto fault = desktop_words::find(text))
+            why = QStringLiteral("says \"%1\" where a desktop says %2").arg(fault->found, fault->say);
+        if (!why.isEmpty() && !found.contains(text + QStringLiteral(" (") + why + u')'))
+            found << text + QStringLiteral(" (") + why + u')';
+    }
+    return found;
+}
+
 QString dir() {
     QString folder = qEnvironmentVariable("QUILVARET_SCREENS_DIR");
     if (folder.isEmpty()) folder = QStringLiteral(QUILVARET_SCREENS_DEFAULT);
@@ -89,6 +140,16 @@ double textContrast(const QImage& picture, const QWidget* shown, const QWidget* 
     return textContrast(picture, QRect((at.topLeft() * scale), at.size() * scale));
 }
 
+double edgeContrast(const QImage& picture, const QWidget* control, const QWidget* pictured) {
+    const qreal scale = picture.devicePixelRatio();
+    const QRect at(control->mapTo(pictured, QPoint(0, 0)), control->size());
+    const int middle = at.center().y();
+    // A strip across the edge: the ground outside and inside it is the most common colour, the outline
+    // stands out of it.
+    const auto across = [&](int x) { return textContrast(picture, QRect(QPoint(x - 4, middle - 1) * scale, QSize(9, 3) * scale)); };
+    return std::min(across(at.left()), across(at.right()));
+}
+
 void settle() {
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::sendPostedEvents();
@@ -106,6 +167,8 @@ Pair save(QWidget* widget, const QString& name, QSize size) {
     settle();
     for (const QString& text : rawFailureTexts(widget))
         ADD_FAILURE() << "the picture " << name.toStdString() << " shows a raw failure: " << text.toStdString();
+    for (const QString& text : misworded(widget))
+        ADD_FAILURE() << "the picture " << name.toStdString() << " shows " << text.toStdString();
     pair.light = widget->grab().toImage();
     pair.light.save(dir() + u'/' + name + QStringLiteral("-light.png"));
     buildTheme(true);

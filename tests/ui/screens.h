@@ -31,9 +31,20 @@ double textContrast(const QImage& picture, const QRect& part);
 // The same for a widget shown in the picture of one of its ancestors.
 double textContrast(const QImage& picture, const QWidget* shown, const QWidget* pictured);
 
+// The contrast of a control's outline against the ground around it: across its left and its right edge
+// at half its height, the lower of the two.
+double edgeContrast(const QImage& picture, const QWidget* control, const QWidget* pictured);
+
 // The texts shown in the widget that read as a raw failure: an exception's class name or a bare status
 // code. save() fails the test on any.
 QStringList rawFailureTexts(QWidget* widget);
+
+// Whether a text counts wrongly: one of a plural ("1 parts", "1 people"), none or several of a singular
+// ("0 person", "3 minute"), or a count of nobody read as a number ("the 0 people", "Seen by 0").
+bool miscounted(const QString& text);
+// The texts shown in the widget that count wrongly or use a word a desktop text never uses, each followed
+// by what is wrong. save() fails the test on any.
+QStringList misworded(QWidget* widget);
 
 // Lets pending layouts and paints run.
 void settle();

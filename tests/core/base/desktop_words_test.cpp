@@ -5,8 +5,9 @@
 
 #include <QDirIterator>
 #include <QFile>
-#include <QRegularExpression>
 #include <QStringList>
+
+#include "support/desktop_words.h"
 
 namespace {
 
@@ -64,24 +65,6 @@ std::vector<Literal> literalsOf(const QString& source) {
 }
 
 TEST(DesktopWords, NoTextOfTheProgramSpeaksOfAPhoneOrATouchScreen) {
-    // Each with the desktop's word for it.
-    const std::vector<std::pair<const char*, const char*>> never = {
-        {R"(\btap(s|ped|ping)?\b)", "click"},
-        {R"(\blong[- ]press(es|ed|ing)?\b)", "right-click, or press and hold"},
-        {R"(\bswip(e|es|ed|ing)\b)", "drag"},
-        {R"(\b(this|the|my|their|both|every|recorder's) phones?\b(?! number))", "this computer, the device"},
-        {R"(\bphone's\b)", "this computer's, the system's"},
-        {R"(\bphone is (on|ringing)\b)", "Quilvaret, your computer"},
-        {R"(\b(your|or) fingerprint\b)", "a PIN or a pattern"},
-        {R"(\bWindows Hello\b)", "(not on this desktop)"},
-        {R"(\bpocket\b)", "by accident"},
-        {R"(\byour gallery\b)", "your pictures"},
-        {R"(\bon your lock screen\b)", "in a notification"},
-    };
-    std::vector<QRegularExpression> patterns;
-    for (const auto& [pattern, _] : never)
-        patterns.emplace_back(QString::fromLatin1(pattern), QRegularExpression::CaseInsensitiveOption);
-
     QStringList faults;
     int read = 0;
     QDirIterator files(QStringLiteral(QUILVARET_TESTS_SOURCE_DIR "/../src"), {"*.cpp", "*.h"}, QDir::Files,
@@ -93,12 +76,9 @@ TEST(DesktopWords, NoTextOfTheProgramSpeaksOfAPhoneOrATouchScreen) {
         ++read;
         for (const Literal& literal : literalsOf(QString::fromUtf8(file.readAll()))) {
             if (!literal.text.contains(u' ')) continue;  // keys, names and wire values
-            for (std::size_t k = 0; k < patterns.size(); ++k) {
-                if (!patterns[k].match(literal.text).hasMatch()) continue;
+            if (const auto fault = desktop_words::find(literal.text))
                 faults << QStringLiteral("%1:%2: \"%3\" (say: %4)")
-                              .arg(path.section(u'/', -3), QString::number(literal.line), literal.text,
-                                   QString::fromLatin1(never[k].second));
-            }
+                              .arg(path.section(u'/', -3), QString::number(literal.line), literal.text, fault->say);
         }
     }
     EXPECT_GT(read, 100) << "the program's source is where the test looks for it";
