@@ -1,8 +1,11 @@
 #include "ui/calls/call_grid.h"
 
+#include <QPainter>
 #include <QtMath>
 #include <algorithm>
 #include <optional>
+
+#include "ui/theme/app_colors.h"
 
 namespace call_grid {
 
@@ -88,3 +91,5 @@ void CallTileGrid::place() {
         all[index]->setGeometry(cell.adjusted(m_gap / 2, m_gap / 2, -m_gap / 2, -m_gap / 2).toRect());
     }
 }
+
+void CallTileGrid::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), AppColors::callGround()); }

@@ -30,6 +30,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // The call's dark ground, under the gaps and an empty last cell alike.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void place();

@@ -60,12 +60,14 @@ void LiveCallPill::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF pill(kLead, (height() - kHeight) / 2.0, width() - kLead, kHeight);
-    QColor soft = AppColors::online();
+    // The green of taking a call, as on the call screens; readable as small text in both themes.
+    QColor soft = AppColors::callAccent();
     soft.setAlphaF(0.15);
     QPainterPath path;
     path.addRoundedRect(pill, 12, 12);
     painter.fillPath(path, soft);
-    painter.setPen(AppColors::online());
+    // Moved toward the text colour as far as small words need on the tinted ground.
+    painter.setPen(AppColors::readableOn(AppColors::callAccent(), AppColors::over(soft, AppColors::ground())));
     painter.setFont(AppIcons::font(kIcon));
     const QRectF icon(pill.left() + kPad, pill.top(), kIcon, pill.height());
     painter.drawText(icon, Qt::AlignCenter, AppIcons::glyph(m_video ? Icon::Videocam : Icon::Phone));

@@ -214,23 +214,40 @@ void CallRound::paintEvent(QPaintEvent*) {
         fill = white();
         ink = AppColors::callGround();
         break;
-    case Disc::accent: fill = AppColors::callAccent(); break;
+    case Disc::accent:
+        fill = AppColors::callAccent();
+        ink = AppColors::onGood();
+        break;
     case Disc::red: fill = AppColors::fixedRed(); break;
-    case Disc::green: fill = AppColors::callAnswer(); break;
     }
     if (hasFocus()) {
         painter.setPen(QPen(softWhite(), 2));
         painter.drawEllipse(disc.adjusted(-3, -3, 3, 3));
     }
     painter.setPen(Qt::NoPen);
+    // Over a video the controls keep a dark scrim under the disc's tint and under the label, so both read
+    // on the brightest picture as on the call's ground.
+    QColor scrim = AppColors::callGround();
+    scrim.setAlphaF(0.75f);
+    if (m_disc == Disc::plain) {
+        painter.setBrush(scrim);
+        painter.drawEllipse(disc);
+    }
     painter.setBrush(fill);
     painter.drawEllipse(disc);
     painter.setPen(ink);
     painter.setFont(AppIcons::font(m_glyph));
     painter.drawText(disc, Qt::AlignCenter, AppIcons::glyph(m_icon));
+    const QFont labelFont = AppFonts::font(12);
+    const QFontMetricsF metrics(labelFont);
+    const QRectF labelArea(0, m_size + 6, width(), height() - m_size - 6);
+    const qreal labelWidth = std::min<qreal>(metrics.horizontalAdvance(text()) + 12, width());
+    const QRectF label(labelArea.center().x() - labelWidth / 2, labelArea.top() - 1, labelWidth, metrics.height() + 2);
+    painter.setBrush(scrim);
+    painter.drawRoundedRect(label, label.height() / 2, label.height() / 2);
     painter.setPen(white());
-    painter.setFont(AppFonts::font(12));
-    painter.drawText(QRectF(0, m_size + 6, width(), height() - m_size - 6), Qt::AlignHCenter | Qt::AlignTop, text());
+    painter.setFont(labelFont);
+    painter.drawText(labelArea, Qt::AlignHCenter | Qt::AlignTop, text());
 }
 
 // ---- CallWrapRow ----

@@ -63,7 +63,7 @@ private:
 class CallRound : public QAbstractButton {
     Q_OBJECT
 public:
-    enum class Disc { plain, marked, accent, red, green };
+    enum class Disc { plain, marked, accent, red };
 
     CallRound(Icon icon, const QString& label, Disc disc, std::function<void()> tap,
               std::optional<bool> on = std::nullopt, QWidget* parent = nullptr);

@@ -20,10 +20,11 @@ namespace {
 constexpr int kElevation = 6;
 
 // A round button of 42 (a white icon of 22 with 10 of padding) on a fixed colour.
-RoundIconButton* discButton(Icon icon, QColor colour, const QString& label, const QString& key) {
+RoundIconButton* discButton(Icon icon, std::function<QColor()> fill, std::function<QColor()> ink, const QString& label,
+                            const QString& key) {
     auto* button = new RoundIconButton(icon, 42, 22, RoundIconButton::Look::Filled);
-    button->setFill([colour] { return colour; });
-    button->setInk([] { return QColor(Qt::white); });
+    button->setFill(std::move(fill));
+    button->setInk(std::move(ink));
     button->setObjectName(key);
     button->setAccessibleName(label);
     button->setToolTip(label);
@@ -53,13 +54,14 @@ CallWaitingCard::CallWaitingCard(const QString& name, bool video, std::function<
     what->setObjectName(QStringLiteral("call-waiting-text"));
     words->addWidget(what);
     row->addLayout(words, 1);
-    RoundIconButton* no = discButton(Icon::CallEnd, AppColors::fixedRed(), QStringLiteral("Decline"),
+    RoundIconButton* no = discButton(Icon::CallEnd, [] { return AppColors::fixedRed(); }, [] { return QColor(Qt::white); },
+                                     QStringLiteral("Decline"),
                                      QStringLiteral("call-waiting-decline"));
     connect(no, &QAbstractButton::clicked, this, [decline = std::move(decline)] {
         if (decline) decline();
     });
-    RoundIconButton* yes = discButton(video ? Icon::Videocam : Icon::Phone, AppColors::callAnswer(),
-                                      QStringLiteral("Answer"), QStringLiteral("call-waiting-answer"));
+    RoundIconButton* yes = discButton(video ? Icon::Videocam : Icon::Phone, [] { return AppColors::callAccent(); },
+                                      [] { return AppColors::onGood(); }, QStringLiteral("Answer"), QStringLiteral("call-waiting-answer"));
     connect(yes, &QAbstractButton::clicked, this, [answer = std::move(answer)] {
         if (answer) answer();
     });

@@ -154,7 +154,7 @@ void GroupRingScreen::rebuild() {
     });
     no->setObjectName(QStringLiteral("group-ring-decline"));
     no->setDiscSize(72, 34);
-    auto* yes = new CallRound(video ? Icon::Videocam : Icon::Phone, QStringLiteral("Join"), CallRound::Disc::green, [self] {
+    auto* yes = new CallRound(video ? Icon::Videocam : Icon::Phone, QStringLiteral("Join"), CallRound::Disc::accent, [self] {
         if (self) self->join();
     });
     yes->setObjectName(QStringLiteral("group-ring-join"));

@@ -118,7 +118,7 @@ IconTextButton::IconTextButton(Icon icon, const QString& text, Look look, QWidge
                                          " border-radius: 20px; padding: 9px 20px; min-height: 20px; }"
                                          "QPushButton:hover { background: %3; }"
                                          "QPushButton:disabled { color: %4; }")
-                              .arg(ink.name(), AppColors::line().name(), AppColors::primarySoft().name(),
+                              .arg(ink.name(), AppColors::edge().name(), AppColors::primarySoft().name(),
                                    AppColors::muted().name()));
     });
 }

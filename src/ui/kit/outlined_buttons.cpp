@@ -12,7 +12,7 @@ OutlinedButton::OutlinedButton(const QString& text, QWidget* parent) : QPushButt
                                      " border-radius: 20px; padding: 9px 20px; min-height: 20px; }"
                                      "QPushButton:hover { background: %3; }"
                                      "QPushButton:disabled { color: %4; }")
-                          .arg(AppColors::primary().name(), AppColors::line().name(),
+                          .arg(AppColors::primary().name(), AppColors::edge().name(),
                                AppColors::primarySoft().name(), AppColors::muted().name()));
     });
 }

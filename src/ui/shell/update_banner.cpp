@@ -25,7 +25,8 @@ struct BannerColours {
 };
 
 BannerColours coloursFor(bool forced) {
-    if (forced) return {AppColors::danger(), AppColors::onDanger()};
+    // White on red in both themes: the dark theme's soft danger colour would make a pale pink band.
+    if (forced) return {AppColors::fixedRed(), QColor(Qt::white)};
     return {AppColors::warningBox(), AppColors::warningBoxInk()};
 }
 

@@ -275,7 +275,8 @@ StatusViewer::StatusViewer(Session& session, StatusGroup group, QWidget* parent)
     auto* title = new ElidedLabel(name, AppFonts::font(16, QFont::DemiBold), [] { return white(); }, this);
     title->setObjectName(QStringLiteral("status-viewer-name"));
     who->addWidget(title);
-    m_time = new TextLabel(QString(), AppFonts::font(13), [] { return white(0.75); }, this);
+    // Fully white: a post's lightest colour leaves a faded white under 4.5:1.
+    m_time = new TextLabel(QString(), AppFonts::font(13), [] { return white(); }, this);
     m_time->setObjectName(QStringLiteral("status-viewer-time"));
     who->addWidget(m_time);
     header->addLayout(who, 1);

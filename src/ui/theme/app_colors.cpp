@@ -32,6 +32,7 @@ QColor AppColors::muted() { return pick(0xFF5E5B66, 0xFFA9A6B4); }
 QColor AppColors::ground() { return pick(0xFFF6F4EF, 0xFF121217); }
 QColor AppColors::surface() { return pick(0xFFFFFFFF, 0xFF1D1D26); }
 QColor AppColors::line() { return pick(0xFFEFECE6, 0xFF2C2C37); }
+QColor AppColors::edge() { return pick(0xFF85818E, 0xFF6E6B7A); }
 QColor AppColors::chatBackground() { return pick(0xFFF1EEE7, 0xFF0E0E13); }
 QColor AppColors::notice() { return pick(0xFFFBF1DE, 0xFF3A2F1A); }
 QColor AppColors::noticeInk() { return pick(0xFF6B4A12, 0xFFF0D29A); }
@@ -57,6 +58,10 @@ QColor AppColors::ownBubble(int index) {
 }
 QColor AppColors::codeBackground() { return pick(0x14000000, 0x26FFFFFF); }
 QColor AppColors::bannerCard() { return pick(0xFFFFFFFF, 0xFF1D1D26); }
+QColor AppColors::toastCard() { return pick(0xFF2B2A35, 0xFFE6E3EE); }
+QColor AppColors::toastInk() { return pick(0xFFF4F2F8, 0xFF16161D); }
+QColor AppColors::toastAction() { return pick(0xFFB9B2FF, 0xFF3B3486); }
+QColor AppColors::toastDanger() { return pick(0xFFF2B8B5, 0xFFB3261E); }
 QColor AppColors::onPrimary() { return pick(0xFFFFFFFF, 0xFF16161D); }
 
 QColor AppColors::forRole(const QString& role) {

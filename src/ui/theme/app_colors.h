@@ -31,6 +31,7 @@ public:
     static QColor ground();        // page background, covers
     static QColor surface();       // cards, bars, app bars
     static QColor line();          // dividers, card borders, track backgrounds
+    static QColor edge();          // the outline of a control: 3:1 on the ground and on cards
     static QColor chatBackground();
     static QColor notice();        // background of notice boxes
     static QColor noticeInk();     // text of notice boxes
@@ -50,6 +51,12 @@ public:
     static constexpr int kOwnBubbleChoices = 7;
     static QColor codeBackground();  // translucent
     static QColor bannerCard();      // the in-app message banner's card
+    // Toasts: a filled card that stands apart from the page (dark on the light theme, light on the dark
+    // one), its text, and its action's colour.
+    static QColor toastCard();
+    static QColor toastInk();
+    static QColor toastAction();
+    static QColor toastDanger();     // the problem icon on the toast's card
     static QColor warningBox();      // amber warning boxes: background
     static QColor warningBoxInk();   // amber warning boxes: icon and text
     static QColor historyBadge();    // the round badge of the left-behind chats' row
@@ -69,12 +76,11 @@ public:
     static QColor onSecondary() { return QColor::fromRgba(0xFF16161D); }  // text on amber: the unread badge
     static QColor onAvatar() { return QColor(Qt::white); }                 // initials on a name's colour
     static QColor online() { return QColor::fromRgba(0xFF2E9E5B); }        // online dots, live-location pins
-    // The call screens: their dark ground in both themes, the call-waiting card on it, and the green of
-    // answering a waiting call.
+    // The call screens: their dark ground in both themes, and the call-waiting card on it.
     static QColor callGround() { return QColor::fromRgba(0xFF16161D); }
     static QColor callCard() { return QColor::fromRgba(0xFF2B2A35); }
-    static QColor callAnswer() { return QColor::fromRgba(0xFF2E7D32); }
-    // The discs of answering and calling again on a call screen.
+    // The one green of answering, joining and calling again, wherever a call is taken; icons on it are
+    // `onGood`.
     static QColor callAccent();
 
     // `primary` for "owner", `good` for "admin", a fixed grey for every other role.

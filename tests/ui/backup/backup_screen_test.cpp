@@ -57,7 +57,16 @@ TEST(BackupTexts, RestoredLinesAndSizes) {
 
 TEST_F(BackupScreenTest, ThePasswordDialogRefusesShortAndDifferentPasswords) {
     openPage();
-    screens::save(navigator.get(), QStringLiteral("backup-screen-start"), {1280, 1100});
+    {
+        const screens::Pair start = screens::save(navigator.get(), QStringLiteral("backup-screen-start"), {1280, 1100});
+        // The outlined button stands out of its page, and its words read.
+        auto* restore = shown(QStringLiteral("backup-restore"));
+        ASSERT_NE(restore, nullptr);
+        for (const QImage& picture : {start.light, start.dark}) {
+            EXPECT_GE(screens::edgeContrast(picture, restore, navigator.get()), 3.0);
+            EXPECT_GE(screens::textContrast(picture, restore, navigator.get()), 4.5);
+        }
+    }
     tap(QStringLiteral("backup-create"));
     QWidget* card = waitShown(QStringLiteral("backup-password"));
     ASSERT_NE(card, nullptr);

@@ -3,6 +3,7 @@
 // screens that keep the display awake.
 #include <gtest/gtest.h>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -24,6 +25,7 @@
 #include "ui/kit/controls.h"
 #include "ui/screens.h"
 #include "ui/theme/app_colors.h"
+#include "ui/theme/app_fonts.h"
 #include "ui/theme/theme.h"
 
 TEST(CallGrid, ChoosesTheLargestTilesWithFewEmptyCells) {
@@ -77,7 +79,11 @@ TEST(CallGrid, LaysTilesOutInEqualCellsOneGapApartAndShowsThem) {
     grid.setGap(4);
     EXPECT_EQ(tiles[0]->geometry().topLeft(), QPoint(4, 4));
     grid.setGap(8);
-    screens::save(&grid, QStringLiteral("calls-one-grid-five"), QSize(1288, 808));
+    const screens::Pair pair = screens::save(&grid, QStringLiteral("calls-one-grid-five"), QSize(1288, 808));
+    // The sixth cell stays empty: the call's dark ground in both themes, like the gaps around the tiles.
+    const QPoint emptyCell = tiles[4]->geometry().center() + QPoint(tiles[4]->width() + 8, 0);
+    for (const QImage& picture : {pair.light, pair.dark})
+        EXPECT_EQ(QColor(picture.pixel(emptyCell)).rgb(), AppColors::callGround().rgb());
 }
 
 TEST(CallPics, TapsAndLostPicturesPutThePeerBackBig) {
@@ -189,9 +195,40 @@ TEST(LiveCallPill, ShowsJoinWithTheDevicesOfTheChatsGroupCall) {
     EXPECT_TRUE(other.text().isEmpty());
     QWidget* shown = screens::page({&pill});
     pill.setFixedSize(pill.sizeHint());
-    screens::save(shown, QStringLiteral("calls-one-live-pill-join"), QSize(320, 80));
+    const screens::Pair pair = screens::save(shown, QStringLiteral("calls-one-live-pill-join"), QSize(320, 80));
+    EXPECT_GE(screens::textContrast(pair.light, &pill, shown), 4.5) << "light";
+    EXPECT_GE(screens::textContrast(pair.dark, &pill, shown), 4.5) << "dark";
     pill.setParent(nullptr);
     delete shown;
+}
+
+TEST(CallRound, ControlsReadOnTheBrightestVideo) {
+    // A white picture stands for the brightest video under the controls; their labels and icons keep 4.5:1.
+    QWidget video;
+    video.setAutoFillBackground(true);
+    QPalette palette = video.palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    video.setPalette(palette);
+    auto* row = new QHBoxLayout(&video);
+    QList<CallRound*> rounds;
+    for (const auto& [icon, label] : {std::pair{Icon::ScreenShare, "Share screen"}, std::pair{Icon::Mic, "Mute"}}) {
+        rounds << new CallRound(icon, QString::fromLatin1(label), CallRound::Disc::plain, [] {});
+        row->addWidget(rounds.last());
+    }
+    const screens::Pair pair = screens::save(&video, QStringLiteral("calls-one-controls-on-video"), QSize(360, 140));
+    for (CallRound* control : rounds) {
+        const QRect at(control->mapTo(&video, QPoint(0, 0)), control->size());
+        const int discSize = control->width() < 64 ? control->width() : 64;
+        // The middle of the label's line, where its words lie on what is under them.
+        const int words = QFontMetrics(AppFonts::font(12)).horizontalAdvance(control->text());
+        const QRect label(at.center().x() - words / 3, at.top() + discSize + 6, 2 * words / 3,
+                          QFontMetrics(AppFonts::font(12)).height());
+        const QRect disc(at.center().x() - 14, at.top() + discSize / 2 - 14, 28, 28);
+        for (const QImage& picture : {pair.light, pair.dark}) {
+            EXPECT_GE(screens::textContrast(picture, label), 4.5) << control->text().toStdString() << " label";
+            EXPECT_GE(screens::textContrast(picture, disc), 4.5) << control->text().toStdString() << " icon";
+        }
+    }
 }
 
 TEST(CallWaitingCard, ShowsTheCallerOnTheRaisedCard) {

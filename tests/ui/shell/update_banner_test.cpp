@@ -73,7 +73,13 @@ TEST_F(UpdateBannerTest, StatesOfTheBanner) {
             ASSERT_NE(text, nullptr);
             EXPECT_EQ(text->text(), QString::fromUtf8(c.text));
             EXPECT_NE(banner->findChild<QToolButton*>(QStringLiteral("update-now")), nullptr);
-            screens::save(holder, QStringLiteral("shell-update-%1").arg(QString::fromUtf8(c.name)), {640, 120});
+            const screens::Pair pair =
+                screens::save(holder, QStringLiteral("shell-update-%1").arg(QString::fromUtf8(c.name)), {640, 120});
+            // The banner builds its row again for a theme: the label on show now stands where both were.
+            text = banner->findChild<QLabel*>(QStringLiteral("update-text"));
+            ASSERT_NE(text, nullptr);
+            EXPECT_GE(screens::textContrast(pair.light, text, holder), 4.5) << "light";
+            EXPECT_GE(screens::textContrast(pair.dark, text, holder), 4.5) << "dark";
         }
         EXPECT_EQ(banner->findChild<QToolButton*>(QStringLiteral("update-close")) != nullptr, c.closable);
         delete holder;

@@ -191,7 +191,15 @@ TEST_F(StatusViewerTest, BobWatchesAnnsPostsThroughRepliesWithAQuoteAndAnnSeesHi
     EXPECT_EQ(field->line()->placeholderText(), "Reply to @ann");
     ClockTimer::advanceForTest(3000ms);
     EXPECT_NEAR(shown->progress()->value(), 0.5, 0.01);
-    screens::save(navigator.get(), QStringLiteral("status-viewer-text"));
+    {
+        const screens::Pair pair = screens::save(navigator.get(), QStringLiteral("status-viewer-text"));
+        for (const char* key : {"status-viewer-name", "status-viewer-time"}) {
+            auto* text = shown->findChild<QWidget*>(QString::fromLatin1(key));
+            ASSERT_NE(text, nullptr) << key;
+            EXPECT_GE(screens::textContrast(pair.light, text, navigator.get()), 4.5) << key << " light";
+            EXPECT_GE(screens::textContrast(pair.dark, text, navigator.get()), 4.5) << key << " dark";
+        }
+    }
 
     // After 6 s the photo: its picture comes, the caption is smaller.
     ClockTimer::advanceForTest(3000ms);
