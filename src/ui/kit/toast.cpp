@@ -1,6 +1,14 @@
 #include "ui/kit/toast.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <algorithm>
+#include <optional>
+#include <utility>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -84,23 +92,104 @@ int layoutText(const QString& text, const QFont& font, int width, QPainter* pain
     return qCeil(y);
 }
 
+// The parts of the area a toast must leave in sight: every text input a person can type in, and the
+// focused widget (for a list, its focused row). Rectangles in the area's coordinates.
+QList<QRect> keptInSight(QWidget* area, const QWidget* toast) {
+    QList<QRect> kept;
+    // The part of the widget's rectangle that is on screen (not scrolled away), in the area's coordinates.
+    const auto add = [&](const QWidget* widget, const QRect& part) {
+        if (!widget->isVisible() || (toast && (widget == toast || toast->isAncestorOf(widget)))) return;
+        const QRect seen = part.intersected(widget->visibleRegion().boundingRect());
+        const QRect at = QRect(widget->mapTo(area, seen.topLeft()), seen.size()).intersected(area->rect());
+        if (!at.isEmpty()) kept << at;
+    };
+    // A field that fills most of the page (a long text being written) cannot be kept clear of.
+    const auto field = [&](const QWidget* edit) {
+        if (edit->height() < area->height() / 2) add(edit, edit->rect());
+    };
+    for (QWidget* widget : area->findChildren<QWidget*>()) {
+        if (const auto* edit = qobject_cast<QLineEdit*>(widget); edit && !edit->isReadOnly()) field(edit);
+        if (const auto* edit = qobject_cast<QTextEdit*>(widget); edit && !edit->isReadOnly()) field(edit);
+        if (const auto* edit = qobject_cast<QPlainTextEdit*>(widget); edit && !edit->isReadOnly()) field(edit);
+    }
+    // The window's focus, also while another window is in front.
+    QWidget* focused = area->window()->focusWidget();
+    if (focused && area->isAncestorOf(focused) && focused->isVisible()) {
+        if (const auto* view = qobject_cast<QAbstractItemView*>(focused)) {
+            if (view->currentIndex().isValid()) {
+                const QRect row = view->visualRect(view->currentIndex());
+                add(view->viewport(), row);
+            }
+        } else if (focused->height() < area->height() / 2) {
+            add(focused, focused->rect());
+        }
+    }
+    return kept;
+}
+
+// The card moved up, from where it would sit, until it covers nothing of what must stay in sight; at the
+// top of the area when no room is left below.
+QRect clearOf(QRect card, const QList<QRect>& kept, const QRect& area) {
+    constexpr int kGapToKept = 8;
+    for (int round = 0; round < 32; ++round) {
+        const auto covered = std::find_if(kept.cbegin(), kept.cend(), [&](const QRect& r) { return r.intersects(card); });
+        if (covered == kept.cend()) return card;
+        card.moveBottom(covered->top() - kGapToKept);
+        if (card.top() < area.top() + kGapToKept) break;
+    }
+    card.moveTop(area.top() + kGapToKept);
+    return card;
+}
+
+// Where the box of a toast goes in the area: centred in the span (the area's width unless given), its
+// card's bottom at the given distance from the area's bottom, then clear of the inputs and the focused row.
+QRect toastGeometry(PopupBox* box, QWidget* area, int bottom, std::optional<std::pair<int, int>> span = {}) {
+    const auto [left, across] = span.value_or(std::pair{0, area->width()});
+    const int width = qMin(across - 2 * kSideMargin, kMaxBoxWidth) + 2 * kShadow;
+    const int height = box->heightForWidth(width);
+    QRect card(left + (across - width) / 2 + kShadow, 0, width - 2 * kShadow, height - 2 * kShadow);
+    card.moveBottom(area->height() - 1 - bottom);
+    card = clearOf(card, keptInSight(area, box), area->rect());
+    return card.adjusted(-kShadow, -kShadow, kShadow, kShadow);
+}
+
+const char* const kColumn = "toastColumn";
+
+// The marked pane holding the widget, or none.
+QWidget* columnOf(QWidget* widget) {
+    for (QWidget* at = widget; at; at = at->parentWidget())
+        if (at->property(kColumn).toBool()) return at;
+    return nullptr;
+}
+
+// The top page's spot, when a toast raised from the context belongs there: a context in a marked pane
+// takes only a spot in the same pane.
+ToastSpot* spotFor(QWidget* context) {
+    ToastSpot* spot = ToastSpot::current();
+    if (!spot) return nullptr;
+    QWidget* column = context ? columnOf(context) : nullptr;
+    if (column && column != columnOf(spot)) return nullptr;
+    return spot;
+}
+
 // Places a popup's box at the bottom of the root page stack and keeps it there when the stack resizes.
 class PopupLayer : public QWidget {
 public:
-    PopupLayer(PopupBox* box, Navigator* root) : QWidget(root), m_box(box) {
+    PopupLayer(PopupBox* box, Navigator* root, QWidget* column) : QWidget(root), m_box(box), m_column(column) {
         box->setParent(this);
         setAttribute(Qt::WA_NoSystemBackground);
         root->installEventFilter(this);
+        connect(qApp, &QApplication::focusChanged, this, [this] { place(); });
         place();
     }
 
     void place() {
-        QWidget* root = parentWidget();
-        const int width = qMin(root->width() - 2 * kSideMargin, kMaxBoxWidth) + 2 * kShadow;
-        const int height = m_box->heightForWidth(width);
         // 88 above the larger of the keyboard and the bottom safe area; a desktop window has neither.
-        const int bottom = 88 - kShadow;
-        setGeometry((root->width() - width) / 2, root->height() - bottom - height, width, height);
+        // Within the pane it was raised from, when it came from one.
+        std::optional<std::pair<int, int>> span;
+        if (m_column && m_column->isVisible())
+            span = std::pair{m_column->mapTo(parentWidget(), QPoint(0, 0)).x(), m_column->width()};
+        setGeometry(toastGeometry(m_box, parentWidget(), 88, span));
         m_box->setGeometry(rect());
     }
 
@@ -112,6 +201,7 @@ protected:
 
 private:
     PopupBox* m_box;
+    QPointer<QWidget> m_column;
 };
 
 // Whether the widget's page is the top page of its page stack, and that stack's page of the one around it,
@@ -159,10 +249,12 @@ PopupBox::PopupBox(const QString& text, const QString& actionLabel, std::functio
         m_action->setCursor(Qt::PointingHandCursor);
         m_action->setFont(AppFonts::font(14, QFont::Bold));
         Theme::follow(m_action, [button = m_action] {
+            QColor hover = AppColors::toastInk();
+            hover.setAlphaF(0.12f);
             button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 6px 10px; "
                                                  "background: transparent; border-radius: 8px; }"
                                                  "QPushButton:hover { background: %2; }")
-                                      .arg(AppColors::primary().name(), AppColors::primarySoft().name()));
+                                      .arg(AppColors::toastAction().name(), hover.name(QColor::HexArgb)));
         });
         // Closes the toast first, then runs the action.
         connect(m_action, &QPushButton::clicked, this, [this, action = std::move(action)] {
@@ -174,18 +266,22 @@ PopupBox::PopupBox(const QString& text, const QString& actionLabel, std::functio
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
+int PopupBox::trailing() const {
+    if (m_action) return m_action->sizeHint().width() + kGap / 2;
+    return m_important ? kIcon + kGap : 0;
+}
+
 QRect PopupBox::textRect() const {
     const QRect card = rect().adjusted(kShadow, kShadow, -kShadow, -kShadow);
     int left = card.left() + kPadX + (m_important ? kIcon + kGap : 0);
-    int right = card.right() - kPadX - (m_action ? m_action->sizeHint().width() + kGap / 2 : 0);
+    int right = card.right() - kPadX - trailing();
     return QRect(QPoint(left, card.top() + kPadY), QPoint(right, card.bottom() - kPadY));
 }
 
 int PopupBox::textHeight(int width) const { return layoutText(m_text, font(), qMax(1, width), nullptr, {}); }
 
 int PopupBox::heightForWidth(int width) const {
-    const int textWidth = width - 2 * kShadow - 2 * kPadX - (m_important ? kIcon + kGap : 0) -
-                          (m_action ? m_action->sizeHint().width() + kGap / 2 : 0);
+    const int textWidth = width - 2 * kShadow - 2 * kPadX - (m_important ? kIcon + kGap : 0) - trailing();
     const int content = qMax(textHeight(textWidth), m_action ? m_action->sizeHint().height() : kIcon);
     return content + 2 * kPadY + 2 * kShadow;
 }
@@ -205,22 +301,29 @@ void PopupBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadow);
+    // A filled card lifted off the page, unlike a field's outlined box.
     shadow::paint(painter, card, 14, kElevation);
-    painter.setBrush(AppColors::surface());
-    painter.setPen(QPen(m_important ? AppColors::danger() : AppColors::primary(), 1.5));
-    painter.drawRoundedRect(card.adjusted(0.75, 0.75, -0.75, -0.75), 14, 14);
+    painter.setBrush(AppColors::toastCard());
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(card, 14, 14);
 
     const QRect text = textRect();
     const int height = textHeight(text.width());
     const int top = int(card.center().y()) - height / 2;
     if (m_important) {
         painter.setFont(AppIcons::font(kIcon));
-        painter.setPen(AppColors::danger());
+        painter.setPen(AppColors::toastDanger());
         painter.drawText(QRect(int(card.left()) + kPadX, int(card.center().y()) - kIcon / 2, kIcon, kIcon),
                          Qt::AlignCenter, AppIcons::glyph(Icon::ErrorOutline));
+        // A problem stays until it is closed: the mark says where.
+        if (!m_action) {
+            painter.setPen(AppColors::toastInk());
+            painter.drawText(QRect(int(card.right()) - kPadX - kIcon, int(card.center().y()) - kIcon / 2, kIcon, kIcon),
+                             Qt::AlignCenter, AppIcons::glyph(Icon::Close));
+        }
     }
     painter.setFont(font());
-    painter.setPen(AppColors::ink());
+    painter.setPen(AppColors::toastInk());
     layoutText(m_text, font(), text.width(), &painter, QPointF(text.left(), top));
 }
 
@@ -256,6 +359,7 @@ void ToastSpot::show(const QString& text, const QString& actionLabel, std::funct
     if (m_box) m_box->deleteLater();
     QPointer<ToastSpot> self(this);
     m_box = new PopupBox(text, actionLabel, std::move(action), [self] { if (self) self->hide(); }, important, this);
+    connect(qApp, &QApplication::focusChanged, m_box, [this] { place(); });
     place();
     m_box->show();
     m_box->raise();
@@ -274,9 +378,7 @@ void ToastSpot::hide() {
 void ToastSpot::place() {
     m_child->setGeometry(rect());
     if (!m_box) return;
-    const int width = qMin(this->width() - 2 * kSideMargin, kMaxBoxWidth) + 2 * kShadow;
-    const int height = m_box->heightForWidth(width);
-    m_box->setGeometry((this->width() - width) / 2, this->height() - 8 + kShadow - height, width, height);
+    m_box->setGeometry(toastGeometry(m_box, this, 8));
 }
 
 void ToastSpot::resizeEvent(QResizeEvent*) { place(); }
@@ -287,6 +389,8 @@ void ToastSpot::hideEvent(QHideEvent*) {
 }
 
 // --- Popups and toasts ---------------------------------------------------------------------------------
+
+void setToastColumn(QWidget* pane) { pane->setProperty(kColumn, true); }
 
 PopupBox* currentPopup() { return popup().box; }
 
@@ -310,7 +414,7 @@ void showPopup(QWidget* context, const QString& text, const QString& actionLabel
         if (*layerGuard && popup().layer == *layerGuard) hideToasts();
     };
     auto* box = new PopupBox(text, actionLabel, std::move(action), close, important);
-    auto* layer = new PopupLayer(box, root);
+    auto* layer = new PopupLayer(box, root, columnOf(context));
     *layerGuard = layer;
     popup() = {layer, box};
     if (const auto lifetime = toastLifetime(!actionLabel.isEmpty(), important, stay)) {
@@ -329,7 +433,7 @@ void showPopup(QWidget* context, const QString& text, const QString& actionLabel
 
 void toast(QWidget* context, const QString& text, const QString& actionLabel, std::function<void()> onAction) {
     const bool important = problems::isImportant(text);
-    if (ToastSpot* spot = ToastSpot::current()) {
+    if (ToastSpot* spot = spotFor(context)) {
         hideToasts();
         spot->show(text, actionLabel, std::move(onAction), important);
         return;
@@ -338,7 +442,7 @@ void toast(QWidget* context, const QString& text, const QString& actionLabel, st
 }
 
 void doneToast(QWidget* context, const QString& text, const QString& actionLabel, std::function<void()> onAction) {
-    if (ToastSpot* spot = ToastSpot::current()) {
+    if (ToastSpot* spot = spotFor(context)) {
         hideToasts();
         spot->show(text, actionLabel, std::move(onAction), false);
         return;
@@ -348,7 +452,7 @@ void doneToast(QWidget* context, const QString& text, const QString& actionLabel
 
 void undoToast(QWidget* context, const QString& text, std::function<void()> undo) {
     const QString label = QStringLiteral("Undo");
-    if (ToastSpot* spot = ToastSpot::current()) {
+    if (ToastSpot* spot = spotFor(context)) {
         hideToasts();
         spot->show(text, label, std::move(undo), false, 5000ms);
         return;

@@ -17,8 +17,9 @@ using Stay = std::optional<std::chrono::milliseconds>;
 // How long a toast stays: the given time, else 6 s with an action and 4 s without; none when important.
 std::optional<std::chrono::milliseconds> toastLifetime(bool hasAction, bool important, Stay stay);
 
-// The card of every toast: an error icon when important, the text (at most 4 lines), and an optional
-// action button. Tapping the card elsewhere closes it.
+// The card of every toast: filled and raised, an error icon when important, the text (at most 4 lines),
+// and an optional action button; a problem without an action shows a close mark, as it stays until closed.
+// Clicking the card elsewhere closes it.
 class PopupBox : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +38,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    int trailing() const;  // the room right of the text: the action, or the close mark of a problem
     QRect textRect() const;
     int textHeight(int width) const;
 
@@ -74,6 +76,10 @@ private:
     QPointer<PopupBox> m_box;
     ClockTimer* m_timer;
 };
+
+// Marks one pane of a page of several (a list beside a chat): a toast raised from inside it stays within
+// its width, and never goes to a spot in another pane of the page.
+void setToastColumn(QWidget* pane);
 
 // Shows a toast from a screen: in the top page's spot, else as a popup.
 void toast(QWidget* context, const QString& text, const QString& actionLabel = {},

@@ -33,6 +33,7 @@
 #include "ui/kit/common.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/toast.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/text.h"
 #include "ui/kit/top_bar.h"
@@ -279,6 +280,8 @@ QWidget* HomeShell::makeChatList() {
     auto marked = [this] { return m_wideNow ? m_selected : std::nullopt; };
     QWidget* list = m_duties.chatList ? m_duties.chatList(m_state, open) : makeChatListPane(marked);
     list->setParent(this);
+    // Beside an open chat, the list's toasts stay over the list.
+    setToastColumn(list);
     return list;
 }
 
@@ -549,6 +552,7 @@ void HomeShell::rebuildChatPane() {
         pane = emptyPane();
     }
     pane->setParent(this);
+    setToastColumn(pane);
     m_chatPane = pane;
 }
 

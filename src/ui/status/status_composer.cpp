@@ -684,8 +684,10 @@ QCoro::Task<void> StatusComposer::pickVideo() {
 
 void StatusComposer::close(const QString& toastText) {
     Navigator* navigator = Navigator::root(this);
+    const QPointer<QWidget> opener = m_opener;
     Navigator::closeRouteOf(this, true);
-    if (navigator) toast(navigator, toastText);
+    if (opener) toast(opener, toastText);
+    else if (navigator) toast(navigator, toastText);
 }
 
 QCoro::Task<void> StatusComposer::post() {

@@ -69,6 +69,8 @@ public:
     int videoParts() const;
     QString text() const;
     void setText(const QString& text);
+    // The screen that opened the composer: the toast after posting is raised there.
+    void setOpener(QWidget* opener) { m_opener = opener; }
     // Whether the refresh of the audience asked for on opening has come back.
     bool audienceRefreshed() const { return m_refreshed; }
 
@@ -95,6 +97,7 @@ private:
     void close(const QString& toastText);
 
     QPointer<Session> m_session;
+    QPointer<QWidget> m_opener;
     QRgb m_colour = kPalette[0];
     std::optional<QByteArray> m_photo;
     std::optional<Picked> m_videoFile;

@@ -285,6 +285,7 @@ QCoro::Task<void> StatusStrip::compose() {
     if (!navigator || !m_session) co_return;
     QPointer<StatusStrip> self(this);
     auto* composer = new StatusComposer(*m_session);
+    composer->setOpener(this);
     const QString route = QStringLiteral("status-composer");
     co_await navigator->pushForResult(composer, route, RouteKind::FullscreenDialog);
     if (self) self->rebuild();

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QCoreApplication>
 #include <QTest>
 
@@ -10,6 +14,7 @@
 #include "ui/kit/page_elements.h"
 #include "ui/kit/toast.h"
 #include "ui/screens.h"
+#include "ui/theme/app_colors.h"
 #include "ui/theme/theme.h"
 
 using namespace std::chrono_literals;
@@ -196,6 +201,141 @@ TEST_F(ToastTest, LongTextsStopAtFourLines) {
     ASSERT_NE(currentPopup(), nullptr);
     const int lineHeight = QFontMetrics(currentPopup()->font()).lineSpacing();
     EXPECT_LE(currentPopup()->height(), 4 * lineHeight + 48);
+}
+
+// The card of the toast on show, in the coordinates of the given ancestor: the part painted in the toast's
+// fill, without the shadow around it.
+QRect cardOf(PopupBox* box, const QWidget* in) {
+    const QImage picture = box->grab().toImage();
+    const QRgb fill = AppColors::toastCard().rgb();
+    QRect card;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (picture.pixel(x, y) == fill) card |= QRect(x, y, 1, 1);
+    return card.translated(box->mapTo(in, QPoint(0, 0)));
+}
+
+TEST_F(ToastTest, AToastKeepsClearOfTheInputAndTheFocusedRow) {
+    // Each page puts what must stay in sight where a toast would sit: 88 above the bottom for a popup,
+    // 8 for a spot.
+    enum class Kept { input, focusedRow, focusedButton };
+    const struct {
+        const char* name;
+        Kept kept;
+        bool inSpot;
+    } cases[] = {
+        {"an input under the popup", Kept::input, false},
+        {"the focused row of a list", Kept::focusedRow, false},
+        {"a focused button at the bottom of a spot", Kept::focusedButton, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        QWidget* kept = nullptr;
+        QRect keptPart;
+        if (row.kept == Kept::focusedRow) {
+            auto* list = new QListWidget;
+            for (int i = 0; i < 60; ++i) list->addItem(QStringLiteral("Row %1").arg(i));
+            layout->addWidget(list, 1);
+            kept = list;
+        } else {
+            layout->addStretch(1);
+            if (row.kept == Kept::input) kept = new QLineEdit;
+            else kept = new QPushButton(QStringLiteral("Save"));
+            layout->addWidget(kept);
+        }
+        layout->addSpacing(row.inSpot ? 2 : 80);
+        QWidget* context = content;
+        if (row.inSpot) {
+            navigator->push(new ToastSpot(content), "chat");
+        } else {
+            navigator->push(content, "settings");
+        }
+        screens::settle();
+        kept->setFocus(Qt::OtherFocusReason);
+        if (auto* list = qobject_cast<QListWidget*>(kept)) {
+            // The row in focus at the height where the popup would sit, 88 above the window's bottom.
+            const QPoint under = list->viewport()->mapFrom(navigator.get(), QPoint(20, navigator->height() - 88 - 12));
+            list->setCurrentRow(list->indexAt(under).row());
+            keptPart = QRect(list->viewport()->mapTo(navigator.get(), list->visualItemRect(list->currentItem()).topLeft()),
+                             list->visualItemRect(list->currentItem()).size());
+        } else {
+            keptPart = QRect(kept->mapTo(navigator.get(), QPoint(0, 0)), kept->size());
+        }
+        toast(context, "Copied");
+        screens::settle();
+        PopupBox* box = row.inSpot ? ToastSpot::current()->box() : currentPopup();
+        ASSERT_NE(box, nullptr);
+        const QRect card = cardOf(box, navigator.get());
+        ASSERT_FALSE(card.isEmpty());
+        EXPECT_FALSE(card.intersects(keptPart)) << "card " << card.y() << "-" << card.bottom() << ", kept "
+                                                << keptPart.y() << "-" << keptPart.bottom();
+        EXPECT_LT(card.bottom(), keptPart.top()) << "the toast moves up, above what it leaves in sight";
+        hideToasts();
+        navigator->pop();
+        screens::settle();
+    }
+}
+
+TEST_F(ToastTest, AToastIsAFilledCardWithoutAnOutlineAndReadsInBothThemes) {
+    QWidget* page = plainPage();
+    for (const char* text : {"Saved", "Couldn't reach the server. Check your connection and try again."}) {
+        SCOPED_TRACE(text);
+        toast(page, text);
+        for (const bool dark : {false, true}) {
+            buildTheme(dark);
+            screens::settle();
+            PopupBox* box = currentPopup();
+            ASSERT_NE(box, nullptr);
+            const QImage picture = navigator->grab().toImage();
+            const QRect card = cardOf(box, navigator.get());
+            ASSERT_GT(card.width(), 100) << "the card is filled with the toast's colour";
+            // Along the card's edge, halfway down, the fill runs to the rim: no line of another colour.
+            const int middle = card.center().y();
+            EXPECT_EQ(QColor(picture.pixel(card.left() + 1, middle)).rgb(), AppColors::toastCard().rgb());
+            EXPECT_EQ(QColor(picture.pixel(card.right() - 1, middle)).rgb(), AppColors::toastCard().rgb());
+            EXPECT_GE(AppColors::contrast(AppColors::toastCard(), AppColors::ground()), 3.0) << "stands off the page";
+            EXPECT_GE(screens::textContrast(picture, card.adjusted(8, 4, -8, -4)), 4.5) << (dark ? "dark" : "light");
+        }
+        buildTheme(false);
+    }
+}
+
+TEST_F(ToastTest, APaneBesideAChatKeepsItsToastsOverItself) {
+    // A list pane beside a chat pane whose messages are a spot, as the wide home screen has them.
+    auto* page = new QWidget;
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* list = screens::page({new SectionTitle("Chats")}, 360);
+    list->setFixedWidth(380);
+    auto* chat = new QWidget;
+    auto* chatColumn = new QVBoxLayout(chat);
+    auto* messages = new ToastSpot(screens::page({new SectionTitle("Messages")}));
+    chatColumn->addWidget(messages, 1);
+    row->addWidget(list);
+    row->addWidget(chat, 1);
+    setToastColumn(list);
+    setToastColumn(chat);
+    navigator->push(page, "home");
+    screens::settle();
+
+    toast(list, "Posted to 1 person for 24 hours");
+    screens::settle();
+    EXPECT_EQ(messages->box(), nullptr) << "the chat's messages stay in sight";
+    ASSERT_NE(currentPopup(), nullptr);
+    const QRect card = cardOf(currentPopup(), navigator.get());
+    const QRect pane(list->mapTo(navigator.get(), QPoint(0, 0)), list->size());
+    EXPECT_GE(card.left(), pane.left());
+    EXPECT_LE(card.right(), pane.right());
+    screens::save(navigator.get(), "kit-toast-popup-in-pane");
+
+    toast(chat, "Message deleted");
+    screens::settle();
+    EXPECT_EQ(currentPopup(), nullptr);
+    ASSERT_NE(messages->box(), nullptr) << "the chat's own toast goes over its messages";
+    EXPECT_EQ(messages->box()->text(), "Message deleted");
 }
 
 TEST_F(ToastTest, Pictures) {
