@@ -1,6 +1,7 @@
 #include "ui/kit/round_button.h"
 
 #include <QEasingCurve>
+#include <QFocusEvent>
 #include <QPainter>
 
 #include "ui/theme/app_colors.h"
@@ -62,6 +63,19 @@ void RoundIconButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
+void RoundIconButton::focusInEvent(QFocusEvent* event) {
+    const Qt::FocusReason reason = event->reason();
+    m_keyFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    update();
+    QAbstractButton::focusInEvent(event);
+}
+
+void RoundIconButton::focusOutEvent(QFocusEvent* event) {
+    m_keyFocus = false;
+    update();
+    QAbstractButton::focusOutEvent(event);
+}
+
 void RoundIconButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -90,7 +104,7 @@ void RoundIconButton::paintEvent(QPaintEvent*) {
             if (!on) fill.setAlphaF(isDown() ? 0.9 : 0.6);
             painter.setBrush(fill);
             painter.drawEllipse(disc);
-        } else if (hasFocus()) {
+        } else if (hasFocus() && m_keyFocus) {
             painter.setPen(QPen(AppColors::primary(), 1.5));
             painter.setBrush(Qt::NoBrush);
             painter.drawEllipse(disc.adjusted(1, 1, -1, -1));

@@ -35,6 +35,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     Icon m_icon;
@@ -45,6 +47,9 @@ private:
     ColorFn m_checkedInk;
     ColorFn m_fill;
     bool m_hover = false;
+    // Focus that came from the keyboard: only then a ring shows where it is, not after a page opens or a
+    // click.
+    bool m_keyFocus = false;
     qreal m_appear = 1;
     QVariantAnimation m_pop;
 };

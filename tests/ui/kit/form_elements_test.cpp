@@ -13,6 +13,7 @@
 
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
+#include "ui/kit/glyph_button.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/top_bar.h"
@@ -160,6 +161,42 @@ TEST_F(FormElementsTest, ABusyFilledButtonShowsASpinnerAndComesBackWithItsText) 
     EXPECT_TRUE(button.isEnabled());
     EXPECT_EQ(button.text(), "Sign in");
     EXPECT_TRUE(button.spinner()->isHidden());
+}
+
+TEST_F(FormElementsTest, ABackArrowShowsAFocusRingOnlyWhenTheKeyboardBroughtTheFocus) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* bar = new TopBar("Settings");
+    auto* field = new QLineEdit;
+    column->addWidget(bar);
+    column->addWidget(field);
+    window.resize(400, 160);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* back = bar->leading();
+    ASSERT_NE(back, nullptr);
+    field->setFocus(Qt::OtherFocusReason);
+    screens::settle();
+    const QImage resting = back->grab().toImage();
+    const struct {
+        Qt::FocusReason reason;
+        bool ring;
+    } cases[] = {
+        {Qt::ActiveWindowFocusReason, false},  // a page that opens with the focus on its first control
+        {Qt::MouseFocusReason, false},
+        {Qt::OtherFocusReason, false},
+        {Qt::TabFocusReason, true},
+        {Qt::BacktabFocusReason, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.reason);
+        field->setFocus(Qt::OtherFocusReason);
+        back->setFocus(row.reason);
+        screens::settle();
+        ASSERT_TRUE(back->hasFocus());
+        EXPECT_EQ(back->grab().toImage() != resting, row.ring);
+    }
 }
 
 TEST_F(FormElementsTest, Pictures) {
