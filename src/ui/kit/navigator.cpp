@@ -16,6 +16,7 @@ constexpr int kDialogMaxWidth = 560;
 constexpr int kDialogWrapWidth = 400;
 constexpr int kDialogInset = 24;  // the least space between a dialog and the window's edges
 constexpr int kSheetMaxWidth = 640;
+constexpr int kSheetInset = 12;  // the least space between a sheet and the sides of what it is raised over
 constexpr qreal kCardRadius = 20;
 const char* const kBareOverlay = "bareOverlay";  // content drawn straight on the scrim, without a card
 
@@ -64,7 +65,7 @@ public:
                 anchor && anchor->isVisible() && anchor->window() == window())
                 over = QRect(mapFrom(window(), anchor->mapTo(window(), QPoint(0, 0))), anchor->size()).intersected(rect());
             if (over.isEmpty()) over = QRect(QPoint(0, 0), area);
-            const int width = qMin(widest, over.width());
+            const int width = qMax(0, qMin(widest, over.width() - 2 * kSheetInset));
             const int height = qMin(heightFor(width), int(area.height() * tallest));
             m_content->setGeometry(over.left() + (over.width() - width) / 2, area.height() - height, width, height);
         } else if (m_content->size().isEmpty()) {

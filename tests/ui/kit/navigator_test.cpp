@@ -249,6 +249,31 @@ QWidget* samplePage() {
                           card("A page under an overlay stays visible behind the scrim, in the theme's colours.")});
 }
 
+TEST_F(NavigatorTest, ASheetKeepsAMarginFromTheWindowsSides) {
+    const struct {
+        int windowWidth;
+        int sheetWidth;
+    } cases[] = {
+        {1280, 640},  // as wide as a sheet gets, centred
+        {600, 576},   // narrower than that: 12 from each side
+        {400, 376},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.windowWidth);
+        Navigator navigator;
+        navigator.resize(row.windowWidth, 700);
+        navigator.push(samplePage(), "home");
+        QWidget* content = card("Mute for 8 hours");
+        navigator.showOverlay(content, RouteKind::Sheet, "mute");
+        navigator.show();
+        screens::settle();
+        EXPECT_EQ(content->width(), row.sheetWidth);
+        const QRect at(content->mapTo(&navigator, QPoint(0, 0)), content->size());
+        EXPECT_EQ(at.left(), row.windowWidth - 1 - at.right()) << "centred";
+        EXPECT_GE(at.left(), 12);
+    }
+}
+
 TEST_F(NavigatorTest, Pictures) {
     Navigator dialogs;
     dialogs.push(samplePage(), "home");
