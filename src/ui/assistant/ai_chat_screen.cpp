@@ -184,7 +184,8 @@ AiChatScreen::AiChatScreen(Session& session, std::optional<Json> record, bool bu
     m_field->setMaxLines(5);
     boxRow->addWidget(m_field);
     input->addWidget(box, 1, Qt::AlignBottom);
-    m_send = new RoundIconButton(Icon::ArrowUp, 48, 24, RoundIconButton::Look::Filled);
+    // The program's one send mark, as in a chat's composer.
+    m_send = new RoundIconButton(Icon::Send, 48, 24, RoundIconButton::Look::Filled);
     m_send->setObjectName(QStringLiteral("ai-send"));
     m_send->setToolTip(QStringLiteral("Send"));
     m_send->setAccessibleName(QStringLiteral("Send"));

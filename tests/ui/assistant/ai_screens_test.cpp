@@ -20,6 +20,7 @@
 #include "ui/kit/drawn_text.h"
 #include "ui/kit/drop_down.h"
 #include "ui/kit/page_elements.h"
+#include "ui/kit/round_button.h"
 #include "ui/kit/text.h"
 #include "ui/kit/toast.h"
 
@@ -158,6 +159,9 @@ TEST_F(AiChatTest, ConsentIsAskedOnceAndAKeptChatIsSavedWithItsAnswer) {
     ASSERT_TRUE(until([&] { return screen->model().has_value(); }));
     EXPECT_EQ(screen->model(), QStringLiteral("mini"));
     EXPECT_EQ(screen->field()->placeholderText(), QStringLiteral("Ask Mini · Groq"));
+    auto* send = screen->findChild<RoundIconButton*>(QStringLiteral("ai-send"));
+    ASSERT_NE(send, nullptr);
+    EXPECT_EQ(send->glyph(), Icon::Send) << "the send mark of a chat's composer";
     ASSERT_NE(find("ai-notice"), nullptr);
     screens::save(navigator.get(), QStringLiteral("assistant-chat-new"), {480, 800});
 
