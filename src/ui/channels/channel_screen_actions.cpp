@@ -12,6 +12,7 @@
 
 #include "core/base/console.h"
 #include "core/channels/channels_model.h"
+#include "core/chat/labels.h"
 #include "core/chat/models.h"
 #include "core/session/session.h"
 #include "ui/channels/channel_screen.h"
@@ -86,57 +87,6 @@ void saveBytes(QWidget* context, const QByteArray& bytes, const QString& name) {
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush())
         toast(context, QStringLiteral("Couldn't save the file."));
 }
-
-// The picture of a photo post, fitted in a dialog close to the window's edges, zoomed with the wheel and
-// dragged about, with "Save" (the viewer stays) and "Close" under it.
-class PostPhotoDialog : public QWidget {
-public:
-    static constexpr int kEdge = 12;
-
-    PostPhotoDialog(const QByteArray& bytes, QString fileName) : m_bytes(bytes), m_name(std::move(fileName)) {
-        setObjectName(QStringLiteral("channel-photo"));
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(kEdge, kEdge, kEdge, kEdge);
-        column->setSpacing(10);
-        const QImage picture = viewerPicture(bytes);
-        m_shape = picture.isNull() ? QSize(4, 3) : picture.size();
-        m_photo = new ZoomPhoto(picture);
-        m_photo->setObjectName(QStringLiteral("channel-photo-picture"));
-        column->addWidget(m_photo, 1);
-        auto* buttons = new QHBoxLayout;
-        buttons->setSpacing(8);
-        buttons->addStretch(1);
-        auto* save = new TextButton(QStringLiteral("Save"));
-        save->setObjectName(QStringLiteral("channel-photo-save"));
-        auto* close = new FilledButton(QStringLiteral("Close"));
-        close->setObjectName(QStringLiteral("channel-photo-close"));
-        connect(save, &QPushButton::clicked, this, [this] { saveBytes(this, m_bytes, m_name); });
-        connect(close, &QPushButton::clicked, this, [this] { Navigator::closeRouteOf(this, {}); });
-        buttons->addWidget(save);
-        buttons->addWidget(close);
-        column->addLayout(buttons);
-    }
-    ZoomPhoto* photo() const { return m_photo; }
-    // As wide as a dialog may be, and as high as the picture needs at that width with the buttons under it.
-    QSize sizeHint() const override {
-        const Navigator* root = Navigator::root(this);
-        const int width = root ? root->width() - 2 * kEdge : 960;
-        return {width, heightForWidth(width)};
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        const int inside = std::max(1, width - 2 * kEdge);
-        return 2 * kEdge + 10 + kButtons + inside * m_shape.height() / std::max(1, m_shape.width());
-    }
-
-private:
-    static constexpr int kButtons = 40;
-
-    QByteArray m_bytes;
-    QString m_name;
-    QSize m_shape;
-    ZoomPhoto* m_photo;
-};
 
 }  // namespace
 
@@ -330,10 +280,15 @@ QCoro::Task<void> ChannelScreen::openFile(ChannelPost post) {
     const std::optional<std::optional<QByteArray>> bytes = co_await std::move(fetching);
     if (!bytes || !*bytes || !self) co_return;
     if (post.kind() == u"photo") {
-        Navigator* root = Navigator::root(this);
-        if (!root) co_return;
-        QCoro::Task<QVariant> showing =
-            root->showForResult(new PostPhotoDialog(**bytes, post.fileName()), RouteKind::Dialog, QStringLiteral("channel-photo"));
+        // The one photo viewer of the program; Save leaves it open.
+        QString when;
+        if (const std::optional<QString> at = post.createdAt())
+            if (const std::optional<QDateTime> time = serverTime(Json(at->toStdString()))) when = whenLabel(*time);
+        const QByteArray photo = **bytes;
+        auto save = [self, photo, name = post.fileName()] {
+            if (self) saveBytes(self, photo, name);
+        };
+        QCoro::Task<void> showing = showPhotoScreen(this, photo, m_channel.name(), when, std::move(save));
         co_await std::move(showing);
         co_return;
     }

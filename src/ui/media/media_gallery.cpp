@@ -412,41 +412,25 @@ bool MediaGalleryScreen::saveBlocked() const {
 
 QCoro::Task<void> MediaGalleryScreen::openPhoto(GalleryThumb* thumb) {
     QPointer<MediaGalleryScreen> self(this);
-    if (!thumb) co_return;
+    if (!thumb || !m_session) co_return;
     const std::optional<QByteArray> bytes = thumb->bytes();
-    Navigator* root = Navigator::root(this);
-    if (!bytes || !root) co_return;
-    auto* card = new QWidget;
-    card->setObjectName(QStringLiteral("gallery-photo"));
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 16, 16, 12);
-    column->setSpacing(12);
-    auto* photo = new ZoomPhoto(viewerPicture(*bytes), card);
-    photo->setAccessibleName(thumb->spokenLabel());
-    photo->setMinimumSize(480, 360);
-    column->addWidget(photo, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
+    if (!bytes) co_return;
+    // The one photo viewer of the program, as a chat's photo opens in it.
+    std::function<void()> save;
     if (!saveBlocked()) {
-        auto* save = new TextButton(QStringLiteral("Save"), card);
-        save->setObjectName(QStringLiteral("gallery-photo-save"));
         const Json media = thumb->message().media().value_or(Json::object());
         const QString proposed = file_drops::safeSaveName(json::string(media, "name"), QStringLiteral("photo.jpg"));
-        const QByteArray data = *bytes;
-        connect(save, &QPushButton::clicked, card, [card, proposed, data] {
-            const QString path = savePath ? savePath(card, proposed) : QString();
+        save = [self, proposed, data = *bytes] {
+            if (!self) return;
+            const QString path = savePath ? savePath(self, proposed) : QString();
             if (path.isEmpty()) return;
-            if (!writeTo(path, data)) toast(card, QStringLiteral("Couldn't save the file."));
-        });
-        buttons->addWidget(save);
+            if (!writeTo(path, data)) toast(self, QStringLiteral("Couldn't save the file."));
+        };
     }
-    auto* close = new TextButton(QStringLiteral("Close"), card);
-    close->setObjectName(QStringLiteral("gallery-photo-close"));
-    connect(close, &QPushButton::clicked, card, [card] { Navigator::closeRouteOf(card, {}); });
-    buttons->addWidget(close);
-    column->addLayout(buttons);
-    co_await root->showForResult(card, RouteKind::Dialog, QStringLiteral("gallery-photo"));
+    const Msg message = thumb->message();
+    QCoro::Task<void> showing = showPhotoScreen(this, *bytes, ChatFiles::whoOf(message, m_session->chatById(m_chatId)),
+                                                ChatFiles::whenOf(message.at()), std::move(save));
+    co_await std::move(showing);
 }
 
 QCoro::Task<void> MediaGalleryScreen::saveDoc(Msg message) {

@@ -699,13 +699,13 @@ TEST_F(ChannelScreenTest, AFollowerCopiesReactsFromThePickerAndOpensAPhoto) {
     ASSERT_TRUE(waitUntil([&] { return topName() == u"ChannelScreen"; }));
     EXPECT_EQ(server.count("PUT", "/api/v1/channels/5/posts/9/reaction"), 0);
 
-    // The photo opens in its viewer with "Save" and "Close".
+    // The photo opens in the program's one photo viewer, with "Save" and "Close".
     runDetached(screen->openFile(screen->posts()->at(1)), "test");
-    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("channel-photo-close")) != nullptr; }));
-    EXPECT_NE(shown(QStringLiteral("channel-photo-save")), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return topName() == u"PhotoScreen"; }));
+    EXPECT_NE(shown(QStringLiteral("viewer-save")), nullptr);
     screens::settle();
     screens::save(navigator.get(), QStringLiteral("channels-actions-photo"));
-    shown<QAbstractButton>(QStringLiteral("channel-photo-close"))->click();
+    shown<QAbstractButton>(QStringLiteral("viewer-close"))->click();
     ASSERT_TRUE(waitUntil([&] { return topName() == u"ChannelScreen"; }));
 
 }

@@ -145,18 +145,18 @@ TEST_F(MediaGalleryTest, TheDetailsEntryOpensTheGalleryWhosePhotosDocsAndLinksOp
     EXPECT_LE(thumbs[0]->width(), MediaGalleryScreen::kCell);
     screens::save(bobWindow.get(), QStringLiteral("media-gallery-media-loaded"), {700, 640});
 
-    // The photo dialog saves the photo under its own name.
+    // The photo opens in the viewer a chat's photo opens in, and saves under its own name.
     QTest::mouseClick(thumbs[1], Qt::LeftButton);
     settle();
-    ASSERT_EQ(bobWindow->top()->name(), "gallery-photo");
+    ASSERT_EQ(bobWindow->top()->name(), "PhotoScreen");
     screens::save(bobWindow.get(), QStringLiteral("media-gallery-photo-open"), {700, 640});
-    auto* save = bobWindow->findChild<QPushButton*>(QStringLiteral("gallery-photo-save"));
+    auto* save = bobWindow->top()->widget()->findChild<QAbstractButton*>(QStringLiteral("viewer-save"));
     ASSERT_TRUE(save);
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_EQ(savedAs, "sea.png");
     EXPECT_TRUE(QFile::exists(saves.filePath("sea.png")));
-    EXPECT_EQ(bobWindow->top()->name(), "gallery-photo") << "the dialog stays open";
-    QTest::mouseClick(bobWindow->findChild<QPushButton*>(QStringLiteral("gallery-photo-close")), Qt::LeftButton);
+    EXPECT_EQ(bobWindow->top()->name(), "PhotoScreen") << "the viewer stays open";
+    QTest::mouseClick(bobWindow->top()->widget()->findChild<QAbstractButton*>(QStringLiteral("viewer-close")), Qt::LeftButton);
     settle();
     EXPECT_EQ(bobWindow->top()->widget(), gallery);
 
@@ -222,10 +222,11 @@ TEST_F(MediaGalleryTest, WhereTheOwnerBlocksSavingThePhotoHasOnlyCloseAndDocumen
     ASSERT_TRUE(test::waitUntil([&] { return thumbs[0]->state() == GalleryThumb::State::Ready; }, 10000));
     QTest::mouseClick(thumbs[0], Qt::LeftButton);
     settle();
-    ASSERT_EQ(bobWindow->top()->name(), "gallery-photo");
-    EXPECT_FALSE(bobWindow->findChild<QPushButton*>(QStringLiteral("gallery-photo-save")));
-    EXPECT_TRUE(bobWindow->findChild<QPushButton*>(QStringLiteral("gallery-photo-close")));
-    QTest::mouseClick(bobWindow->findChild<QPushButton*>(QStringLiteral("gallery-photo-close")), Qt::LeftButton);
+    ASSERT_EQ(bobWindow->top()->name(), "PhotoScreen");
+    QWidget* viewer = bobWindow->top()->widget();
+    EXPECT_FALSE(viewer->findChild<QAbstractButton*>(QStringLiteral("viewer-save")));
+    ASSERT_TRUE(viewer->findChild<QAbstractButton*>(QStringLiteral("viewer-close")));
+    QTest::mouseClick(viewer->findChild<QAbstractButton*>(QStringLiteral("viewer-close")), Qt::LeftButton);
     settle();
     gallery->showTab(1);
     settle();
