@@ -43,10 +43,10 @@ QString peopleLine(std::optional<qint64> count) {
     return countText(count.value_or(1), QStringLiteral("person"), QStringLiteral("people"));
 }
 
-// The groups glyph on a soft accent disc.
+// A glyph (the groups one unless told) on a soft accent disc.
 class GroupsDisc : public QWidget {
 public:
-    GroupsDisc(int size, QWidget* parent = nullptr) : QWidget(parent), m_size(size) {
+    GroupsDisc(int size, Icon icon = Icon::Groups, QWidget* parent = nullptr) : QWidget(parent), m_size(size), m_icon(icon) {
         setFixedSize(size, size);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
@@ -60,29 +60,34 @@ protected:
         painter.drawEllipse(rect());
         painter.setFont(AppIcons::font(m_size * 0.55));
         painter.setPen(AppColors::primary());
-        painter.drawText(rect(), Qt::AlignCenter, AppIcons::glyph(Icon::Groups));
+        painter.drawText(rect(), Qt::AlignCenter, AppIcons::glyph(m_icon));
     }
 
 private:
     int m_size;
+    Icon m_icon;
 };
 
-// A row of a group: the disc, its title and "<n> people", and what the caller puts at its end.
+// A row of the community's list: the disc, the title and a line under it ("<n> people" for a group),
+// and what the caller puts at its end. The announcements, the groups and "Add a group" are all such rows,
+// so their discs and their words stand on one edge.
 class GroupRow : public HoverRow {
 public:
-    GroupRow(const QString& title, const QString& line, QWidget* parent = nullptr) : HoverRow(parent) {
+    GroupRow(Icon icon, const QString& title, const QString& line, QWidget* parent = nullptr) : HoverRow(parent) {
         m_row = new QHBoxLayout(this);
         m_row->setContentsMargins(kSide, 8, kSide - 8, 8);
         m_row->setSpacing(12);
-        m_row->addWidget(new GroupsDisc(40));
+        m_row->addWidget(new GroupsDisc(40, icon));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         auto* name = new ElidedLabel(title, AppFonts::withEmoji(AppFonts::font(15, QFont::DemiBold)), &AppColors::ink);
         name->setObjectName(QStringLiteral("community-row-title"));
         texts->addWidget(name);
-        auto* under = new ElidedLabel(line, AppFonts::font(13), &AppColors::muted);
-        under->setObjectName(QStringLiteral("community-row-line"));
-        texts->addWidget(under);
+        if (!line.isEmpty()) {
+            auto* under = new ElidedLabel(line, AppFonts::font(13), &AppColors::muted);
+            under->setObjectName(QStringLiteral("community-row-line"));
+            texts->addWidget(under);
+        }
         m_row->addLayout(texts, 1);
         for (QWidget* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
         setAccessibleName(title);
@@ -238,9 +243,9 @@ void CommunityScreen::rebuild() {
     headerRow->addLayout(facts, 1);
     list->addWidget(header);
 
-    auto* announcements = new Tile(Icon::Campaign, QStringLiteral("Announcements"),
-                                   runs ? QStringLiteral("You and the other admins post here; everyone reads")
-                                        : QStringLiteral("From the community's admins"));
+    auto* announcements = new GroupRow(Icon::Campaign, QStringLiteral("Announcements"),
+                                       runs ? QStringLiteral("You and the other admins post here; everyone reads")
+                                            : QStringLiteral("From the community's admins"));
     announcements->setObjectName(QStringLiteral("community-announcements"));
     connect(announcements, &QAbstractButton::clicked, this, [this] { runDetached(openChat(m_id), "community"); });
     list->addWidget(announcements);
@@ -255,15 +260,10 @@ void CommunityScreen::rebuild() {
         for (const Json& group : *groups)
             if (group.is_object()) list->addWidget(groupRow(group));
     if (runs) {
-        auto* add = new IconTextButton(Icon::Add, QStringLiteral("Add a group"), IconTextButton::Look::Quiet);
+        auto* add = new GroupRow(Icon::Add, QStringLiteral("Add a group"), QString());
         add->setObjectName(QStringLiteral("community-add-group"));
-        connect(add, &QPushButton::clicked, this, [this] { runDetached(addGroup(), "community"); });
-        auto* addRow = new QWidget;
-        auto* addLine = new QHBoxLayout(addRow);
-        addLine->setContentsMargins(kSide - 8, 8, kSide, 0);
-        addLine->addWidget(add);
-        addLine->addStretch(1);
-        list->addWidget(addRow);
+        connect(add, &QAbstractButton::clicked, this, [this] { runDetached(addGroup(), "community"); });
+        list->addWidget(add);
     }
     list->addStretch(1);
 
@@ -282,7 +282,7 @@ QWidget* CommunityScreen::groupRow(const Json& group) {
     if (title.isEmpty()) title = QStringLiteral("Group");
     const bool joined = json::flag(group, "joined");
     const bool runs = admin();
-    auto* row = new GroupRow(title, peopleLine(json::optInt(group, "member_count")));
+    auto* row = new GroupRow(Icon::Groups, title, peopleLine(json::optInt(group, "member_count")));
     row->setObjectName(QStringLiteral("community-group-%1").arg(chatId));
     if (!joined) {
         auto* joinButton = new OutlinedButton(QStringLiteral("Join"));
@@ -388,7 +388,7 @@ QCoro::Task<void> CommunityScreen::addGroup() {
         made << heading;
         for (const ChatInfo& group : groups) {
             const qint64 chatId = group.id().value_or(0);
-            auto* row = new GroupRow(group.name(), peopleLine(json::optInt(group.row(), "member_count")));
+            auto* row = new GroupRow(Icon::Groups, group.name(), peopleLine(json::optInt(group.row(), "member_count")));
             row->setObjectName(QStringLiteral("community-pick-%1").arg(chatId));
             QObject::connect(row, &QAbstractButton::clicked, row, [close, chatId] { close(QVariant(chatId)); });
             made << row;

@@ -103,7 +103,8 @@ TEST_F(RunningChannels, AMemberSeesTheCommunitysAnnouncementsAndGroupAndJoinsAno
     person(QStringLiteral("cara_club"), QStringLiteral("Cara"));
     Session& annSession = *ann->state->session();
     Session& bobSession = *bob->state->session();
-    const ChatInfo group = await(annSession.createChat(QStringLiteral("group"), {QStringLiteral("bob_club")}));
+    const ChatInfo group = await(annSession.createChat(QStringLiteral("group"), {QStringLiteral("bob_club")},
+                                                       {.title = QStringLiteral("Seed swap")}));
     const qint64 groupId = *group.id();
     await(annSession.refreshChats());
 
@@ -148,7 +149,8 @@ TEST_F(RunningChannels, AMemberSeesTheCommunitysAnnouncementsAndGroupAndJoinsAno
     navigator->pop();
 
     // Ann adds a second group of hers from her community screen.
-    const ChatInfo other = await(annSession.createChat(QStringLiteral("group"), {QStringLiteral("cara_club")}));
+    const ChatInfo other = await(annSession.createChat(QStringLiteral("group"), {QStringLiteral("cara_club")},
+                                                       {.title = QStringLiteral("Tool library")}));
     const qint64 otherId = *other.id();
     await(annSession.refreshChats());
     auto* annView = new CommunityScreen(*ann->state, communityId);

@@ -83,9 +83,9 @@ TEST_F(CommunityPage, AMemberSeesTheGroupsWithoutTheAdminsTools) {
     EXPECT_EQ(navigator->top()->widget()->findChild<QLabel*>(QStringLiteral("community-name"))->text(), "Allotment club");
     EXPECT_EQ(labelShown(QStringLiteral("community-count")), "Community · 23 people");
     EXPECT_EQ(labelShown(QStringLiteral("community-description")), "Everyone with a plot on Mill Lane.");
-    auto* announcements = shown<Tile>(QStringLiteral("community-announcements"));
+    QWidget* announcements = shown(QStringLiteral("community-announcements"));
     ASSERT_NE(announcements, nullptr);
-    EXPECT_EQ(announcements->line(), "From the community's admins");
+    EXPECT_EQ(announcements->accessibleDescription(), "From the community's admins");
     EXPECT_EQ(shown(QStringLiteral("community-join-51")), nullptr);
     EXPECT_NE(shown(QStringLiteral("community-join-52")), nullptr);
     EXPECT_EQ(shown(QStringLiteral("community-group-menu-51")), nullptr);
@@ -108,7 +108,7 @@ TEST_F(CommunityPage, AnAdminHasTheMenuOnEveryGroupAndNoChevrons) {
     answer(community("admin", Json::array({group(51, "Tool share", true), group(52, "Seed swap", false)})));
     openLoaded();
     EXPECT_TRUE(screen->admin());
-    EXPECT_EQ(shown<Tile>(QStringLiteral("community-announcements"))->line(),
+    EXPECT_EQ(shown(QStringLiteral("community-announcements"))->accessibleDescription(),
               "You and the other admins post here; everyone reads");
     EXPECT_NE(shown(QStringLiteral("community-group-menu-51")), nullptr);
     EXPECT_NE(shown(QStringLiteral("community-group-menu-52")), nullptr);
@@ -116,6 +116,15 @@ TEST_F(CommunityPage, AnAdminHasTheMenuOnEveryGroupAndNoChevrons) {
     EXPECT_EQ(shown(QStringLiteral("community-group-51"))->findChild<IconView*>(), nullptr);
     EXPECT_NE(shown(QStringLiteral("community-add-group")), nullptr);
     screens::save(navigator.get(), QStringLiteral("channels-community-admin-groups"));
+    // The rows of the list keep one edge for their words: the announcements, each group and "Add a group".
+    QList<int> edges;
+    for (const QString& key : {QStringLiteral("community-announcements"), QStringLiteral("community-group-51"),
+                               QStringLiteral("community-group-52"), QStringLiteral("community-add-group")}) {
+        auto* title = shown(key)->findChild<QWidget*>(QStringLiteral("community-row-title"));
+        ASSERT_NE(title, nullptr) << key.toStdString();
+        edges << title->mapTo(navigator.get(), QPoint(0, 0)).x();
+    }
+    EXPECT_EQ(edges.count(edges.first()), edges.size()) << edges[0] << " " << edges[1] << " " << edges[2] << " " << edges[3];
 
     // Taking a group out asks first, then shows the community the server gives back.
     server.on("DELETE", kPath + QStringLiteral("/groups/51"),
