@@ -110,6 +110,56 @@ GroundPage::GroundPage(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_
 
 void GroundPage::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), AppColors::ground()); }
 
+namespace {
+
+// The soft disc behind an empty state's icon.
+class EmptyDisc : public QWidget {
+public:
+    static constexpr int kSize = 72;
+    EmptyDisc(Icon icon, QWidget* parent) : QWidget(parent), m_icon(icon) { setFixedSize(kSize, kSize); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(AppColors::primarySoft());
+        painter.drawEllipse(QRectF(rect()));
+        painter.setPen(AppColors::primaryInk());
+        painter.setFont(AppIcons::font(32));
+        painter.drawText(rect(), Qt::AlignCenter, AppIcons::glyph(m_icon));
+    }
+
+private:
+    Icon m_icon;
+};
+
+}  // namespace
+
+EmptyState::EmptyState(Icon icon, const QString& text, const QString& key, const QString& note, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 56, 24, 32);
+    column->setSpacing(0);
+    column->addWidget(new EmptyDisc(icon, this), 0, Qt::AlignHCenter);
+    column->addSpacing(16);
+    m_label = new TextLabel(text, AppFonts::font(16, QFont::DemiBold), &AppColors::ink, this);
+    m_label->setObjectName(key);
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setWordWrap(true);
+    m_label->setAlignment(Qt::AlignHCenter);
+    column->addWidget(m_label);
+    if (!note.isEmpty()) {
+        column->addSpacing(6);
+        auto* line = new TextLabel(note, AppFonts::body(), &AppColors::muted, this);
+        line->setObjectName(key + QStringLiteral("-note"));
+        line->setTextFormat(Qt::PlainText);
+        line->setWordWrap(true);
+        line->setAlignment(Qt::AlignHCenter);
+        column->addWidget(line);
+    }
+}
+
 GroundPage* centredPage(const QList<QWidget*>& widgets, const QList<int>& spaces, int maxWidth) {
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);

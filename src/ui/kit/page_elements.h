@@ -109,6 +109,18 @@ private:
     qreal m_radius;
 };
 
+// What an empty list or page shows in place of its rows: a soft disc with the list's icon, the words
+// (keyed `key`) and, when given, a quieter line under them, centred a little below the top of the space.
+class EmptyState : public QWidget {
+    Q_OBJECT
+public:
+    EmptyState(Icon icon, const QString& text, const QString& key, const QString& note = {}, QWidget* parent = nullptr);
+    TextLabel* label() const { return m_label; }
+
+private:
+    TextLabel* m_label;
+};
+
 // A full page on the ground colour; screens put their layout on it.
 class GroundPage : public QWidget {
     Q_OBJECT

@@ -211,7 +211,7 @@ void PanicWatchList::rebuild() {
         return;
     }
     if (m_rows.isEmpty()) {
-        m_body->addWidget(centredText(QStringLiteral("No recordings"), QStringLiteral("watch-none")));
+        m_body->addWidget(new EmptyState(watch_icons::kMicNone, QStringLiteral("No recordings"), QStringLiteral("watch-none")));
         return;
     }
     QStringList ids;

@@ -15,6 +15,7 @@
 #include "core/safety/parts_feed.h"
 #include "support/panic_people.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/page_elements.h"
 #include "ui/kit/text.h"
 #include "ui/safety/panic_watch.h"
 #include "ui/safety/panic_where_card.h"
@@ -163,7 +164,10 @@ TEST_F(PanicWatchScreensTest, AListOfSomeoneWhoTrustsNobodyHereIsEmptyAndALiveRo
     auto* none = strangers->findChild<TextLabel*>("watch-none");
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->text(), "No recordings");
-    screens::save(navigator.get(), "safety-watch-list-none");
+    EXPECT_NE(qobject_cast<EmptyState*>(none->parentWidget()), nullptr) << "an empty list's shape, not a lone line";
+    const screens::Pair empty = screens::save(navigator.get(), "safety-watch-list-none");
+    EXPECT_GE(screens::textContrast(empty.light, none, navigator.get()), 4.5) << "light";
+    EXPECT_GE(screens::textContrast(empty.dark, none, navigator.get()), 4.5) << "dark";
     Navigator::closeRouteOf(strangers);
 
     auto* list = new PanicWatchList(*bob.session, QStringLiteral("ann"));
