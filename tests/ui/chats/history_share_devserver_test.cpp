@@ -13,6 +13,7 @@
 #include "support/await.h"
 #include "support/devserver_people.h"
 #include "support/fake_server.h"
+#include "ui/chats/details/chat_info_screen.h"
 #include "ui/chats/details/history_share_flows.h"
 #include "ui/kit/common.h"
 #include "ui/kit/navigator.h"
@@ -83,10 +84,11 @@ protected:
         }
         return check();
     }
-    void showPage() {
+    // The flows start from the chat's details, as they do in the program.
+    void showPage(Session& session) {
         window = std::make_unique<Navigator>();
         window->push(new QWidget, QStringLiteral("home"));
-        shown = new QWidget;
+        shown = new ChatInfoScreen(session, chatId);
         window->push(shown, QStringLiteral("chat-info"));
         window->resize(1280, 800);
         window->show();
@@ -161,7 +163,7 @@ TEST_F(HistoryShareLive, BundleIsCompactOrderedAndCutToItsLimits) {
 TEST_F(HistoryShareLive, NewMemberGetsTheGroupsHistory) {
     joinGroup(dan);
     await(ann.session->refreshChats());
-    showPage();
+    showPage(*ann.session);
     runDetached(history_flows::sendHistoryAfterAdd(shown.data(), *ann.session, chatId,
                                                    QStringLiteral("dan"), QStringLiteral("all")),
                 nullptr);
@@ -228,7 +230,7 @@ TEST_F(HistoryShareLive, BundlesNamingOtherPeopleAreRefused) {
 }
 
 TEST_F(HistoryShareLive, CopyGoesToOnePersonAsItsOwnChat) {
-    showPage();
+    showPage(*ann.session);
     const ChatInfo chat = *ann.session->chatById(chatId);
     runDetached(history_flows::giveCopy(shown.data(), *ann.session, chat), nullptr);
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("copy-to-bob")) != nullptr; }));
@@ -271,7 +273,7 @@ TEST_F(HistoryShareLive, PickerWithNobodyToOffer) {
     // Cat has no direct chats: the picker only asks for a username. The chat lets members give copies.
     server.state().chat(chatId)->policy["copy_allowed"] = true;
     openSession(cat);
-    showPage();
+    showPage(*cat.session);
     runDetached(history_flows::giveCopy(shown.data(), *cat.session, *cat.session->chatById(chatId)), nullptr);
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("copy-picker")) != nullptr; }));
     EXPECT_NE(find(QStringLiteral("copy-nobody")), nullptr);
@@ -285,7 +287,7 @@ TEST_F(HistoryShareLive, CopiesFollowTheChatsSwitches) {
     const QString off = QStringLiteral("Giving copies is turned off in this chat.");
     QSet<qint64> taken;
     QObject::connect(&historyShareFor(*ann.session), &HistoryShare::taken, [&taken](qint64 id, qint64) { taken.insert(id); });
-    showPage();
+    showPage(*bob.session);
     EXPECT_FALSE(HistoryShare::canCopy(*bob.session->chatById(chatId)));
     runDetached(history_flows::giveCopy(shown.data(), *bob.session, *bob.session->chatById(chatId)), nullptr);
     ASSERT_TRUE(waitUntil([] { return !toastText().isEmpty(); }));
@@ -347,7 +349,7 @@ TEST_F(HistoryShareLive, CopiesFollowTheChatsSwitches) {
 TEST_F(HistoryShareLive, HandOverStillOffersToLeaveWhenTheHistoryFails) {
     // Cat has no device that can open a bundle: the share makes her the owner, then sending stops.
     server.state().device(cat.deviceId)->identityKey.clear();
-    showPage();
+    showPage(*ann.session);
     runDetached(history_flows::handOverGroup(shown.data(), *ann.session, *ann.session->chatById(chatId)),
                 nullptr);
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("hand-over-picker")) != nullptr; }));
@@ -369,7 +371,7 @@ TEST_F(HistoryShareLive, HandOverStillOffersToLeaveWhenTheHistoryFails) {
 TEST_F(HistoryShareLive, HandOverOfAGroupThatKeepsItsHistory) {
     server.state().chat(chatId)->policy = Json{{"anonymous_names", true}};
     await(ann.session->refreshChats());
-    showPage();
+    showPage(*ann.session);
     runDetached(history_flows::handOverGroup(shown.data(), *ann.session, *ann.session->chatById(chatId)),
                 nullptr);
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("hand-over-note")) != nullptr; }));

@@ -426,6 +426,7 @@ TEST_F(PhotoPagesTest, ThreePhotosPageWithTheStripAndOnlyTheEditedOneChanges) {
     EXPECT_EQ(preview->current(), 2);
     QTest::keyClick(preview, Qt::Key_Left);
     EXPECT_EQ(preview->current(), 1);
+    waitUntil([] { return false; }, 260);  // the slide ends, as it has before a person can ask to leave
 
     // "Keep writing" leaves everything; "Discard" leaves without a result.
     QCoro::Task<void> closing = preview->close();
