@@ -93,7 +93,11 @@ bool miscounted(const QString& text) {
                             (word.size() >= 4 && word.endsWith(u's') && !word.endsWith(u"ss") &&
                              !word.endsWith(u"us") && !word.endsWith(u"is") && !notPlural.contains(word));
         if (one && plural) return true;
-        if (!one && singular.contains(word)) return true;
+        // A singular before a plural noun is part of a compound ("2 message requests").
+        static const QRegularExpression nextWord(QStringLiteral(R"(^ ([A-Za-z]+))"));
+        const QRegularExpressionMatch after = nextWord.match(text.mid(match.capturedEnd()));
+        const bool compound = after.hasMatch() && after.captured(1).endsWith(u's');
+        if (!one && singular.contains(word) && !compound) return true;
     }
     return false;
 }

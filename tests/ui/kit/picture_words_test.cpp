@@ -33,6 +33,7 @@ TEST(PictureWords, CountsAgreeWithTheirWords) {
         {"Call 2:05:04", false},
         {"Version 1.2 has news", false},
         {"2 KB", false},
+        {"2 message requests", false},
         {"Nobody yet", false},
     };
     for (const auto& row : cases) EXPECT_EQ(screens::miscounted(QString::fromUtf8(row.text)), row.wrong) << row.text;
