@@ -58,6 +58,7 @@
 #include "ui/notify/permissions_bar.h"
 #include "ui/notify/permissions_gate.h"
 #include "ui/notify/web_push_ui.h"
+#include "ui/safety/hold_to_panic.h"
 #include "ui/safety/panic_screen.h"
 #include "ui/safety/panic_watch.h"
 #include "ui/status/status_audience.h"
@@ -223,6 +224,8 @@ int runProgram(int argc, char** argv) {
             };
             return new PermissionsGate(appState, new HomeShell(appState, std::move(duties)));
         };
+        ChatListPane::barSlots().append(
+            [](Session& session, AppState& app) -> QWidget* { return new ChatListPanic(session, app); });
         ChatListPane::barSlots().append([](Session&, AppState&) -> QWidget* { return new PermissionsBar; });
         ChatListPane::barSlots().append([](Session& session, AppState&) -> QWidget* { return new WebFirstRunCard(session); });
         ChatListPane::barSlots().append([](Session& session, AppState&) -> QWidget* { return new StatusSection(session); });

@@ -415,6 +415,40 @@ TEST_F(LocationDevServerTest, StartingAgainKeepsSilentAndResetsTheEnd) {
     EXPECT_TRUE(sharer->isSharing(chatId));
 }
 
+// Without a fix a share sends nothing and the chat hears nothing of it; the first position from the
+// stream goes out at once, whatever the cadence, with the start line after it. A share stopped before any
+// fix ends without a line.
+TEST_F(LocationDevServerTest, AShareWithoutAFixWaitsForTheFirstPositionBeforeTellingTheChat) {
+    int changes = 0;
+    QObject::connect(sharer.get(), &LocationSharer::changed, [&] { ++changes; });
+    EXPECT_EQ(await(sharer->start(chatId, 0)), std::nullopt);
+    EXPECT_TRUE(sharer->isSharing(chatId));
+    EXPECT_FALSE(sharer->placed(chatId));
+    QElapsedTimer spent;
+    spent.start();
+    while (spent.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(server.state().inbox(bob.deviceId).empty()) << "nothing goes out without a position";
+
+    location->move(at(51.5, -0.12));
+    bobReceives(2);  // the position, then the start line
+    EXPECT_EQ(bodies(QStringLiteral("started sharing live location (click the pin at the top to see it)")), 1);
+    EXPECT_EQ(bob.session->liveLocations(chatId).size(), 1);
+    EXPECT_TRUE(sharer->placed(chatId));
+    EXPECT_EQ(changes, 1);
+    await(sharer->stop(chatId));
+    bobReceives(2);
+    EXPECT_EQ(bodies(QStringLiteral("stopped sharing live location")), 1);
+
+    // Started and stopped again before any position: only the stop payload, no lines.
+    const qsizetype lines = bob.bodies(chatId).size();
+    EXPECT_EQ(await(sharer->start(chatId, 900)), std::nullopt);
+    EXPECT_FALSE(sharer->placed(chatId));
+    await(sharer->stop(chatId));
+    bobReceives(1);
+    EXPECT_EQ(bob.bodies(chatId).size(), lines);
+    EXPECT_TRUE(bob.session->liveLocations(chatId).isEmpty());
+}
+
 TEST_F(LocationDevServerTest, BlockersAndTheAccountsSharer) {
     struct Switched final : LocationAccess {
         bool on;

@@ -216,14 +216,18 @@ QCoro::Task<std::optional<QString>> LocationSharer::start(qint64 chatId, qint64 
         co_await session_->setChatLocal(chatId, std::move(marks));
         if (!self || !session_) co_return std::nullopt;
 
-        if (!wasSharing && !resumed) {
-            QString line = QStringLiteral("started sharing live location");
-            if (!endless) {
-                for (const LocationChoice& choice : durations())
-                    if (choice.seconds == seconds) line += QStringLiteral(" for ") + choice.label;
+        if (!wasSharing) {
+            unplaced_.insert(chatId);
+            if (!resumed) {
+                QString line = QStringLiteral("started sharing live location");
+                if (!endless) {
+                    for (const LocationChoice& choice : durations())
+                        if (choice.seconds == seconds) line += QStringLiteral(" for ") + choice.label;
+                }
+                line += QStringLiteral(" (click the pin at the top to see it)");
+                // Said with the first update, so the chat never hears of a share it cannot see.
+                startLines_.insert(chatId, line);
             }
-            line += QStringLiteral(" (click the pin at the top to see it)");
-            detach(this, session_->sayInChat(chatId, line));
         }
         detach(this, firstFix(chatId));
         co_return std::nullopt;
@@ -278,7 +282,9 @@ void LocationSharer::onPosition(qint64 chatId, const Position& position) {
         });
         return;
     }
-    if (track(position) && settingsFor(chatId).every == 0) sendLater(chatId, position);
+    const bool moved = track(position);
+    // The first position of a share goes out at once, whatever the cadence.
+    if (unplaced_.contains(chatId) || (moved && settingsFor(chatId).every == 0)) sendLater(chatId, position);
 }
 
 void LocationSharer::restartTimer(qint64 chatId) {
@@ -303,6 +309,7 @@ void LocationSharer::sendLater(qint64 chatId, const Position& position) {
 
 QCoro::Task<void> LocationSharer::send(qint64 chatId, Position position) {
     if (!session_) co_return;
+    QPointer<LocationSharer> self(this);
     QPointer<Session> session = session_;
     const LocationSettings2 settings = settingsFor(chatId);
     const LocationPrecision& row = LocationPrecision::byId(settings.precision);
@@ -316,24 +323,34 @@ QCoro::Task<void> LocationSharer::send(qint64 chatId, Position position) {
         co_await session->sendLocation(chatId, lat, lng, moved, precision, accuracy);
     } catch (...) {
         // the next tick or move sends the next update
+        co_return;
     }
+    if (!self || !session || !isSharing(chatId)) co_return;
+    const QString line = startLines_.take(chatId);
+    if (unplaced_.remove(chatId)) emit changed();
+    if (!line.isEmpty()) detach(this, session->sayInChat(chatId, line));
 }
 
 QCoro::Task<void> LocationSharer::stop(qint64 chatId) {
     QPointer<LocationSharer> self(this);
-    const bool wasSharing = isSharing(chatId);
+    // A share the chat was never told of (no update went out) ends without a line.
+    const bool announced = isSharing(chatId) && !startLines_.contains(chatId);
+    const bool hadShare = isSharing(chatId);
+    startLines_.remove(chatId);
+    unplaced_.remove(chatId);
     streams_.remove(chatId);
     timers_.remove(chatId);
     untilTimers_.remove(chatId);
     untils_.remove(chatId);
     if (!session_) co_return;
     QPointer<Session> session = session_;
+    if (hadShare) emit changed();
     Json marks{{"sharing", nullptr}, {"share_until", nullptr}, {"share_long", nullptr}};
     co_await session->setChatLocal(chatId, std::move(marks));
     if (!session) co_return;
     try {
         co_await session->stopLocation(chatId);
-        if (wasSharing && session) co_await session->sayInChat(chatId, QStringLiteral("stopped sharing live location"));
+        if (announced && session) co_await session->sayInChat(chatId, QStringLiteral("stopped sharing live location"));
     } catch (...) {
         // the person has stopped either way
     }
@@ -347,6 +364,8 @@ QCoro::Task<void> LocationSharer::stopAll() {
     timers_.clear();
     untilTimers_.clear();
     untils_.clear();
+    unplaced_.clear();
+    startLines_.clear();
     timers.clear();
     untilTimers.clear();
     streams.clear();

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <array>
 #include <functional>
@@ -55,6 +56,7 @@ public:
 };
 
 class LocationSharer : public QObject {
+    Q_OBJECT
 public:
     static const std::array<LocationChoice, 6>& durations();
     static const std::array<LocationChoice, 5>& cadences();
@@ -67,6 +69,8 @@ public:
     ~LocationSharer() override;
 
     bool isSharing(qint64 chatId) const { return streams_.contains(chatId); }
+    // A sharing chat that has had an update of my position; until then nothing of it has gone out.
+    bool placed(qint64 chatId) const { return isSharing(chatId) && !unplaced_.contains(chatId); }
     std::optional<QDateTime> until(qint64 chatId) const;
     std::optional<Position> last() const { return last_; }
     LocationSettings2 settingsFor(qint64 chatId) const;
@@ -80,6 +84,10 @@ public:
     QCoro::Task<void> resume();
     // Why sharing cannot start, or nothing; never asks for permission.
     static QCoro::Task<std::optional<QString>> blocker();
+
+signals:
+    // A chat's share had its first update out, or ended.
+    void changed();
 
 private:
     friend LocationSharer& sharerFor(Session& session);
@@ -97,6 +105,10 @@ private:
     QHash<qint64, std::shared_ptr<SharerTimer>> timers_;
     QHash<qint64, std::shared_ptr<SharerTimer>> untilTimers_;
     QHash<qint64, QDateTime> untils_;
+    // Sharing chats that have had no update yet, and the start lines that wait for that first update: the
+    // chat hears of a share only once it can see where the person is.
+    QSet<qint64> unplaced_;
+    QHash<qint64, QString> startLines_;
     bool resumed_ = false;
     std::optional<Position> last_;
     std::optional<Position> movedFrom_;

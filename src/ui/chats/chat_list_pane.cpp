@@ -100,18 +100,21 @@ public:
         row->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        m_title = new TextLabel(QString(), AppFonts::font(15, QFont::Bold), &AppColors::ink, this);
+        // Both lines are cut with an ellipsis where the pane is narrow.
+        m_title = new ElidedLabel(QString(), AppFonts::font(15, QFont::Bold), &AppColors::ink, this);
         m_title->setObjectName(QStringLiteral("requests-entry-title"));
         texts->addWidget(m_title);
-        texts->addWidget(new TextLabel(QStringLiteral("From people you haven't chatted with"), AppFonts::small(),
-                                       &AppColors::muted, this));
+        auto* line = new ElidedLabel(QStringLiteral("From people you haven't chatted with"), AppFonts::small(),
+                                     &AppColors::muted, this);
+        line->setObjectName(QStringLiteral("requests-entry-line"));
+        texts->addWidget(line);
         row->addLayout(texts, 1);
         row->addWidget(new IconView(Icon::ChevronRight, 22, &AppColors::muted, this));
     }
     void setCount(int count) {
         const QString title =
             QString::number(count) + QStringLiteral(" message request") + (count == 1 ? QString() : QStringLiteral("s"));
-        m_title->setText(title);
+        m_title->setFull(title);
         setAccessibleName(title);
     }
 
@@ -125,7 +128,7 @@ protected:
     }
 
 private:
-    TextLabel* m_title;
+    ElidedLabel* m_title;
 };
 
 }  // namespace

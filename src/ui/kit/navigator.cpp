@@ -369,5 +369,11 @@ void Navigator::arrange() {
     }
     m_layers.removeAll(nullptr);
     for (const QPointer<QWidget>& layer : m_layers) layer->raise();
-    if (Route* current = top(); current && current->m_widget && isVisible()) current->m_widget->setFocus();
+    if (Route* current = top(); current && current->m_widget && isVisible()) {
+        // A page that gave the focus to one of its own controls while showing (a code pad, a text field)
+        // keeps it there; otherwise the page itself takes it, so keys never reach a page underneath.
+        QWidget* page = current->m_widget;
+        QWidget* focused = page->window()->focusWidget();
+        if (!focused || !(focused == page || page->isAncestorOf(focused)) || !focused->isVisible()) page->setFocus();
+    }
 }

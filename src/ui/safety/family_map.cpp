@@ -468,7 +468,7 @@ QCoro::Task<void> FamilyPlacesScreen::add() {
         co_return;
     }
     const QList<PlaceOffer> offers = placeOffers(*m_session, m_chatId);
-    QCoro::Task<std::optional<Answer>> asking = ask(offers);
+    QCoro::Task<std::optional<Answer>> asking = ask(offers, mineKnown());
     const std::optional<Answer> answer = co_await std::move(asking);
     if (!self || !answer || !m_session) co_return;
     const QString name = answer->name.trimmed();
@@ -513,10 +513,22 @@ QCoro::Task<void> FamilyPlacesScreen::add() {
     if (self) setBusy(false);
 }
 
-QCoro::Task<std::optional<FamilyPlacesScreen::Answer>> FamilyPlacesScreen::ask(QList<PlaceOffer> offers) {
+bool FamilyPlacesScreen::mineKnown() const {
+    if (!m_session) return false;
+    if (sharedLast(*m_session)) return true;
+    try {
+        return LocationAccess::instance().lastKnown().has_value();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+QCoro::Task<std::optional<FamilyPlacesScreen::Answer>> FamilyPlacesScreen::ask(QList<PlaceOffer> offers,
+                                                                               bool mineKnown) {
     Navigator* root = Navigator::root(this);
     if (!root) co_return std::nullopt;
     auto answer = std::make_shared<Answer>();
+    if (!mineKnown) answer->where = -2;
     auto* card = new QWidget;
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(24, 24, 24, 18);
@@ -556,14 +568,15 @@ QCoro::Task<std::optional<FamilyPlacesScreen::Answer>> FamilyPlacesScreen::ask(Q
     column->addWidget(bold(QStringLiteral("Where"), card));
     QList<RadioTile*> wheres;
     QList<int> values;
-    const auto addWhere = [&](const QString& label, int value, const QString& key) {
-        auto* tile = new RadioTile(label, {}, value == -1, card);
+    const auto addWhere = [&](const QString& label, int value, const QString& key, const QString& line = {}) {
+        auto* tile = new RadioTile(label, line, value == answer->where, card);
         tile->setObjectName(key);
         wheres << tile;
         values << value;
         column->addWidget(tile);
     };
-    addWhere(QStringLiteral("Where I am now"), -1, QStringLiteral("place-where-me"));
+    addWhere(QStringLiteral("Where I am now"), -1, QStringLiteral("place-where-me"),
+             mineKnown ? QString() : QStringLiteral("Your position isn't known yet"));
     for (int i = 0; i < offers.size(); ++i)
         addWhere(QStringLiteral("Where ") + offers[i].name + QStringLiteral(" is now"), i,
                  QStringLiteral("place-where-") + QString::number(i));

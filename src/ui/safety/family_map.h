@@ -86,7 +86,9 @@ private:
     void rebuild();
     void setBusy(bool busy);
     void placeAdd();
-    QCoro::Task<std::optional<Answer>> ask(QList<PlaceOffer> offers);
+    // mineKnown: a position of mine is at hand; without one the dialog starts on picking on the map.
+    QCoro::Task<std::optional<Answer>> ask(QList<PlaceOffer> offers, bool mineKnown);
+    bool mineKnown() const;
     QCoro::Task<std::optional<GeoPoint>> findMe();
     QCoro::Task<std::optional<GeoPoint>> pickerStart(QList<PlaceOffer> offers);
 

@@ -6,9 +6,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/app/app_state.h"
 #include "core/app/bug_log.h"
 #include "core/base/clock.h"
 #include "core/base/clock_timer.h"
@@ -181,7 +183,10 @@ QCoro::Task<void> HoldToPanic::fire(bool byFinger) {
     QPointer<PanicV2> panic = m_panic;
     std::optional<QString> result;
     if (panic) {
+        // The start marks the alarm discreet at once, before its first wait; what the owner does now (the
+        // chat list locks the program) already finds it so.
         QCoro::Task<std::optional<QString>> start = panic->start(true);
+        if (m_settings.starting) m_settings.starting();
         result = co_await start;
     }
     if (!self) co_return;
@@ -305,4 +310,45 @@ void LockScreenPanic::showNote(std::optional<QString> note) {
     m_hint->setText(m_note ? *m_note : QStringLiteral("Hold %1 s").arg(SosHold::seconds()));
     if (m_note) m_noteTimer->start(kNoteShown);
     adjustSize();
+}
+
+// ---- At the top of the chat list ----
+
+ChatListPanic::ChatListPanic(Session& session, AppState& state, QWidget* parent) : QWidget(parent), m_state(state) {
+    setObjectName(QStringLiteral("chats-panic"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addStretch(1);
+    m_hint = new TextLabel(QString(), AppFonts::font(12, QFont::DemiBold), &AppColors::muted, this);
+    m_hint->setObjectName(QStringLiteral("chats-panic-hint"));
+    m_hint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(m_hint);
+    HoldToPanic::Settings settings;
+    settings.size = kSize;
+    settings.ring = &AppColors::danger;
+    settings.tap = [this] { showNote(QStringLiteral("Hold for ") + SosHold::words()); };
+    settings.done = [this](std::optional<QString> result) { showNote(std::move(result)); };
+    // The program locks as the alarm starts, so nothing of the chats stays on screen.
+    settings.starting = [this] { m_state.relock(); };
+    m_button = new HoldToPanic(session, std::move(settings), this);
+    row->addWidget(m_button);
+    m_noteTimer = new ClockTimer(this);
+    connect(m_noteTimer, &ClockTimer::timeout, this, [this] { showNote(std::nullopt); });
+    connect(&state, &AppState::changed, this, &ChatListPanic::refresh);
+    showNote(std::nullopt);
+    refresh();
+}
+
+QString ChatListPanic::hint() const { return m_hint->text(); }
+
+bool ChatListPanic::offered() const { return m_state.panicShortcut() && m_state.lockConfig().enabled; }
+
+void ChatListPanic::refresh() { setVisible(offered()); }
+
+void ChatListPanic::showNote(std::optional<QString> note) {
+    m_noteTimer->stop();
+    m_note = std::move(note);
+    m_hint->setText(m_note ? *m_note : QStringLiteral("Hold %1 s").arg(SosHold::seconds()));
+    if (m_note) m_noteTimer->start(LockScreenPanic::kNoteShown);
 }

@@ -14,6 +14,7 @@
 
 #include "ui/kit/text.h"
 
+class AppState;
 class ClockTimer;
 class PanicRecorder;
 class PanicV2;
@@ -30,6 +31,8 @@ public:
         std::function<void()> tap;
         // The start's answer: the text to show when it could not start, else nothing.
         std::function<void(std::optional<QString>)> done;
+        // Called as the hold completes, once the start has been asked for.
+        std::function<void()> starting;
     };
     // Below this share of the hold, letting go counts as a tap.
     static constexpr double kTapShare = 0.15;
@@ -99,6 +102,33 @@ public:
 private:
     void showNote(std::optional<QString> note);
 
+    HoldToPanic* m_button;
+    TextLabel* m_hint;
+    ClockTimer* m_noteTimer;
+    std::optional<QString> m_note;
+};
+
+// The SOS button at the top of the chat list, for the device's panic-shortcut setting. It shows while the
+// setting is on and the app lock is set: a completed hold locks the program at once and starts a discreet
+// panic, so the lock screen turns black exactly as after a hold there, and the unlock code stops the
+// alarm. Without an app lock nothing could stop a discreet alarm, so the button is not offered then.
+class ChatListPanic : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSize = 40;
+
+    ChatListPanic(Session& session, AppState& state, QWidget* parent = nullptr);
+
+    HoldToPanic* button() const { return m_button; }
+    QString hint() const;
+    // The setting is on and an app lock is set.
+    bool offered() const;
+
+private:
+    void refresh();
+    void showNote(std::optional<QString> note);
+
+    AppState& m_state;
     HoldToPanic* m_button;
     TextLabel* m_hint;
     ClockTimer* m_noteTimer;

@@ -376,6 +376,7 @@ LocationScreen::LocationScreen(Session& session, qint64 chatId, QWidget* parent)
     column->addWidget(m_map, 1);
     buildPanel(column);
     connect(&session, &Session::changed, this, &LocationScreen::redraw);
+    connect(&sharer(), &LocationSharer::changed, this, &LocationScreen::redraw);
     redraw();
     runDetached(opening(), "location");
 }
@@ -621,8 +622,13 @@ void LocationScreen::redrawPanel() {
     auto* icon = static_cast<IconView*>(m_shareIcon);
     if (sharing) icon->setIcon(Icon::LocationOn, &AppColors::online);
     else icon->setIcon(Icon::LocationOff, &AppColors::muted);
-    const QString text = sharing ? QStringLiteral("Sharing") + untilLabel() + QStringLiteral(": ") + summary()
-                                 : QStringLiteral("Not sharing. When you do: ") + summary();
+    // Until the first fix nothing goes out, and the line says so rather than claim a place.
+    const LocationSharer* running = m_session ? sharerIfAny(*m_session) : nullptr;
+    const bool placed = running && running->placed(m_chatId);
+    const QString text = !sharing ? QStringLiteral("Not sharing. When you do: ") + summary()
+                         : placed ? QStringLiteral("Sharing") + untilLabel() + QStringLiteral(": ") + summary()
+                                  : QStringLiteral("Waiting for your position, nothing sent yet") + untilLabel() +
+                                        QStringLiteral(": ") + summary();
     m_shareText->setAccessibleName(text);
     m_shareText->setText(twoLines(text, m_shareText->font(), std::max(200, width() - 140)));
     auto* button = static_cast<FilledButton*>(m_shareButton);
@@ -973,6 +979,14 @@ void LiveShareBar::refresh() {
     const bool sharing = sharer && sharer->isSharing(m_chatId);
     setVisible(sharing);
     if (!sharing) return;
+    if (m_watched.data() != sharer) {
+        m_watched = const_cast<LocationSharer*>(sharer);
+        connect(m_watched.data(), &LocationSharer::changed, this, &LiveShareBar::refresh);
+    }
+    if (!sharer->placed(m_chatId)) {
+        static_cast<ElidedLabel*>(m_text)->setFull(QStringLiteral("Your position isn't known yet. Nothing is shared until it is."));
+        return;
+    }
     QString text = QStringLiteral("You're sharing your live location here");
     if (const std::optional<QDateTime> end = sharer->until(m_chatId)) text += QStringLiteral(" until ") + untilText(*end);
     static_cast<ElidedLabel*>(m_text)->setFull(text);

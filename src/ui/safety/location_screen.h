@@ -145,4 +145,5 @@ private:
     QPointer<Session> m_session;
     qint64 m_chatId;
     TextLabel* m_text;
+    QPointer<LocationSharer> m_watched;
 };

@@ -444,14 +444,17 @@ void HomeShell::relayout() {
     Session* current = session();
     if (m_laidOut && !wide && m_wideAtLast && m_selected && m_tab == Chats) {
         const qint64 chatId = *m_selected;
-        afterFrame([this, chatId] {
-            if (m_wideNow || m_selected != chatId) return;
-            Navigator* navigator = Navigator::of(this);
-            Route* route = navigator ? navigator->routeOf(this) : nullptr;
-            if (route && !route->isCurrent()) return;
-            select(std::nullopt);
-            if (Session* now = session(); now && now->chatById(chatId)) openChat(chatId);
-        });
+        QString typed;
+        if (auto* pane = qobject_cast<ChatScreen*>(m_chatPane.data()); pane && !pane->editing()) typed = pane->input();
+        // Sheets and menus of the pane's chat (the attach sheet) close while their chat is still there,
+        // rather than float over the list once the pane is gone. Pages and dialogs above stay.
+        if (Navigator* navigator = Navigator::of(this)) {
+            Route* route = navigator->routeOf(this);
+            while (route && navigator->top() != route && navigator->top()->isPopup() &&
+                   navigator->top()->kind() != RouteKind::Dialog && navigator->canPop())
+                navigator->pop();
+        }
+        afterFrame([this, chatId, typed] { runDetached(grewNarrow(chatId, typed), "layout"); });
     }
     if (wide && !m_wideAtLast && current) {
         const auto open = current->openChatId();
@@ -464,6 +467,27 @@ void HomeShell::relayout() {
     m_wideAtLast = wide;
     m_wideNow = wide;
     place();
+}
+
+QCoro::Task<void> HomeShell::grewNarrow(qint64 chatId, QString typed) {
+    QPointer<HomeShell> self(this);
+    if (m_wideNow || m_selected != chatId) co_return;
+    Navigator* navigator = Navigator::of(this);
+    Route* route = navigator ? navigator->routeOf(this) : nullptr;
+    if (route && !route->isCurrent()) co_return;
+    select(std::nullopt);
+    QPointer<Session> now = session();
+    if (!now || !now->chatById(chatId)) co_return;
+    // The pane wrote its draft as it went, without waiting; the page reads the draft as it opens, so the
+    // text is stored before the page is made.
+    const QString draft = typed.trimmed();
+    if (!draft.isEmpty()) {
+        Json values = Json::object();
+        values["draft"] = draft.toStdString();
+        co_await now->setChatLocal(chatId, std::move(values));
+        if (!self || !now || m_wideNow || !now->chatById(chatId)) co_return;
+    }
+    openChat(chatId);
 }
 
 void HomeShell::grewWide(qint64 chatId) {

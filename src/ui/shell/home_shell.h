@@ -126,6 +126,9 @@ private:
     void select(std::optional<qint64> chatId);
     void openChatPage(qint64 chatId);
     void grewWide(qint64 chatId);
+    // The window became too narrow for two panes: the chat of the pane goes on as a page, with what was
+    // being typed in it.
+    QCoro::Task<void> grewNarrow(qint64 chatId, QString typed);
     void windowMetrics();
     void runPeriodic();
     QWidget* makeTabScreen(int tab);

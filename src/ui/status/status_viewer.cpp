@@ -310,7 +310,15 @@ StatusViewer::StatusViewer(Session& session, StatusGroup group, QWidget* parent)
     column->addWidget(m_bottom);
 
     connect(m_progress, &StatusProgress::ticked, m_segments, qOverload<>(&QWidget::update));
-    connect(m_progress, &StatusProgress::completed, this, [this] { next(); });
+    // While a reply is being written the post holds, whatever starts the progress again (a video getting
+    // ready, a hold let go), so the viewer never moves on or closes under the person typing.
+    connect(m_progress, &StatusProgress::ticked, this, [this] {
+        if (m_progress->running() && replying()) m_progress->stop();
+    });
+    connect(m_progress, &StatusProgress::completed, this, [this] {
+        if (replying()) m_progress->stop();
+        else next();
+    });
     connect(m_hold, &ClockTimer::timeout, this, [this] {
         if (!m_pressed) return;
         m_held = true;
@@ -487,6 +495,11 @@ void StatusViewer::close() {
 
 // ---- Gestures ----
 
+bool StatusViewer::replying() const {
+    if (!m_reply) return false;
+    return m_reply->editor()->hasFocus() || !m_reply->text().trimmed().isEmpty();
+}
+
 void StatusViewer::pressAt(const QPoint&) {
     m_pressed = true;
     m_held = false;
@@ -509,6 +522,11 @@ void StatusViewer::releaseAt(const QPoint& at) {
 void StatusViewer::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     event->accept();
+    // The reply bar is no part of the post: a click beside the field is no tap.
+    if (m_bottom->isVisible() && m_bottom->geometry().contains(event->position().toPoint())) {
+        if (m_reply) m_reply->editor()->setFocus(Qt::MouseFocusReason);
+        return;
+    }
     pressAt(event->position().toPoint());
 }
 

@@ -64,6 +64,8 @@ private:
     void buildPost();
     void refreshLive();
     void close();
+    // A reply is being written: the field has the focus or holds text.
+    bool replying() const;
     void pressAt(const QPoint& at);
     void releaseAt(const QPoint& at);
     QColor ground() const;

@@ -122,6 +122,14 @@ TEST_F(VaultScreenTest, PulledDownWithoutAVaultEveryPinIsWrongAndTheFifthWaits) 
     EXPECT_EQ(biometrics->asked, 0);
 }
 
+TEST_F(VaultScreenTest, ThePinFaceTakesTypedDigitsAndEnter) {
+    VaultScreen* page = open(true);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->face(), VaultScreen::Face::Pin);
+    ASSERT_TRUE(typeCode(QStringLiteral("1111")));
+    EXPECT_TRUE(waitMessage(page, "Wrong PIN"));
+}
+
 TEST_F(VaultScreenTest, HiddenChatsOpenMoveBackAndLeaveWhenTheVaultCloses) {
     seedChats({test::groupChat(5, "Hikers"), test::groupChat(6, "Choir")});
     await(session().createVault(QStringLiteral("2468")));

@@ -599,6 +599,29 @@ TEST_F(ChatListPaneTest, PictureOfThePrivateSheet) {
 }
 
 
+// In a list as narrow as the two-pane window gives it, the requests entry cuts its lines with an ellipsis
+// and nothing reaches past the card.
+TEST_F(ChatListPaneTest, TheRequestsEntryElidesItsLinesWhenNarrow) {
+    addChats(thirtyChats());
+    for (const int width : {340, 280}) {
+        makePane(QSize(width, 800));
+        auto* entry = find("requests-entry");
+        ASSERT_NE(entry, nullptr);
+        screens::settle();
+        for (const char* key : {"requests-entry-title", "requests-entry-line"}) {
+            auto* label = entry->findChild<QLabel*>(QLatin1String(key));
+            ASSERT_NE(label, nullptr) << key;
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << key << " " << width;
+            EXPECT_LE(label->mapTo(entry, QPoint(label->width(), 0)).x(), entry->width() - 12) << key << " " << width;
+        }
+        if (width == 280) {
+            EXPECT_TRUE(entry->findChild<QLabel*>("requests-entry-line")->text().endsWith(QChar(0x2026)));
+            screens::save(navigator.get(), QStringLiteral("chats-requests-entry-narrow"), QSize(width, 300));
+        }
+        delete pane;
+    }
+}
+
 TEST_F(ChatListPaneTest, BarsWithNothingToSayLeaveNoGapAboveTheChips) {
     // The head carries its bars and notes even when they are empty; such a bar has no height and must not
     // push the chips or the cards below them down by its gaps.

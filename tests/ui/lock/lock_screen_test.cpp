@@ -347,6 +347,37 @@ TEST_F(LockScreenTest, SettingACodeAsksTwiceAndStartsAgainOnAMismatch) {
     screens::save(&nav, "shell-lock-setcode-pattern-again");
 }
 
+// The pads of pages pushed on the navigator take digits and Enter typed on the keyboard at every step,
+// as the keys go to whatever holds the focus.
+TEST_F(LockScreenTest, PadsOnPushedPagesTakeTypedDigitsAndEnterAtEveryStep) {
+    AppState& app = locked();
+    Navigator& nav = root();
+    const auto type = [](const QString& digits) {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused) return false;
+        QTest::keyClicks(focused, digits);
+        QTest::keyClick(focused, Qt::Key_Return);
+        screens::settle();
+        return true;
+    };
+    auto* setPin = new SetCodeScreen("pin", "Set a PIN");
+    std::optional<QString> chosen;
+    QObject::connect(setPin, &SetCodeScreen::finished, [&](const std::optional<QString>& code) { chosen = code; });
+    nav.push(setPin, "set-pin");
+    screens::settle();
+    ASSERT_TRUE(type("2468"));
+    EXPECT_EQ(setPin->prompt(), "Enter it again to confirm");
+    ASSERT_TRUE(type("2468"));
+    EXPECT_EQ(chosen, "2468");
+    EXPECT_EQ(nav.routes().size(), 1);
+
+    auto opened = unlockArea(&nav, app, "vault", "Hidden chats");
+    ASSERT_TRUE(test::waitUntil([&] { return nav.routes().size() == 2; }));
+    screens::settle();
+    ASSERT_TRUE(type("1234"));
+    EXPECT_TRUE(await(std::move(opened)));
+}
+
 TEST_F(LockScreenTest, ADiscreetPanicRecordingShowsTheBlackScreenInsteadOfThePad) {
     AppState& app = locked();
     programLock();

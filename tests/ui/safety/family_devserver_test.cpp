@@ -27,6 +27,7 @@
 #include "support/panic_doubles.h"
 #include "ui/chats/details/chat_info_screen.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/radio_tile.h"
 #include "ui/kit/switch_tile.h"
 #include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
@@ -439,11 +440,17 @@ TEST_F(FamilyTest, AddingAndRemovingPlaces) {
     EXPECT_EQ(find<TextLabel>("place-name-count")->text(), "40/40");
     click("place-cancel");
 
-    // "Where I am now" without a position: the toast, nothing stored.
+    // Without a position the dialog starts on picking on the map, and "Where I am now" says why; chosen
+    // anyway, it gives the toast and stores nothing.
     where->fix.reset();
     click("place-add");
     ASSERT_TRUE(waitUntil([&] { return find("place-save") != nullptr; }));
+    EXPECT_FALSE(find<RadioTile>("place-where-me")->chosen());
+    EXPECT_TRUE(find<RadioTile>("place-where-map")->chosen());
+    EXPECT_EQ(find<Tile>("place-where-me")->line(), "Your position isn't known yet");
     click("place-quick-Work");
+    screens::save(navigator.get(), "safety-family-add-dialog-no-position");
+    click("place-where-me");
     click("place-save");
     ASSERT_TRUE(waitUntil([&] { return !toastText().isEmpty(); }));
     EXPECT_EQ(toastText(), "Can't find where you are. Is location on and allowed for Quilvaret?");

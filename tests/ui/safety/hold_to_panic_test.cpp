@@ -20,6 +20,7 @@
 #include "support/await.h"
 #include "support/fake_server.h"
 #include "support/panic_doubles.h"
+#include "ui/chats/chat_list_pane.h"
 #include "ui/lock/lock_screen.h"
 #include "ui/lock/pin_pad.h"
 #include "ui/safety/hold_to_panic.h"
@@ -164,6 +165,63 @@ TEST_F(HoldToPanicTest, AFullHoldCountsDownThenRecordsDiscreetlyBehindTheBlackSc
     typePin(black(), "1234");
     ASSERT_TRUE(test::waitUntil([&] { return !recorder().recording() && !controller().discreet(); }));
     EXPECT_FALSE(state->appLocked());
+}
+
+// The SOS button at the top of the chat list is there while the setting is on and an app lock is set; a
+// full hold on it locks the program and starts a discreet alarm, so the lock screen is all black, and the
+// unlock code stops the alarm there.
+TEST_F(HoldToPanicTest, TheChatListsButtonLocksTheProgramIntoTheBlackScreen) {
+    delete screen;
+    ASSERT_EQ(await(state->tryCode(QStringLiteral("1234"))), UnlockResult::Unlocked);
+    const QList<ChatListPane::BarSlot> kept = ChatListPane::barSlots();
+    ChatListPane::barSlots() = {[](Session& session, AppState& app) -> QWidget* { return new ChatListPanic(session, app); }};
+    auto pane = std::make_unique<ChatListPane>(*state);
+    pane->resize(420, 800);
+    pane->show();
+    screens::settle();
+    auto* sos = pane->findChild<ChatListPanic*>(QStringLiteral("chats-panic"));
+    ASSERT_NE(sos, nullptr);
+
+    struct Case {
+        const char* what;
+        bool shortcut;
+        bool lock;
+    };
+    for (const Case& c : {Case{"setting off", false, true}, Case{"no app lock", true, false}, Case{"both", true, true}}) {
+        await(state->setPanicShortcut(c.shortcut));
+        if (c.lock) await(state->setLockCode("pin", "1234"));
+        else await(state->disableLock());
+        screens::settle();
+        EXPECT_EQ(sos->isVisible(), c.shortcut && c.lock) << c.what;
+    }
+    EXPECT_FALSE(state->appLocked());
+    EXPECT_EQ(sos->hint(), "Hold 3 s");
+    EXPECT_EQ(sos->button()->accessibleName(), "Panic alarm. Hold for 3 seconds to start");
+    EXPECT_LE(sos->mapTo(pane.get(), QPoint(0, 0)).y(), 12) << "at the top of the list";
+    screens::save(pane.get(), "safety-panic-chat-list-button", {420, 300});
+
+    button = sos->button();
+    press();
+    ClockTimer::advanceForTest(3050ms);
+    EXPECT_TRUE(state->appLocked()) << "the program locks as the alarm starts";
+    EXPECT_TRUE(controller().discreet());
+    ASSERT_TRUE(test::waitUntil([&] { return recorder().recording(); }));
+    release();
+
+    // What the root application shows for the locked program: the black screen.
+    screen = new LockScreen(*state, LockScreenOptions{std::nullopt, QStringLiteral("Quilvaret is locked"), true,
+                                                      nullptr, {}});
+    screen->resize(1280, 800);
+    screen->show();
+    screens::settle();
+    ASSERT_NE(black(), nullptr);
+    EXPECT_TRUE(black()->isVisible());
+    QTest::mouseClick(black(), Qt::LeftButton);
+    typePin(black(), "1234");
+    ASSERT_TRUE(test::waitUntil([&] { return !recorder().recording() && !controller().discreet(); }));
+    EXPECT_FALSE(state->appLocked());
+    pane.reset();
+    ChatListPane::barSlots() = kept;
 }
 
 TEST_F(HoldToPanicTest, WhileAnAlarmRunsATouchShowsOnlyTheHint) {

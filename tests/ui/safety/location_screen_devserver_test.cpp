@@ -191,7 +191,12 @@ TEST_F(LocationScreenTest, AnnStartsAndPausesFromHerScreenAndSendsAPin) {
     navigator->top()->widget()->findChild<QAbstractButton*>("location-for-60")->click();
     ASSERT_TRUE(waitUntil([&] { return sharerFor(*ann.session).isSharing(chatId) && screen->sharingShown(); }));
     ASSERT_TRUE(waitUntil([&] { return text(screen, "share-location") == u"Pause sharing"; }));
-    const QString row = screen->findChild<QWidget*>("location-what-i-share")->findChildren<TextLabel*>().first()->accessibleName();
+    const auto shareRow = [&] {
+        return screen->findChild<QWidget*>("location-what-i-share")->findChildren<TextLabel*>().first()->accessibleName();
+    };
+    // Once the first fix has gone out.
+    ASSERT_TRUE(waitUntil([&] { return shareRow().startsWith(QStringLiteral("Sharing · ")); })) << shareRow().toStdString();
+    const QString row = shareRow();
     EXPECT_TRUE(row.startsWith(QStringLiteral("Sharing · until "))) << row.toStdString();
     EXPECT_TRUE(row.endsWith(QStringLiteral(": exact, every 5 minutes"))) << row.toStdString();
     EXPECT_NE(screen->findChild<QWidget*>("jump-none"), nullptr) << "sharing alone shows the chips";
@@ -229,6 +234,36 @@ TEST_F(LocationScreenTest, AnnStartsAndPausesFromHerScreenAndSendsAPin) {
     const QString pin = pinText(48.2082, 16.3738, 9);
     ASSERT_TRUE(bobUntil([&] { return bob.bodies(chatId).contains(pin); }));
     EXPECT_EQ(LocationScreen::lastPlace(), (GeoPoint{48.2082, 16.3738}));
+}
+
+// Without a fix the screen and the chat's bar say that nothing is shared yet; the first fix turns both
+// into the usual lines.
+TEST_F(LocationScreenTest, WithoutAFixTheScreenAndTheBarSayNothingIsSharedYet) {
+    where->fix.reset();
+    LocationScreen* screen = open(ann);
+    screen->findChild<QAbstractButton*>("share-location")->click();
+    ASSERT_TRUE(waitUntil([&] { return navigator->top()->widget()->findChild<QAbstractButton*>("location-for-0"); }));
+    navigator->top()->widget()->findChild<QAbstractButton*>("location-for-0")->click();
+    ASSERT_TRUE(waitUntil([&] { return navigator->top()->widget() == screen && sharerFor(*ann.session).isSharing(chatId); }));
+    const auto row = [&] {
+        return screen->findChild<QWidget*>("location-what-i-share")->findChildren<TextLabel*>().first()->accessibleName();
+    };
+    ASSERT_TRUE(waitUntil([&] { return text(screen, "share-location") == u"Pause sharing"; }));
+    EXPECT_EQ(row(), QStringLiteral("Waiting for your position, nothing sent yet · until you stop: exact, every 5 minutes"));
+    auto* bar = new LiveShareBar(*ann.session, chatId);
+    const auto* words = bar->findChild<ElidedLabel*>();
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(words->full(), QStringLiteral("Your position isn't known yet. Nothing is shared until it is."));
+    hideToasts();
+    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(screen->map()); }, 20000));
+    screens::save(navigator.get(), "safety-map-location-waiting-for-fix");
+    QWidget* page = screens::page({bar}, 640);
+    screens::save(page, "safety-map-live-share-bar-waiting", {640, 120});
+
+    where->moveTo(at(48.2082, 16.3738, 9));
+    ASSERT_TRUE(waitUntil([&] { return row().startsWith(QStringLiteral("Sharing · until you stop")); })) << row().toStdString();
+    EXPECT_EQ(words->full(), QStringLiteral("You're sharing your live location here"));
+    delete page;
 }
 
 TEST_F(LocationScreenTest, LocationOffOrNotAllowedAsksToTurnItOnFirst) {

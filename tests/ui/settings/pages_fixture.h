@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QTest>
 
 #include "ui/accounts/setup_screen.h"
@@ -99,6 +100,15 @@ protected:
             navigator->close(top(), false);
         ASSERT_TRUE(waitUntil([&] { return topName() != QLatin1String("lock-confirm"); }));
         screens::settle();
+    }
+    // Types a code on the keyboard and presses Enter, as a person does: the keys go to whatever holds the
+    // focus. False when nothing does.
+    bool typeCode(const QString& code) {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused) return false;
+        QTest::keyClicks(focused, code);
+        QTest::keyClick(focused, Qt::Key_Return);
+        return true;
     }
     // Enters a new code twice on the set-code page, or backs out of it; answers the page's title.
     QString answerNewCode(const std::optional<QString>& code) {

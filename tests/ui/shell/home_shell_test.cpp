@@ -15,6 +15,7 @@
 
 #include "core/app/app_state.h"
 #include "core/base/clock_timer.h"
+#include "core/base/console.h"
 #include "core/channels/channels_model.h"
 #include "core/net/api.h"
 #include "core/notify/notifier.h"
@@ -27,6 +28,9 @@
 #include "support/fake_server.h"
 #include "support/notifications.h"
 #include "ui/accounts/left_behind.h"
+#include "ui/chat/attach/chat_files.h"
+#include "ui/chat/composer/composer.h"
+#include "ui/chat/composer/composer_field.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/navigator.h"
 #include "ui/screens.h"
@@ -167,6 +171,41 @@ TEST_F(HomeShellTest, AnOpenChatMovesBetweenPaneAndPageWithTheWidth) {
     EXPECT_EQ(shell->selectedChat(), kClimbing);
     EXPECT_EQ(shell->tab(), int(HomeShell::Chats));
     EXPECT_TRUE(showing("chat-5"));
+}
+
+// Narrowing the window while the pane's chat has its attach sheet open: the sheet closes with the pane
+// rather than float over the list, the chat goes on as a page with what was typed, and widening again
+// brings back both panes.
+TEST_F(HomeShellTest, NarrowingWithTheAttachSheetOpenMovesTheChatAndItsTextToAPage) {
+    signIn();
+    HomeDuties duties;
+    duties.chatScreen = [](AppState& app, qint64 chatId, bool embedded, std::function<void()> close) {
+        return ChatScreen::create(app, chatId, embedded, std::move(close));
+    };
+    show({1280, 800}, std::move(duties));
+    shell->openChat(kClimbing);
+    screens::settle();
+    auto* pane = shell->findChild<ChatScreen*>(QStringLiteral("chat-5"));
+    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(pane->writer(), nullptr);
+    QTest::keyClicks(pane->writer()->field(), QStringLiteral("Half a thought"));
+    runDetached(pane->files()->openAttachSheet(), "test");
+    screens::settle();
+    ASSERT_EQ(navigator->top()->name(), QStringLiteral("showAttachSheet"));
+
+    resize({600, 800});
+    ASSERT_TRUE(test::waitUntil([&] { return topRoute() == QLatin1String("chat-5"); })) << topRoute().toStdString();
+    for (Route* route : navigator->routes()) EXPECT_NE(route->name(), QStringLiteral("showAttachSheet"));
+    auto* page = qobject_cast<ChatScreen*>(navigator->top()->widget());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->input(), QStringLiteral("Half a thought"));
+    screens::save(navigator.get(), QStringLiteral("shell-narrowed-with-attach-sheet"), {600, 800});
+
+    resize({1280, 800});
+    EXPECT_EQ(topRoute(), QStringLiteral("home-shell"));
+    EXPECT_EQ(shell->selectedChat(), kClimbing);
+    EXPECT_TRUE(showing("chat-5"));
+    EXPECT_TRUE(showing("home-chat-list"));
 }
 
 TEST_F(HomeShellTest, TheListShowsTheSessionsChatsAndOpensOne) {

@@ -11,7 +11,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextEdit>
+#include <QWindow>
 #include <algorithm>
 
 #include "core/base/clock.h"
@@ -248,6 +250,14 @@ TEST_F(StatusScreensDevServerTest, TextAndPhotoFromAnnReachBobsRowInOrderWithRin
     mute->click();
     ASSERT_TRUE(test::waitUntil([&] { return keysOf(strip) == QStringList({"me", "cy", "ann"}); })) << keysOf(strip).join(QLatin1Char(',')).toStdString();
     EXPECT_FALSE(strip.entryWidget(QStringLiteral("cy"))->muted());
+
+    // A right-click on a face, as the window delivers it, asks the same as a long press.
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->findChild<QAbstractButton*>(QStringLiteral("status-mute")) == nullptr; }));
+    StatusEntry* face = strip.entryWidget(QStringLiteral("cy"));
+    QWidget* window = navigator->window();
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, Qt::NoModifier,
+                      face->mapTo(window, face->faceBox().center().toPoint()));
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->findChild<QAbstractButton*>(QStringLiteral("status-mute")) != nullptr; }));
 }
 
 TEST_F(StatusScreensDevServerTest, PickersKeepTheirLimitsAndPhotoAndVideoExcludeEachOther) {

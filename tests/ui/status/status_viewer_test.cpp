@@ -347,6 +347,42 @@ TEST_F(StatusViewerTest, BobWatchesAnnsPostsThroughRepliesWithAQuoteAndAnnSeesHi
     EXPECT_TRUE(test::waitUntil([&] { return shown->progress()->running(); })) << "the post runs on after the sheet";
 }
 
+// On the last post, a click beside the reply field is no tap that closes the viewer, and a reply being
+// written holds the post even when the progress is run on (a hold let go), so nothing closes under it.
+TEST_F(StatusViewerTest, AReplyBeingWrittenOnTheLastPostKeepsTheViewerOpen) {
+    ClockTimer::useManualTimeForTest(true);
+    EXPECT_EQ(await(ann.session->postStatus(QStringLiteral("Only one"), 0xFF1F7A6B, std::nullopt)), 1);
+    await(bob.session->pull());
+    auto* section = new StatusSection(*bob.session);
+    show(screens::page({section}, 900));
+    section->strip()->entryWidget(QStringLiteral("ann"))->click();
+    StatusViewer* shown = waitForViewer();
+    ASSERT_NE(shown, nullptr);
+    auto* field = shown->findChild<TextField*>(QStringLiteral("status-reply"));
+    ASSERT_NE(field, nullptr);
+    QWidget* bar = field->parentWidget();
+    const QPoint beside = bar->mapTo(shown, QPoint(bar->width() - 4, bar->height() / 2));
+    ASSERT_FALSE(field->geometry().contains(bar->mapFrom(shown, beside)));
+    QTest::mouseClick(shown, Qt::LeftButton, Qt::NoModifier, beside);
+    screens::settle();
+    ASSERT_EQ(viewer(), shown) << "a click on the reply bar is no tap on the post";
+
+    QTest::keyClicks(field->line(), QStringLiteral("Have fun"));
+    field->line()->clearFocus();
+    const QPoint middle(shown->width() / 2, shown->height() / 3);
+    QTest::mousePress(shown, Qt::LeftButton, Qt::NoModifier, middle);
+    ClockTimer::advanceForTest(StatusViewer::kHold + 100ms);
+    QTest::mouseRelease(shown, Qt::LeftButton, Qt::NoModifier, middle);
+    ClockTimer::advanceForTest(10'000ms);
+    screens::settle();
+    ASSERT_EQ(viewer(), shown) << "the typed reply holds the post";
+    EXPECT_FALSE(shown->progress()->running());
+    EXPECT_EQ(field->text(), QStringLiteral("Have fun"));
+    screens::save(navigator.get(), QStringLiteral("status-viewer-reply-held"));
+    shown->findChild<QAbstractButton*>(QStringLiteral("status-viewer-close"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return viewer() == nullptr; }));
+}
+
 TEST_F(StatusViewerTest, ViewsArrivingWhileOpenCountAndDeletingMovesToThePostBefore) {
     ClockTimer::useManualTimeForTest(true);
     const QDateTime start = Clock::now();
