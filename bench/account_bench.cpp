@@ -9,8 +9,11 @@
 // and painted (goal under 0.5 s), the time from a click on the busiest chat to its newest messages painted,
 // and the resident memory after 60 s without input (goal under 100 MiB).
 //
-// Run by hand from a Release build with tests (the program carries the driver only then):
-//   build/rel/bench/account_bench [--idle SECONDS]
+// Run by hand from a Release build (the benchmark builds its own copy of the program with the driver):
+//   build/rel/bench/account_bench [--idle SECONDS] [--benchmark_format=json]
+// With --benchmark_format=json the figures go out as one run each, in the benchmark library's JSON shape
+// (times in ms, memory in MiB as the run's time), which bench/against reads; other --benchmark_ flags are
+// taken and left alone, since each start of the program is measured once.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,7 +22,10 @@
 #include <QStandardPaths>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "bench_note.h"
 #include "core/store/store.h"
 #include "platform/libsecret_key_value.h"
 #include "road_people.h"
@@ -134,7 +140,7 @@ int fill(int argc, char** argv) {
                                                          {"unread", c % 5}}));
     }
     store->close();
-    std::printf("fill: %d chats, %d messages, %d photos of %lld bytes\n", kChats, kChats * kPerChat, photos,
+    benchNote("fill: %d chats, %d messages, %d photos of %lld bytes\n", kChats, kChats * kPerChat, photos,
                 static_cast<long long>(photo.size()));
     return 0;
 }
@@ -194,10 +200,37 @@ Figures measure(FullAccount& run, const QString& firstRow, const QString& busies
     return figures;
 }
 
+struct Figure {
+    const char* name;
+    double value;
+    const char* unit;
+};
+
+// The figures as the benchmark library writes its runs in JSON: one iteration each.
+void printJson(const std::vector<Figure>& figures) {
+    std::string out = "{\n  \"context\": {\"executable\": \"account_bench\"},\n  \"benchmarks\": [";
+    for (size_t i = 0; i < figures.size(); ++i) {
+        const Figure& f = figures[i];
+        char line[320];
+        std::snprintf(line, sizeof line,
+                      "%s\n    {\"name\": \"%s\", \"run_name\": \"%s\", \"run_type\": \"iteration\", "
+                      "\"repetitions\": 1, \"repetition_index\": 0, \"threads\": 1, \"iterations\": 1, "
+                      "\"real_time\": %.3f, \"cpu_time\": %.3f, \"time_unit\": \"%s\"}",
+                      i ? "," : "", f.name, f.name, f.value, f.value, f.unit);
+        out += line;
+    }
+    out += "\n  ]\n}\n";
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 int runAll(int argc, char** argv) {
     int idleSeconds = 60;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--idle") == 0) idleSeconds = std::atoi(argv[i + 1]);
+    bool json = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc) idleSeconds = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--benchmark_format=json") == 0) json = true;
+    }
     QCoreApplication app(argc, argv);
     FullAccount run;
     run.SetUp();
@@ -223,7 +256,7 @@ int runAll(int argc, char** argv) {
                                             run.root.path() + QStringLiteral("/ann"),
                                             QCoreApplication::applicationFilePath(), QStringLiteral("--fill")});
         if (!filler.waitForFinished(900'000) || filler.exitCode() != 0) throw std::runtime_error("the store was not filled");
-        std::printf("filled in %.1f s\n", double(filling.elapsed()) / 1000);
+        benchNote("filled in %.1f s\n", double(filling.elapsed()) / 1000);
 
         // The busiest chat is the one at the top of the list: the last message of all went there.
         const int top = kChats - 1;
@@ -232,19 +265,25 @@ int runAll(int argc, char** argv) {
         const QString newestText = QStringLiteral("%1 %2").arg(QString::fromLatin1(kTexts[newest % 6])).arg(newest);
         const Figures full = measure(run, busiest, busiest, newestText, idleSeconds);
 
-        std::printf("\n%d chats x %d messages, a photo in every %d, idle %d s:\n", kChats, kPerChat, kPhotoEvery,
-                    idleSeconds);
-        std::printf("%-34s %8lld ms  = %5.2fx the empty account (%lld ms); %.2fx the goal of 500 ms\n",
-                    "start to painted chat list", static_cast<long long>(full.chatListMs),
-                    double(full.chatListMs) / double(std::max<qint64>(1, empty.chatListMs)),
-                    static_cast<long long>(empty.chatListMs), double(full.chatListMs) / 500.0);
-        std::printf("%-34s %8lld ms\n", "click to painted busiest chat", static_cast<long long>(full.openMs));
-        std::printf("%-34s %8.1f MiB = %5.2fx the empty account (%.1f MiB); %.2fx the goal of 100 MiB\n",
-                    "resident memory when idle", full.idleMiB, full.idleMiB / empty.idleMiB, empty.idleMiB,
-                    full.idleMiB / 100.0);
+        benchNote("\n%d chats x %d messages, a photo in every %d, idle %d s:\n", kChats, kPerChat, kPhotoEvery,
+                  idleSeconds);
+        benchNote("%-34s %8lld ms  = %5.2fx the empty account (%lld ms); %.2fx the goal of 500 ms\n",
+                  "start to painted chat list", static_cast<long long>(full.chatListMs),
+                  double(full.chatListMs) / double(std::max<qint64>(1, empty.chatListMs)),
+                  static_cast<long long>(empty.chatListMs), double(full.chatListMs) / 500.0);
+        benchNote("%-34s %8lld ms\n", "click to painted busiest chat", static_cast<long long>(full.openMs));
+        benchNote("%-34s %8.1f MiB = %5.2fx the empty account (%.1f MiB); %.2fx the goal of 100 MiB\n",
+                  "resident memory when idle", full.idleMiB, full.idleMiB / empty.idleMiB, empty.idleMiB,
+                  full.idleMiB / 100.0);
         for (const auto& [name, figures] : {std::pair{"empty", empty}, std::pair{"full", full}})
-            std::printf("  %-5s account: %.1f MiB anonymous, %.1f MiB of mapped files; heap %.1f MiB in use, %.1f MiB free\n",
-                        name, figures.anonMiB, figures.fileMiB, figures.heapUsedMiB, figures.heapFreeMiB);
+            benchNote("  %-5s account: %.1f MiB anonymous, %.1f MiB of mapped files; heap %.1f MiB in use, %.1f MiB free\n",
+                      name, figures.anonMiB, figures.fileMiB, figures.heapUsedMiB, figures.heapFreeMiB);
+        if (json)
+            printJson({{"start_to_chat_list/empty", double(empty.chatListMs), "ms"},
+                       {"start_to_chat_list/full", double(full.chatListMs), "ms"},
+                       {"click_to_busiest_chat/full", double(full.openMs), "ms"},
+                       {"idle_memory_MiB/empty", empty.idleMiB, "ms"},
+                       {"idle_memory_MiB/full", full.idleMiB, "ms"}});
     } catch (const std::exception& error) {
         std::fprintf(stderr, "account_bench: %s\n", error.what());
         status = 1;

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     RunTimes times;
     benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
-    std::printf("\nEach answer of %lld characters against the ordinary one:\n", static_cast<long long>(kSize));
+    benchNote("\nEach answer of %lld characters against the ordinary one:\n", static_cast<long long>(kSize));
     for (const Answer& answer : answers().mid(1))
         times.printRatio(std::string("read/") + answer.name, "read/ordinary", 3.0);
     return 0;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench_note.h"
 #include "bench_session.h"
 #include "core/channels/channels_model.h"
 #include "core/session/session.h"
@@ -111,7 +112,7 @@ void paint_200_posts(benchmark::State& state) {
     state.counters["paint_mean_ms"] = meanMs;
     state.counters["paint_worst_ms"] = worstMs;
     state.counters["paint_steps"] = steps;
-    std::printf("200 posts loaded page by page in %.1f ms; one screen's paint: mean %.2f ms, slowest %.2f ms (%d steps)\n",
+    benchNote("200 posts loaded page by page in %.1f ms; one screen's paint: mean %.2f ms, slowest %.2f ms (%d steps)\n",
                 loadMs, meanMs, worstMs, steps);
 }
 BENCHMARK(paint_200_posts)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);

@@ -1,7 +1,7 @@
 // The chat screen over a chat of 20,000 stored messages. Timed: opening the screen until the message list
-// first paints its rows (the stored messages read, the rows built and the visible ones measured), which
-// should stay under 100 ms; then scrolling the list from the newest message to the oldest and back, one
-// visible height at a time with a paint at each step. The memory the screen adds over the whole run
+// first paints its rows (the newest page of stored messages read, the rows built and the visible ones
+// measured), which should stay under 50 ms; then scrolling the list from the newest message to the oldest
+// and back, one visible height at a time with a paint at each step, the older pages loading on the way. The memory the screen adds over the whole run
 // (peak resident memory growth) should stay under 30 MB. Both are printed.
 #include <benchmark/benchmark.h>
 
@@ -35,9 +35,9 @@ const char* const kTexts[] = {
     "ok",
 };
 
-// Every stored message of the chat, oldest first: the session's own read stops at the newest page.
-QCoro::Task<QList<Msg>> allMessages(LocalStore* store, qint64 chatId) {
-    std::vector<Json> rows = co_await store->messagesOf(chatId, kMessages);
+// The chat's newest stored messages, oldest first.
+QCoro::Task<QList<Msg>> newestMessages(LocalStore* store, qint64 chatId, qsizetype newest) {
+    std::vector<Json> rows = co_await store->messagesOf(chatId, newest);
     QList<Msg> out;
     out.reserve(qsizetype(rows.size()));
     for (Json& row : rows) out.append(Msg(std::move(row)));
@@ -65,14 +65,20 @@ struct Seeded : BenchSession {
     }
 };
 
-void open_and_scroll(benchmark::State& state) {
+// One seeded account for both benchmarks, kept to the end of the run.
+Seeded* theSeeded() {
     static Seeded* seeded = new Seeded;
+    return seeded;
+}
+
+void open_and_scroll(benchmark::State& state) {
+    Seeded* seeded = theSeeded();
     static bool parts = false;
     if (!parts) {
         parts = true;
         QElapsedTimer clock;
         clock.start();
-        const QList<Msg> all = test::await(allMessages(seeded->store.get(), kChat));
+        const QList<Msg> all = test::await(newestMessages(seeded->store.get(), kChat, kMessages));
         const double readMs = double(clock.nsecsElapsed()) / 1e6;
         clock.restart();
         MessageListModel model;
@@ -82,7 +88,7 @@ void open_and_scroll(benchmark::State& state) {
         MessageListModel again;
         again.setMessages(all);
         const double againMs = double(clock.nsecsElapsed()) / 1e6;
-        std::printf("of which: reading the stored messages %.1f ms, building the rows %.1f ms (%.1f ms again)\n",
+        benchNote("every message: reading the stored messages %.1f ms, building the rows %.1f ms (%.1f ms again)\n",
                     readMs, rowsMs, againMs);
     }
     double firstPaintMs = 0;
@@ -96,7 +102,7 @@ void open_and_scroll(benchmark::State& state) {
         clock.start();
         auto* screen = new ChatScreen(*seeded->session, kChat);
         LocalStore* store = seeded->store.get();
-        screen->loadMessages = [store](qint64 chatId) { return allMessages(store, chatId); };
+        screen->loadMessages = [store](qint64 chatId, qsizetype newest) { return newestMessages(store, chatId, newest); };
         MessageListView* list = screen->listView();
         bool painted = false;
         QObject::connect(list, &MessageListView::painted, list, [&] {
@@ -111,10 +117,16 @@ void open_and_scroll(benchmark::State& state) {
         clock.restart();
         steps = 0;
         const qreal step = list->visibleHeight();
-        while (list->offset() < list->maxOffset()) {
+        // Up to the oldest message, the pages it needs loading as the list nears its end.
+        while (list->offset() < list->maxOffset() || !screen->allLoaded()) {
             list->jumpTo(list->offset() + step);
             list->viewport()->repaint();
+            QCoreApplication::processEvents();
             ++steps;
+            if (steps > 100'000) {
+                state.SkipWithError("the oldest message was never reached");
+                break;
+            }
         }
         while (list->offset() > 0) {
             list->jumpTo(list->offset() - step);
@@ -130,10 +142,33 @@ void open_and_scroll(benchmark::State& state) {
     state.counters["scroll_ms"] = scrollMs;
     state.counters["scroll_steps"] = steps;
     state.counters["rows"] = rows;
-    std::printf("first paint %.1f ms (%d rows); scroll end to end and back %.1f ms in %d steps\n", firstPaintMs, rows,
+    benchNote("first paint %.1f ms (%d rows); scroll end to end and back %.1f ms in %d steps\n", firstPaintMs, rows,
                 scrollMs, steps);
 }
 BENCHMARK(open_and_scroll)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// Opening alone, until the first paint with rows: the figure above without the scrolling, repeated.
+void first_paint(benchmark::State& state) {
+    Seeded* seeded = theSeeded();
+    for (auto _ : state) {
+        auto* screen = new ChatScreen(*seeded->session, kChat);
+        LocalStore* store = seeded->store.get();
+        screen->loadMessages = [store](qint64 chatId, qsizetype newest) { return newestMessages(store, chatId, newest); };
+        MessageListView* list = screen->listView();
+        bool painted = false;
+        QObject::connect(list, &MessageListView::painted, list, [&] {
+            if (list->model()->rowCount() > 0) painted = true;
+        });
+        screen->resize(1280, 800);
+        screen->show();
+        while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.PauseTiming();
+        delete screen;
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(first_paint)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     RunTimes times;
     benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
-    std::printf("\n");
+    benchNote("\n");
     times.printRatio("open/1048576", "aesGcmOpen/1048576", 2.0);
     times.printRatio("openText/1048576", "aesGcmOpen/1048576", 2.0);
     times.printRatio("seal/1048576/1", "aesGcmSeal/1048576");

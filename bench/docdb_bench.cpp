@@ -1,6 +1,7 @@
-// The account database at full size: 100,000 sealed message-sized records. Opening should take under
-// 200 ms and less processor time, all threads together, than SQLCipher takes on one core to read the same
-// records and parse each into the same JSON value; a commit must not depend on the database's size.
+// The account database at full size: 100,000 sealed message-sized records (QUILVARET_BENCH_RECORDS sets
+// another number). Opening should take under 200 ms and less processor time, all threads together, than
+// SQLCipher takes on one core to read the same records and parse each into the same JSON value; a commit
+// must not depend on the database's size.
 //
 // Counters: file_MB (size of the database file), peak_MB (peak resident memory during the benchmark above
 // what the process held before it), peak_per_file (peak_MB / file_MB), held_MB (memory the open database
@@ -39,7 +40,11 @@
 
 namespace {
 
-constexpr int kRecords = 100'000;
+// QUILVARET_BENCH_RECORDS sets another size (10,000 or 300,000, to see how the open scales).
+const int kRecords = [] {
+    const int wanted = qEnvironmentVariableIntValue("QUILVARET_BENCH_RECORDS");
+    return wanted > 0 ? wanted : 100'000;
+}();
 
 const QByteArray& storeKey() {
     static const QByteArray key(32, '\x42');
@@ -70,26 +75,38 @@ Json messageRow(int i) {
     };
 }
 
-// Writes the file line by line, so that building it leaves no trace in the peak memory of opening.
-const QString& databaseFile() {
-    static QTemporaryDir dir;
-    static const QString path = [] {
-        const QString file = dir.filePath("bench.db");
-        const auto codec = std::optional(StoreCrypt::codec(storeKey()));
-        std::ofstream out(QFile::encodeName(file).toStdString(), std::ios::binary);
-        out << docdb::file::headerLine(docdb::file::makeHeader(1, codec)).toStdString() << '\n';
-        for (int i = 0; i < kRecords; ++i) {
-            const Json row = messageRow(i);
-            out << docdb::file::recordLine(codec, "messages", docdb::Key(row["id"].get<std::string>()), &row)
-                       .toStdString()
-                << '\n';
-        }
-        return file;
-    }();
-    return path;
+// Writes the file line by line, so that building it leaves no trace in the peak memory of opening. With
+// oneTransaction the records are the lines of one transaction, as a restore or a history import writes
+// them; otherwise each is a transaction of its own.
+QString writeDatabase(const QString& file, bool oneTransaction) {
+    const auto codec = std::optional(StoreCrypt::codec(storeKey()));
+    std::ofstream out(QFile::encodeName(file).toStdString(), std::ios::binary);
+    out << docdb::file::headerLine(docdb::file::makeHeader(1, codec)).toStdString() << '\n';
+    for (int i = 0; i < kRecords; ++i) {
+        const Json row = messageRow(i);
+        const bool more = oneTransaction && i + 1 < kRecords;
+        out << docdb::file::recordLine(codec, "messages", docdb::Key(row["id"].get<std::string>()), &row, more)
+                   .toStdString()
+            << '\n';
+    }
+    return file;
 }
 
-double fileMegabytes() { return double(QFileInfo(databaseFile()).size()) / (1 << 20); }
+QTemporaryDir& scratchDir() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+const QString& databaseFile(bool oneTransaction = false) {
+    static const QString lines = writeDatabase(scratchDir().filePath("bench.db"), false);
+    if (!oneTransaction) return lines;
+    static const QString together = writeDatabase(scratchDir().filePath("together.db"), true);
+    return together;
+}
+
+double fileMegabytes(bool oneTransaction = false) {
+    return double(QFileInfo(databaseFile(oneTransaction)).size()) / (1 << 20);
+}
 
 // A line of /proc/self/status in MiB: VmHWM (peak resident memory) or VmRSS (resident now).
 double statusMegabytes(const std::string& field) {
@@ -124,33 +141,37 @@ QString scratchCopy() {
 }
 
 // Memory above what the process held before the benchmark (Qt and the benchmark library).
-void reportMemory(benchmark::State& state, double startMegabytes) {
-    state.counters["file_MB"] = fileMegabytes();
+void reportMemory(benchmark::State& state, double startMegabytes, bool oneTransaction = false) {
+    state.counters["file_MB"] = fileMegabytes(oneTransaction);
     state.counters["peak_MB"] = peakMegabytes() - startMegabytes;
-    state.counters["peak_per_file"] = (peakMegabytes() - startMegabytes) / fileMegabytes();
+    state.counters["peak_per_file"] = (peakMegabytes() - startMegabytes) / fileMegabytes(oneTransaction);
 }
 
-void BM_OpenSealed(benchmark::State& state) {
-    databaseFile();
+void openSealed(benchmark::State& state, bool oneTransaction) {
+    databaseFile(oneTransaction);
     const double before = statusMegabytes("VmRSS");
     double held = 0;
     double cpu = 0;
     resetPeak();
     for (auto _ : state) {
         const double cpuBefore = processCpuMs();
-        auto db = docdb::DocDb::open(databaseFile(), StoreCrypt::codec(storeKey()));
-        benchmark::DoNotOptimize(db->count("messages"));
+        auto db = docdb::DocDb::open(databaseFile(oneTransaction), StoreCrypt::codec(storeKey()));
+        if (db->count("messages") != qsizetype(kRecords)) state.SkipWithError("the open gave another number of records");
         cpu = processCpuMs() - cpuBefore;
         held = statusMegabytes("VmRSS") - before;
         state.PauseTiming();  // closing and freeing the records is not part of opening
         db.reset();
         state.ResumeTiming();
     }
-    reportMemory(state, before);
+    reportMemory(state, before, oneTransaction);
     state.counters["held_MB"] = held;
     state.counters["cpu_ms"] = cpu;
-    lastOpenCpuMs = cpu;
+    if (!oneTransaction) lastOpenCpuMs = cpu;
 }
+
+void BM_OpenSealed(benchmark::State& state) { openSealed(state, false); }
+// The same records as the lines of one transaction.
+void BM_OpenSealedOneTransaction(benchmark::State& state) { openSealed(state, true); }
 
 void BM_CommitOne(benchmark::State& state) {
     auto db = docdb::DocDb::open(scratchCopy(), StoreCrypt::codec(storeKey()));
@@ -323,6 +344,7 @@ void BM_SqlCipherReadParse(benchmark::State& state) {
 #endif
 
 BENCHMARK(BM_OpenSealed)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenSealedOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(1);
 #ifdef QUILVARET_HAVE_SQLCIPHER
 BENCHMARK(BM_SqlCipherRead)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SqlCipherReadParse)->Unit(benchmark::kMillisecond)->Iterations(1);

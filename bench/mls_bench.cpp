@@ -172,7 +172,7 @@ void printComparison(const RunTimes& times)
 {
     std::vector<std::string> answers = peerTimings();
     if (answers.size() != 4) {
-        std::printf("\nts-mls comparison skipped (set QUILVARET_MLS_PEER_SCRIPT and QUILVARET_MLS_PEER_DIR)\n");
+        benchNote("\nts-mls comparison skipped (set QUILVARET_MLS_PEER_SCRIPT and QUILVARET_MLS_PEER_DIR)\n");
         return;
     }
     std::map<std::string, double> theirs;
@@ -191,12 +191,12 @@ void printComparison(const RunTimes& times)
     words >> ok >> messages;
     theirs["messages1000x1KiB"] = messages;
 
-    std::printf("\n%-24s %12s %12s %12s\n", "operation", "ours (ms)", "ts-mls (ms)", "ts-mls/ours");
+    benchNote("\n%-24s %12s %12s %12s\n", "operation", "ours (ms)", "ts-mls (ms)", "ts-mls/ours");
     for (const auto& [name, time] : theirs) {
         const double ours = times.seconds(name) * 1e3;
         if (ours <= 0)
             continue;
-        std::printf("%-24s %12.3f %12.3f %11.1fx\n", name.c_str(), ours, time, time / ours);
+        benchNote("%-24s %12.3f %12.3f %11.1fx\n", name.c_str(), ours, time, time / ours);
     }
 }
 
@@ -210,7 +210,7 @@ int main(int argc, char** argv)
     RunTimes times;
     benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
-    std::printf("\n");
+    benchNote("\n");
     times.printRatio("messages1000x1KiB", "signatureFloor1000", 1.2);
     printComparison(times);
     return 0;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <cstdio>
 
+#include "bench_note.h"
+
 // A "VmHWM:" or "VmRSS:" line of /proc/self/status in KiB, or -1.
 inline qint64 statusKiB(const QByteArray& field) {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -32,7 +34,7 @@ public:
         state.counters["growth_MiB"] = double(peakKiB - startKiB_) / 1024.0;
         state.counters["peak_reset"] = reset_ ? 1 : 0;
         if (name)
-            std::printf("%s: peak RSS %.1f MiB, growth %.1f MiB\n", name, double(peakKiB) / 1024.0,
+            benchNote("%s: peak RSS %.1f MiB, growth %.1f MiB\n", name, double(peakKiB) / 1024.0,
                         double(peakKiB - startKiB_) / 1024.0);
     }
 

@@ -1,17 +1,23 @@
 // The time of each benchmark of a run, kept as the run goes, for the ratios printed at its end. With
 // --benchmark_repetitions the quickest repetition counts: the one least disturbed by the rest of the machine.
+// The runs themselves go to the reporter --benchmark_format names, so a JSON run stays JSON.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
-class RunTimes : public benchmark::ConsoleReporter {
+#include "bench_note.h"
+
+class RunTimes : public benchmark::BenchmarkReporter {
 public:
+    // Call after benchmark::Initialize, which reads the format.
+    RunTimes() : shown_(benchmark::CreateDefaultDisplayReporter()) {}
+
+    bool ReportContext(const Context& context) override { return shown_->ReportContext(context); }
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
@@ -19,8 +25,9 @@ public:
                 auto [kept, first] = seconds_.try_emplace(run.run_name.str(), each);
                 if (!first) kept->second = std::min(kept->second, each);
             }
-        ConsoleReporter::ReportRuns(runs);
+        shown_->ReportRuns(runs);
     }
+    void Finalize() override { shown_->Finalize(); }
 
     // Real seconds per iteration of the named benchmark, or 0 when it did not run.
     double seconds(const std::string& name) const {
@@ -33,12 +40,14 @@ public:
     void printRatio(const std::string& name, const std::string& reference, double goal = 0) const {
         const double ours = seconds(name), theirs = seconds(reference);
         if (ours <= 0 || theirs <= 0) return;
-        std::printf("%-34s %8.3f ms  = %5.2fx %-28s", name.c_str(), ours * 1e3, ours / theirs,
-                    reference.c_str());
-        if (goal > 0) std::printf(" (goal: at most %.2fx)", goal);
-        std::printf("\n");
+        if (goal > 0)
+            benchNote("%-34s %8.3f ms  = %5.2fx %-28s (goal: at most %.2fx)\n", name.c_str(), ours * 1e3,
+                      ours / theirs, reference.c_str(), goal);
+        else
+            benchNote("%-34s %8.3f ms  = %5.2fx %s\n", name.c_str(), ours * 1e3, ours / theirs, reference.c_str());
     }
 
 private:
+    benchmark::BenchmarkReporter* shown_;  // the library's own, kept for the run's life
     std::map<std::string, double> seconds_;
 };

@@ -381,7 +381,9 @@ QString Msg::body() const {
     return json::string(row_, "body");
 }
 QDateTime Msg::at() const {
-    return localTime(present(row_, "at")).value_or(Clock::now());
+    // The clock is read only for a row without a time: reading it costs as much as the conversion.
+    if (auto time = localTime(present(row_, "at"))) return *std::move(time);
+    return Clock::now();
 }
 bool Msg::mine() const {
     return json::flag(row_, "mine");

@@ -525,6 +525,8 @@ public:
     QCoro::Task<void> refreshPreview(qint64 chatId);
     // All the chat's stored rows, oldest first.
     QCoro::Task<QList<Msg>> messages(qint64 chatId);
+    // The chat's newest stored rows, at most `newest` of them, oldest first.
+    QCoro::Task<QList<Msg>> messages(qint64 chatId, qsizetype newest);
     QCoro::Task<void> accept(qint64 chatId);
     QCoro::Task<void> decline(qint64 chatId);
     // POST "/chats/<id>/leave", then the chat goes from this device and the list is refreshed; a failed

@@ -119,6 +119,10 @@ std::optional<QString> Session::activityLine(qint64 chatId) {
 // A hidden chat shows nothing while the vault is closed; while it is open, the controls that waited for
 // it are applied first, then its opened rows and any plain ones are shown together by time.
 QCoro::Task<QList<Msg>> Session::messages(qint64 chatId) {
+    return messages(chatId, LocalStore::kAllRows);
+}
+
+QCoro::Task<QList<Msg>> Session::messages(qint64 chatId, qsizetype newest) {
     QPointer<Session> self(this);
     QList<Msg> out;
     const std::optional<ChatInfo> chat = chatById(chatId);
@@ -128,8 +132,7 @@ QCoro::Task<QList<Msg>> Session::messages(qint64 chatId) {
         co_await applyVaultControls(chatId);
         if (!self || !vaultKey_) co_return out;
     }
-    // Every stored row: the screen reaches the unread line and jumps however far back they are.
-    std::vector<Json> rows = co_await store_.messagesOf(chatId, LocalStore::kAllRows);
+    std::vector<Json> rows = co_await store_.messagesOf(chatId, newest);
     if (!self) co_return out;
     if (hidden) {
         const DeviceKeys keys = *vaultKey_;
@@ -139,6 +142,8 @@ QCoro::Task<QList<Msg>> Session::messages(qint64 chatId) {
         std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
             return json::string(a, "at") < json::string(b, "at");
         });
+        // The vault's rows are read whole: only the newest of both count.
+        if (newest >= 0 && rows.size() > size_t(newest)) rows.erase(rows.begin(), rows.end() - newest);
     }
     bool needsTranscripts = false;
     for (const Json& row : rows)

@@ -450,14 +450,11 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(LinePiece&)>& nextLin
     size_t lastPending = 0;
     std::string lastStoreName;
     Store* lastStore = nullptr;
-    auto keep = [&](size_t at, LoadedLine&& line) {
-        auto& [store, kept] = pending[at];
-        if (line.key.isInt()) store->lastIntKey = std::max(store->lastIntKey, line.key.toInt());
-        kept.push_back(std::move(line));
-    };
-    // The lines of a transaction whose last line has not been read yet, with their stores' places in
-    // pending: they are kept together once it has been, and dropped as a torn tail when the file ends first.
-    std::vector<std::pair<size_t, LoadedLine>> open;
+    // A transaction whose last line has not been read yet: its lines go in place as they come, and for
+    // each store it wrote to, its place in pending and how many lines the store had before it. Once its
+    // last line is read they count; when the file ends first they are cut off again, a torn tail.
+    std::vector<std::pair<size_t, size_t>> openFrom;
+    bool inOpen = false;
     bool firstLine = true;
     while (nextLines(piece)) {
         state.lines += qint64(lines.size());
@@ -507,11 +504,20 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(LinePiece&)>& nextLin
             const QByteArrayView text = lines[first + i];
             const LineRef where{quint64(piece.offset + (text.data() - piece.start)), quint64(text.size())};
             LoadedLine loaded{std::move(*line.key), std::move(line.packed), where, line.deleted};
-            if (line.more || !open.empty()) {
-                open.emplace_back(lastPending, std::move(loaded));
+            if (line.more || inOpen) {
+                inOpen = true;
+                const bool marked = std::any_of(openFrom.begin(), openFrom.end(),
+                                                [&](const auto& from) { return from.first == lastPending; });
+                if (!marked) openFrom.emplace_back(lastPending, lastLines->size());
+                lastLines->push_back(std::move(loaded));
                 if (line.more) continue;
-                for (auto& [at, held] : open) keep(at, std::move(held));
-                open.clear();
+                for (const auto& [at, from] : openFrom) {
+                    auto& [store, kept] = pending[at];
+                    for (size_t k = from; k < kept.size(); ++k)
+                        if (kept[k].key.isInt()) store->lastIntKey = std::max(store->lastIntKey, kept[k].key.toInt());
+                }
+                openFrom.clear();
+                inOpen = false;
                 continue;
             }
             if (loaded.key.isInt()) lastStore->lastIntKey = std::max(lastStore->lastIntKey, loaded.key.toInt());
@@ -519,7 +525,13 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(LinePiece&)>& nextLin
         }
     }
     // An append cut short inside a transaction's lines: the file is rewritten without them.
-    if (!open.empty()) state.damaged = true;
+    if (inOpen) {
+        for (const auto& [at, from] : openFrom) {
+            auto& kept = pending[at].second;
+            kept.erase(kept.begin() + std::ptrdiff_t(from), kept.end());
+        }
+        state.damaged = true;
+    }
     for (auto& [store, lines] : pending) settle(*store, lines, state);
     return state;
 }

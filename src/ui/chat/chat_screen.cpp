@@ -22,6 +22,7 @@
 #include "core/chat/labels.h"
 #include "core/net/upload_progress.h"
 #include "core/session/session.h"
+#include "core/store/store.h"
 #include "ui/channels/channel_link_cards.h"
 #include "ui/chat/attach/chat_files.h"
 #include "ui/chat/bigfile/big_file_cards.h"
@@ -198,9 +199,13 @@ qint64 ChatScreen::freshCount(const QList<Msg>& before, const QList<Msg>& loaded
     QSet<QString> seen;
     seen.reserve(before.size());
     for (const Msg& msg : before) seen.insert(idOf(msg));
+    // Older messages a larger page brought in, ahead of the first one loaded before, are not new.
+    qsizetype from = 0;
+    while (from < loaded.size() && !seen.contains(idOf(loaded[from]))) ++from;
+    if (from == loaded.size()) from = 0;
     qint64 fresh = 0;
-    for (const Msg& msg : loaded)
-        if (!msg.mine() && !seen.contains(idOf(msg))) ++fresh;
+    for (qsizetype i = from; i < loaded.size(); ++i)
+        if (!loaded[i].mine() && !seen.contains(idOf(loaded[i]))) ++fresh;
     return fresh;
 }
 
@@ -741,16 +746,39 @@ QCoro::Task<void> ChatScreen::reload() {
     if (m_closed || !session || session->disposed()) co_return;
     guard();
     const int seq = ++m_loadSeq;
+    // The first page, a larger one when older messages are wanted, else room for what arrived since.
+    const bool older = std::exchange(m_wantOlder, false);
+    if (m_wanted <= 0) m_wanted = kFirstPage;
+    if (older) m_wanted = m_wanted > LocalStore::kAllRows / 2 ? LocalStore::kAllRows : m_wanted * 2;
+    const qsizetype wanted = older || m_messages.isEmpty() ? m_wanted : std::max(m_wanted, m_messages.size() + kArrivals);
+    const QString oldest = older || m_messages.isEmpty() ? QString() : idOf(m_messages.front());
     QList<Msg> loaded;
     try {
-        QCoro::Task<QList<Msg>> pending = loadMessages ? loadMessages(m_chatId) : session->messages(m_chatId);
+        QCoro::Task<QList<Msg>> pending =
+            loadMessages ? loadMessages(m_chatId, wanted) : session->messages(m_chatId, wanted);
         loaded = co_await std::move(pending);
     } catch (const std::exception&) {
         // The next change of the session tries again.
+        if (self && older) m_wantOlder = true;
         co_return;
     }
     // Only the newest reload applies its result.
-    if (!self || m_closed || seq != m_loadSeq || !session || session->disposed()) co_return;
+    if (!self || m_closed || seq != m_loadSeq || !session || session->disposed()) {
+        if (self && older) m_wantOlder = true;
+        co_return;
+    }
+    bool beyond = loaded.size() >= wanted;
+    // Messages older than the oldest shown stay out until the list asks for them.
+    if (!oldest.isEmpty()) {
+        qsizetype at = 0;
+        while (at < loaded.size() && idOf(loaded[at]) != oldest) ++at;
+        if (at > 0 && at < loaded.size()) {
+            loaded.remove(0, at);
+            beyond = true;
+        }
+    }
+    m_older = beyond;
+    m_wanted = std::max(m_wanted, loaded.size());
 
     const std::optional<ChatInfo> known = chat();
     const qint64 unread = known ? known->unread() : 0;
@@ -778,14 +806,56 @@ QCoro::Task<void> ChatScreen::reload() {
         m_loaded = true;
         afterFrame([this, target] { runDetached(jumpTo(target), nullptr); });
     } else if (!m_loaded && !loaded.isEmpty()) {
-        m_loaded = true;
-        showFirstUnread(loaded);
+        // The unread line stands above the oldest unread message: its page is loaded first.
+        const auto place = unreadPlace(loaded, m_unreadAtOpen);
+        if (m_older && m_unreadAtOpen > 0 && (!place || place->second < m_unreadAtOpen)) {
+            wantOlder();
+        } else {
+            m_loaded = true;
+            showFirstUnread(loaded);
+        }
     }
+    // The pinned bar steps through every pinned message.
+    if (m_older && known) {
+        QSet<QString> ids;
+        for (const Msg& msg : std::as_const(loaded)) ids.insert(idOf(msg));
+        for (const QString& pin : known->pins())
+            if (!ids.contains(pin)) {
+                wantOlder();
+                break;
+            }
+    }
+    // A short page leaves the list's oldest end in view.
+    if (m_list) onScroll(m_list->offset());
 
     if (session->onScreen() && needsMarkRead(unread, known, loaded)) {
         ++m_markReads;
         runDetached(session->markRead(m_chatId), "chat");
     }
+}
+
+void ChatScreen::wantOlder() {
+    if (!m_older || m_closed) return;
+    m_wantOlder = true;
+    reloadSoon();
+}
+
+QCoro::Task<bool> ChatScreen::loadThrough(QString messageId) {
+    QPointer<ChatScreen> self(this);
+    auto loadedHere = [this, &messageId] {
+        for (const Msg& msg : std::as_const(m_messages))
+            if (idOf(msg) == messageId) return true;
+        return false;
+    };
+    // Each round doubles the page; a round another reload overtook is tried again, a few times.
+    for (int round = 0; round < 64; ++round) {
+        if (!self || m_closed) co_return false;
+        if (loadedHere()) co_return true;
+        if (!m_older) co_return false;
+        m_wantOlder = true;
+        co_await reload();
+    }
+    co_return self && !m_closed && loadedHere();
 }
 
 void ChatScreen::showFirstUnread(const QList<Msg>& loaded) {
@@ -1035,6 +1105,10 @@ void ChatScreen::rowPressed(int row, const QRect& rect, const QPoint& point, Qt:
 // ---- Scrolling ----
 
 void ChatScreen::onScroll(qreal offset) {
+    // Older messages are loaded before the list reaches its oldest end.
+    if (m_older && !m_wantOlder && m_list &&
+        offset + kOlderAhead * qreal(std::max(1, m_list->viewport()->height())) >= m_list->maxOffset())
+        wantOlder();
     const bool away = offset > kAwayFrom;
     if (away != m_away || (!away && m_newBelow != 0)) {
         m_away = away;
@@ -1054,13 +1128,9 @@ void ChatScreen::toLatest() {
 
 QCoro::Task<void> ChatScreen::jumpTo(QString messageId, bool flash, qreal align) {
     QPointer<ChatScreen> self(this);
-    bool known = false;
-    for (const Msg& msg : std::as_const(m_messages))
-        if (idOf(msg) == messageId) {
-            known = true;
-            break;
-        }
-    if (!known || m_closed) co_return;
+    if (m_closed) co_return;
+    const bool known = co_await loadThrough(messageId);
+    if (!self || !known || m_closed) co_return;
     int row = m_model->rowOf(messageId);
     if (row < 0) co_return;
     if (!m_list->laidOut(row)) {
@@ -1135,6 +1205,11 @@ void ChatScreen::keyPressEvent(QKeyEvent* event) {
 }
 
 void ChatScreen::openSearch() {
+    // The search looks through the whole chat.
+    if (m_older) {
+        m_wanted = LocalStore::kAllRows;
+        wantOlder();
+    }
     if (!m_search) m_search = QString();
     m_hit = 0;
     rebuild();

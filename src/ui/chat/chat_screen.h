@@ -49,6 +49,12 @@ class ChatScreen : public QWidget {
     Q_OBJECT
 public:
     static constexpr qreal kAwayFrom = 400.0;
+    // The newest messages loaded when the screen opens: more than a tall window shows.
+    static constexpr qsizetype kFirstPage = 100;
+    // Room a reload leaves for messages that arrived since the last one.
+    static constexpr qsizetype kArrivals = 50;
+    // How many viewport heights before the list's oldest end the next page is loaded.
+    static constexpr qreal kOlderAhead = 2.0;
     static constexpr int kDetailEveryMs = 20'000;
     static constexpr int kFlashMs = 1'500;
     static constexpr int kJumpScrollMs = 200;
@@ -88,7 +94,8 @@ public:
     // Loads the chat's messages and brings the screen up to date; the last call started wins.
     QCoro::Task<void> reload();
     // Scrolls to the message, highlighted for 1.5 s when `flash`, with the message at `align` (0 at
-    // the bottom edge, 1 at the top edge). Does nothing for a message that is not loaded.
+    // the bottom edge, 1 at the top edge). Loads older pages until the message is among them; does
+    // nothing for a message that is not stored.
     QCoro::Task<void> jumpTo(QString messageId, bool flash = true, qreal align = 0.5);
     // The Escape key: ends selection, then search, then a reply/edit/quote, then closes the chat.
     void escape();
@@ -170,8 +177,11 @@ public:
     // The empty chat's notice.
     static QString emptyText(const ChatInfo& chat, bool searching);
 
-    // Where the messages come from: the session's stored messages unless replaced.
-    std::function<QCoro::Task<QList<Msg>>(qint64 chatId)> loadMessages;
+    // Where the messages come from: the session's stored messages unless replaced. Given how many of the
+    // newest it wants, it answers at most that many, oldest first.
+    std::function<QCoro::Task<QList<Msg>>(qint64 chatId, qsizetype newest)> loadMessages;
+    // Whether every stored message of the chat is loaded, or older ones wait for the list to reach them.
+    bool allLoaded() const { return !m_older; }
     // How many times the screen asked the session to mark the chat read.
     int markReads() const { return m_markReads; }
 
@@ -225,6 +235,10 @@ private:
     void rebuild();
     void guard();
     void showFirstUnread(const QList<Msg>& loaded);
+    // Asks the next reload for a page of older messages.
+    void wantOlder();
+    // Loads older pages until the message is loaded or none are left; whether it is loaded.
+    QCoro::Task<bool> loadThrough(QString messageId);
     QCoro::Task<void> refreshDetail();
     void atMidnight();
     void onScroll(qreal offset);
@@ -257,6 +271,12 @@ private:
     QString m_input;
     QList<Msg> m_messages;
     int m_loadSeq = 0;
+    // The loaded messages are the chat's newest: a first page, which grows as the list nears its oldest
+    // end, as a jump, the unread line, a pin or the search needs older ones. Reloads in between keep the
+    // oldest loaded message and add what came after it.
+    qsizetype m_wanted = 0;
+    bool m_older = false;      // more messages than these are stored
+    bool m_wantOlder = false;  // the next reload takes a larger page
     ClockTimer* m_detailTimer = nullptr;
     std::optional<Msg> m_replyTo;
     std::optional<Json> m_quote;

@@ -304,6 +304,12 @@ void MessageListModel::applyRows(std::vector<Row> rows, const QList<Msg>& before
         m_rows = std::move(rows);
         reindex();
         endResetModel();
+        // Older messages put ahead: the message that was the oldest has a neighbour above it now, which
+        // can change how it is drawn.
+        if (!before.isEmpty()) {
+            const int row = rowOf(idOf(before.front()));
+            if (row >= 0) emit dataChanged(index(row), index(row));
+        }
         return;
     }
     for (int i : changed) emit dataChanged(index(i), index(i));

@@ -60,6 +60,11 @@ QCoro::Task<QList<Msg>> give(QList<Msg> list) {
     co_return list;
 }
 
+// The newest messages of a list, at most that many, as the screen asks for them.
+QCoro::Task<QList<Msg>> newest(QList<Msg> list, qsizetype count) {
+    co_return list.mid(std::max<qsizetype>(0, list.size() - count));
+}
+
 QCoro::Task<QList<Msg>> wait(Completer<QList<Msg>> completer) {
     co_return co_await completer;
 }
@@ -204,6 +209,10 @@ TEST(ChatScreenRules, FreshCountsOnlyNewIncomingAfterTheFirstLoad) {
                                    row("c", "2026-12-17T09:02:00Z", true), row("d", "2026-12-17T09:03:00Z")});
     EXPECT_EQ(ChatScreen::freshCount({}, after), 0);
     EXPECT_EQ(ChatScreen::freshCount(before, after), 2);
+    // A larger page brings older messages in ahead of the first one loaded before: they are not new.
+    const QList<Msg> paged = msgs({row("o1", "2026-12-17T08:00:00Z"), row("o2", "2026-12-17T08:01:00Z"),
+                                   row("a", "2026-12-17T09:00:00Z"), row("b", "2026-12-17T09:01:00Z")});
+    EXPECT_EQ(ChatScreen::freshCount(before, paged), 1);
 }
 
 TEST(ChatScreenRules, DurationsPresetsAndEmptyNotices) {
@@ -352,7 +361,7 @@ TEST_F(ChatScreenTest, OnlyTheLastReloadStartedAppliesAndMarksRead) {
     setLocal(kGroup, Json{{"unread", 1}});
     auto loads = std::make_shared<Loads>();
     ChatScreen& page = show(kGroup, {1280, 800}, [loads](ChatScreen& s) {
-        s.loadMessages = [loads](qint64) { return loads->next(); };
+        s.loadMessages = [loads](qint64, qsizetype) { return loads->next(); };
     });
     // The first load, and the reloads that marking read sets off, all answer the same.
     const QList<Msg> first = msgs({row("a", "2026-12-17T09:00:00Z")});
@@ -407,7 +416,7 @@ TEST_F(ChatScreenTest, AwayFromTheNewestCountsArrivalsUntilBack) {
         rows.push_back(row(QStringLiteral("r%1").arg(i), QStringLiteral("2026-12-17T10:%1:00Z").arg(i, 2, 10, QChar('0'))));
     auto current = std::make_shared<QList<Msg>>(msgs(rows));
     ChatScreen& page = show(kGroup, {1280, 800}, [current](ChatScreen& s) {
-        s.loadMessages = [current](qint64) { return give(*current); };
+        s.loadMessages = [current](qint64, qsizetype) { return give(*current); };
     });
     MessageListView* list = page.listView();
     ASSERT_GT(list->maxOffset(), 800);
@@ -444,16 +453,18 @@ TEST_F(ChatScreenTest, JumpReachesAMessageFiveThousandBackAndHighlightsItForOneA
         rows.push_back(row(QStringLiteral("j%1").arg(i), QStringLiteral("2026-12-%1T10:00:00Z").arg(1 + i / 400, 2, 10, QChar('0'))));
     const QList<Msg> all = msgs(rows);
     ChatScreen& page = show(kGroup, {1280, 800}, [all](ChatScreen& s) {
-        s.loadMessages = [all](qint64) { return give(all); };
+        s.loadMessages = [all](qint64, qsizetype count) { return newest(all, count); };
     });
     MessageListView* list = page.listView();
     const QString target = QStringLiteral("j999");  // 5,000 messages back from the newest
-    const int row = page.listModel()->rowOf(target);
-    ASSERT_GE(row, 0);
-    EXPECT_FALSE(list->laidOut(row));
+    // Only the newest page is loaded at first; the jump loads the pages back to the message.
+    EXPECT_EQ(page.messages().size(), ChatScreen::kFirstPage);
+    EXPECT_LT(page.listModel()->rowOf(target), 0);
 
     await(page.jumpTo(target));
     settle();
+    const int row = page.listModel()->rowOf(target);
+    ASSERT_GE(row, 0);
     ASSERT_TRUE(list->laidOut(row));
     const QRect rect = list->rowRect(row);
     EXPECT_NEAR(rect.center().y(), list->viewport()->height() / 2.0, rect.height());
@@ -482,9 +493,9 @@ TEST_F(ChatScreenTest, AJumpStillWaitingEndsWhenTheScreenCloses) {
     for (int i = 0; i < 600; ++i) rows.push_back(row(QStringLiteral("w%1").arg(i), "2026-12-17T10:00:00Z"));
     const QList<Msg> all = msgs(rows);
     ChatScreen& page = show(kGroup, {1280, 800}, [all](ChatScreen& s) {
-        s.loadMessages = [all](qint64) { return give(all); };
+        s.loadMessages = [all](qint64, qsizetype count) { return newest(all, count); };
     });
-    ASSERT_FALSE(page.listView()->laidOut(page.listModel()->rowOf(QStringLiteral("w3"))));
+    ASSERT_LT(page.listModel()->rowOf(QStringLiteral("w3")), 0);
     bool ended = false;
     auto jump = [](ChatScreen* target, bool* done) -> QCoro::Task<void> {
         co_await target->jumpTo(QStringLiteral("w3"));
@@ -495,6 +506,90 @@ TEST_F(ChatScreenTest, AJumpStillWaitingEndsWhenTheScreenCloses) {
     EXPECT_FALSE(ended);
     delete screen.data();
     EXPECT_TRUE(ended);
+}
+
+// A long chat: 400 stored messages, a minute apart, every fourth one mine, the rest from Bea.
+std::vector<Json> longChat() {
+    std::vector<Json> rows;
+    for (int i = 0; i < 400; ++i)
+        rows.push_back(row(QStringLiteral("p%1").arg(i, 3, 10, QChar('0')),
+                           QStringLiteral("2026-12-17T%1:%2:00Z").arg(4 + i / 60, 2, 10, QChar('0')).arg(i % 60, 2, 10, QChar('0')),
+                           i % 4 == 0, {}, i % 4 == 0 ? Json::object() : Json{{"from", 2}}));
+    return rows;
+}
+
+TEST_F(ChatScreenTest, OpensOnTheNewestPageAndLoadsOlderPagesAsTheListNearsItsOldestEnd) {
+    put(longChat());
+    ChatScreen& page = show(kGroup);
+    MessageListView* list = page.listView();
+    ASSERT_EQ(page.messages().size(), ChatScreen::kFirstPage);
+    EXPECT_EQ(id(page.messages().back()), "p399");
+    EXPECT_FALSE(page.allLoaded());
+
+    // A message that arrives keeps the oldest loaded one where it was.
+    const QString oldest = id(page.messages().front());
+    put({row("p400", "2026-12-17T11:00:00Z", false, {}, Json{{"from", 2}})});
+    await(page.reload());
+    EXPECT_EQ(id(page.messages().front()), oldest);
+    EXPECT_EQ(id(page.messages().back()), "p400");
+
+    // Scrolling up: each page comes in ahead of the end, and what is on screen stays where it is.
+    for (int step = 0; step < 200 && !(page.allLoaded() && list->offset() >= list->maxOffset()); ++step) {
+        list->jumpTo(list->offset() + list->viewport()->height());
+        const qreal at = list->offset();
+        settle();
+        EXPECT_EQ(list->offset(), at);
+    }
+    ASSERT_TRUE(page.allLoaded());
+    EXPECT_EQ(page.messages().size(), 401);
+    EXPECT_EQ(id(page.messages().front()), "p000");
+    EXPECT_TRUE(list->laidOut(page.listModel()->rowOf(QStringLiteral("p000"))));
+    EXPECT_EQ(page.newBelow(), 0);  // older pages are no arrivals
+}
+
+TEST_F(ChatScreenTest, AnUnreadLineBeyondTheFirstPageLoadsTheMessagesUpToIt) {
+    put(longChat());
+    // 250 unread: the 250th incoming message from the newest is p067 (three in four are incoming).
+    setLocal(kGroup, Json{{"unread", 250}});
+    ChatScreen& page = show(kGroup);
+    EXPECT_GT(page.messages().size(), ChatScreen::kFirstPage);
+    EXPECT_EQ(page.firstUnread(), "p067");
+    EXPECT_EQ(page.unreadAtOpen(), 250);
+    const int line = int(kinds().indexOf(Kind::Unread));
+    ASSERT_GE(line, 0);
+    EXPECT_EQ(page.listModel()->rowOf(QStringLiteral("p067")), line + 1);
+    EXPECT_TRUE(page.listView()->laidOut(line + 1));
+
+    // More unread than stored: the line stands above the oldest incoming message of all.
+    screen.clear();
+    navigator.reset();
+    screens::settle();
+    setLocal(kGroup, Json{{"unread", 5'000}});
+    ChatScreen& again = show(kGroup);
+    EXPECT_TRUE(again.allLoaded());
+    EXPECT_EQ(again.firstUnread(), "p001");
+    EXPECT_EQ(again.unreadAtOpen(), 300);
+}
+
+TEST_F(ChatScreenTest, AChatListHitFarBackAndTheSearchReachTheOldestMessages) {
+    put(longChat());
+    session->pendingJump = std::make_pair(kGroup, QStringLiteral("p002"));
+    ChatScreen& page = show(kGroup);
+    settle();
+    EXPECT_EQ(page.flash(), "p002");
+    const int row = page.listModel()->rowOf(QStringLiteral("p002"));
+    ASSERT_GE(row, 0);
+    EXPECT_TRUE(page.listView()->laidOut(row));
+
+    screen.clear();
+    navigator.reset();
+    screens::settle();
+    ChatScreen& other = show(kGroup);
+    ASSERT_FALSE(other.allLoaded());
+    other.openSearch();
+    settle();
+    EXPECT_TRUE(other.allLoaded());
+    EXPECT_EQ(other.messages().size(), 400);
 }
 
 TEST_F(ChatScreenTest, WaitingJumpHighlightsTheHitAndPlacesNoUnreadLine) {

@@ -235,14 +235,24 @@ QPixmap WallpaperView::picture(const Json& shows, double scale, QSize size, qrea
 }
 
 void WallpaperView::paintEvent(QPaintEvent*) {
-    const QString key = QStringLiteral("%1|%2x%3|%4|%5")
+    const QString key = QStringLiteral("%1|%2x%3|%4|%5|%6")
                             .arg(QString::fromUtf8(json::dump(m_shows)))
                             .arg(width())
                             .arg(height())
                             .arg(devicePixelRatioF())
-                            .arg(AppColors::dark());
+                            .arg(AppColors::dark())
+                            .arg(m_scale);
     if (key != m_cacheKey || m_cache.isNull()) {
-        m_cache = picture(m_shows, m_scale, size(), devicePixelRatioF());
+        // The last picture drawn serves the next view of the same wallpaper and size, so that each chat
+        // opened over the same doodles shares it instead of drawing them again. It is never freed: a
+        // pixmap must not be destroyed after the application.
+        static auto* lastKey = new QString;
+        static auto* last = new QPixmap;
+        if (key != *lastKey || last->isNull()) {
+            *last = picture(m_shows, m_scale, size(), devicePixelRatioF());
+            *lastKey = key;
+        }
+        m_cache = *last;
         m_cacheKey = key;
     }
     QPainter painter(this);
