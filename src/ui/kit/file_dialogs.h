@@ -12,6 +12,8 @@ enum class StartFolder { Pictures, Home };
 
 // The folder itself: the Pictures folder when it exists, else the home folder.
 QString startFolder(StartFolder folder);
+// The folder a dialog of the ask opens in: `in` when it is an existing folder, else `folder`.
+QString startFolder(const FileAsk& ask);
 // Pictures for a picture's file name (by its extension), else the home folder.
 StartFolder folderForName(const QString& name);
 
@@ -19,6 +21,7 @@ struct FileAsk {
     QString title;
     QString filter;  // name filters as the toolkit writes them, "Pictures (*.jpg *.png)"; empty for every file
     StartFolder folder = StartFolder::Home;
+    QString in;  // a folder to open in instead of `folder`, when it exists (the backup folder)
 };
 
 // The picked files, or none when cancelled.
