@@ -289,15 +289,16 @@ TEST_F(HistoryShareLive, ACopyOfOnesOwnChatIsNamedAfterTheChatItCopies) {
     ASSERT_TRUE(pullUntil(bob, [&] {
         for (const ChatInfo& each : bob.session->chats())
             if (each.copyOf() == directId && !bob.rows(*each.id()).empty()) copyId = *each.id();
-        return copyId != 0;
+        return copyId != 0 && !bob.row(QStringLiteral("hgot-1")).is_null();
     }));
     const ChatInfo copy = *bob.session->chatById(copyId);
-    EXPECT_EQ(copy.name(), "Ann");
+    const QString giver = ann.session->account().label();  // "@ann": her device knows no display name
+    EXPECT_EQ(copy.name(), giver);
     const QString line = ChatScreen::subtitle(*bob.session, copy);
-    EXPECT_TRUE(line.startsWith("Ann, ")) << line.toStdString();
+    EXPECT_EQ(line, giver + ", @bob");
     EXPECT_FALSE(line.contains("You")) << line.toStdString();
     EXPECT_EQ(json::string(bob.row(QStringLiteral("hgot-1")), "body"),
-              "Ann gave you a copy of a chat: \"Ann\" (1 message). It's on your chat list.");
+              "Ann gave you a copy of a chat: \"" + giver + "\" (1 message). It's on your chat list.");
 
     // A copy given to someone else keeps the name the giver sees.
     EXPECT_EQ(HistoryShare::copyTitle(*ann.session->chatById(directId), ann.session->account(), QStringLiteral("cat")),
