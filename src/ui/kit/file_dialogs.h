@@ -12,8 +12,6 @@ enum class StartFolder { Pictures, Home };
 
 // The folder itself: the Pictures folder when it exists, else the home folder.
 QString startFolder(StartFolder folder);
-// The folder a dialog of the ask opens in: `in` when it is an existing folder, else `folder`.
-QString startFolder(const FileAsk& ask);
 // Pictures for a picture's file name (by its extension), else the home folder.
 StartFolder folderForName(const QString& name);
 
@@ -23,6 +21,9 @@ struct FileAsk {
     StartFolder folder = StartFolder::Home;
     QString in;  // a folder to open in instead of `folder`, when it exists (the backup folder)
 };
+
+// The folder a dialog of the ask opens in: `in` when it is an existing folder, else `folder`.
+QString startFolder(const FileAsk& ask);
 
 // The picked files, or none when cancelled.
 QStringList pickFilesToOpen(QWidget* parent, const FileAsk& ask, bool multiple);
