@@ -62,7 +62,9 @@ void ofUser(Call& call) {
     const qint64 id = call.params.value("id").toLongLong();
     const User* user = call.state.user(id);
     auto found = call.state.businesses.find(id);
-    if (!user || found == call.state.businesses.end() || !found->second.on)
+    // A business shows nothing to others until it has saved its profile or put up a product.
+    if (!user || found == call.state.businesses.end() || !found->second.on ||
+        (!found->second.profile.is_object() && found->second.items.empty()))
         return call.fail(404, QStringLiteral("No business profile."));
     call.reply(200, Json{{"profile", profileJson(*user, found->second)}});
 }

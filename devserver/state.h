@@ -62,7 +62,7 @@ struct User {
 };
 
 // The most devices one account may have signed in at once.
-inline constexpr int kMaxLinkedDevices = 5;
+inline constexpr int kMaxLinkedDevices = 10;  // what the settings promise: "Up to 10, phones included"
 
 struct Device {
     qint64 id = 0;

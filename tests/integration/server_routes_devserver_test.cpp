@@ -159,3 +159,10 @@ TEST_F(ServerRoutesDevServerTest, NoRouteTheProgramCallsIsMissing) {
 }
 
 }  // namespace
+
+// The linked-devices page counts against the server's limit, which is the one the settings row names.
+TEST_F(ServerRoutesDevServerTest, TheDeviceLimitIsTheOneTheSettingsName) {
+    const Json listed = await(api->get(QStringLiteral("/devices")));
+    EXPECT_EQ(listed["devices"].size(), 1u);
+    EXPECT_EQ(listed["max_devices"], 10);
+}

@@ -29,6 +29,14 @@ QString namePart(const QString& username, const QString& server) {
            QStringLiteral("-");
 }
 
+// The same part as earlier versions wrote it, with the server's ":" and any other sign percent-encoded.
+QString encodedNamePart(const QString& username, const QString& server) {
+    return auto_backup_io::encodedPart(username) + QStringLiteral("-") + auto_backup_io::encodedPart(server) +
+           QStringLiteral("-");
+}
+
+constexpr const char* kKinds[] = {kKeyedKind, kMediaKind, kPasswordKind};
+
 std::optional<QDateTime> parseTime(const Json& value) {
     if (!value.is_string()) return std::nullopt;
     QDateTime time = QDateTime::fromString(QString::fromStdString(value.get<std::string>()), Qt::ISODateWithMs);
@@ -127,7 +135,8 @@ QCoro::Task<std::optional<QString>> AutoBackup::dirIn(LocalStore& store) {
 }
 
 QCoro::Task<void> AutoBackup::removeFilesOf(Account account, std::optional<QString> dir) {
-    const QString part = namePart(account.username(), serverPart(account.server()));
+    const QString server = serverPart(account.server());
+    const QStringList parts{namePart(account.username(), server), encodedNamePart(account.username(), server)};
     QStringList folders;
     if (dir) folders << *dir;
     try {
@@ -135,8 +144,9 @@ QCoro::Task<void> AutoBackup::removeFilesOf(Account account, std::optional<QStri
         if (!folders.contains(standard)) folders << standard;
     } catch (const std::exception&) {
     }
-    const QStringList prefixes{QString::fromLatin1(kKeyedKind) + part, QString::fromLatin1(kMediaKind) + part,
-                               QString::fromLatin1(kPasswordKind) + part};
+    QStringList prefixes;
+    for (const char* kind : kKinds)
+        for (const QString& part : parts) prefixes << QString::fromLatin1(kind) + part;
     for (const QString& folder : std::as_const(folders))
         for (const QString& prefix : prefixes) co_await auto_backup_io::removeAll(folder, prefix);
 }
@@ -378,8 +388,18 @@ QCoro::Task<std::optional<QByteArray>> AutoBackup::latest(bool password) {
 }
 
 QCoro::Task<QString> AutoBackup::folder() {
-    if (dir_) co_return QString(*dir_);
-    co_return co_await source_->defaultDir();
+    QPointer<AutoBackup> self(this);
+    QString where;
+    if (dir_) where = *dir_;
+    else where = co_await source_->defaultDir();
+    if (!self || renamedIn_.contains(where)) co_return where;
+    renamedIn_.insert(where);
+    // Files named the earlier way take today's names, so retention and the restore offer see them.
+    const QString old = encodedNamePart(source_->username(), source_->server());
+    const QString now = accountPart();
+    for (const char* kind : kKinds)
+        co_await auto_backup_io::renamePrefix(where, QString::fromLatin1(kind) + old, QString::fromLatin1(kind) + now);
+    co_return where;
 }
 
 QCoro::Task<bool> AutoBackup::hasPassword() {

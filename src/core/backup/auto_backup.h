@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -133,6 +134,7 @@ private:
     std::optional<QDateTime> passwordLast_;
     std::optional<qint64> passwordBytes_;
     std::optional<QString> passwordPath_;
+    QSet<QString> renamedIn_;  // folders whose files of earlier names were renamed
     std::optional<qint64> bytes_;
     std::optional<QString> path_;
     std::optional<QString> error_;

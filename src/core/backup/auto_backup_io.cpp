@@ -98,6 +98,16 @@ std::optional<QDateTime> stampMoment(const QString& text, const QDateTime& writt
 
 QString safePart(const QString& text) {
     QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const bool keep = (c.isLetterOrNumber() && !c.isSurrogate()) || c == u'_' || c == u'.';
+        out += keep ? c : QChar(u'_');
+    }
+    return out;
+}
+
+QString encodedPart(const QString& text) {
+    QString out;
     for (const char c : text.toUtf8()) {
         const auto u = static_cast<unsigned char>(c);
         const bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
@@ -109,6 +119,21 @@ QString safePart(const QString& text) {
         }
     }
     return out;
+}
+
+QCoro::Task<void> renamePrefix(QString dir, QString from, QString to) {
+    if (from == to) co_return;
+    QStringList names;
+    try {
+        names = co_await ours(dir, from);
+    } catch (const std::exception&) {
+        co_return;
+    }
+    for (const QString& name : std::as_const(names)) {
+        const QString target = joined(dir, to + name.mid(from.size()));
+        if (QFileInfo::exists(target)) continue;
+        QFile::rename(joined(dir, name), target);
+    }
 }
 
 QCoro::Task<QString> save(QString dir, QString name, QByteArray bytes) {

@@ -46,8 +46,16 @@ bool isStamp(const QString& text);
 // Nothing when text is not a stamp.
 inline constexpr qint64 kWrittenWithin = 6 * 3600;  // s
 std::optional<QDateTime> stampMoment(const QString& text, const QDateTime& written);
-// A name part that is safe in a file name and cannot run into the next part: ASCII letters, digits, "_"
-// and "." stay, every other UTF-8 byte becomes "%" and two hex digits, so no "/", "-" or "%" is left.
+// A name part made from outside text (a username, a server's host and port) that reads as that text and is
+// safe in a file name: letters, digits, "_" and "." stay, and every other character (the port's ":", slashes,
+// "-", "%", spaces, control characters) becomes "_", so no path separator is left and the part cannot
+// run into the next one. Always used inside a longer name, so a part of dots is no path of its own.
 QString safePart(const QString& text);
+// The part as earlier versions wrote it (every byte but ASCII letters, digits, "_" and "." as "%" and two
+// hex digits); only to find their files.
+QString encodedPart(const QString& text);
+// Renames the files ours(dir, from) lists to the same names with `to` in place of `from`, leaving any
+// whose new name is taken. Never fails.
+QCoro::Task<void> renamePrefix(QString dir, QString from, QString to);
 
 }  // namespace auto_backup_io

@@ -9,6 +9,7 @@
 #include "core/chat/models.h"
 #include "core/crypto/sealed.h"
 #include "core/files/p2p_manager.h"
+#include "core/net/account.h"
 #include "core/net/api.h"
 #include "core/session/history_cut.h"
 #include "core/session/session.h"
@@ -109,6 +110,16 @@ bool HistoryShare::canCopy(const ChatInfo& chat) {
 
 bool HistoryShare::copyTold(const ChatInfo& chat) {
     return Policy::flag(chat.policy().value_or(Json::object()), "copy_notice", true);
+}
+
+QString HistoryShare::copyTitle(const ChatInfo& chat, const Account& me, const QString& username) {
+    const QString receiver = QString(username).remove(u'@').trimmed();
+    if (chat.isDirect() && !chat.solo()) {
+        const std::optional<Json> other = chat.other();
+        const QString theirs = other ? json::string(*other, "username") : QString();
+        if (!theirs.isEmpty() && theirs.compare(receiver, Qt::CaseInsensitive) == 0) return me.label();
+    }
+    return chat.name();
 }
 
 bool HistoryShare::canHandOver(const ChatInfo& chat) {

@@ -13,6 +13,7 @@
 
 #include "core/base/json.h"
 
+class Account;
 class ChatInfo;
 class Session;
 
@@ -36,6 +37,10 @@ public:
     static bool canCopy(const ChatInfo& chat);
     // Whether the chat is told when a copy of it is given ("copy_notice", on unless set off).
     static bool copyTold(const ChatInfo& chat);
+    // The title a copy of the chat carries for the person it is given to (username): the chat's shown name,
+    // except that a copy of my direct chat given to its other person is named after me, the name that
+    // person knows the chat by.
+    static QString copyTitle(const ChatInfo& chat, const Account& me, const QString& username);
     static bool canHandOver(const ChatInfo& chat);
     static bool openToMembers(const ChatInfo& chat);
     static bool canOfferOnAdd(const ChatInfo& chat);

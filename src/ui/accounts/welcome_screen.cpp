@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "core/app/app_state.h"
@@ -213,7 +214,8 @@ QWidget* WelcomeScreen::buildForm() {
     m_username = new TextField({.label = QStringLiteral("Username"),
                                 .icon = Icon::AlternateEmail,
                                 .allowed = QRegularExpression(QStringLiteral("^[A-Za-z0-9._]$")),
-                                .inputHints = Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText},
+                                .inputHints = Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText,
+                                .noteRoom = true},
                                form);
     m_username->setObjectName(QStringLiteral("username"));
     connect(m_username, &TextField::textChanged, this, [this] { runUsernameCheck(); });
@@ -413,8 +415,15 @@ void WelcomeScreen::refresh() {
         m_ageNote->setText(QStringLiteral("Quilvaret is for people aged 13 and over. Never shown to anyone."));
 
     const auto& note = m_state.signedOutNote();
+    const bool noteCame = note && (m_signOutNote->isHidden() || m_signOutNote->label()->text() != *note);
     m_signOutNote->setVisible(note.has_value());
     if (note) m_signOutNote->label()->setText(*note);
+    if (noteCame) {
+        // The note lengthens the form: the page scrolls so that the main button under it stays in the window.
+        QTimer::singleShot(0, this, [this] {
+            if (m_scroll && m_main) m_scroll->ensureWidgetVisible(m_main, 0, 24);
+        });
+    }
 
     showErrorLine();
     m_main->setText(titleOf(m_mode));

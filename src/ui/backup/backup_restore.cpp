@@ -10,6 +10,7 @@
 
 #include "core/app/app_state.h"
 #include "core/backup/auto_backup.h"
+#include "core/backup/backup.h"
 #include "core/backup/backup_keyed.h"
 #include "core/backup/backup_keys.h"
 #include "core/base/console.h"
@@ -228,9 +229,20 @@ QCoro::Task<void> offerRestoreOnce(QWidget* context, Session& session) {
         if (picked) {
             chosen = picked->first;
         } else {
-            const std::optional<QByteArray> read = readPicked(BackupDialogs::pick(guard));
-            if (!read || !guard) co_return;
+            // The dialog opens where the automatic backups are kept.
+            const QString where = co_await automatic->folder();
+            if (!guard || !owner) co_return;
+            const std::optional<QByteArray> read = readPicked(BackupDialogs::pick(guard, where));
+            if (!read || !guard || !owner) co_return;
             chosen = *read;
+            // A password backup picked here opens with its own password.
+            if (!BackupKeys::header(chosen) && Backup::header(chosen)) {
+                const std::optional<qint64> count = co_await restorePasswordFile(guard, *owner, chosen);
+                if (count && guard && owner)
+                    toast(guard, backup_screen::restoredLine(*count, owner->store().restoredFiles,
+                                                             owner->store().unrestoredFiles.size()));
+                co_return;
+            }
             const auto header = BackupKeys::header(chosen);
             if (header && header->media == std::optional<bool>(false)) {
                 ConfirmOptions media;
@@ -243,7 +255,7 @@ QCoro::Task<void> offerRestoreOnce(QWidget* context, Session& session) {
                     media);
                 if (!guard) co_return;
                 if (more) {
-                    const std::optional<QByteArray> second = readPicked(BackupDialogs::pick(guard));
+                    const std::optional<QByteArray> second = readPicked(BackupDialogs::pick(guard, where));
                     if (!guard) co_return;
                     if (second) {
                         const auto secondHeader = BackupKeys::header(*second);

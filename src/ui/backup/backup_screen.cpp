@@ -197,9 +197,9 @@ QString fileNameFor(const QString& username, const QDate& date) {
 
 }  // namespace backup_screen
 
-QString BackupDialogs::pick(QWidget* context) {
-    if (pickFile) return pickFile(context);
-    return pickFileToOpen(context, {QStringLiteral("Pick a backup"), {}, StartFolder::Home});
+QString BackupDialogs::pick(QWidget* context, const QString& start) {
+    if (pickFile) return pickFile(context, start);
+    return pickFileToOpen(context, {QStringLiteral("Pick a backup"), {}, StartFolder::Home, start});
 }
 
 QString BackupDialogs::save(QWidget* context, const QString& proposedName) {
@@ -221,6 +221,32 @@ QCoro::Task<std::optional<QString>> askBackupPassword(QWidget* context, bool con
     const QVariant answer = co_await route->result();
     if (!answer.isValid()) co_return std::nullopt;
     co_return answer.toString();
+}
+
+QCoro::Task<std::optional<qint64>> restorePasswordFile(QWidget* context, Session& session, QByteArray bytes) {
+    QPointer<QWidget> guard(context);
+    QPointer<Session> owner(&session);
+    const std::optional<Json> header = Backup::header(bytes);
+    if (!header) co_return std::nullopt;
+    const Json* stored = json::find(*header, "username");
+    const QString username =
+        stored && stored->is_string() ? QString::fromStdString(stored->get<std::string>()) : QString();
+    if (username != session.account().username()) {
+        ConfirmOptions options;
+        options.yes = QStringLiteral("Restore");
+        const bool yes = co_await confirm(guard, QStringLiteral("Backup of @") + username,
+                                          QStringLiteral("This backup was made by another account. Its chats only "
+                                                         "show up if this account is in them. Restore anyway?"),
+                                          options);
+        if (!yes || !guard || !owner) co_return std::nullopt;
+    }
+    const std::optional<QString> password = co_await askBackupPassword(guard, false);
+    if (!password || !guard || !owner) co_return std::nullopt;
+    const QString given = *password;
+    std::function<QCoro::Task<qint64>()> run = [owner, bytes, given] {
+        return restorePasswordBackup(owner, bytes, given);
+    };
+    co_return co_await busy<qint64>(guard, run);
 }
 
 QCoro::Task<bool> saveBackupAs(QWidget* context, QByteArray bytes, QString proposedName) {
@@ -300,28 +326,8 @@ QCoro::Task<void> BackupScreen::restore() {
     std::optional<qint64> result;
     if (BackupKeys::header(*bytes)) {
         result = co_await restoreKeyed(this, *m_session, *bytes);
-    } else if (const std::optional<Json> header = Backup::header(*bytes)) {
-        const Json* stored = json::find(*header, "username");
-        const QString username =
-            stored && stored->is_string() ? QString::fromStdString(stored->get<std::string>()) : QString();
-        if (username != m_session->account().username()) {
-            ConfirmOptions options;
-            options.yes = QStringLiteral("Restore");
-            const bool yes = co_await confirm(this, QStringLiteral("Backup of @") + username,
-                                              QStringLiteral("This backup was made by another account. Its chats only "
-                                                             "show up if this account is in them. Restore anyway?"),
-                                              options);
-            if (!yes || !self || !m_session) co_return;
-        }
-        const std::optional<QString> password = co_await askBackupPassword(this, false);
-        if (!password || !self || !m_session) co_return;
-        QPointer<Session> owner = m_session;
-        const QByteArray file = *bytes;
-        const QString given = *password;
-        std::function<QCoro::Task<qint64>()> run = [owner, file, given] {
-            return restorePasswordBackup(owner, file, given);
-        };
-        result = co_await busy<qint64>(this, run);
+    } else if (Backup::header(*bytes)) {
+        result = co_await restorePasswordFile(this, *m_session, *bytes);
     } else {
         toast(this, QStringLiteral("That is not a Quilvaret backup file."));
         co_return;

@@ -28,14 +28,15 @@ QString fileNameFor(const QString& username, const QDate& date);
 
 // The file dialogs the backup screens open; tests put their own answers in.
 struct BackupDialogs {
-    // A file to open; empty when cancelled.
-    static inline std::function<QString(QWidget* context)> pickFile;
+    // A file to open, the dialog starting in the given folder (the home folder when it is empty or gone);
+    // empty when cancelled.
+    static inline std::function<QString(QWidget* context, QString start)> pickFile;
     // Where to save a file of the proposed name; empty when cancelled.
     static inline std::function<QString(QWidget* context, QString proposedName)> saveAs;
     // A folder, starting in the given one; empty when cancelled.
     static inline std::function<QString(QWidget* context, QString start)> pickFolder;
 
-    static QString pick(QWidget* context);
+    static QString pick(QWidget* context, const QString& start = {});
     static QString save(QWidget* context, const QString& proposedName);
     static QString folder(QWidget* context, const QString& start);
 };
@@ -43,6 +44,11 @@ struct BackupDialogs {
 // The backup password dialog: with confirm it explains the password and asks it twice. The password, or
 // nothing when cancelled.
 QCoro::Task<std::optional<QString>> askBackupPassword(QWidget* context, bool confirm);
+
+// Restores a password backup file into the session's account: asks before taking another account's
+// backup, then asks its password, and restores under the busy dialog. The messages added, or nothing when
+// the user stopped or it failed (the failure is shown).
+QCoro::Task<std::optional<qint64>> restorePasswordFile(QWidget* context, Session& session, QByteArray bytes);
 
 // Writes a copy of a backup file where the user chooses; the toast says whether it was saved. True when
 // the file was written and synced.

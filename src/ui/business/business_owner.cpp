@@ -1,5 +1,6 @@
 #include "ui/business/business_owner.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -143,7 +144,28 @@ BusinessProfileTile::BusinessProfileTile(Session& session, QWidget* parent) : QW
             navigator->push(new BusinessProfileScreen(*m_session), QStringLiteral("BusinessProfileScreen"));
     });
     showFlag(known().value(session.account().id(), false));
+    if (parent) {
+        m_watched = parent;
+        parent->installEventFilter(this);
+    }
     runDetached(ask(&session), "business");
+}
+
+// An account may become a business while the program runs: each time the page holding the tile shows
+// again, the tile asks again, so it does not wait for the next start.
+bool BusinessProfileTile::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange) {
+        if (m_watched) m_watched->removeEventFilter(this);
+        m_watched = parentWidget();
+        if (m_watched) m_watched->installEventFilter(this);
+    }
+    return QWidget::event(event);
+}
+
+bool BusinessProfileTile::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_watched && event->type() == QEvent::Show && !m_asking && m_session && !m_session->disposed())
+        runDetached(ask(m_session), "business");
+    return QWidget::eventFilter(watched, event);
 }
 
 void BusinessProfileTile::forgetForTests() {
@@ -159,16 +181,19 @@ QCoro::Task<void> BusinessProfileTile::ask(QPointer<Session> session) {
     QPointer<BusinessProfileTile> self(this);
     if (!session || session->disposed()) co_return;
     const QString account = session->account().id();
+    m_asking = true;
     try {
         BusinessApi api(session->api());
         QCoro::Task<BusinessApi::Mine> asking = api.mine();
         const BusinessApi::Mine mine = co_await std::move(asking);
         known().insert(account, mine.business);
         if (!self) co_return;
+        m_asking = false;
         showFlag(mine.business);
         emit looked();
     } catch (const std::exception&) {
         // The tile keeps what it showed.
+        if (self) m_asking = false;
     }
 }
 

@@ -29,11 +29,17 @@ public:
 signals:
     void looked();
 
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QCoro::Task<void> ask(QPointer<Session> session);
     void showFlag(bool business);
     QPointer<Session> m_session;
     Tile* m_tile;
+    QPointer<QWidget> m_watched;  // the parent whose showing asks again
+    bool m_asking = false;
 };
 
 class BusinessProfileScreen : public GroundPage {

@@ -178,6 +178,8 @@ void ChannelScreen::buildHeader() {
     nameRow->setSpacing(5);
     auto* name = new ElidedLabel(m_channel.name(), AppFonts::withEmoji(AppFonts::font(16, QFont::Bold)), &AppColors::ink);
     name->setObjectName(QStringLiteral("channel-name"));
+    // The whole name while the bar has room, cut with an ellipsis only when it has not; the marks follow it.
+    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     name->setMinimumWidth(std::min(name->sizeHint().width(), 120));
     nameRow->addWidget(name, 0);
     if (m_channel.verified()) {

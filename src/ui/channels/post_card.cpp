@@ -246,6 +246,8 @@ PostCard::PostCard(ChannelsModel& model, const ChannelInfo& channel, const Chann
         } else if (!post.text().isEmpty() && post.kind() != u"poll") {
             auto* text = new FormattedText(post.text(), AppFonts::withEmoji(AppFonts::font(15)), &AppColors::ink);
             text->setObjectName(QStringLiteral("post-text"));
+            // A right click on the text opens the post's menu (which copies the text), as on the rest of the card.
+            text->setContextMenuPolicy(Qt::NoContextMenu);
             m_column->addWidget(text);
         }
     }
@@ -297,6 +299,7 @@ QWidget* PostCard::pollBlock() {
     if (!m_post.text().isEmpty()) {
         auto* text = new FormattedText(m_post.text(), AppFonts::withEmoji(AppFonts::font(15)), &AppColors::ink);
         text->setObjectName(QStringLiteral("post-text"));
+        text->setContextMenuPolicy(Qt::NoContextMenu);
         column->addWidget(text);
     }
     return block;

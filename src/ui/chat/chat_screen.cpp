@@ -238,6 +238,17 @@ QString ChatScreen::subtitle(Session& session, const ChatInfo& chat) {
         return line;
     }
     QStringList names;
+    if (chat.copyOf()) {
+        // A copy has only its receiver as member: the line names the people of the chat it copies.
+        const Json* copied = json::find(chat.local(), "names");
+        if (copied && copied->is_object())
+            for (const auto& [id, name] : copied->items()) {
+                if (names.size() == 6) break;
+                if (name.is_string() && !name.get<std::string>().empty())
+                    names.append(QString::fromStdString(name.get<std::string>()));
+            }
+        return names.join(QStringLiteral(", "));
+    }
     for (const Member& member : members) {
         if (names.size() == 6) break;
         names.append(member.name());
@@ -1355,7 +1366,8 @@ void ChatScreen::rebuild() {
     content.videoCall = direct && !info.isRequest() && wide;
     content.callMenu = direct && !info.isRequest();
     content.community = info.announce() || info.communityId().has_value();
-    content.groupCalls = !direct && !info.solo() && !info.isRequest() && !info.announce();
+    // A copy is read-only and holds only its receiver: there is nobody to call.
+    content.groupCalls = !direct && !info.solo() && !info.isRequest() && !info.announce() && !info.copyOf();
     content.groupVideo = content.groupCalls && wide;
     content.menu = chatMenuEntries(info);
     content.liveLocations = m_session && !info.solo() && liveLocationsIn(*m_session, info);

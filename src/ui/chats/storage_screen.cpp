@@ -13,6 +13,7 @@
 
 #include "core/base/console.h"
 #include "core/chat/labels.h"
+#include "core/safety/panic_reserve.h"
 #include "core/session/session.h"
 #include "core/store/store.h"
 #include "ui/kit/avatars.h"
@@ -22,6 +23,7 @@
 #include "ui/kit/page_elements.h"
 #include "ui/kit/spinner.h"
 #include "ui/kit/text.h"
+#include "ui/kit/tiles.h"
 #include "ui/kit/toast.h"
 #include "ui/kit/top_bar.h"
 #include "ui/theme/app_colors.h"
@@ -150,6 +152,16 @@ QString StorageScreen::shownName(const std::optional<ChatInfo>& chat) {
     return chat->name();
 }
 
+std::pair<QString, QString> StorageScreen::reserveText(qint64 held, qint64 recordings) {
+    if (held <= 0 && recordings <= 0) return {};
+    QString line = QStringLiteral("Held so a panic recording never stops on a full disk: a recording gets this space "
+                                  "back the moment it starts.");
+    if (recordings > 0)
+        line += QStringLiteral(" Recordings kept on this device use ") + sizeLabel(recordings) + QLatin1Char('.');
+    line += QStringLiteral(" Change the size in Settings > Safety & panic > Panic recording & trusted contacts.");
+    return {sizeLabel(held + recordings) + QStringLiteral(" for panic recordings"), line};
+}
+
 QList<StorageRow> StorageScreen::rowsOf(const QMap<qint64, qint64>& bytes, const QList<ChatInfo>& chats) {
     QHash<qint64, const ChatInfo*> byId;
     for (const ChatInfo& chat : chats)
@@ -197,6 +209,11 @@ StorageScreen::StorageScreen(Session& session, QWidget* parent) : QWidget(parent
     texts->addWidget(note);
     summaryRow->addLayout(texts, 1);
     body->addWidget(summary);
+    // The disk space the panic alarm keeps is this account's too, though it is no file of a chat.
+    m_reserve = new FactRow(Icon::Shield, QString(), QString());
+    m_reserve->setObjectName(QStringLiteral("storage-panic-reserve"));
+    body->addWidget(m_reserve);
+    body->addSpacing(8);
     body->addWidget(new Divider);
 
     auto* none = new TextLabel(QStringLiteral("No downloaded files."), AppFonts::body(), &AppColors::muted);
@@ -226,6 +243,7 @@ StorageScreen::StorageScreen(Session& session, QWidget* parent) : QWidget(parent
 
     // Names are taken afresh whenever the session's list changes; the sizes only after a reading.
     connect(&session, &Session::changed, this, &StorageScreen::rename);
+    connect(&session.panicReserve(), &SessionService::changed, this, [this] { show(); });
     show();
     runDetached(reload(), "storage");
 }
@@ -245,6 +263,10 @@ void StorageScreen::show() {
     m_stack->setCurrentIndex(m_loading ? 0 : 1);
     if (m_loading) return;
     m_summary->setText(sizeLabel(m_total) + QStringLiteral(" of files on this device"));
+    const PanicReserve* reserve = m_session && !m_session->disposed() ? &m_session->panicReserve() : nullptr;
+    const auto [title, line] = reserve ? reserveText(reserve->held(), reserve->used()) : std::pair<QString, QString>();
+    m_reserve->set(title, line);
+    m_reserve->setVisible(!title.isEmpty());
     const bool empty = m_model->rowCount() == 0;
     m_none->setVisible(empty);
     m_list->setVisible(!empty);

@@ -15,6 +15,7 @@
 class QListView;
 class QStackedWidget;
 class Session;
+class FactRow;
 class Spinner;
 class TextLabel;
 
@@ -53,6 +54,10 @@ public:
     // Pushes the page over the context's page stack; returns when it has closed.
     static QCoro::Task<void> open(QWidget* context, Session& session);
 
+    // What the panic recording reserve holds on this device, as the page says it; empty when it holds
+    // nothing and no recording is kept.
+    static std::pair<QString, QString> reserveText(qint64 held, qint64 recordings);
+
     // The name a chat's files are listed under: "Deleted chat" for a chat no longer in the list, "Hidden
     // chat" for one in the vault, else its name.
     static QString shownName(const std::optional<ChatInfo>& chat);
@@ -86,6 +91,7 @@ private:
     StorageModel* m_model;
     QStackedWidget* m_stack;
     TextLabel* m_summary;
+    FactRow* m_reserve;
     QWidget* m_none;
     QListView* m_list;
 };

@@ -105,13 +105,11 @@ WhoCanScreen::WhoCanScreen(Session& session, QWidget* parent) : QWidget(parent),
 
     layout->addSpacing(8);
     layout->addWidget(new SectionTitle(QStringLiteral("Who can call me")));
-    auto* calls = new Tile(Icon::Phone, QStringLiteral("My contacts"),
-                           QStringLiteral("Calls from people you haven't accepted a chat with don't ring. They show as "
-                                          "missed, with a note."));
+    // A statement, not a choice: there is nothing to pick here.
+    auto* calls = new FactRow(Icon::Phone, QStringLiteral("My contacts"),
+                              QStringLiteral("Calls from people you haven't accepted a chat with don't ring. They show "
+                                             "as missed, with a note."));
     calls->setObjectName(QStringLiteral("whocan-calls"));
-    // A statement, not a choice.
-    calls->setAttribute(Qt::WA_TransparentForMouseEvents);
-    calls->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(calls);
 
     outer->addWidget(scrollingColumn(column, Narrow::kPage, pagePadding(this, {.bottom = 40, .sides = 16, .top = 8})), 1);

@@ -11,7 +11,7 @@ namespace {
 
 QStringList runDialog(QWidget* parent, const FileAsk& ask, QFileDialog::FileMode mode,
                       QFileDialog::AcceptMode accept, const QString& proposedName) {
-    QFileDialog dialog(parent, ask.title, startFolder(ask.folder), ask.filter);
+    QFileDialog dialog(parent, ask.title, startFolder(ask), ask.filter);
     dialog.setObjectName(QStringLiteral("file-dialog"));
     // The desktop's own dialog would ignore the theme.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -20,7 +20,7 @@ QStringList runDialog(QWidget* parent, const FileAsk& ask, QFileDialog::FileMode
     if (accept == QFileDialog::AcceptSave) {
         dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
         const QString name = QFileInfo(proposedName).fileName();
-        if (!name.isEmpty()) dialog.selectFile(QDir(startFolder(ask.folder)).filePath(name));
+        if (!name.isEmpty()) dialog.selectFile(QDir(startFolder(ask)).filePath(name));
     }
     Theme::follow(&dialog, [&dialog] { dialog.setPalette(Theme::palette()); });
     if (dialog.exec() != QDialog::Accepted) return {};
@@ -35,6 +35,11 @@ QString startFolder(StartFolder folder) {
         if (!pictures.isEmpty() && QFileInfo(pictures).isDir()) return pictures;
     }
     return QDir::homePath();
+}
+
+QString startFolder(const FileAsk& ask) {
+    if (!ask.in.isEmpty() && QFileInfo(ask.in).isDir()) return ask.in;
+    return startFolder(ask.folder);
 }
 
 StartFolder folderForName(const QString& name) {

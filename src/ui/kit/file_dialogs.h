@@ -19,7 +19,11 @@ struct FileAsk {
     QString title;
     QString filter;  // name filters as the toolkit writes them, "Pictures (*.jpg *.png)"; empty for every file
     StartFolder folder = StartFolder::Home;
+    QString in;  // a folder to open in instead of `folder`, when it exists (the backup folder)
 };
+
+// The folder a dialog of the ask opens in: `in` when it is an existing folder, else `folder`.
+QString startFolder(const FileAsk& ask);
 
 // The picked files, or none when cancelled.
 QStringList pickFilesToOpen(QWidget* parent, const FileAsk& ask, bool multiple);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ui/kit/buttons.h"
+#include "ui/kit/glyph_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/text.h"
 #include "ui/kit/text_field.h"
@@ -43,18 +44,45 @@ PickerCard::PickerCard(const QString& name, const QString& title, QWidget* picke
     connect(ok, &QPushButton::clicked, this, [this, read] { Navigator::closeRouteOf(this, read()); });
 }
 
+TimeField::TimeField(QTime initial, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    m_edit = new QTimeEdit(this);
+    m_edit->setDisplayFormat(QStringLiteral("HH:mm"));
+    m_edit->setTime(QTime(initial.hour(), initial.minute()));
+    m_edit->setAlignment(Qt::AlignCenter);
+    m_edit->setMinimumWidth(160);
+    m_edit->setButtonSymbols(QAbstractSpinBox::NoButtons);
+    m_edit->setWrapping(true);
+    Theme::follow(m_edit, [edit = m_edit] {
+        edit->setStyleSheet(fieldSheet(QStringLiteral("QTimeEdit")) + QStringLiteral("QTimeEdit { font-size: 22px; }"));
+    });
+    row->addWidget(m_edit, 1);
+    auto* steps = new QVBoxLayout;
+    steps->setContentsMargins(0, 0, 0, 0);
+    steps->setSpacing(0);
+    auto* up = new GlyphButton(Icon::ExpandLess, QStringLiteral("Later"), 32, this);
+    up->setObjectName(QStringLiteral("time-field-up"));
+    auto* down = new GlyphButton(Icon::ExpandMore, QStringLiteral("Earlier"), 32, this);
+    down->setObjectName(QStringLiteral("time-field-down"));
+    for (GlyphButton* button : {up, down}) {
+        button->setToolTip(button->accessibleName());
+        button->setFocusPolicy(Qt::NoFocus);
+        steps->addWidget(button);
+    }
+    row->addLayout(steps);
+    connect(up, &QAbstractButton::clicked, m_edit, [edit = m_edit] { edit->stepUp(); });
+    connect(down, &QAbstractButton::clicked, m_edit, [edit = m_edit] { edit->stepDown(); });
+}
+
+QTime TimeField::time() const { return m_edit->time(); }
+
 QCoro::Task<std::optional<QTime>> pickTime(QWidget* context, QString title, QTime initial, QString name) {
     Navigator* root = context ? Navigator::root(context) : nullptr;
     if (!root) co_return std::nullopt;
-    auto* clock = new QTimeEdit;
-    clock->setObjectName(name + QStringLiteral("-clock"));
-    clock->setDisplayFormat(QStringLiteral("HH:mm"));
-    clock->setTime(QTime(initial.hour(), initial.minute()));
-    clock->setAlignment(Qt::AlignCenter);
-    clock->setMinimumWidth(200);
-    Theme::follow(clock, [clock] {
-        clock->setStyleSheet(fieldSheet(QStringLiteral("QTimeEdit")) + QStringLiteral("QTimeEdit { font-size: 22px; }"));
-    });
+    auto* clock = new TimeField(initial);
+    clock->edit()->setObjectName(name + QStringLiteral("-clock"));
     auto* card = new PickerCard(name, title, clock, [clock] { return QVariant(clock->time()); });
     QCoro::Task<QVariant> asking = root->showForResult(card, RouteKind::Dialog, QStringLiteral("pickTime"));
     const QVariant answer = co_await std::move(asking);

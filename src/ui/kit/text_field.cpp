@@ -1,11 +1,13 @@
 #include "ui/kit/text_field.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/kit/text.h"
 #include "ui/theme/app_colors.h"
@@ -97,6 +99,12 @@ TextField::TextField(TextFieldOptions options, QWidget* parent) : QWidget(parent
     m_noteText->setWordWrap(true);
     noteLayout->addWidget(m_noteText, 1);
     m_noteRow->hide();
+    if (m_options.noteRoom) {
+        QSizePolicy keep = m_noteRow->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        m_noteRow->setSizePolicy(keep);
+        m_noteRow->setMinimumHeight(std::max(kNoteIcon, QFontMetrics(AppFonts::fieldNote()).height()));
+    }
     column->addWidget(m_noteRow);
 
     Theme::follow(this, [this] { applyLook(); });

@@ -22,6 +22,9 @@ struct TextFieldOptions {
     int lines = 1;                      // more than one: a box of that many lines that wraps
     QRegularExpression allowed;         // when valid: one allowed character; every other one is dropped
     Qt::InputMethodHints inputHints = Qt::ImhNone;
+    // Keeps the room of a one-line note under the box while there is none, so that the rows under the
+    // field stay where they are when a note comes and goes as one types.
+    bool noteRoom = false;
 };
 
 class TextField : public QWidget {

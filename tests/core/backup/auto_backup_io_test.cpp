@@ -153,21 +153,27 @@ TEST(AutoBackupIo, OursOrdersOldUtcNamesAmongLocalOnes) {
                                   p + "2026-12-01-110000000.msgbackup", p + "2026-12-01-120000000.msgbackup"}));
 }
 
-TEST(AutoBackupIo, SafePartKeepsNamesInsideTheFolderAndApart) {
+TEST(AutoBackupIo, SafePartReadsAsItsTextAndKeepsNamesInsideTheFolderAndApart) {
     const struct {
-        QString in, out;
+        QString in, safe, encoded;  // the part today, and as earlier versions wrote it
     } cases[] = {
-        {"bob", "bob"},
-        {"bob_2.x", "bob_2.x"},
-        {"../etc", "..%2Fetc"},
-        {"a/b", "a%2Fb"},
-        {"bob-x", "bob%2Dx"},
-        {"50%", "50%25"},
-        {"héllo", "h%C3%A9llo"},
-        {"host:8443", "host%3A8443"},
-        {"a\\b", "a%5Cb"},
+        {"bob", "bob", "bob"},
+        {"bob_2.x", "bob_2.x", "bob_2.x"},
+        {"../etc", ".._etc", "..%2Fetc"},
+        {"a/b", "a_b", "a%2Fb"},
+        {"bob-x", "bob_x", "bob%2Dx"},
+        {"50%", "50_", "50%25"},
+        {QString::fromUtf8("héllo"), QString::fromUtf8("héllo"), "h%C3%A9llo"},
+        {"127.0.0.1:8797", "127.0.0.1_8797", "127.0.0.1%3A8797"},
+        {"a\\b", "a_b", "a%5Cb"},
+        {"tab\there\nnext", "tab_here_next", "tab%09here%0Anext"},
+        {QString::fromUtf8("x\u202Eexe"), "x_exe", "x%E2%80%AEexe"},
+        {"[::1]:8797", "___1__8797", "%5B%3A%3A1%5D%3A8797"},
     };
-    for (const auto& c : cases) EXPECT_EQ(auto_backup_io::safePart(c.in), c.out) << c.in.toStdString();
+    for (const auto& c : cases) {
+        EXPECT_EQ(auto_backup_io::safePart(c.in), c.safe) << c.in.toStdString();
+        EXPECT_EQ(auto_backup_io::encodedPart(c.in), c.encoded) << c.in.toStdString();
+    }
 }
 
 TEST(AutoBackupIo, DefaultFolderIsTheDocumentsFoldersQuilvaret) {

@@ -185,6 +185,10 @@ TEST_F(AutoBackupTest, RetentionKeepsTheNewestOfEachKindAndNothingElse) {
         "quilvaret-auto-bob%2Dx-chat.example%3A8443-2020-01-01-000000000.msgbackup",
         "quilvaret-auto-bob-chat.example%3A8443-my copy.msgbackup",
         "quilvaret-auto-bob-chat.example%3A8443-2020-01-01-000000000.msgbackup.part",
+        "quilvaret-auto-bob-other.example_8443-2020-01-01-000000000.msgbackup",
+        "quilvaret-auto-bob_x-chat.example_8443-2020-01-01-000000000.msgbackup",
+        "quilvaret-auto-bob-chat.example_8443-my copy.msgbackup",
+        "quilvaret-auto-bob-chat.example_8443-2020-01-01-000000000.msgbackup.part",
         "notes.txt",
     };
     for (const QString& name : strangers) {
@@ -250,10 +254,31 @@ TEST_F(AutoBackupTest, NamesCarryTheSafeUsernameServerAndLocalStamp) {
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(QFileInfo(*path).absolutePath(), QFileInfo(root.filePath("Quilvaret")).absoluteFilePath());
     EXPECT_EQ(QFileInfo(*path).fileName(),
-              "quilvaret-password-..%2F..%2Fevil%2Dname-chat.example%3A8443-2027-03-09-070503042.msgbackup");
-    EXPECT_EQ(backup->prefix(), "quilvaret-auto-..%2F..%2Fevil%2Dname-chat.example%3A8443-");
-    EXPECT_EQ(backup->mediaPrefix(), "quilvaret-media-..%2F..%2Fevil%2Dname-chat.example%3A8443-");
+              "quilvaret-password-.._.._evil_name-chat.example_8443-2027-03-09-070503042.msgbackup");
+    EXPECT_EQ(backup->prefix(), "quilvaret-auto-.._.._evil_name-chat.example_8443-");
+    EXPECT_EQ(backup->mediaPrefix(), "quilvaret-media-.._.._evil_name-chat.example_8443-");
     EXPECT_FALSE(path->contains("secret-pw"));
+}
+
+TEST_F(AutoBackupTest, FilesNamedTheEarlierWayTakeTodaysNamesAndAreFound) {
+    const QString dir = root.filePath("Quilvaret");
+    QDir().mkpath(dir);
+    const QString old = "quilvaret-auto-bob-chat.example%3A8443-2027-03-09-060000000.msgbackup";
+    const QString taken = "quilvaret-media-bob-chat.example%3A8443-2027-03-09-050000000.msgbackup";
+    const QString stranger = "quilvaret-auto-bob-other.example%3A8443-2027-03-09-060000000.msgbackup";
+    for (const QString& name : {old, taken, stranger, QString("quilvaret-media-bob-chat.example_8443-2027-03-09-050000000.msgbackup")}) {
+        QFile file(dir + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name.toUtf8());
+    }
+    EXPECT_EQ(test::await(auto_backup_io::ours(dir, backup->prefix())), QStringList());
+    EXPECT_EQ(test::await(backup->folder()), dir);
+    EXPECT_EQ(test::await(auto_backup_io::ours(dir, backup->prefix())),
+              QStringList{"quilvaret-auto-bob-chat.example_8443-2027-03-09-060000000.msgbackup"});
+    // A name already taken leaves the older file as it was; another account's file is not touched.
+    EXPECT_TRUE(QFileInfo::exists(dir + "/" + taken));
+    EXPECT_TRUE(QFileInfo::exists(dir + "/" + stranger));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/" + old));
 }
 
 TEST_F(AutoBackupTest, AFailedRunKeepsThePreviousFileAndSavesTheError) {

@@ -2,6 +2,7 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -132,6 +133,26 @@ TEST_F(WelcomeScreenTest, OneCheckPer450MsOfTypingAndItsVerdictUnderTheField) {
     username->setText({});
     ClockTimer::advanceForTest(2s);
     EXPECT_EQ(checks(), 2) << "an empty name is never checked";
+}
+
+// The verdict under the username comes and goes as one types: the rows under the field stay where they
+// are, so a click aimed at one lands on it.
+TEST_F(WelcomeScreenTest, TheVerdictLineMovesNoRowUnderTheField) {
+    TextField* username = field("username");
+    QWidget* below = field("password");
+    ASSERT_NE(below, nullptr);
+    screens::settle();
+    const QPoint before = below->mapTo(screen.get(), QPoint(0, 0));
+    test::type(username, "kiwi1");
+    ClockTimer::advanceForTest(450ms);
+    ASSERT_TRUE(waitUntil([&] { return screen->usernameFree().has_value(); }));
+    screens::settle();
+    EXPECT_EQ(username->noteText(), "@kiwi1 is free");
+    EXPECT_EQ(below->mapTo(screen.get(), QPoint(0, 0)), before);
+    username->setText("kiwi");
+    screens::settle();
+    EXPECT_EQ(username->note(), TextField::Note::None);
+    EXPECT_EQ(below->mapTo(screen.get(), QPoint(0, 0)), before);
 }
 
 TEST_F(WelcomeScreenTest, AnAnswerThatComesAfterANewerChangeIsDropped) {
@@ -453,6 +474,15 @@ TEST_F(WelcomeScreenTest, Pictures) {
         if (reason.deletedHere) device->state->noteDeletedHere(gone.id(), QDateTime::currentDateTimeUtc().addDays(30));
         test::await(device->state->signedOut(gone, false, false));
         fresh();
+        {
+            // The note lengthens the form of a new account; its button stays in the window all the same.
+            auto* main = find<QWidget>("main-button");
+            const QWidget* view = screen->findChild<QScrollArea*>()->viewport();
+            EXPECT_GE(main->mapTo(view, QPoint(0, 0)).y(), 0) << reason.picture;
+            EXPECT_LE(main->mapTo(view, QPoint(0, main->height())).y(), view->height()) << reason.picture;
+            if (!reason.deletedHere && QString::fromUtf8(reason.username) == u"taken1")
+                screens::save(screen.get(), "accounts-welcome-signed-out-new");
+        }
         click("mode-sign-in");
         auto* note = find<Notice>("signed-out-note");
         EXPECT_TRUE(note->isVisible());

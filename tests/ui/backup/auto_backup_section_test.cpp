@@ -198,18 +198,35 @@ TEST_F(RestoreOfferTest, TheNewestMessagesComeBackWithTheOlderPhotosFirstOnOneCo
     EXPECT_EQ(toastText(), backup_screen::restoredLine(1, session().store().restoredFiles));
 }
 
-TEST_F(RestoreOfferTest, WithNoBackupHereTheUserFindsOneAndAPasswordBackupIsSentToTheBackupScreen) {
+TEST_F(RestoreOfferTest, WithNoBackupHereTheDialogOpensInTheBackupFolderAndAPasswordBackupOpensWithItsPassword) {
+    const QByteArray password = await(session().makeBackup(QStringLiteral("password1"), false));
+    await(session().store().deleteMessage(QStringLiteral("m1")));
     secure()->values()[flag()] = "1";
     offer();
     ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("confirm")) != nullptr; }));
     EXPECT_EQ(shown<QAbstractButton>(QStringLiteral("confirm-yes"))->text(), "Find my backup");
     screens::save(navigator.get(), QStringLiteral("backup-offer-find"));
-    const QByteArray password = await(Backup::seal(Json::object(), "password1", "alice"));
-    QFile file(path("old.msgbackup"));
+    QFile file(path("messaging-alice.msgbackup"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(password);
     file.close();
     picks << file.fileName();
+    answerConfirm(true);
+    answerPassword(QStringLiteral("password1"));
+    ASSERT_TRUE(waitUntil([&] { return done(); }, 30000));
+    EXPECT_EQ(pickedIn, QStringList{folder()});
+    EXPECT_TRUE(stored("m1"));
+    EXPECT_EQ(toastText(), backup_screen::restoredLine(1, session().store().restoredFiles));
+
+    // A file of neither kind is still refused in words.
+    secure()->values()[flag()] = "1";
+    QFile other(path("notes.txt"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("not a backup");
+    other.close();
+    picks << other.fileName();
+    offer();
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("confirm")) != nullptr; }));
     answerConfirm(true);
     ASSERT_TRUE(waitUntil([&] { return done(); }));
     EXPECT_EQ(toastText(), "That isn't one of these backups. Older ones: Settings > Chat backup > Restore.");

@@ -38,7 +38,10 @@ protected:
             return Reply::json(Json{{"key", serverHasHalf ? Json(kAccountHalf.toBase64().toStdString()) : Json(nullptr)}});
         });
         server.on("POST", "/api/v1/me/backup-key", Reply::json(Json{{"key", kAccountHalf.toBase64().toStdString()}}));
-        BackupDialogs::pickFile = [this](QWidget*) { return picks.isEmpty() ? QString() : picks.takeFirst(); };
+        BackupDialogs::pickFile = [this](QWidget*, QString start) {
+            pickedIn << start;
+            return picks.isEmpty() ? QString() : picks.takeFirst();
+        };
         BackupDialogs::saveAs = [this](QWidget*, QString proposed) {
             proposedNames << proposed;
             return saveTo;
@@ -103,6 +106,7 @@ protected:
     QTemporaryDir files;
     bool serverHasHalf = true;
     QStringList picks;
+    QStringList pickedIn;  // the folder each file dialog opened in
     QString saveTo;
     QString folderPick;
     QStringList proposedNames;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
+#include <QVBoxLayout>
 
 #include "core/base/clock.h"
 #include "core/base/console.h"
@@ -249,6 +250,62 @@ TEST_F(BusinessScreensTest, TheOwnerSetsHoursAndAProductThatACustomerSeesInTheCh
     QWidget* shown = screens::page({new BusinessAwayLine(*bob.session, ann.userId)}, 480);
     screens::save(shown, QStringLiteral("channels-business-away-line"), {480, 120});
     delete shown;
+    closeSide(ann);
+    closeSide(bob);
+}
+
+// An account made a business while the program runs finds its tile the next time the page holding it shows,
+// without a restart; a customer sees nothing of it until it saved a profile; the time picker's own step
+// buttons move the hours.
+TEST_F(BusinessScreensTest, ANewBusinessFindsItsTileWithoutARestartAndShowsOnlyOnceSaved) {
+    test::Side ann;
+    test::Side bob;
+    annAndBobInADirectChat(ann, bob);
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    auto* tile = new BusinessProfileTile(*ann.session);
+    bool looked = false;
+    QObject::connect(tile, &BusinessProfileTile::looked, [&looked] { looked = true; });
+    column->addWidget(tile);
+    column->addStretch(1);
+    show(page);
+    ASSERT_TRUE(waitUntil([&] { return looked; }));
+    EXPECT_TRUE(tile->isHidden());
+
+    server.state().businesses[ann.userId].on = true;
+    looked = false;
+    page->hide();
+    page->show();
+    ASSERT_TRUE(waitUntil([&] { return looked; }));
+    EXPECT_FALSE(tile->isHidden());
+
+    // Not saved yet: to Bob, Ann is no business.
+    EXPECT_EQ(await(business_ui::page(bob.session.get(), ann.userId, true)), std::nullopt);
+
+    auto* screen = new BusinessProfileScreen(*ann.session);
+    navigator->push(screen, QStringLiteral("BusinessProfileScreen"));
+    ASSERT_TRUE(until([&] { return !screen->loading(); }));
+    runDetached(screen->pickDay(0), "test");
+    click("biz-day-times");
+    ASSERT_TRUE(until([&] { return find<QTimeEdit>(QStringLiteral("biz-opens-clock")) != nullptr; }));
+    auto* clock = find<QTimeEdit>(QStringLiteral("biz-opens-clock"));
+    clock->setTime(QTime(9, 0));
+    EXPECT_EQ(clock->buttonSymbols(), QAbstractSpinBox::NoButtons);
+    click("time-field-up");
+    EXPECT_EQ(clock->time(), QTime(10, 0));
+    click("time-field-down");
+    click("time-field-down");
+    EXPECT_EQ(clock->time(), QTime(8, 0));
+    screens::save(navigator.get(), QStringLiteral("channels-business-time-picker"), {480, 820});
+    click("biz-opens-ok");
+    pickClock("biz-closes", QTime(17, 0));
+    ASSERT_TRUE(until([&] { return dayTexts()[0] == u"08:00-17:00"; }));
+    click("biz-save");
+    ASSERT_TRUE(until([&] { return server.state().businesses[ann.userId].profile.is_object(); }));
+    business_ui::forgetForTests();
+    const std::optional<BusinessProfile> seen = await(business_ui::page(bob.session.get(), ann.userId, true));
+    ASSERT_TRUE(seen.has_value());
+    navigator.reset();
     closeSide(ann);
     closeSide(bob);
 }

@@ -332,6 +332,41 @@ TEST_F(ChannelScreenTest, FollowingFromTheScreen) {
     EXPECT_EQ(server.requests("PATCH", "/api/v1/channels/5/prefs").first().json(), (Json{{"notify", true}}));
 }
 
+// The bar shows the whole name while it has room and the marks after it, never over it; a name too long for
+// the bar is cut with an ellipsis before the marks.
+TEST_F(ChannelScreenTest, TheBarShowsTheWholeNameWithTheMarksAfterIt) {
+    const struct {
+        const char* name;
+        int width;
+        bool whole;
+    } cases[] = {
+        {"Harbour news", 1280, true},
+        {"Harbour news and weather from the whole north coast", 1280, true},
+        {"Harbour news and weather from the whole north coast, with the ferry times and the tides", 480, false},
+    };
+    for (const auto& c : cases) {
+        const Json stranger = channelMap({{"name", c.name}, {"following", false}, {"verified", true}, {"adults_only", true}});
+        listChannels(Json::array());
+        await(model().refresh(true));
+        posts(page(3, 3), stranger);
+        auto* screen = new ChannelScreen(model(), ChannelInfo(stranger));
+        navigator->push(screen, QStringLiteral("ChannelScreen"));
+        navigator->resize(c.width, 800);
+        ASSERT_TRUE(waitUntil([&] { return screen->posts().has_value(); }));
+        screens::settle();
+        auto* name = screen->findChild<ElidedLabel*>(QStringLiteral("channel-name"));
+        QWidget* tick = screen->findChild<QWidget*>(QStringLiteral("channel-verified"));
+        ASSERT_TRUE(name && tick);
+        EXPECT_EQ(name->text() == name->full(), c.whole) << c.name << " reads " << name->text().toStdString();
+        EXPECT_GE(tick->mapTo(screen, QPoint(0, 0)).x(), name->mapTo(screen, QPoint(name->width(), 0)).x()) << c.name;
+        EXPECT_GE(name->width(), QFontMetrics(name->font()).horizontalAdvance(name->text())) << c.name;
+        if (!c.whole) screens::save(navigator.get(), QStringLiteral("channels-screen-long-name"), {c.width, 800});
+        navigator->pop();
+        screens::settle();
+    }
+    navigator->resize(1280, 800);
+}
+
 TEST_F(ChannelScreenTest, TheOwnersComposerPostsSchedulesAndKeepsTextOnFailure) {
     const Json mine = channelMap({{"role", "owner"}, {"interaction", "replies"}});
     listChannels(Json::array({mine}));
@@ -600,6 +635,22 @@ QString askedText(Navigator* navigator) {
 }
 
 }  // namespace
+
+// A right click anywhere on a post opens the post's menu, on its text too (whose own Copy / Select all
+// would hide the menu); the menu copies the text.
+TEST_F(ChannelScreenTest, ARightClickOnAPostsTextOpensThePostMenu) {
+    posts(Json::array({postMap(9, {{"body", "Harbour opens at **six**"}})}));
+    ChannelScreen* screen = openLoaded();
+    auto* card = screen->findChild<PostCard*>(QStringLiteral("post-9"));
+    ASSERT_NE(card, nullptr);
+    QWidget* text = card->findChild<QWidget*>(QStringLiteral("post-text"));
+    ASSERT_NE(text, nullptr);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 8), text->mapToGlobal(QPoint(10, 8)));
+    QCoreApplication::sendEvent(text, &menu);
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("post-menu-copy")) != nullptr; }));
+    EXPECT_EQ(shown(QStringLiteral("text-menu")), nullptr);
+    EXPECT_EQ(shown(QStringLiteral("text-select-all")), nullptr);
+}
 
 TEST_F(ChannelScreenTest, ThePostMenuOffersWhatTheRoleAndThePostAllow) {
     posts(Json::array());

@@ -13,6 +13,7 @@
 #include "support/await.h"
 #include "support/devserver_people.h"
 #include "support/fake_server.h"
+#include "ui/chat/chat_screen.h"
 #include "ui/chats/details/chat_info_screen.h"
 #include "ui/chats/details/history_share_flows.h"
 #include "ui/kit/common.h"
@@ -32,6 +33,7 @@ class HistoryShareLive : public test::DevServerPeopleTest {
 protected:
     test::Side ann, bob, cat, dan;
     qint64 chatId = 0;
+    qint64 directId = 0;  // Ann and Bob's own chat
     qint64 annMember = 0, bobMember = 0;
     std::unique_ptr<Navigator> window;
     QPointer<QWidget> shown;  // the page the flows start from
@@ -48,7 +50,7 @@ protected:
         chatId = chat.id;
         annMember = chat.memberOf(ann.userId)->memberId;
         bobMember = chat.memberOf(bob.userId)->memberId;
-        server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId});
+        directId = server.state().addChat(QStringLiteral("direct"), QString(), ann.userId, {bob.userId}).id;
         for (test::Side* side : {&ann, &bob}) openSession(*side);
         // Ann's own history of the group: two messages that travel and two that never do.
         putRow(ann, Json{{"id", "m1"}, {"chat_id", chatId}, {"mine", true}, {"kind", "text"}, {"body", "Grüße"},
@@ -267,6 +269,50 @@ TEST_F(HistoryShareLive, CopyGoesToOnePersonAsItsOwnChat) {
     EXPECT_EQ(toastText(), "Messages in this chat disappear, so its history can't be shared.");
     EXPECT_EQ(find(QStringLiteral("copy-picker")), nullptr);
     picture(QStringLiteral("copy-refused"));
+}
+
+// Ann gives Bob a copy of their own chat: Bob's copy is named after Ann, the chat it copies, not after
+// himself; its line names the two of them rather than "You", and it offers no call, as nobody is in it.
+TEST_F(HistoryShareLive, ACopyOfOnesOwnChatIsNamedAfterTheChatItCopies) {
+    server.state().chat(directId)->policy = Json{{"copy_allowed", true}};
+    await(ann.session->refreshChats());
+    putRow(ann, Json{{"id", "d1"}, {"chat_id", directId}, {"mine", true}, {"kind", "text"}, {"body", "Gate at six"},
+                     {"at", "2026-01-05T10:00:00.000Z"}, {"status", 2}});
+    showPage();
+    runDetached(history_flows::giveCopy(shown.data(), *ann.session, *ann.session->chatById(directId)), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("copy-username")) != nullptr; }));
+    find<TextField>(QStringLiteral("copy-username"))->setText(QStringLiteral("@bob"));
+    click(QStringLiteral("copy-go"));
+    click(QStringLiteral("confirm-yes"));
+    ASSERT_TRUE(waitUntil([] { return toastText().startsWith("A copy"); }, 20000));
+    hideToasts();
+
+    qint64 copyId = 0;
+    ASSERT_TRUE(pullUntil(bob, [&] {
+        for (const ChatInfo& each : bob.session->chats())
+            if (each.copyOf() == directId && !bob.rows(*each.id()).empty()) copyId = *each.id();
+        return copyId != 0 && !bob.row(QStringLiteral("hgot-1")).is_null();
+    }));
+    const ChatInfo copy = *bob.session->chatById(copyId);
+    const QString giver = ann.session->account().label();  // "@ann": her device knows no display name
+    EXPECT_EQ(copy.name(), giver);
+    const QString line = ChatScreen::subtitle(*bob.session, copy);
+    EXPECT_EQ(line, giver + ", @bob");
+    EXPECT_FALSE(line.contains("You")) << line.toStdString();
+    EXPECT_EQ(json::string(bob.row(QStringLiteral("hgot-1")), "body"),
+              "Ann gave you a copy of a chat: \"" + giver + "\" (1 message). It's on your chat list.");
+
+    // A copy given to someone else keeps the name the giver sees.
+    EXPECT_EQ(HistoryShare::copyTitle(*ann.session->chatById(directId), ann.session->account(), QStringLiteral("cat")),
+              ann.session->chatById(directId)->name());
+
+    window->push(new ChatScreen(*bob.session, copyId), QStringLiteral("ChatScreen"));
+    screens::settle();
+    ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("copy-bar")) != nullptr; }));
+    EXPECT_EQ(find(QStringLiteral("group-call")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("group-video-call")), nullptr);
+    EXPECT_EQ(find(QStringLiteral("chat-call")), nullptr);
+    picture(QStringLiteral("copy-opened"));
 }
 
 TEST_F(HistoryShareLive, PickerWithNobodyToOffer) {

@@ -11,10 +11,12 @@
 #include "core/base/console.h"
 #include "core/chat/labels.h"
 #include "core/crypto/device_keys.h"
+#include "core/safety/panic_reserve.h"
 #include "ui/chats/chats_fixture.h"
 #include "ui/chats/starred_screen.h"
 #include "ui/chats/storage_screen.h"
 #include "ui/kit/common.h"
+#include "ui/kit/tiles.h"
 #include "ui/kit/toast.h"
 
 namespace {
@@ -192,6 +194,35 @@ TEST_F(ExtrasTest, NoDownloadedFilesSaysSo) {
     EXPECT_TRUE(screen->findChild<QLabel*>("storage-none")->isVisible());
     EXPECT_FALSE(screen->list()->isVisible());
     screens::save(navigator.get(), QStringLiteral("chats-menu-storage-empty"), {480, 800});
+}
+
+// The panic alarm's disk reserve is counted on the page and says what it is for; nothing held, nothing
+// said.
+TEST_F(ExtrasTest, ThePanicReserveIsCountedAndExplained) {
+    EXPECT_EQ(StorageScreen::reserveText(0, 0), (std::pair<QString, QString>()));
+    PanicReserve::freeBytes = [](const QString&) -> std::optional<qint64> {
+        return PanicReserve::kKeepFree + 3 * PanicReserve::kMiB;
+    };
+    PanicReserve& reserve = session().panicReserve();
+    await(reserve.refresh());
+    PanicReserve::freeBytes = PanicReserve::platformFreeBytes;
+    ASSERT_GT(reserve.held(), 0);
+
+    auto* screen = new StorageScreen(session());
+    navigator->push(screen);
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->loading(); }, 3000));
+    auto* row = screen->findChild<FactRow*>("storage-panic-reserve");
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_EQ(row->title(), sizeLabel(reserve.held() + reserve.used()) + " for panic recordings");
+    EXPECT_TRUE(row->line().startsWith("Held so a panic recording never stops on a full disk")) << row->line().toStdString();
+    EXPECT_EQ(StorageScreen::reserveText(2048, 1024).first, sizeLabel(3072) + " for panic recordings");
+    EXPECT_TRUE(StorageScreen::reserveText(2048, 1024).second.contains("Recordings kept on this device use " + sizeLabel(1024)));
+    screens::save(navigator.get(), QStringLiteral("chats-menu-storage-reserve"), {480, 800});
+
+    // Given back (as a recording does when it starts), which also leaves no reserve file behind the test.
+    await(reserve.release());
+    EXPECT_EQ(reserve.held(), 0);
 }
 
 }  // namespace

@@ -103,6 +103,12 @@ TEST_F(WhoCanWithDevServer, LastSeenChoicesDecideWhoHearsOfPresence) {
     EXPECT_EQ(chosenIn(screen, "photo"), "contacts");
     EXPECT_EQ(chosenIn(screen, "groups"), "contacts");
     EXPECT_TRUE(screen->findChild<SwitchTile*>("whocan-read-receipts")->isOn());
+    // Who may call is a fact of the program, not a setting: it is drawn as one, with nothing to press.
+    auto* calls = screen->findChild<FactRow*>("whocan-calls");
+    ASSERT_NE(calls, nullptr);
+    EXPECT_EQ(calls->title(), "My contacts");
+    EXPECT_EQ(qobject_cast<QAbstractButton*>(static_cast<QWidget*>(calls)), nullptr);
+    EXPECT_EQ(calls->focusPolicy(), Qt::NoFocus);
     screens::save(window.get(), "chats-whocan-defaults");
 
     annIn(false);

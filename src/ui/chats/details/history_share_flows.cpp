@@ -241,9 +241,11 @@ QCoro::Task<void> giveCopy(QWidget* context, Session& session, ChatInfo chat) {
                                       QStringLiteral("They keep it even if you delete yours. Messages that disappear are never included."),
                                       options);
     if (!yes || !guard) co_return;
+    if (!live) co_return;
     const qint64 chatId = chat.id().value_or(0);
-    std::function<QCoro::Task<qint64>()> action = [live, chatId, username, name] {
-        return sendRun(live, chatId, QStringLiteral("copy"), username, {}, name);
+    const QString title = HistoryShare::copyTitle(chat, live->account(), username);
+    std::function<QCoro::Task<qint64>()> action = [live, chatId, username, title] {
+        return sendRun(live, chatId, QStringLiteral("copy"), username, {}, title);
     };
     const std::optional<qint64> count = co_await busy<qint64>(guard, std::move(action));
     if (!count || !guard) co_return;
