@@ -54,8 +54,8 @@ const char* const kTexts[] = {
     "On my way.",
     "Did anyone see where I left the blue folder? I think it was on the table by the window.",
     "Sounds good to me",
-    "The train is running about ten minutes late, so start without me and I'll catch up when I can. "
-    "Order me the soup if they still have it.",
+    ("The train is running about ten minutes late, so start without me and I'll catch up when I can. "
+     "Order me the soup if they still have it."),
     "Remember the tickets for Saturday",
     "ok",
 };

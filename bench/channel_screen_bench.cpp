@@ -29,8 +29,8 @@ const char* const kTexts[] = {
     "*Ferry* times change on _Monday_: the first boat leaves at `06:10` and the last at 22:40.",
     "Market on the quay this Saturday.\n- fish from 07:00\n- flowers from 09:00\n> ask @harbour_desk for a stall",
     "Storm warning until tonight. Stay off the breakwater.",
-    "~Old~ timetable withdrawn; new one attached below. Thanks to everyone who wrote in with corrections and ideas "
-    "for the winter service.",
+    ("~Old~ timetable withdrawn; new one attached below. Thanks to everyone who wrote in with corrections and ideas "
+     "for the winter service."),
 };
 
 Json postMap(int id) {

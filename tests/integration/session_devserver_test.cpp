@@ -98,7 +98,7 @@ TEST(SessionWithDevServer, ChatRoutesCheckTheirInputAndTheIdentityKey) {
     const Account ann = signUp(server.base(), "ann_r", "");
     signUp(server.base(), "ben_r", "Ben");
     Api api(ann.server(), ann.token());
-    const auto status = [&api](QCoro::Task<Json> task) {
+    const auto status = [](QCoro::Task<Json> task) {
         try {
             await(std::move(task));
             return 200;

@@ -39,6 +39,8 @@ public:
 
     explicit PhoneSafety(Session& session);
 
+    // QObject's own event(QEvent*) stays in reach beside this one.
+    using QObject::event;
     // "phone_signin_pending", "phone_signin_cancelled" or "phone_moved" with its payload ({} when none);
     // other types are ignored.
     void event(const QString& type, const Json& payload);

@@ -93,7 +93,7 @@ QCoro::Task<std::optional<AppRelease>> Updates::check(Api& client, bool force) {
     if (!self) co_return std::nullopt;
     const qint64 now = nowMs();
     if (!force && lastCheckMs_ && now - *lastCheckMs_ < std::chrono::milliseconds(kCheckPause).count())
-        co_return release_;
+        co_return std::optional<AppRelease>(release_);  // a copy: the task would move from the member
     lastCheckMs_ = now;
     Api::GetOptions options;
     options.timeout = kCheckTimeout;

@@ -287,7 +287,8 @@ QCoro::Task<void> ChannelsModel::markSeen(ChannelInfo channel) {
 // ---- Key sharing with my other devices ----
 
 QCoro::Task<QList<Json>> ChannelsModel::myDevices() {
-    if (devices_ && msSince(devicesAt_) <= kDevicesMaxAgeMs) co_return *devices_;
+    // A copy: the task would move from the kept list.
+    if (devices_ && msSince(devicesAt_) <= kDevicesMaxAgeMs) co_return QList<Json>(*devices_);
     QPointer<ChannelsModel> self(this);
     const Json answer = co_await api_.get(QStringLiteral("/devices"));
     QList<Json> devices = mapsOf(answer, "devices");

@@ -215,9 +215,13 @@ void VoicePlayer::seek(const QString& id, microseconds knownLength, double fract
 }
 
 void VoicePlayer::nextSpeed() {
-    if (speed_ == 1) speed_ = 1.5;
-    else if (speed_ == 1.5) speed_ = 2;
-    else speed_ = 1;
+    if (speed_ == 1) {
+        speed_ = 1.5;
+    } else if (speed_ == 1.5) {
+        speed_ = 2;
+    } else {
+        speed_ = 1;
+    }
     emit changed();
     if (playing_ && out_) out_->rate(speed_);
 }

@@ -57,6 +57,8 @@ public:
     bool hasHandler() const { return bool(handler_); }
     // Told the account's new own username; account activation points it at the saved account list.
     std::function<QCoro::Task<void>(QString username)> onRenamed;
+    // QObject's own event(QEvent*) stays in reach beside this one.
+    using QObject::event;
     // Announces the event, then runs the handler; without one the list needs no refresh.
     QCoro::Task<bool> event(QString type, std::optional<qint64> chatId, qint64 eventId, Json payload);
 

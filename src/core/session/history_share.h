@@ -61,6 +61,8 @@ public:
     QCoro::Task<qint64> send(qint64 chatId, QString mode, QString username, std::optional<QDateTime> since = {},
                              std::optional<QString> title = {});
 
+    // QObject's own event(QEvent*) stays in reach beside this one.
+    using QObject::event;
     // "history_bundle" and "history_shared" from the session's sync; starts the work and returns.
     void event(const QString& type, std::optional<qint64> chatId, const Json& payload);
     // A share that arrived for this user: opens, fetches, imports it once, then tells the server.

@@ -52,6 +52,8 @@ public:
     // Whether an entry of GET /devices is an older sign-in of this machine or has not been seen for 30 days.
     static bool looksGone(const Json& entry, const std::optional<Json>& thisDevice, const QDateTime& now);
 
+    // QObject's own event(QEvent*) stays in reach beside this one.
+    using QObject::event;
     // "device_linked", "history_approved" or "history_denied" with its payload.
     void event(const QString& type, const Json& payload);
 

@@ -149,7 +149,7 @@ std::unique_ptr<P2PHost> makeSessionP2PHost(Session& session) {
 }
 
 QCoro::Task<Json> Session::p2pIce() {
-    if (iceServers_) co_return *iceServers_;
+    if (iceServers_) co_return Json(*iceServers_);  // a copy: the task would move from the kept list
     QPointer<Session> self(this);
     Json answer;
     try {

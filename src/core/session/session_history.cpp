@@ -246,7 +246,7 @@ QCoro::Task<QByteArray> Session::historyBundle(std::optional<qint64> maxBytes) {
 
 QCoro::Task<QMap<qint64, Json>> Session::myDevicesList(bool fresh) {
     if (!fresh && myDevices_ && myDevices_->first.secsTo(Clock::now()) < kDevicesReuse.count())
-        co_return myDevices_->second;
+        co_return QMap<qint64, Json>(myDevices_->second);  // a copy: the task would move from the kept map
     QPointer<Session> self(this);
     const Json answer = co_await api_->get(QStringLiteral("/devices"));
     if (!self) co_return {};

@@ -10,7 +10,7 @@
 #include "ui/kit/switch_tile.h"
 
 class Session;
-struct ChatInfo;
+class ChatInfo;
 
 namespace call_recording_switch {
 // Changes the setting on the server, stores it in the chat's local map, reloads the chat list and says so in

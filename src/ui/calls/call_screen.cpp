@@ -372,7 +372,7 @@ QCoro::Task<std::optional<VoiceClip>> RecorderStop::result() {
     QPointer<RecorderStop> self(this);
     if (!m_done) co_await qCoro(this, &RecorderStop::finished);
     if (!self) co_return std::nullopt;
-    co_return m_clip;
+    co_return std::optional<VoiceClip>(m_clip);  // a copy: the task would move from the member
 }
 
 // ---- CallScreen ----

@@ -77,8 +77,11 @@ FamilyChanges& FamilyChanges::instance() {
 }
 
 void FamilyChanges::set(qint64 chatId, std::optional<bool> value) {
-    if (value) m_pending.insert(chatId, *value);
-    else m_pending.remove(chatId);
+    if (value) {
+        m_pending.insert(chatId, *value);
+    } else {
+        m_pending.remove(chatId);
+    }
     emit changed(chatId);
 }
 

@@ -35,7 +35,7 @@ public:
     explicit FixedEngine(QString answer) : m_answer(std::move(answer)) {}
     bool available() const override { return true; }
     bool translates(const QString&, const QString&) const override { return true; }
-    QCoro::Task<QString> translate(QString, QString, QString) override { co_return m_answer; }
+    QCoro::Task<QString> translate(QString, QString, QString) override { co_return QString(m_answer); }
     QCoro::Task<bool> hasPack(QString) override { co_return true; }
     QCoro::Task<std::optional<QString>> detect(QString) override { co_return std::nullopt; }
     QCoro::Task<bool> downloadPack(QString, bool) override { co_return true; }

@@ -45,7 +45,7 @@ public:
         log_->saved.append(state);
         co_return;
     }
-    QCoro::Task<std::optional<Json>> loadState() override { co_return log_->stored; }
+    QCoro::Task<std::optional<Json>> loadState() override { co_return std::optional<Json>(log_->stored); }
     QCoro::Task<void> signal(qint64, std::optional<qint64>, Json) override { co_return; }
     QCoro::Task<QList<Json>> seeds(QString) override { co_return QList<Json>{}; }
     QCoro::Task<void> forgetSeed(QString) override { co_return; }

@@ -79,6 +79,8 @@ TEST_F(SessionP2PTest, DirectLinksUseOnlyStunServersFetchedOnce) {
                                {"ttl", 600}}));
     auto session = makeSession();
     const Json expected = Json::array({{{"urls", {"stun:s1.example:3478", "stun:s2.example:3478"}}}});
+    // The second and third come from the kept list, which the second must leave as it was.
+    EXPECT_EQ(await(session->p2pIce()), expected);
     EXPECT_EQ(await(session->p2pIce()), expected);
     EXPECT_EQ(await(session->p2pIce()), expected);
     EXPECT_EQ(server.count("GET", "/api/v1/p2p/ice-servers"), 1);

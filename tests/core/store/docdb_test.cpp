@@ -144,7 +144,7 @@ TEST_F(DocDbTest, LogCountsObsoleteLines) {
 // as it was written: each record's last line decides, and the obsolete lines are counted as they were.
 TEST_F(DocDbTest, ALongLogInNoKeyOrderReadsBackAsWritten) {
     std::mt19937 random(5);
-    const auto keyOf = [&random](int n) -> Key {
+    const auto keyOf = [](int n) -> Key {
         switch (n % 3) {
             case 0: return Key(n);
             case 1: return Key("m" + std::to_string(n));

@@ -75,7 +75,7 @@ protected:
 // The broken-picture sign and its words, centred.
 class BrokenNote : public QWidget {
 public:
-    BrokenNote(QWidget* parent, int icon) : QWidget(parent), m_icon(icon) {
+    BrokenNote(QWidget* parent, int icon) : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(16, 0, 16, 0);
@@ -95,9 +95,6 @@ public:
         }
         column->addStretch(1);
     }
-
-private:
-    int m_icon;
 };
 
 }  // namespace

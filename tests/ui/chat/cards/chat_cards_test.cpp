@@ -246,7 +246,7 @@ TEST_F(ChatCardsTest, AnEventCardAnswersSetsTheCallReminderOnceAndOffersTheCall)
 
     // "Going" answers and sets the reminder; again withdraws; the reminder stays one.
     event->tap(0);
-    ASSERT_TRUE(until([&] { return storedRow(QStringLiteral("e1"))["votes"].value("1", Json()) == Json({0}); }));
+    ASSERT_TRUE(until([&] { return storedRow(QStringLiteral("e1"))["votes"].value("1", Json()) == Json::array({0}); }));
     ASSERT_TRUE(until([&] { return session->reminders().size() == 1; }));
     EXPECT_EQ(json::string(session->reminders()[0], "msg"), QStringLiteral("e1"));
     ASSERT_TRUE(until([&] {
