@@ -104,7 +104,7 @@ void userAvatar(Call& call) {
 void devices(Call& call) {
     Json list = Json::array();
     for (const Device* device : call.state.devicesOf(call.user->id)) {
-        if (device->token.isEmpty()) continue;  // signed out
+        if (!device->signedIn()) continue;  // signed out
         list.push_back(Json{{"id", device->id},
                             {"identity_key", device->identityKey.isEmpty() ? Json() : Json(device->identityKey.toStdString())},
                             {"name", device->name.toStdString()},

@@ -1,5 +1,7 @@
 #include "devserver/dev_server.h"
 
+#include <cstdio>
+
 #include "devserver/rest.h"
 #include "devserver/routes.h"
 
@@ -53,6 +55,31 @@ DevServer::DevServer(QObject* parent)
     m_http.setLimits(limits);
     m_http.setUpgradeHandler([this](QTcpSocket* socket, const httpd::HttpRequest& request,
                                     const QByteArray&) { m_hub.accept(socket, request); });
+    m_saveSoon.setSingleShot(true);
+    m_saveSoon.setInterval(0);
+    connect(&m_saveSoon, &QTimer::timeout, this, &DevServer::saveState);
+}
+
+DevServer::~DevServer() {
+    saveState();
+    if (m_queueListener != 0) m_state.removeQueueListener(m_queueListener);
+}
+
+bool DevServer::useStateFile(const QString& path, QString& error) {
+    std::unique_ptr<StateStore> store = StateStore::open(path, error);
+    if (!store || !store->load(m_state, error)) return false;
+    m_store = std::move(store);
+    // Whatever is queued for a device outside a request (the check-in sweep, held sign-ins) is saved too.
+    m_queueListener = m_state.addQueueListener([this](qint64) { m_saveSoon.start(); });
+    saveState();
+    return true;
+}
+
+void DevServer::saveState() {
+    if (!m_store) return;
+    QString error;
+    if (!m_store->save(m_state, error))
+        std::fprintf(stderr, "devserver: cannot save the state: %s\n", qPrintable(error));
 }
 
 bool DevServer::listen(quint16 port) {
@@ -69,6 +96,8 @@ void DevServer::handle(const httpd::HttpRequest& request, const httpd::HttpRespo
     }
     switch (m_router.dispatch(request, responder)) {
         case httpd::Router::Outcome::Handled:
+            // Saved before the event loop gets to send the answer.
+            saveState();
             return;
         case httpd::Router::Outcome::NoSuchPath:
             responder.respond(404, dumpJson({{"message", "Not found."}}), "application/json");

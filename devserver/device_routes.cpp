@@ -66,7 +66,7 @@ void approveHistory(Call& call) {
     bool ok = false;
     const qint64 id = call.params.value(QStringLiteral("id")).toLongLong(&ok);
     Device* target = ok ? call.state.device(id) : nullptr;
-    if (!target || target->userId != call.user->id || target->token.isEmpty())
+    if (!target || target->userId != call.user->id || !target->signedIn())
         return call.fail(404, QStringLiteral("Device not found."));
     if (target->id == call.device->id)
         return call.fail(403, QStringLiteral("A device cannot approve its own history."));
@@ -83,7 +83,7 @@ void approveHistory(Call& call) {
     event.type = approve.get<bool>() ? QStringLiteral("history_approved") : QStringLiteral("history_denied");
     event.payload = Json{{"device_id", target->id}, {"by_device_id", call.device->id}};
     for (Device* device : call.state.devicesOf(call.user->id))
-        if (!device->token.isEmpty()) call.state.queueEvent(device->id, event);
+        if (device->signedIn()) call.state.queueEvent(device->id, event);
     call.reply(200, Json::object());
 }
 

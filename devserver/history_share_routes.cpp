@@ -110,7 +110,7 @@ void createShare(Call& call) {
     call.state.historyShares[share.id] = share;
     Json devices = Json::array();
     for (Device* device : call.state.devicesOf(receiver->id))
-        if (!device->token.isEmpty() && !device->identityKey.isEmpty())
+        if (device->signedIn() && !device->identityKey.isEmpty())
             devices.push_back(Json{{"device_id", device->id}, {"identity_key", device->identityKey.toStdString()}});
     call.reply(200, Json{{"share", Json{{"id", share.id}}}, {"devices", devices}});
 }
@@ -188,7 +188,7 @@ void gotBundle(Call& call) {
     share->takenBy.insert(call.device->id);
     bool everyone = true;
     for (Device* device : call.state.devicesOf(share->toUserId))
-        if (!device->token.isEmpty() && !share->takenBy.contains(device->id)) everyone = false;
+        if (device->signedIn() && !share->takenBy.contains(device->id)) everyone = false;
     if (everyone) call.state.historyShares.erase(share->id);
     call.reply(200, Json::object());
 }

@@ -11,7 +11,7 @@ Device* ownDevice(Call& call) {
     bool ok = false;
     const qint64 id = call.params.value("id").toLongLong(&ok);
     Device* device = ok ? call.state.device(id) : nullptr;
-    if (!device || device->userId != call.user->id || device->token.isEmpty()) {
+    if (!device || device->userId != call.user->id || !device->signedIn()) {
         call.fail(404, QStringLiteral("No such device."));
         return nullptr;
     }

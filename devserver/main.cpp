@@ -92,6 +92,12 @@ int main(int argc, char** argv) {
         QStringLiteral("turn-ttl"), QStringLiteral("Seconds a TURN credential is good for (default 86400)."),
         QStringLiteral("SECONDS"), QStringLiteral("86400"));
     parser.addOption(turnTtlOption);
+    const QCommandLineOption stateOption(
+        QStringLiteral("state"),
+        QStringLiteral("Keep the server's state in this SQLite file, so that a restart keeps accounts, chats and "
+                       "channels (without it the state lasts as long as the process)."),
+        QStringLiteral("FILE"));
+    parser.addOption(stateOption);
     parser.process(app);
 
     bool ok = false;
@@ -114,6 +120,14 @@ int main(int argc, char** argv) {
         server.state().turn = turnRelayFrom(parser.value(turnOption), parser.value(turnSecretOption),
                                             parser.value(turnTtlOption));
         if (!server.state().turn) return 2;
+    }
+    if (parser.isSet(stateOption)) {
+        QString error;
+        if (!server.useStateFile(parser.value(stateOption), error)) {
+            std::fprintf(stderr, "devserver: cannot use the state file %s: %s\n", qPrintable(parser.value(stateOption)),
+                         qPrintable(error));
+            return 1;
+        }
     }
     if (!server.listen(quint16(port))) {
         std::fprintf(stderr, "devserver: cannot listen on 127.0.0.1:%u: %s\n", port,

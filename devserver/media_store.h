@@ -41,6 +41,7 @@ public:
     const std::map<QString, MediaBlob>& all() const { return m_blobs; }
 
 private:
+    friend struct StateCodec;
     std::map<QString, MediaBlob> m_blobs;
     QSet<QString> m_gone;
 };

@@ -192,7 +192,7 @@ void holders(Call& call) {
     Json devices = Json::array();
     auto add = [&](qint64 userId, bool mine) {
         for (const Device* device : call.state.devicesOf(userId)) {
-            if (device->token.isEmpty() || device->identityKey.isEmpty()) continue;
+            if (!device->signedIn() || device->identityKey.isEmpty()) continue;
             devices.push_back(Json{{"device_id", device->id},
                                    {"identity_key", device->identityKey.toStdString()},
                                    {"mine", mine},
@@ -372,10 +372,10 @@ int copiesWanted(const DevState& state, qint64 userId) {
 qint64 copyHolders(DevState& state, const User& user, const Device& calling) {
     qint64 count = 0;
     for (const Device* device : state.devicesOf(user.id))
-        if (device->id != calling.id && !device->token.isEmpty() && !device->identityKey.isEmpty()) ++count;
+        if (device->id != calling.id && device->signedIn() && !device->identityKey.isEmpty()) ++count;
     for (const qint64 watcher : watchersOf(state, user.id))
         for (const Device* device : state.devicesOf(watcher))
-            if (!device->token.isEmpty() && !device->identityKey.isEmpty()) ++count;
+            if (device->signedIn() && !device->identityKey.isEmpty()) ++count;
     return count;
 }
 

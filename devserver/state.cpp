@@ -23,6 +23,11 @@ QByteArray digestOf(const QByteArray& salt, const QString& secret) {
     return hash.result();
 }
 
+// Tokens are looked up and kept by their digest: the saved state holds no token that signs anyone in.
+QByteArray tokenDigestOf(QByteArrayView token) {
+    return QCryptographicHash::hash(token, QCryptographicHash::Sha256);
+}
+
 // Compares without stopping at the first difference.
 bool sameBytes(const QByteArray& a, const QByteArray& b) {
     if (a.size() != b.size()) return false;
@@ -100,8 +105,8 @@ void DevState::renameUser(User& user, const QString& username) {
 
 void DevState::wipeAccount(User& user, bool deleteAccount) {
     for (Device* device : devicesOf(user.id)) {
-        if (device->token.isEmpty()) continue;
-        m_wipedTokens.insert(device->token);
+        if (!device->signedIn()) continue;
+        m_wipedTokens.insert(device->tokenDigest);
         revokeToken(*device);
     }
     if (!deleteAccount) return;
@@ -117,6 +122,10 @@ DevState::PersonalInvite* DevState::personalInvite(const QString& code) {
     if (it == personalInvites.end()) return nullptr;
     if (it->second.expiresAt.isValid() && it->second.expiresAt <= QDateTime::currentDateTimeUtc()) return nullptr;
     return &it->second;
+}
+
+bool DevState::wipedToken(QByteArrayView token) const {
+    return !token.isEmpty() && m_wipedTokens.contains(tokenDigestOf(token));
 }
 
 bool DevState::nameTaken(const QString& username) const {
@@ -138,8 +147,9 @@ Device& DevState::addDevice(qint64 userId, const QString& name, const QString& p
     device.name = name;
     device.platform = platform;
     device.token = newToken();
+    device.tokenDigest = tokenDigestOf(device.token);
     device.createdAt = QDateTime::currentDateTimeUtc();
-    m_deviceIdsByToken.insert(device.token, device.id);
+    m_deviceIdsByToken.insert(device.tokenDigest, device.id);
     return device;
 }
 
@@ -152,7 +162,7 @@ void DevState::announceLinkedDevice(const Device& device) {
                                            {"at", device.createdAt.toString(Qt::ISODateWithMs).toStdString()},
                                            {"needs_approval", true}};
     for (Device* other : devicesOf(device.userId))
-        if (other->id != device.id && !other->token.isEmpty()) queueEvent(other->id, event);
+        if (other->id != device.id && other->signedIn()) queueEvent(other->id, event);
 }
 
 Device* DevState::device(qint64 id) {
@@ -162,7 +172,7 @@ Device* DevState::device(qint64 id) {
 
 Device* DevState::deviceByToken(QByteArrayView token) {
     if (token.isEmpty()) return nullptr;
-    auto it = m_deviceIdsByToken.constFind(token.toByteArray());
+    auto it = m_deviceIdsByToken.constFind(tokenDigestOf(token));
     return it == m_deviceIdsByToken.constEnd() ? nullptr : device(*it);
 }
 
@@ -275,7 +285,7 @@ QByteArray DevState::newToken() {
 void DevState::removeDevicesOf(qint64 userId) {
     for (auto it = m_devices.begin(); it != m_devices.end();) {
         if (it->second.userId == userId) {
-            m_deviceIdsByToken.remove(it->second.token);
+            m_deviceIdsByToken.remove(it->second.tokenDigest);
             it = m_devices.erase(it);
         } else {
             ++it;
@@ -284,8 +294,9 @@ void DevState::removeDevicesOf(qint64 userId) {
 }
 
 void DevState::revokeToken(Device& device) {
-    m_deviceIdsByToken.remove(device.token);
+    m_deviceIdsByToken.remove(device.tokenDigest);
     device.token.clear();
+    device.tokenDigest.clear();
 }
 
 QString DevState::newRecoveryKey() {
@@ -377,13 +388,13 @@ QByteArray DevState::issueRealtimeToken(qint64 deviceId) {
     // Forget expired tokens so the table does not grow without end.
     for (auto it = m_realtimeTokens.begin(); it != m_realtimeTokens.end();)
         it = it->expiresAt < now ? m_realtimeTokens.erase(it) : std::next(it);
-    m_realtimeTokens.insert(token, {deviceId, now.addSecs(m_realtime.tokenTtlSeconds)});
+    m_realtimeTokens.insert(tokenDigestOf(token), {deviceId, now.addSecs(m_realtime.tokenTtlSeconds)});
     return token;
 }
 
 DevState::RealtimeTokenCheck DevState::checkRealtimeToken(QByteArrayView token) {
     if (token.isEmpty()) return {};
-    auto it = m_realtimeTokens.constFind(token.toByteArray());
+    auto it = m_realtimeTokens.constFind(tokenDigestOf(token));
     if (it == m_realtimeTokens.constEnd()) return {};
     const qint64 left = QDateTime::currentDateTimeUtc().secsTo(it->expiresAt);
     return {device(it->deviceId), left <= 0, qMax<qint64>(left, 0)};

@@ -1,4 +1,4 @@
-// Everything the devserver knows, held in memory for the life of the process.
+// Everything the devserver knows, held in memory; with a state file (state_store.h) it outlives the process.
 #pragma once
 
 #include <QByteArray>
@@ -69,13 +69,18 @@ struct Device {
     qint64 userId = 0;
     QString name;
     QString platform;
-    QByteArray token;  // the bearer token of this device; one device, one token
+    // The bearer token of this device (one device, one token), known only to the run that made it; the
+    // server keeps its SHA-256 digest, which is what it looks tokens up by and what it saves.
+    QByteArray token;
+    QByteArray tokenDigest;  // empty once the device is signed out
     QDateTime createdAt;
     QDateTime lastSeenAt;  // the last authenticated request; null until one
     QString identityKey;  // base64 X25519 public key; empty until the device uploads it
     bool mlsOn = false;   // the device turned MLS on
     std::vector<QString> keyPackages;  // base64 MLS key packages not yet handed out, oldest first
     QString lastResortPackage;         // base64; empty when none; handed out without being used up
+
+    bool signedIn() const { return !tokenDigest.isEmpty(); }
 };
 
 struct ChatMember {
@@ -278,6 +283,8 @@ struct TurnRelay {
     qint64 ttl = 86400;  // seconds a credential is good for, from the moment it is handed out
 };
 
+// Everything a restart must keep lives here (or in what it holds): state_store.cpp lists each member it
+// saves, so a new member that people would miss after a restart needs its line there.
 class DevState {
 public:
     // When on, a direct chat started with someone who shares no chat with its creator reaches them as a
@@ -404,6 +411,11 @@ public:
         qint64 secondsLeft = 0;
     };
     RealtimeTokenCheck checkRealtimeToken(QByteArrayView token);
+    // A connection token as the server keeps it.
+    struct RealtimeToken {
+        qint64 deviceId = 0;
+        QDateTime expiresAt;
+    };
 
     // --- Media files ---
     MediaStore media;
@@ -537,7 +549,7 @@ public:
     // deleteAccount the account goes too and its name is retired.
     void wipeAccount(User& user, bool deleteAccount);
     // Whether the token belonged to a device that was told to wipe itself.
-    bool wipedToken(QByteArrayView token) const { return !token.isEmpty() && m_wipedTokens.contains(token.toByteArray()); }
+    bool wipedToken(QByteArrayView token) const;
     // Each user's trusted contacts (safe people) for panic alerts: entry id and the contact's user id.
     struct TrustedContact {
         qint64 id = 0;
@@ -638,14 +650,15 @@ public:
     QObject* timerContext() { return &m_timerContext; }
 
 private:
+    friend struct StateCodec;
     void notifyQueued(qint64 deviceId);
 
     std::map<qint64, User> m_users;  // std::map keeps references stable as users are added
     QHash<QString, qint64> m_userIdsByName;
     QSet<QString> m_retiredNames;
-    QSet<QByteArray> m_wipedTokens;
+    QSet<QByteArray> m_wipedTokens;  // token digests
     std::map<qint64, Device> m_devices;
-    QHash<QByteArray, qint64> m_deviceIdsByToken;
+    QHash<QByteArray, qint64> m_deviceIdsByToken;  // by token digest
     qint64 m_lastUserId = 0;
     qint64 m_lastDeviceId = 0;
     std::map<qint64, Chat> m_chats;
@@ -666,12 +679,8 @@ private:
     std::map<int, QueueListener> m_queueListeners;
     int m_lastListenerId = 0;
 
-    struct RealtimeToken {
-        qint64 deviceId = 0;
-        QDateTime expiresAt;
-    };
     RealtimeSettings m_realtime;
-    QHash<QByteArray, RealtimeToken> m_realtimeTokens;
+    QHash<QByteArray, RealtimeToken> m_realtimeTokens;  // by token digest
     QObject m_timerContext;
     struct Outage {
         int status = 0;

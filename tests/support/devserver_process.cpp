@@ -42,7 +42,13 @@ void DevServerProcess::start() {
     m_found = true;
     // The server's own console lines (and any sanitizer report) go to the test's stderr.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList arguments{QStringLiteral("--port"), QStringLiteral("0")};
+    QString stateFile = m_options.stateFile;
+    if (stateFile.isEmpty()) {
+        m_stateDir = std::make_unique<QTemporaryDir>();
+        stateFile = m_stateDir->filePath(QStringLiteral("state.sqlite3"));
+    }
+    QStringList arguments{QStringLiteral("--port"), QString::number(m_options.port), QStringLiteral("--state"),
+                          stateFile};
     if (!m_options.strangerRequests) arguments << QStringLiteral("--no-stranger-requests");
     arguments += m_options.arguments;
     m_process.start(program, arguments);

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
 
 namespace test {
 
@@ -16,14 +18,19 @@ struct DevServerOptions {
     bool strangerRequests = false;
     // More arguments for the server, after the port (e.g. "--no-realtime").
     QStringList arguments;
+    // The port to listen on; 0 picks a free one.
+    quint16 port = 0;
+    // The server's state file, as scripts/run gives one; empty: a file of its own in a temporary folder,
+    // removed with the process.
+    QString stateFile;
 };
 
 class DevServerProcess {
 public:
-    // Starts the server on a free port and waits up to 10 s for it to say where it listens.
+    // Starts the server (on a free port unless told one) and waits up to 10 s for it to say where it listens.
     DevServerProcess();
     explicit DevServerProcess(DevServerOptions options);
-    ~DevServerProcess();  // kills the process
+    ~DevServerProcess();  // kills the process, as a crash or a stopped run would end it
     DevServerProcess(const DevServerProcess&) = delete;
     DevServerProcess& operator=(const DevServerProcess&) = delete;
 
@@ -39,6 +46,7 @@ private:
     void stop();
 
     DevServerOptions m_options;
+    std::unique_ptr<QTemporaryDir> m_stateDir;
     QProcess m_process;
     quint16 m_port = 0;
     bool m_found = false;
