@@ -16,7 +16,9 @@ constexpr double kInkHigh = 0.90;
 
 double lightness(double l) {
     if (l >= kBend) return kGroundLow + (l - kBend) / (1 - kBend) * (kGroundHigh - kGroundLow);
-    return kInkHigh - l / kBend * (kInkHigh - kGroundLow);
+    // Inks rise quickly, so that the dark greys of labels come out nearly as light as black does.
+    const double share = l / kBend;
+    return kInkHigh - share * share * (kInkHigh - kGroundLow);
 }
 
 double hueToChannel(double p, double q, double t) {
