@@ -66,14 +66,16 @@ QCoro::Task<MapStyle> OurMap::readStyle(QString address, Api::Headers headers) {
             token = QString::fromUtf8(value.mid(7));
     // A client of the style's own server: the token goes along to it and to nowhere else.
     Api client(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString(), token);
-    const QByteArray text = co_await client.fetch(url, {{"Accept", "application/json"}, {"User-Agent", kUserAgent}});
+    const Api::Headers asked{{"Accept", "application/json"}, {"User-Agent", kUserAgent}};
+    QCoro::Task<QByteArray> fetching = client.fetch(url, asked);
+    const QByteArray text = co_await fetching;
     QString why;
     std::optional<VectorStyle> style = map_style::read(text, url, &why);
     if (!style) throw std::runtime_error("unreadable map style: " + why.toStdString());
     for (StyleSource& source : style->sources) {
         if (!source.tiles.isEmpty()) continue;
-        const QByteArray description =
-            co_await client.fetch(source.url, {{"Accept", "application/json"}, {"User-Agent", kUserAgent}});
+        QCoro::Task<QByteArray> describing = client.fetch(source.url, asked);
+        const QByteArray description = co_await describing;
         if (!map_style::readTileDescription(description, source.url, source, &why))
             throw std::runtime_error("unreadable tile description: " + why.toStdString());
     }
