@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <benchmark/benchmark.h>
 #include <map>
+#include <tuple>
 
 #include "devserver/map_tiles.h"
 #include "platform/map/map_style.h"
