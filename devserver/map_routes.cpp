@@ -162,7 +162,7 @@ QByteArray drawTile(int z, int x, int y) {
     const double east = west + 256 * degreesPerPixel;
     const double north = latitudeAt(y * 256.0, z);
     const double south = latitudeAt(y * 256.0 + 256, z);
-    QColor grid(QLatin1String(kGrid));
+    QColor grid = QColor(QLatin1String(kGrid));
     grid.setAlpha(90);
     QPen gridPen(grid, 1, Qt::DashLine);
     for (double lon = std::ceil(west / step) * step; lon < east; lon += step) {
@@ -412,62 +412,84 @@ QByteArray mapVectorTile(int z, int x, int y) {
 }
 
 Json mapStyleDocument(const QString& base) {
-    const Json grid = {{"line-color", kGrid}, {"line-opacity", 0.45}, {"line-width", 0.8}, {"line-dasharray", {3, 3}}};
-    return Json{
-        {"version", 8},
-        {"name", "Quilvaret local"},
-        {"sources",
-         {{"base",
-           {{"type", "vector"},
-            {"tiles", Json::array({(base + QStringLiteral("/api/v1/map/tiles/{z}/{x}/{y}")).toStdString()})},
-            {"minzoom", 0},
-            {"maxzoom", kMapVectorMaxZoom}}}}},
-        {"layers",
-         Json::array({
-             {{"id", "sea"}, {"type", "background"}, {"paint", {{"background-color", kSea}}}},
-             {{"id", "land"}, {"type", "fill"}, {"source", "base"}, {"source-layer", "land"}, {"paint", {{"fill-color", kLand}}}},
-             {{"id", "coast"},
-              {"type", "line"},
-              {"source", "base"},
-              {"source-layer", "land"},
-              {"layout", {{"line-join", "round"}}},
-              {"paint", {{"line-color", kCoast}, {"line-width", {{"stops", {{1, 0.8}, {8, 1.4}}}}}}}}},
-             {{"id", "grid"},
-              {"type", "line"},
-              {"source", "base"},
-              {"source-layer", "graticule"},
-              {"filter", {"!=", "kind", "equator"}},
-              {"paint", grid}},
-             {{"id", "equator"},
-              {"type", "line"},
-              {"source", "base"},
-              {"source-layer", "graticule"},
-              {"filter", {"==", "kind", "equator"}},
-              {"paint", {{"line-color", kGrid}, {"line-opacity", 0.8}, {"line-width", 1}}}},
-             {{"id", "place-dots"},
-              {"type", "circle"},
-              {"source", "base"},
-              {"source-layer", "places"},
-              {"filter", {"<=", {"get", "rank"}, {"step", Json::array({"zoom"}), 1, 3, 2}}},
-              {"paint",
-               {{"circle-radius", {{"stops", {{1, 2.5}, {8, 4}}}}},
-                {"circle-color", "#55616b"},
-                {"circle-stroke-color", "#ffffff"},
-                {"circle-stroke-width", 1}}}},
-             {{"id", "place-names"},
-              {"type", "symbol"},
-              {"source", "base"},
-              {"source-layer", "places"},
-              {"filter", {"<=", {"get", "rank"}, {"step", Json::array({"zoom"}), 1, 3, 2}}},
-              {"layout",
-               {{"text-field", "{name}"},
-                {"text-font", Json::array({"Inter Medium"})},
-                {"text-size", {{"stops", {{1, 11}, {8, 14}}}}},
-                {"text-anchor", "top"},
-                {"text-offset", {0, 0.5}}}},
-              {"paint", {{"text-color", "#2f3a42"}, {"text-halo-color", "#ffffff"}, {"text-halo-width", 1.5}}}},
-         })},
+    const auto stops = [](double z0, double v0, double z1, double v1) {
+        return Json{{"stops", Json::array({Json::array({z0, v0}), Json::array({z1, v1})})}};
     };
+    // Rank 1 places from the first zooms, rank 2 from zoom 3 of the style.
+    const Json ranked = Json::array({"<=", Json::array({"get", "rank"}), Json::array({"step", Json::array({"zoom"}), 1, 3, 2})});
+    const auto layer = [](const char* id, const char* type, const char* sourceLayer) {
+        Json l = Json::object();
+        l["id"] = id;
+        l["type"] = type;
+        if (sourceLayer) {
+            l["source"] = "base";
+            l["source-layer"] = sourceLayer;
+        }
+        return l;
+    };
+    Json layers = Json::array();
+
+    Json sea = layer("sea", "background", nullptr);
+    sea["paint"]["background-color"] = kSea;
+    layers.push_back(sea);
+
+    Json land = layer("land", "fill", "land");
+    land["paint"]["fill-color"] = kLand;
+    layers.push_back(land);
+
+    Json coast = layer("coast", "line", "land");
+    coast["layout"]["line-join"] = "round";
+    coast["paint"]["line-color"] = kCoast;
+    coast["paint"]["line-width"] = stops(1, 0.8, 8, 1.4);
+    layers.push_back(coast);
+
+    Json grid = layer("grid", "line", "graticule");
+    grid["filter"] = Json::array({"!=", "kind", "equator"});
+    grid["paint"]["line-color"] = kGrid;
+    grid["paint"]["line-opacity"] = 0.45;
+    grid["paint"]["line-width"] = 0.8;
+    grid["paint"]["line-dasharray"] = Json::array({3, 3});
+    layers.push_back(grid);
+
+    Json equator = layer("equator", "line", "graticule");
+    equator["filter"] = Json::array({"==", "kind", "equator"});
+    equator["paint"]["line-color"] = kGrid;
+    equator["paint"]["line-opacity"] = 0.8;
+    equator["paint"]["line-width"] = 1;
+    layers.push_back(equator);
+
+    Json dots = layer("place-dots", "circle", "places");
+    dots["filter"] = ranked;
+    dots["paint"]["circle-radius"] = stops(1, 2.5, 8, 4);
+    dots["paint"]["circle-color"] = "#55616b";
+    dots["paint"]["circle-stroke-color"] = "#ffffff";
+    dots["paint"]["circle-stroke-width"] = 1;
+    layers.push_back(dots);
+
+    Json names = layer("place-names", "symbol", "places");
+    names["filter"] = ranked;
+    names["layout"]["text-field"] = "{name}";
+    names["layout"]["text-font"] = Json::array({"Inter Medium"});
+    names["layout"]["text-size"] = stops(1, 11, 8, 14);
+    names["layout"]["text-anchor"] = "top";
+    names["layout"]["text-offset"] = Json::array({0, 0.5});
+    names["paint"]["text-color"] = "#2f3a42";
+    names["paint"]["text-halo-color"] = "#ffffff";
+    names["paint"]["text-halo-width"] = 1.5;
+    layers.push_back(names);
+
+    Json source = Json::object();
+    source["type"] = "vector";
+    source["tiles"] = Json::array({(base + QStringLiteral("/api/v1/map/tiles/{z}/{x}/{y}")).toStdString()});
+    source["minzoom"] = 0;
+    source["maxzoom"] = kMapVectorMaxZoom;
+
+    Json doc = Json::object();
+    doc["version"] = 8;
+    doc["name"] = "Quilvaret local";
+    doc["sources"]["base"] = source;
+    doc["layers"] = layers;
+    return doc;
 }
 
 namespace {

@@ -265,7 +265,9 @@ TEST_F(LocationScreenTest, TheMapsDrawTheServersVectorStyleOrFallBackToItsRaster
             EXPECT_EQ(map->vectorLayer() != nullptr, styled) << name;
             EXPECT_EQ(map->tileLayers().isEmpty(), styled) << name;
             ASSERT_TRUE(waitUntil([&] { return tilesDrawn(map); }, 20000)) << name;
-            if (styled) EXPECT_GT(map->vectorLayer()->cachedBytes(), 0) << name << ": the server's tiles are read";
+            if (styled) {
+                EXPECT_GT(map->vectorLayer()->cachedBytes(), 0) << name << ": the server's tiles are read";
+            }
             screens::save(navigator.get(), QStringLiteral("location-vector-%1%2").arg(QLatin1String(name), suffix));
         };
         LocationScreen* screen = open(bob);

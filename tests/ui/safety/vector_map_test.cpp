@@ -12,6 +12,7 @@
 #include "platform/map/vector_painter.h"
 #include "platform/map/vector_tile.h"
 #include "support/await.h"
+#include "support/fake_server.h"
 
 using test::waitUntil;
 
@@ -288,7 +289,9 @@ TEST(MapStyle, ValuesFollowTheZoomAndTheColoursReadAsTheFormatWritesThem) {
     for (const auto& c : colours) {
         const auto read = map_style::colour(QString::fromLatin1(c.text));
         EXPECT_EQ(read.has_value(), c.colour.has_value()) << c.text;
-        if (read && c.colour) EXPECT_EQ(read->rgba(), c.colour->rgba()) << c.text;
+        if (read && c.colour) {
+            EXPECT_EQ(read->rgba(), c.colour->rgba()) << c.text;
+        }
     }
 }
 
@@ -477,8 +480,9 @@ TEST(VectorMap, TheLocalServersStyleAndTilesAreRead) {
         ASSERT_TRUE(tile) << t.z << "/" << t.x << "/" << t.y << ": " << why.toStdString();
         const VectorTileLayer* land = tile->layer(u"land");
         EXPECT_EQ(land != nullptr && !land->features.empty(), t.land) << t.z << "/" << t.x << "/" << t.y;
-        if (land)
+        if (land) {
             for (const VectorFeature& f : land->features) EXPECT_EQ(f.kind, GeometryKind::Polygon);
+        }
         bool named = false;
         if (const VectorTileLayer* places = tile->layer(u"places"))
             for (const VectorFeature& f : places->features)
@@ -520,7 +524,9 @@ TEST(VectorLayer, KeepsTilesWithinItsByteBoundAndAsksForAFailedOneOnlyAfterAPaus
     const int count = int(VectorLayer::kCacheBytes / each) + 20;
     for (int i = 0; i < count; ++i) {
         layer.tile({0, {10, i % 1024, i / 1024}});
-        if (layer.pending() > 64) ASSERT_TRUE(waitUntil([&] { return layer.pending() == 0; }));
+        if (layer.pending() > 64) {
+            ASSERT_TRUE(waitUntil([&] { return layer.pending() == 0; }));
+        }
     }
     ASSERT_TRUE(waitUntil([&] { return layer.pending() == 0; }));
     EXPECT_LE(layer.cachedBytes(), VectorLayer::kCacheBytes);
