@@ -186,11 +186,15 @@ public:
         source.maxZoom = std::max(source.minZoom, zoom("maxzoom", source.maxZoom));
     }
 
-    QString resolved(const QString& address) const {
+    QString resolved(QString address) const {
+        // The templates' braces would be escaped in an address: they stand aside while it is resolved.
+        static const std::pair<const char*, const char*> marks[] = {{"{z}", "zz-z-zz"}, {"{x}", "zz-x-zz"}, {"{y}", "zz-y-zz"}};
+        for (const auto& [brace, mark] : marks) address.replace(QLatin1String(brace), QLatin1String(mark));
         const QUrl url = m_address.resolved(QUrl(address));
         if (url.scheme() != u"http" && url.scheme() != u"https") refuse("a tile address that is not http");
-        // The templates' braces stay as they are.
-        return url.toString(QUrl::FullyDecoded);
+        QString text = url.toString();
+        for (const auto& [brace, mark] : marks) text.replace(QLatin1String(mark), QLatin1String(brace));
+        return text;
     }
 
     StyleLayer readLayer(const Json& j, const VectorStyle& style) {
