@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
         QStringLiteral("Let a direct chat with someone who shares no chat with its starter reach them as an "
                        "ordinary chat instead of a message request."));
     parser.addOption(noRequestsOption);
+    const QCommandLineOption noMapStyleOption(
+        QStringLiteral("no-map-style"),
+        QStringLiteral("Offer no vector map style: clients draw the raster map tiles."));
+    parser.addOption(noMapStyleOption);
     const QCommandLineOption gifsKeyOption(
         QStringLiteral("gifs-key"), QStringLiteral("Offer GIF search with this KLIPY application key."), QStringLiteral("KEY"));
     parser.addOption(gifsKeyOption);
@@ -111,6 +115,7 @@ int main(int argc, char** argv) {
     server.state().realtime().enabled = !parser.isSet(noRealtimeOption);
     // As the real server does: a stranger's first contact waits as a message request.
     server.state().strangerRequests = !parser.isSet(noRequestsOption);
+    server.state().mapStyle = !parser.isSet(noMapStyleOption);
     if (parser.isSet(gifsKeyOption)) {
         auto& gifs = server.state().gifsConfig;
         gifs = {{"provider", "klipy"}, {"enabled", true}, {"app_key", parser.value(gifsKeyOption).toStdString()}, {"filter", "medium"}};

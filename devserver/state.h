@@ -290,6 +290,8 @@ public:
     // When on, a direct chat started with someone who shares no chat with its creator reaches them as a
     // message request. The server program turns it on unless told --no-stranger-requests.
     bool strangerRequests = false;
+    // Whether GET /map/style offers the vector map (else clients draw the raster tiles).
+    bool mapStyle = true;
     // What GET /calls/ice-servers answers: the "ice_servers" list (none by default: calls go direct, and
     // calls that must be relayed fail) and the seconds it may be kept.
     nlohmann::ordered_json iceServers = nlohmann::ordered_json::array();

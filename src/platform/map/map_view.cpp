@@ -1,5 +1,8 @@
 #include "platform/map/map_view.h"
 
+#include "platform/map/night.h"
+#include "platform/map/vector_layer.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -53,6 +56,19 @@ GeoBounds MapView::worldBounds() {
 
 void MapView::setBackground(QColor colour) {
     m_background = colour;
+    update();
+}
+
+void MapView::setNight(bool night) {
+    if (m_night == night) return;
+    m_night = night;
+    update();
+}
+
+void MapView::setVectorLayer(std::shared_ptr<VectorLayer> layer) {
+    if (m_vector) disconnect(m_vector.get(), nullptr, this, nullptr);
+    m_vector = std::move(layer);
+    if (m_vector) connect(m_vector.get(), &VectorLayer::tileReady, this, qOverload<>(&QWidget::update));
     update();
 }
 
@@ -217,14 +233,14 @@ void MapView::paintTiles(QPainter& painter, TileLayer& layer) {
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
             const QRectF target(x * side - origin.x(), y * side - origin.y(), side, side);
-            if (const QImage* image = layer.tile({z, x, y})) {
+            if (const QImage* image = layer.tile({z, x, y}, m_night)) {
                 painter.drawImage(target, *image);
                 continue;
             }
             // Until the tile arrives, a part of a coarser tile in memory stands in for it.
             for (int up = 1; up <= 4 && z - up >= 0; ++up) {
                 const TileId parent{z - up, x >> up, y >> up};
-                if (const QImage* image = layer.cached(parent)) {
+                if (const QImage* image = layer.cached(parent, m_night)) {
                     // In the parent's own pixels, whatever size the server's tiles are.
                     const double across = double(image->width()) / (1 << up);
                     const double down = double(image->height()) / (1 << up);
@@ -238,7 +254,12 @@ void MapView::paintTiles(QPainter& painter, TileLayer& layer) {
 
 void MapView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), m_background);
+    painter.fillRect(rect(), m_night ? night::colour(m_background) : m_background);
+    if (m_vector) {
+        const QPointF centre = mercator::project(m_camera.centre, m_camera.zoom);
+        const VectorView view{centre - QPointF(width() / 2.0, height() / 2.0), m_camera.zoom, size(), m_night, font()};
+        m_vector->paint(painter, view);
+    }
     for (const auto& layer : std::as_const(m_layers)) paintTiles(painter, *layer);
     painter.setRenderHint(QPainter::Antialiasing);
     for (const MapCircle& circle : std::as_const(m_circles)) {

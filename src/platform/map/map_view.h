@@ -17,6 +17,8 @@
 
 #include "platform/map/tile_layer.h"
 
+class VectorLayer;
+
 struct GeoPoint {
     double latitude = 0;
     double longitude = 0;
@@ -80,11 +82,16 @@ public:
     bool interactive() const { return m_interactive; }
     // Where no tile is drawn.
     void setBackground(QColor colour);
+    // Draws the map, its ground and its raster tiles in the night colours, for a dark screen.
+    void setNight(bool night);
+    bool night() const { return m_night; }
 
     QPointF screenPoint(const GeoPoint& point) const;
     GeoPoint geoPoint(const QPointF& screen) const;
 
-    // ---- Layers, bottom to top: tiles, circles, markers ----
+    // ---- Layers, bottom to top: the vector base map, raster tiles, circles, markers ----
+    void setVectorLayer(std::shared_ptr<VectorLayer> layer);
+    const std::shared_ptr<VectorLayer>& vectorLayer() const { return m_vector; }
     void setTileLayers(QList<std::shared_ptr<TileLayer>> layers);
     const QList<std::shared_ptr<TileLayer>>& tileLayers() const { return m_layers; }
     void setCircles(QList<MapCircle> circles);
@@ -134,6 +141,8 @@ private:
     std::optional<GeoBounds> m_bounds;
     bool m_interactive = true;
     QColor m_background;
+    bool m_night = false;
+    std::shared_ptr<VectorLayer> m_vector;
     QList<std::shared_ptr<TileLayer>> m_layers;
     QList<MapCircle> m_circles;
     QList<Marker> m_markers;

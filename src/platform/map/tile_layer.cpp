@@ -6,6 +6,7 @@
 
 #include "core/base/console.h"
 #include "core/media/photo_tools.h"
+#include "platform/map/night.h"
 
 size_t qHash(const TileId& id, size_t seed) {
     return ::qHash((quint64(quint32(id.z)) << 48) ^ (quint64(quint32(id.x)) << 24) ^ quint64(quint32(id.y)), seed);
@@ -29,18 +30,24 @@ QImage filtered(const QImage& picture, const ColourMatrix& m) {
 }
 
 TileLayer::TileLayer(Fetch fetch, std::optional<ColourMatrix> filter, QObject* parent)
-    : QObject(parent), m_fetch(std::move(fetch)), m_filter(filter), m_tiles(kCacheBytes) {}
+    : QObject(parent), m_fetch(std::move(fetch)), m_filter(filter), m_tiles(kCacheBytes), m_nightTiles(kCacheBytes) {}
 
 TileLayer::~TileLayer() {
     *m_alive = false;
 }
 
-const QImage* TileLayer::cached(const TileId& id) const {
-    return m_tiles.object(id);
+const QImage* TileLayer::cached(const TileId& id, bool night) const {
+    const QImage* day = m_tiles.object(id);
+    if (!night || !day) return day;
+    if (const QImage* dark = m_nightTiles.object(id)) return dark;
+    QImage dark = night::picture(*day).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const qsizetype cost = std::max<qsizetype>(1, dark.sizeInBytes());
+    m_nightTiles.insert(id, new QImage(std::move(dark)), cost);
+    return m_nightTiles.object(id);
 }
 
-const QImage* TileLayer::tile(const TileId& id) {
-    if (const QImage* image = m_tiles.object(id)) return image;
+const QImage* TileLayer::tile(const TileId& id, bool night) {
+    if (const QImage* image = cached(id, night)) return image;
     const int side = 1 << std::clamp(id.z, 0, kMaxZoom);
     if (id.z < 0 || id.z > kMaxZoom || id.x < 0 || id.y < 0 || id.x >= side || id.y >= side) return nullptr;
     if (m_pending.contains(id)) return nullptr;
@@ -76,6 +83,7 @@ QCoro::Task<void> TileLayer::load(TileId id) {
     if (m_filter) image = filtered(image, *m_filter);
     else image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const qsizetype cost = std::max<qsizetype>(1, image.sizeInBytes());
+    m_nightTiles.remove(id);
     m_tiles.insert(id, new QImage(std::move(image)), cost);
     emit tileReady(id);
 }

@@ -40,9 +40,10 @@ public:
     ~TileLayer() override;
 
     // The tile when it is in memory; else none, and it is fetched unless a fetch runs or failed just now.
-    const QImage* tile(const TileId& id);
+    // At night, the tile in the night colours (made once from the day's picture and kept beside it).
+    const QImage* tile(const TileId& id, bool night = false);
     // The tile when it is in memory, without fetching.
-    const QImage* cached(const TileId& id) const;
+    const QImage* cached(const TileId& id, bool night = false) const;
     int fetches() const { return m_fetches; }
     int pending() const { return int(m_pending.size()); }
     static constexpr int kRetryAfterMs = 10'000;
@@ -63,6 +64,7 @@ private:
     Fetch m_fetch;
     std::optional<ColourMatrix> m_filter;
     mutable QCache<TileId, QImage> m_tiles;
+    mutable QCache<TileId, QImage> m_nightTiles;
     QSet<TileId> m_pending;
     QHash<TileId, QDateTime> m_failedAt;
     int m_fetches = 0;

@@ -41,6 +41,7 @@
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 #include "ui/theme/app_icons.h"
+#include "ui/theme/theme.h"
 
 // ---- Tiles and camera limits ----
 
@@ -88,6 +89,8 @@ GeoBounds worldEdges() {
 }
 
 void addOurMap(MapView* map, Api& api) {
+    // A dark screen shows the map in its night colours.
+    Theme::follow(map, [map] { map->setNight(AppColors::dark()); });
     if (!OurMap::shown()) return;
     auto* base = new OurMap(api, map, ourTiles(api));
     base->start();

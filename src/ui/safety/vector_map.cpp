@@ -7,7 +7,9 @@
 
 #include "core/base/abi_io.h"
 #include "core/base/console.h"
+#include "platform/map/map_style.h"
 #include "platform/map/map_view.h"
+#include "platform/map/vector_layer.h"
 #include "ui/theme/app_fonts.h"
 
 namespace {
@@ -29,10 +31,7 @@ SharedLoad& shared() {
     return value;
 }
 
-QCoro::Task<MapStyle> noStyleReader(QString, Api::Headers) {
-    throw std::runtime_error("no vector style reader in this build");
-    co_return MapStyle{};
-}
+constexpr char kUserAgent[] = "app.quilvaret.desktop";
 
 QCoro::Task<void> runLoad(std::shared_ptr<LoadState> state, QString address, Api::Headers headers) {
     try {
@@ -47,11 +46,40 @@ QCoro::Task<void> runLoad(std::shared_ptr<LoadState> state, QString address, Api
     for (const auto& waiter : waiters) waiter();
 }
 
+QCoro::Task<QByteArray> signedOut() {
+    throw std::runtime_error("signed out");
+    co_return QByteArray();
+}
+
 }  // namespace
 
 OurMap::Load& OurMap::load() {
-    static Load value = noStyleReader;
+    static Load value = &OurMap::readStyle;
     return value;
+}
+
+QCoro::Task<MapStyle> OurMap::readStyle(QString address, Api::Headers headers) {
+    const QUrl url(address);
+    std::optional<QString> token;
+    for (const auto& [name, value] : headers)
+        if (name.compare("Authorization", Qt::CaseInsensitive) == 0 && value.startsWith("Bearer "))
+            token = QString::fromUtf8(value.mid(7));
+    // A client of the style's own server: the token goes along to it and to nowhere else.
+    Api client(url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString(), token);
+    const Api::Headers asked{{"Accept", "application/json"}, {"User-Agent", kUserAgent}};
+    QCoro::Task<QByteArray> fetching = client.fetch(url, asked);
+    const QByteArray text = co_await fetching;
+    QString why;
+    std::optional<VectorStyle> style = map_style::read(text, url, &why);
+    if (!style) throw std::runtime_error("unreadable map style: " + why.toStdString());
+    for (StyleSource& source : style->sources) {
+        if (!source.tiles.isEmpty()) continue;
+        QCoro::Task<QByteArray> describing = client.fetch(source.url, asked);
+        const QByteArray description = co_await describing;
+        if (!map_style::readTileDescription(description, source.url, source, &why))
+            throw std::runtime_error("unreadable tile description: " + why.toStdString());
+    }
+    co_return MapStyle{std::make_shared<const VectorStyle>(std::move(*style))};
 }
 
 bool& OurMap::shown() {
@@ -98,9 +126,27 @@ void OurMap::start() {
 
 void OurMap::draw() {
     if (!m_map) return;
-    // Without a vector tile renderer a loaded style adds no layer of its own.
-    if (drawing() == Drawing::Raster && m_fallback) m_map->setTileLayers({m_fallback});
-    else m_map->setTileLayers({});
+    switch (drawing()) {
+        case Drawing::Vector: {
+            const QPointer<Api> client = m_api;
+            VectorLayer::Fetch fetch = [client](QUrl address) -> QCoro::Task<QByteArray> {
+                if (!client) return signedOut();
+                // Api::fetch adds the bearer token, and only when the address is the account's own server.
+                return client->fetch(address, {{"User-Agent", kUserAgent}, {"Accept", "application/x-protobuf,*/*"}});
+            };
+            m_map->setTileLayers({});
+            m_map->setVectorLayer(m_style->style ? std::make_shared<VectorLayer>(m_style->style, std::move(fetch)) : nullptr);
+            break;
+        }
+        case Drawing::Raster:
+            m_map->setVectorLayer(nullptr);
+            m_map->setTileLayers(m_fallback ? QList<std::shared_ptr<TileLayer>>{m_fallback} : QList<std::shared_ptr<TileLayer>>{});
+            break;
+        case Drawing::Nothing:
+            m_map->setVectorLayer(nullptr);
+            m_map->setTileLayers({});
+            break;
+    }
 }
 
 // ---- MapCredit ----

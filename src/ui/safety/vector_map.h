@@ -1,8 +1,6 @@
 // The base map of every map of the program, drawn from what the account's server provides: a vector
 // style when it can be read, else the server's raster tiles. The style is fetched once per server and
 // token and shared by every map of the process; a failed fetch is tried again by the next map that starts.
-// This build has no vector style reader: the default load fails at once, without a request, and the maps
-// draw the raster tiles.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -19,9 +17,11 @@
 class MapView;
 class TileLayer;
 
-// A style as a style reader gives it: the drawing rules, the tile sources and the sprites it names.
+struct VectorStyle;
+
+// A style as the style reader gives it: the drawing rules and the tile sources it names.
 struct MapStyle {
-    Json document;
+    std::shared_ptr<const VectorStyle> style;
 };
 
 class OurMap : public QObject {
@@ -40,9 +40,11 @@ public:
     bool failed() const { return m_failed; }
     Drawing drawing() const;
 
-    // How a style is read: the style's address and the request headers give the style or throw.
+    // How a style is read: the style's address and the request headers give the style or throw. By default
+    // the document is fetched with the headers, read, and the tile descriptions it names are fetched too.
     using Load = std::function<QCoro::Task<MapStyle>(QString address, Api::Headers headers)>;
     static Load& load();
+    static QCoro::Task<MapStyle> readStyle(QString address, Api::Headers headers);
     // Whether maps put this layer in: not under the test harness unless a test asks for it.
     static bool& shown();
     // Forgets the shared load (tests).

@@ -20,6 +20,7 @@
 #include "core/safety/location_sharer.h"
 #include "core/session/session.h"
 #include "platform/map/map_view.h"
+#include "platform/map/vector_layer.h"
 #include "platform/map/tile_layer.h"
 #include "support/await.h"
 #include "support/devserver_people.h"
@@ -126,6 +127,7 @@ protected:
     // The map's tiles have arrived and are drawn.
     static bool tilesDrawn(MapView* map) {
         screens::settle();
+        if (const auto& vector = map->vectorLayer()) return vector->fetches() > 0 && vector->pending() == 0;
         if (map->tileLayers().isEmpty()) return false;
         const auto& layer = map->tileLayers().first();
         return layer->fetches() > 0 && layer->pending() == 0;

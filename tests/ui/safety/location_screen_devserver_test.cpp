@@ -13,6 +13,7 @@
 #include "core/safety/location_sharer.h"
 #include "platform/map/map_view.h"
 #include "platform/map/tile_layer.h"
+#include "platform/map/vector_layer.h"
 #include "support/await.h"
 #include "support/devserver_people.h"
 #include "support/fake_server.h"
@@ -22,6 +23,7 @@
 #include "ui/kit/toast.h"
 #include "ui/safety/location_pin.h"
 #include "ui/safety/location_screen.h"
+#include "ui/safety/place_picker.h"
 #include "ui/safety/vector_map.h"
 #include "ui/screens.h"
 
@@ -92,6 +94,7 @@ protected:
     // The tiles of the view have arrived and are drawn.
     static bool tilesDrawn(MapView* map) {
         screens::settle();
+        if (const auto& vector = map->vectorLayer()) return vector->fetches() > 0 && vector->pending() == 0;
         if (map->tileLayers().isEmpty()) return false;
         const auto& layer = map->tileLayers().first();
         return layer->fetches() > 0 && layer->pending() == 0;
@@ -282,6 +285,45 @@ TEST_F(LocationScreenTest, LocationOffOrNotAllowedAsksToTurnItOnFirst) {
     where->fix.reset();
     screen->findChild<QAbstractButton*>("map-my-location")->click();
     ASSERT_TRUE(waitUntil([&] { return currentPopup() != nullptr; }));
+}
+
+// The three full-size maps draw the server's vector style; a server without one leaves them on its raster
+// tiles, and the next map asks again.
+TEST_F(LocationScreenTest, TheMapsDrawTheServersVectorStyleOrFallBackToItsRasterTiles) {
+    const PinPlace pin{51.5072, -0.1276};
+    for (const bool styled : {true, false}) {
+        server.state().mapStyle = styled;
+        OurMap::forgetShared();
+        const QString suffix = styled ? QString() : QStringLiteral("-style-failed");
+        const auto check = [&](MapView* map, const char* name) {
+            ASSERT_TRUE(waitUntil([&] { return map->vectorLayer() || !map->tileLayers().isEmpty(); }, 20000)) << name;
+            EXPECT_EQ(map->vectorLayer() != nullptr, styled) << name;
+            EXPECT_EQ(map->tileLayers().isEmpty(), styled) << name;
+            ASSERT_TRUE(waitUntil([&] { return tilesDrawn(map); }, 20000)) << name;
+            if (styled) {
+                EXPECT_GT(map->vectorLayer()->cachedBytes(), 0) << name << ": the server's tiles are read";
+            }
+            screens::save(navigator.get(), QStringLiteral("location-vector-%1%2").arg(QLatin1String(name), suffix));
+        };
+        LocationScreen* screen = open(bob);
+        check(screen->map(), "location");
+        Navigator::closeRouteOf(screen);
+        screens::settle();
+
+        auto* picker = new PlacePickerScreen(*ann.session, chatId, QStringLiteral("Home"), 500, std::nullopt);
+        navigator->push(picker, "PlacePickerScreen");
+        check(picker->map(), "picker");
+        Navigator::closeRouteOf(picker);
+        screens::settle();
+
+        auto* pinScreen = new PinScreen(&ann.session->api(), pin);
+        navigator->push(pinScreen, "PinScreen");
+        pinScreen->map()->moveTo({pin.latitude, pin.longitude}, 6);
+        check(pinScreen->map(), "pin");
+        Navigator::closeRouteOf(pinScreen);
+        screens::settle();
+    }
+    server.state().mapStyle = true;
 }
 
 TEST_F(LocationScreenTest, TheBackArrowLeavesTheScreen) {

@@ -9,7 +9,9 @@
 #include <cmath>
 
 #include "core/net/api.h"
+#include "platform/map/map_style.h"
 #include "platform/map/map_view.h"
+#include "platform/map/vector_layer.h"
 #include "platform/map/tile_layer.h"
 #include "support/await.h"
 #include "support/fake_server.h"
@@ -262,7 +264,8 @@ TEST_F(MapTokenTest, TheTokenGoesOnlyToTheAccountsOwnServer) {
 }
 
 TEST_F(MapTokenTest, OneStyleLoadPerServerAndTokenAndAFailedOneIsTriedAgain) {
-    // Without a style reader the default load fails at once, with no request, and the map draws tiles.
+    // The default reader asks the account's server with the token; a server without a style leaves the
+    // map on raster tiles.
     {
         MapView map;
         OurMap base(*api, &map, ourTiles(*api));
@@ -270,7 +273,47 @@ TEST_F(MapTokenTest, OneStyleLoadPerServerAndTokenAndAFailedOneIsTriedAgain) {
         ASSERT_TRUE(waitUntil([&] { return base.failed(); }));
         EXPECT_EQ(base.drawing(), OurMap::Drawing::Raster);
         EXPECT_EQ(map.tileLayers().size(), 1);
-        EXPECT_EQ(own.count("GET", QStringLiteral("/api/v1/map/style")), 0);
+        EXPECT_EQ(map.vectorLayer(), nullptr);
+        ASSERT_EQ(own.count("GET", QStringLiteral("/api/v1/map/style")), 1);
+        EXPECT_EQ(own.requests().last().header("authorization"), "Bearer secret-token");
+    }
+    // A style it can read draws vector tiles, which are asked for with the token too; a source on another
+    // host gets no token.
+    {
+        OurMap::forgetShared();
+        const Json style = {
+            {"version", 8},
+            {"sources",
+             {{"own", {{"type", "vector"}, {"tiles", Json::array({"/api/v1/map/tiles/{z}/{x}/{y}"})}}},
+              {"far", {{"type", "vector"}, {"tiles", Json::array({(other.base() + "/v/{z}/{x}/{y}").toStdString()})}}}}},
+            {"layers",
+             Json::array({{{"id", "a"}, {"type", "fill"}, {"source", "own"}, {"source-layer", "land"}},
+                          {{"id", "b"}, {"type", "fill"}, {"source", "far"}, {"source-layer", "land"}}})},
+        };
+        own.on("GET", QStringLiteral("/api/v1/map/style"), test::Reply::json(style));
+        MapView map;
+        map.resize(256, 256);
+        map.moveTo({0, 0}, 1);
+        OurMap base(*api, &map, ourTiles(*api));
+        base.start();
+        ASSERT_TRUE(waitUntil([&] { return base.style().has_value(); }));
+        EXPECT_EQ(base.drawing(), OurMap::Drawing::Vector);
+        ASSERT_NE(map.vectorLayer(), nullptr);
+        EXPECT_TRUE(map.tileLayers().isEmpty());
+        map.grab();
+        ASSERT_TRUE(waitUntil([&] { return map.vectorLayer()->pending() == 0 && map.vectorLayer()->fetches() == 2; }));
+        const auto asked = [](const test::FakeServer& server, const QString& start) -> const test::Request* {
+            for (const test::Request& r : server.requests())
+                if (r.path.startsWith(start)) return &r;
+            return nullptr;
+        };
+        const test::Request* mine = asked(own, QStringLiteral("/api/v1/map/tiles/0/0/0"));
+        const test::Request* theirs = asked(other, QStringLiteral("/v/0/0/0"));
+        ASSERT_NE(mine, nullptr);
+        ASSERT_NE(theirs, nullptr);
+        EXPECT_EQ(mine->header("authorization"), "Bearer secret-token");
+        EXPECT_FALSE(theirs->hasHeader("authorization"));
+        OurMap::forgetShared();
     }
     struct Seen {
         QString address;
@@ -286,7 +329,7 @@ TEST_F(MapTokenTest, OneStyleLoadPerServerAndTokenAndAFailedOneIsTriedAgain) {
         const bool failing = *fail;
         return [](bool failing) -> QCoro::Task<MapStyle> {
             if (failing) throw std::runtime_error("unreadable style");
-            co_return MapStyle{Json{{"version", 8}}};
+            co_return MapStyle{std::make_shared<const VectorStyle>()};
         }(failing);
     };
     MapView first;
