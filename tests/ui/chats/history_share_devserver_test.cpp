@@ -278,7 +278,7 @@ TEST_F(HistoryShareLive, ACopyOfOnesOwnChatIsNamedAfterTheChatItCopies) {
     await(ann.session->refreshChats());
     putRow(ann, Json{{"id", "d1"}, {"chat_id", directId}, {"mine", true}, {"kind", "text"}, {"body", "Gate at six"},
                      {"at", "2026-01-05T10:00:00.000Z"}, {"status", 2}});
-    showPage();
+    showPage(*ann.session);
     runDetached(history_flows::giveCopy(shown.data(), *ann.session, *ann.session->chatById(directId)), nullptr);
     ASSERT_TRUE(waitUntil([&] { return find(QStringLiteral("copy-username")) != nullptr; }));
     find<TextField>(QStringLiteral("copy-username"))->setText(QStringLiteral("@bob"));
