@@ -14,9 +14,6 @@ inline const char* leakSuppressions() {
            // The same buffers seen through the fast unwinder, which stops at GLib's first frame (GLib
            // is built without frame pointers), so the stack never reaches _dl_init.
            "leak:g_malloc\n"
-           // The same again where the stack is not symbolized (Clang's runtime with the system's older
-           // symbolizer), so that only the library's name is known.
-           "leak:libglib-2.0.so\n"
            // OpenSSL's per-thread state (error queue, random generator) made on GStreamer's DTLS
            // streaming threads; OpenSSL frees it when such a thread ends, and some are still parked
            // in GStreamer's thread pool when the process exits.

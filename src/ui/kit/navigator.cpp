@@ -369,11 +369,15 @@ void Navigator::arrange() {
     }
     m_layers.removeAll(nullptr);
     for (const QPointer<QWidget>& layer : m_layers) layer->raise();
-    if (Route* current = top(); current && current->m_widget && isVisible()) {
-        // A page that gave the focus to one of its own controls while showing (a code pad, a text field)
-        // keeps it there; otherwise the page itself takes it, so keys never reach a page underneath.
+    Route* current = top();
+    if (current && current->m_widget && isVisible()) {
+        // A page just shown that gave the focus to one of its own controls (a code pad, a text field) keeps
+        // it there; otherwise the page itself takes it, so keys never reach a page underneath, and a page
+        // uncovered again does not find the focus on whichever of its fields the window passed it to.
         QWidget* page = current->m_widget;
         QWidget* focused = page->window()->focusWidget();
-        if (!focused || !(focused == page || page->isAncestorOf(focused)) || !focused->isVisible()) page->setFocus();
+        const bool ownControl = focused && focused != page && page->isAncestorOf(focused) && focused->isVisible();
+        if (current->m_focusTaken || !ownControl) page->setFocus();
     }
+    if (current) current->m_focusTaken = true;
 }

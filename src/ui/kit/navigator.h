@@ -73,6 +73,7 @@ private:
     QString m_name;
     RouteKind m_kind;
     bool m_dismissible;
+    bool m_focusTaken = false;  // whether the route has had the focus as the newest route
     std::shared_ptr<Outcome> m_outcome = std::make_shared<Outcome>();
 };
 

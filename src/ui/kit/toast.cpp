@@ -179,7 +179,8 @@ public:
         box->setParent(this);
         setAttribute(Qt::WA_NoSystemBackground);
         root->installEventFilter(this);
-        connect(qApp, &QApplication::focusChanged, this, [this] { place(); });
+        // Queued: the focus also moves while a page is being destroyed, when its children cannot be walked.
+        connect(qApp, &QApplication::focusChanged, this, [this] { place(); }, Qt::QueuedConnection);
         place();
     }
 

@@ -52,7 +52,7 @@ TEST(BackupTexts, RestoredLinesAndSizes) {
     for (const Size& c : std::initializer_list<Size>{
              {0, "0 KB"}, {1, "1 KB"}, {1048575, "1024 KB"}, {1048576, "1.0 MB"}, {1572864, "1.5 MB"}})
         EXPECT_EQ(backup_screen::sizeLabelOf(c.bytes), QString::fromUtf8(c.text));
-    EXPECT_EQ(backup_screen::fileNameFor("ann/../x", QDate(2027, 3, 9)), "messaging-ann%2F..%2Fx-2027-03-09.msgbackup");
+    EXPECT_EQ(backup_screen::fileNameFor("ann/../x", QDate(2027, 3, 9)), "messaging-ann_.._x-2027-03-09.msgbackup");
 }
 
 TEST_F(BackupScreenTest, ThePasswordDialogRefusesShortAndDifferentPasswords) {

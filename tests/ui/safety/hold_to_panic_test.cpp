@@ -197,7 +197,13 @@ TEST_F(HoldToPanicTest, TheChatListsButtonLocksTheProgramIntoTheBlackScreen) {
     EXPECT_FALSE(state->appLocked());
     EXPECT_EQ(sos->hint(), "Hold 3 s");
     EXPECT_EQ(sos->button()->accessibleName(), "Panic alarm. Hold for 3 seconds to start");
-    EXPECT_LE(sos->mapTo(pane.get(), QPoint(0, 0)).y(), 12) << "at the top of the list";
+    // At the top of the list: right under the pane's bar, above the filter chips.
+    const QWidget* bar = pane->findChild<QWidget*>(QStringLiteral("chats-bar"));
+    const QWidget* chips = pane->findChild<QWidget*>(QStringLiteral("chip-all"));
+    ASSERT_TRUE(bar && chips);
+    const int sosTop = sos->mapTo(pane.get(), QPoint(0, 0)).y();
+    EXPECT_GE(sosTop, bar->mapTo(pane.get(), QPoint(0, bar->height())).y());
+    EXPECT_LE(sosTop + sos->height(), chips->mapTo(pane.get(), QPoint(0, 0)).y());
     screens::save(pane.get(), "safety-panic-chat-list-button", {420, 300});
 
     button = sos->button();
