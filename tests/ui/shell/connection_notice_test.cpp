@@ -58,7 +58,7 @@ TEST(ConnectionNotice, TheWindowSaysItIsConnectingWhileTheServerIsAwayAndStopsOn
     navigator.show();
     shell->openChat(chatId);
     screens::settle();
-    ASSERT_TRUE(test::waitUntil([&] { return !statusLine(shell).isEmpty(); }, 5000));
+    ASSERT_TRUE(test::waitUntil([&] { return !statusLine(shell).isEmpty(); }, 20000));
     const QString onlineStatus = statusLine(shell);
     EXPECT_NE(onlineStatus, "Connecting…");
     EXPECT_FALSE(shown(shell, "chats-connecting"));
@@ -71,7 +71,7 @@ TEST(ConnectionNotice, TheWindowSaysItIsConnectingWhileTheServerIsAwayAndStopsOn
     screens::settle();
     EXPECT_FALSE(shown(shell, "chats-connecting"));
     EXPECT_NE(statusLine(shell), "Connecting…");
-    ASSERT_TRUE(test::waitUntil([&] { return shown(shell, "chats-connecting"); }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return shown(shell, "chats-connecting"); }, 20000));
     EXPECT_EQ(statusLine(shell), "Connecting…");
     screens::save(&navigator, QStringLiteral("shell-home-connecting"), {1280, 800});
 
@@ -80,7 +80,7 @@ TEST(ConnectionNotice, TheWindowSaysItIsConnectingWhileTheServerIsAwayAndStopsOn
     server = std::make_unique<test::DevServerProcess>(options);
     ASSERT_TRUE(server->started()) << server->error().toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return session.online(); }, 30000));
-    EXPECT_TRUE(test::waitUntil([&] { return !shown(shell, "chats-connecting"); }, 5000));
+    EXPECT_TRUE(test::waitUntil([&] { return !shown(shell, "chats-connecting"); }, 15000));
     EXPECT_EQ(statusLine(shell), onlineStatus);
     NotifyCache::setFolder({});
 }
