@@ -71,6 +71,22 @@ Seeded* theSeeded() {
     return seeded;
 }
 
+// Opens the busiest chat's screen and returns once it has painted with rows.
+ChatScreen* openUntilPainted(Seeded& seeded) {
+    auto* screen = new ChatScreen(*seeded.session, kChat);
+    LocalStore* store = seeded.store.get();
+    screen->loadMessages = [store](qint64 chatId, qsizetype newest) { return newestMessages(store, chatId, newest); };
+    MessageListView* list = screen->listView();
+    bool painted = false;
+    QObject::connect(list, &MessageListView::painted, list, [&] {
+        if (list->model()->rowCount() > 0) painted = true;
+    });
+    screen->resize(1280, 800);
+    screen->show();
+    while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return screen;
+}
+
 void open_and_scroll(benchmark::State& state) {
     Seeded* seeded = theSeeded();
     static bool parts = false;
@@ -100,17 +116,8 @@ void open_and_scroll(benchmark::State& state) {
         peak.start();
         QElapsedTimer clock;
         clock.start();
-        auto* screen = new ChatScreen(*seeded->session, kChat);
-        LocalStore* store = seeded->store.get();
-        screen->loadMessages = [store](qint64 chatId, qsizetype newest) { return newestMessages(store, chatId, newest); };
+        ChatScreen* screen = openUntilPainted(*seeded);
         MessageListView* list = screen->listView();
-        bool painted = false;
-        QObject::connect(list, &MessageListView::painted, list, [&] {
-            if (list->model()->rowCount() > 0) painted = true;
-        });
-        screen->resize(1280, 800);
-        screen->show();
-        while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         firstPaintMs = double(clock.nsecsElapsed()) / 1e6;
         rows = list->model()->rowCount();
 
@@ -151,17 +158,7 @@ BENCHMARK(open_and_scroll)->Unit(benchmark::kMillisecond)->Iterations(1)->Repeti
 void first_paint(benchmark::State& state) {
     Seeded* seeded = theSeeded();
     for (auto _ : state) {
-        auto* screen = new ChatScreen(*seeded->session, kChat);
-        LocalStore* store = seeded->store.get();
-        screen->loadMessages = [store](qint64 chatId, qsizetype newest) { return newestMessages(store, chatId, newest); };
-        MessageListView* list = screen->listView();
-        bool painted = false;
-        QObject::connect(list, &MessageListView::painted, list, [&] {
-            if (list->model()->rowCount() > 0) painted = true;
-        });
-        screen->resize(1280, 800);
-        screen->show();
-        while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ChatScreen* screen = openUntilPainted(*seeded);
         state.PauseTiming();
         delete screen;
         QCoreApplication::processEvents();
