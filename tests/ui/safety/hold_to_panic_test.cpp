@@ -213,6 +213,7 @@ TEST_F(HoldToPanicTest, TheChatListsButtonLocksTheProgramIntoTheBlackScreen) {
     EXPECT_TRUE(controller().discreet());
     ASSERT_TRUE(test::waitUntil([&] { return recorder().recording(); }));
     release();
+    settleCreation();
 
     // What the root application shows for the locked program: the black screen.
     screen = new LockScreen(*state, LockScreenOptions{std::nullopt, QStringLiteral("Quilvaret is locked"), true,
