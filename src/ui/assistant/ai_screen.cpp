@@ -25,24 +25,6 @@ namespace {
 
 constexpr int kAvatar = 44;
 
-// The round mark of an AI chat: a sparkle on the soft primary tint.
-class SparkleAvatar : public QWidget {
-public:
-    SparkleAvatar() { setFixedSize(kAvatar, kAvatar); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppColors::primarySoft());
-        painter.drawEllipse(QRectF(rect()));
-        painter.setFont(AppIcons::font(22));
-        painter.setPen(AppColors::primary());
-        painter.drawText(rect(), Qt::AlignCenter, AppIcons::glyph(Icon::AutoAwesome));
-    }
-};
-
 // One kept chat: its title and model, tapped to reopen, with its delete button at the end.
 class KeptChatRow : public HoverRow {
 public:
@@ -51,7 +33,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 8, 8, 8);
         row->setSpacing(12);
-        auto* avatar = new SparkleAvatar;
+        auto* avatar = new SoftIconDisc(Icon::AutoAwesome, kAvatar, 22, &AppColors::primary);  // the chat's mark
         avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
         row->addWidget(avatar);
         auto* texts = new QVBoxLayout;

@@ -110,38 +110,28 @@ GroundPage::GroundPage(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_
 
 void GroundPage::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), AppColors::ground()); }
 
-namespace {
+SoftIconDisc::SoftIconDisc(Icon icon, int size, int glyphSize, QColor (*ink)(), QWidget* parent)
+    : QWidget(parent), m_icon(icon), m_glyphSize(glyphSize), m_ink(ink) {
+    setFixedSize(size, size);
+}
 
-// The soft disc behind an empty state's icon.
-class EmptyDisc : public QWidget {
-public:
-    static constexpr int kSize = 72;
-    EmptyDisc(Icon icon, QWidget* parent) : QWidget(parent), m_icon(icon) { setFixedSize(kSize, kSize); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(AppColors::primarySoft());
-        painter.drawEllipse(QRectF(rect()));
-        painter.setPen(AppColors::primaryInk());
-        painter.setFont(AppIcons::font(32));
-        painter.drawText(rect(), Qt::AlignCenter, AppIcons::glyph(m_icon));
-    }
-
-private:
-    Icon m_icon;
-};
-
-}  // namespace
+void SoftIconDisc::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(AppColors::primarySoft());
+    painter.drawEllipse(QRectF(rect()));
+    painter.setPen(m_ink());
+    painter.setFont(AppIcons::font(m_glyphSize));
+    painter.drawText(rect(), Qt::AlignCenter, AppIcons::glyph(m_icon));
+}
 
 EmptyState::EmptyState(Icon icon, const QString& text, const QString& key, const QString& note, QWidget* parent)
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 56, 24, 32);
     column->setSpacing(0);
-    column->addWidget(new EmptyDisc(icon, this), 0, Qt::AlignHCenter);
+    column->addWidget(new SoftIconDisc(icon, 72, 32, &AppColors::primaryInk, this), 0, Qt::AlignHCenter);
     column->addSpacing(16);
     m_label = new TextLabel(text, AppFonts::font(16, QFont::DemiBold), &AppColors::ink, this);
     m_label->setObjectName(key);

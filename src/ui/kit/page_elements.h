@@ -109,6 +109,20 @@ private:
     qreal m_radius;
 };
 
+// An icon on a soft disc of the primary tint: an empty state's mark, the assistant's chats.
+class SoftIconDisc : public QWidget {
+public:
+    SoftIconDisc(Icon icon, int size, int glyphSize, QColor (*ink)(), QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Icon m_icon;
+    int m_glyphSize;
+    QColor (*m_ink)();
+};
+
 // What an empty list or page shows in place of its rows: a soft disc with the list's icon, the words
 // (keyed `key`) and, when given, a quieter line under them, centred a little below the top of the space.
 class EmptyState : public QWidget {
