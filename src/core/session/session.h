@@ -717,6 +717,7 @@ private:
     QCoro::Task<void> pullRun(int wait);
     QCoro::Task<bool> pullPass(int wait);
     void pullFailed(const std::exception& error);
+    void armOfflineNotice(std::chrono::milliseconds delay);
     void wentOffline();
     void cameOnline();
     QCoro::Task<void> storeInbox(Json items);

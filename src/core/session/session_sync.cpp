@@ -243,11 +243,23 @@ void Session::pullFailed(const std::exception& error) {
 void Session::wentOffline() {
     online_ = false;
     offlineSince_ = Clock::now();
-    offlineTimer_.set(later(kOfflineNoticeDelay, [this] {
-        offlineTimer_.fired();
-        notifyChanged();
-    }));
+    armOfflineNotice(kOfflineNoticeDelay);
     notifyChanged();
+}
+
+// Tells the screens once the absence has lasted long enough to be shown. A timer may fire a little
+// early (coarse timers do by design), so it looks again until the absence really is long.
+void Session::armOfflineNotice(std::chrono::milliseconds delay) {
+    offlineTimer_.set(later(delay, [this] {
+        offlineTimer_.fired();
+        if (online_ || !offlineSince_) return;
+        if (offlineLong()) {
+            notifyChanged();
+            return;
+        }
+        const qint64 left = kOfflineLongMs - offlineSince_->msecsTo(Clock::now());
+        armOfflineNotice(std::chrono::milliseconds(std::max<qint64>(left, 0) + 50));
+    }));
 }
 
 // After a good pull that needs no further pass: back online, and the queues go out when something waits.

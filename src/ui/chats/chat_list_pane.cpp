@@ -777,8 +777,7 @@ QList<ChatListPane::BarSlot>& ChatListPane::noteSlots() {
 }
 
 ChatListPane::ChatListPane(AppState& state, QWidget* parent)
-    : QWidget(parent), m_appState(state), m_settleTimer(new ClockTimer(this)), m_offlineCheck(new ClockTimer(this)) {
-    connect(m_offlineCheck, &ClockTimer::timeout, this, &ChatListPane::updateTopBar);
+    : QWidget(parent), m_appState(state), m_settleTimer(new ClockTimer(this)) {
     setObjectName(QStringLiteral("chats-pane"));
     setAutoFillBackground(true);
     Theme::follow(this, [this] {
@@ -957,10 +956,6 @@ void ChatListPane::setFilter(const QString& key) {
 
 void ChatListPane::updateTopBar() {
     const bool connecting = session() && session()->offlineLong();
-    // Nothing else may change while the server stays away, so the pane itself looks again until the
-    // absence has lasted long enough to be shown.
-    if (session() && !session()->online() && !connecting) m_offlineCheck->start(std::chrono::milliseconds(500));
-    else m_offlineCheck->stop();
     m_connecting->setVisible(connecting);
     m_connectingSpace->setVisible(!connecting);
     const QWidget* top = window();

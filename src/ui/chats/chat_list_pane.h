@@ -180,7 +180,6 @@ private:
     QList<Json> m_hits;
     int m_hitsGeneration = 0;
     ClockTimer* m_settleTimer;
-    ClockTimer* m_offlineCheck;  // looks again while the server is away, until that has lasted long
 
     double m_pullDistance = 0;
     bool m_pullFired = false;
