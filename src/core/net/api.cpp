@@ -198,6 +198,11 @@ Api::Api(const QString& server, std::optional<QString> token, QObject* parent)
     : QObject(parent), base_(normaliseServer(server)), token_(std::move(token)), http_(new QNetworkAccessManager(this)) {
     // Never follow a redirect to another origin: the bearer token belongs to this server alone.
     http_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    // A client whose waiting caller never resumes (the process ends mid-request) is never deleted; its
+    // manager would keep its network thread running into the process's exit, where a resent request
+    // reaches torn-down globals. The manager goes with the application instead.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QObject::destroyed, this, [this] { delete http_.data(); });
 }
 
 Api::~Api() { close(); }
@@ -269,7 +274,7 @@ QNetworkReply* Api::start(const QByteArray& verb, const QNetworkRequest& request
     const QUrl url = request.url();
     const bool loopback = url.host() == QLatin1String("localhost") || QHostAddress(url.host()).isLoopback();
     const bool secure = url.scheme() == QLatin1String("https") || (url.scheme() == QLatin1String("http") && loopback);
-    if (closed_ || !secure) return nullptr;
+    if (closed_ || !secure || !http_) return nullptr;
     if (multipart) return http_->sendCustomRequest(request, verb, multipart);
     if (body) return http_->sendCustomRequest(request, verb, *body);
     return http_->sendCustomRequest(request, verb);
@@ -456,5 +461,6 @@ QCoro::Task<Json> Api::putRaw(QString path, QByteArray bytes, Headers extra, std
 
 void Api::close() {
     closed_ = true;
+    if (!http_) return;
     for (QNetworkReply* reply : http_->findChildren<QNetworkReply*>()) reply->abort();
 }

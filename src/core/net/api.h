@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QObject>
 #include <QPair>
 #include <QString>
@@ -166,7 +167,7 @@ private:
 
     QString base_;
     std::optional<QString> token_;
-    QNetworkAccessManager* http_;
+    QPointer<QNetworkAccessManager> http_;
     bool closed_ = false;
     std::optional<SharedResult<bool>> signOutCheck_;
 };
