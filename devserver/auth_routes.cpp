@@ -183,6 +183,7 @@ void login(Call& call) {
     }
     if (!user || !password || !user->password.matches(*password))
         return call.fail(422, QStringLiteral("Wrong username or password."));
+    if (call.refusedNewDevice(user->id)) return;
     const Device& device = addCallerDevice(call, *user);
     call.state.announceLinkedDevice(device);
     call.reply(200, authAnswer(*user, device));
@@ -252,6 +253,7 @@ void pollQr(Call& call) {
     const User* user = call.state.user(signIn->userId);
     signIn->status = QStringLiteral("used");
     if (!user) return call.reply(200, Json{{"status", "declined"}});
+    if (call.refusedNewDevice(user->id)) return;
     const Device& device = call.state.addDevice(user->id, signIn->deviceName, signIn->platform);
     call.state.announceLinkedDevice(device);
     Json answer{{"status", "approved"}};
@@ -265,6 +267,7 @@ void decideQr(Call& call, bool approve) {
     if (!signIn) return call.fail(404, QStringLiteral("Not found."));
     if (signIn->status != QStringLiteral("pending") || QDateTime::currentDateTimeUtc() > signIn->expiresAt)
         return call.fail(422, QStringLiteral("This sign-in code is no longer valid."));
+    if (approve && call.refusedNewDevice(call.user->id)) return;
     signIn->status = approve ? QStringLiteral("approved") : QStringLiteral("declined");
     signIn->userId = call.user->id;
     call.reply(200, Json{{"status", signIn->status.toStdString()}});

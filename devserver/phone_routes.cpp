@@ -141,6 +141,7 @@ void finish(Call& call) {
     const std::optional<QString> password = textField(call.body, "password").value;
     if (!password || user->passwordOff || !user->password.matches(*password))
         return call.fail(422, QStringLiteral("Wrong password."), Json{{"password", {"Wrong password."}}});
+    if (call.refusedNewDevice(user->id)) return;
     phones.tickets.erase(found);
     const Device& device = call.state.addDevice(user->id, deviceName, platform);
     call.state.announceLinkedDevice(device);
@@ -161,6 +162,7 @@ void pending(Call& call) {
     if (phones.now() < held.readyAt) return call.fail(409, QStringLiteral("Not yet."));
     User* user = call.state.user(held.userId);
     if (!user) return call.fail(404, QStringLiteral("There's no such sign-in."));
+    if (call.refusedNewDevice(user->id)) return;
     phones.held.erase(found);
     ServerEvent gone;
     gone.type = QStringLiteral("phone_signin_cancelled");

@@ -66,6 +66,16 @@ void Call::fail(int status, const QString& message, const Json& errors) const {
     reply(status, Json{{"message", message.toStdString()}, {"errors", errors}});
 }
 
+bool Call::refusedNewDevice(qint64 userId) const {
+    int signedIn = 0;
+    for (const Device* device : state.devicesOf(userId)) signedIn += device->signedIn() ? 1 : 0;
+    if (signedIn < kMaxLinkedDevices) return false;
+    fail(403, QStringLiteral("This account is already signed in on %1 devices, the most it can have. "
+                             "Sign out on one of them, then try again.")
+                  .arg(kMaxLinkedDevices));
+    return true;
+}
+
 void Validation::add(const std::string& field, const QString& text) {
     if (m_first.isEmpty()) m_first = text;
     m_errors[field].push_back(text.toStdString());

@@ -32,6 +32,9 @@ struct Call {
     void reply(int status, const Json& answer) const;
     void fail(int status, const QString& message) const;
     void fail(int status, const QString& message, const Json& errors) const;
+    // Refuses (403) a sign-in that would give the user more signed-in devices than an account may have;
+    // answers whether it did.
+    bool refusedNewDevice(qint64 userId) const;
 };
 
 // Collects per-field errors in the order they were found.

@@ -215,6 +215,35 @@ TEST_F(DevServerAuthTest, SignInMakesAnotherDeviceWithItsOwnToken) {
     }
 }
 
+TEST_F(DevServerAuthTest, AnAccountSignedInOnTenDevicesRefusesAnEleventhUntilOneSignsOut) {
+    const Json body = signUp("cat");
+    Answer registered = post("/auth/register", body);
+    ASSERT_EQ(registered.status, 201);
+    const Json login = {{"username", body["username"]}, {"password", "correct horse"}, {"platform", "linux"}};
+    QList<QByteArray> tokens{tokenOf(registered)};
+    for (int i = 2; i <= 10; ++i) {
+        Answer signedIn = post("/auth/login", login);
+        ASSERT_EQ(signedIn.status, 200) << i;
+        tokens.append(tokenOf(signedIn));
+    }
+    Answer eleventh = post("/auth/login", login);
+    EXPECT_EQ(eleventh.status, 403);
+    EXPECT_EQ(eleventh.body.value("message", ""),
+              "This account is already signed in on 10 devices, the most it can have. "
+              "Sign out on one of them, then try again.");
+    EXPECT_FALSE(eleventh.body.contains("token"));
+
+    // A sign-in code approved on a full account is refused at the approval, before anyone waits on it.
+    Answer code = post("/auth/qr", {{"device_name", "Desk"}, {"platform", "linux"}});
+    ASSERT_EQ(code.status, 201) << code.body.dump();
+    const QString id = QString::fromStdString(code.body.value("id", ""));
+    EXPECT_EQ(send("POST", "/auth/qr/" + id + "/approve", "{}", "Bearer " + tokens.first()).status, 403);
+
+    ASSERT_EQ(send("POST", "/auth/logout", "{}", "Bearer " + tokens.last()).status, 200);
+    EXPECT_EQ(post("/auth/login", login).status, 200);
+    EXPECT_EQ(post("/auth/login", login).status, 403);
+}
+
 TEST_F(DevServerAuthTest, OnlyAnExactBearerTokenOfADeviceIsAccepted) {
     Answer registered = post("/auth/register", signUp("tok"));
     ASSERT_EQ(registered.status, 201);
