@@ -10,6 +10,7 @@
 
 #include "core/base/parallel.h"
 #include "core/crypto/crypto.h"
+#include "core/net/api.h"
 #include "support/leak_suppressions.h"
 
 extern "C" const char* __lsan_default_suppressions() { return test::leakSuppressions(); }
@@ -29,8 +30,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    // Let work that the last test left queued (aborted requests, deferred deletions) finish, so objects
-    // released on the event loop are not reported as leaks.
+    // Requests a test left waiting (on a server that never answers) end, and with the work the last test
+    // left queued (aborted requests, deferred deletions) their callers finish, so objects released on the
+    // event loop are not reported as leaks.
+    Api::closeAll();
     for (int round = 0; round < 5; ++round) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -7,9 +7,13 @@
 #include <QPointer>
 #include <QStringDecoder>
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 #include <coroutine>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/net/upload_progress.h"
 
@@ -174,6 +178,13 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Every client alive, for closeAll.
+std::mutex liveClientsMutex;
+std::unordered_set<Api*>& liveClients() {
+    static std::unordered_set<Api*> clients;
+    return clients;
+}
+
 // Deletes the reply (later) when the request is done with it, unless its client already did.
 class HeldReply {
 public:
@@ -203,9 +214,26 @@ Api::Api(const QString& server, std::optional<QString> token, QObject* parent)
     // reaches torn-down globals. The manager goes with the application instead.
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QObject::destroyed, this, [this] { delete http_.data(); });
+    const std::lock_guard lock(liveClientsMutex);
+    liveClients().insert(this);
 }
 
-Api::~Api() { close(); }
+Api::~Api() {
+    close();
+    const std::lock_guard lock(liveClientsMutex);
+    liveClients().erase(this);
+}
+
+void Api::closeAll() {
+    std::vector<QPointer<Api>> here;
+    {
+        const std::lock_guard lock(liveClientsMutex);
+        for (Api* client : liveClients())
+            if (client->thread() == QThread::currentThread()) here.emplace_back(client);
+    }
+    for (const QPointer<Api>& client : here)
+        if (client) client->close();
+}
 
 QString Api::normaliseServer(const QString& address) {
     QString s = address.trimmed();

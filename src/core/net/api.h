@@ -145,6 +145,9 @@ public:
 
     // Aborts requests in flight; later requests fail as offline.
     void close();
+    // Aborts the requests in flight of every client living on this thread, so that the callers waiting
+    // on them finish on the next turns of the event loop; for the end of a process.
+    static void closeAll();
 
 private:
     Headers standardHeaders() const;
