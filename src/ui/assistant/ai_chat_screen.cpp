@@ -23,6 +23,7 @@
 #include "ui/assistant/ai_markdown_view.h"
 #include "ui/chat/composer/composer_bars.h"
 #include "ui/chat/composer/composer_field.h"
+#include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/drawn_text.h"
@@ -78,12 +79,6 @@ DrawnText* plainText(const QString& text) {
     paragraph.lineHeight = 1.4;
     paragraph.runs = {{text, {}}};
     return new DrawnText({paragraph});
-}
-
-// Tells screen readers that a part of the page changed and should be read (Qt has no live regions).
-void announce(QWidget* widget) {
-    QAccessibleEvent event(widget, QAccessible::Alert);
-    QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace

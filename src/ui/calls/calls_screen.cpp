@@ -226,16 +226,9 @@ void CallsScreen::rebuild() {
     column->addWidget(new Divider);
     // The kept recordings' entry: nothing shows while none are kept.
     column->addWidget(new CallRecordingsTile(m_state, &CallRecordings::of(*current)));
-    if (shown.isEmpty()) {
-        column->addSpacing(48);
-        auto* empty = new TextLabel(QStringLiteral("No calls yet. Open a chat and click the call button.\nCalls are End-to-End Encrypted."),
-                                    AppFonts::body(), &AppColors::muted);
-        empty->setObjectName(QStringLiteral("calls-tab-empty"));
-        empty->setAlignment(Qt::AlignHCenter);
-        empty->setWordWrap(true);
-        empty->setContentsMargins(24, 0, 24, 0);
-        column->addWidget(empty);
-    }
+    if (shown.isEmpty())
+        column->addWidget(new EmptyState(Icon::Call, QStringLiteral("No calls yet."), QStringLiteral("calls-tab-empty"),
+                                         QStringLiteral("Open a chat and click the call button.\nCalls are End-to-End Encrypted.")));
     for (int i = 0; i < shown.size(); ++i) {
         if (i > 0) column->addWidget(indentedDivider());
         auto* row = new CallLogRow(*current, shown[i]);

@@ -29,6 +29,7 @@
 #include "ui/chats/requests_screen.h"
 #include "ui/chats/store_notice_bar.h"
 #include "ui/safety/safe_location_note.h"
+#include "ui/kit/accessible.h"
 #include "ui/kit/avatars.h"
 #include "ui/kit/badges.h"
 #include "ui/kit/buttons.h"
@@ -958,6 +959,9 @@ void ChatListPane::updateTopBar() {
     const bool connecting = session() && session()->offlineLong();
     m_connecting->setVisible(connecting);
     m_connectingSpace->setVisible(!connecting);
+    // Screen readers say "Connecting" once as the mark appears, not at every redraw while it stays.
+    if (connecting && !m_connectingShown) announce(m_connecting);
+    m_connectingShown = connecting;
     const QWidget* top = window();
     m_bar->setFixedHeight(top && top->height() < kShortWindowBelow ? kShortBarHeight : kBarHeight);
 }

@@ -188,6 +188,7 @@ private:
     QWidget* m_bar = nullptr;
     QStackedWidget* m_titles = nullptr;
     Spinner* m_connecting = nullptr;
+    bool m_connectingShown = false;
     QWidget* m_connectingSpace = nullptr;
     TextField* m_search = nullptr;
     GlyphButton* m_searchButton = nullptr;

@@ -32,3 +32,15 @@ void markAsImage(QWidget* widget, const QString& label) {
     widget->setProperty(kImageProperty, true);
     widget->setAccessibleName(label);
 }
+
+void announce(QWidget* widget) {
+    if (!widget) return;
+    QAccessibleEvent event(widget, QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
+    emit Announcements::instance().said(widget, widget->accessibleName());
+}
+
+Announcements& Announcements::instance() {
+    static Announcements announcements;
+    return announcements;
+}

@@ -165,11 +165,19 @@ QCoro::Task<std::optional<QString>> openMenuAt(QWidget* context, QPoint globalAt
 
 QCoro::Task<std::optional<QString>> openMenuUnder(QWidget* anchor, QList<MenuItem> items, QString route,
                                                   QString key) {
-    Navigator* root = anchor ? Navigator::root(anchor) : nullptr;
+    if (!anchor) co_return std::nullopt;
+    const QRect button(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    QCoro::Task<std::optional<QString>> shown = openMenuUnder(anchor, button, std::move(items), route, key);
+    co_return co_await std::move(shown);
+}
+
+QCoro::Task<std::optional<QString>> openMenuUnder(QWidget* context, QRect globalAnchor, QList<MenuItem> items,
+                                                  QString route, QString key) {
+    Navigator* root = context ? Navigator::root(context) : nullptr;
     if (!root) co_return std::nullopt;
     auto* menu = new PopupMenu(items);
     menu->setObjectName(key);
-    const QRect button(root->mapFromGlobal(anchor->mapToGlobal(QPoint(0, 0))), anchor->size());
+    const QRect button(root->mapFromGlobal(globalAnchor.topLeft()), globalAnchor.size());
     const QRect place = menuUnder(button, menu->sizeHint(), root->size());
     QCoro::Task<std::optional<QString>> shown = showMenu(root, menu, place, route);
     co_return co_await std::move(shown);

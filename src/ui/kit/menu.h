@@ -65,6 +65,10 @@ QCoro::Task<std::optional<QString>> openMenuAt(QWidget* context, QPoint globalAt
 // Opens the menu under (or above) the button that opened it.
 QCoro::Task<std::optional<QString>> openMenuUnder(QWidget* anchor, QList<MenuItem> items, QString route,
                                                   QString key);
+// The same for a button drawn inside a view (a list row's options mark): `globalAnchor` is its place on the
+// screen, `context` any widget of the window.
+QCoro::Task<std::optional<QString>> openMenuUnder(QWidget* context, QRect globalAnchor, QList<MenuItem> items,
+                                                  QString route, QString key);
 
 // Makes a click on the button open the menu of the entries that `items` gives at that moment, under the
 // button; `chosen` hears the picked value while `receiver` lives, even when the button was rebuilt meanwhile.

@@ -18,6 +18,7 @@
 
 #include "core/app/problem_texts.h"
 #include "core/base/clock_timer.h"
+#include "ui/kit/accessible.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/shadow.h"
 #include "ui/theme/app_colors.h"
@@ -217,11 +218,6 @@ bool onTop(QWidget* widget) {
         navigator = Navigator::of(navigator);
     }
     return inPage;
-}
-
-void announce(QWidget* box) {
-    QAccessibleEvent event(box, QAccessible::Alert);
-    QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <functional>
 #include <algorithm>
 #include <cmath>
 
@@ -264,6 +265,8 @@ protected:
 // A pill of the jump row: a leading icon or a name's initial in its colour, and a text.
 class JumpChip : public QAbstractButton {
 public:
+    // A person's name is cut with an ellipsis past this width.
+    static constexpr int kNameCap = 220;
     JumpChip(const QString& text, std::optional<Icon> icon, std::optional<QColor> disc, QWidget* parent = nullptr)
         : QAbstractButton(parent), m_icon(icon), m_disc(disc) {
         setText(text);
@@ -273,7 +276,12 @@ public:
     }
     QSize sizeHint() const override {
         const QFontMetrics metrics(AppFonts::chip());
-        return {std::min(220, 12 + 22 + 8 + metrics.horizontalAdvance(text()) + 4 + 14), 36};
+        return {std::min(m_cap, 12 + 22 + 8 + metrics.horizontalAdvance(text()) + 4 + 14), 36};
+    }
+    // Takes at most this width, cutting its text with an ellipsis when it needs more.
+    void capAt(int width) {
+        m_cap = width;
+        setFixedSize(sizeHint());
     }
 
 protected:
@@ -305,6 +313,7 @@ protected:
 private:
     std::optional<Icon> m_icon;
     std::optional<QColor> m_disc;
+    int m_cap = kNameCap;
 };
 
 // A row of the panel: an icon, a title and a line, and an optional word at the end.
@@ -454,11 +463,13 @@ void LocationScreen::buildMap() {
 
     // The overlays follow the map's size.
     struct Place : QObject {
-        Place(MapView* map, QWidget* top, QWidget* me) : QObject(map), map(map), top(top), me(me) {
+        Place(MapView* map, QWidget* top, QWidget* me, std::function<void()> fit)
+            : QObject(map), map(map), top(top), me(me), fit(std::move(fit)) {
             map->installEventFilter(this);
         }
         bool eventFilter(QObject*, QEvent* event) override {
             if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+                fit();
                 top->setGeometry(0, 0, map->width(), top->sizeHint().height());
                 me->move(map->width() - me->width() - 14, map->height() - me->height() - 14);
                 top->raise();
@@ -469,8 +480,9 @@ void LocationScreen::buildMap() {
         MapView* map;
         QWidget* top;
         QWidget* me;
+        std::function<void()> fit;
     };
-    new Place(m_map, m_top, me);
+    new Place(m_map, m_top, me, [this] { fitChips(); });
 }
 
 void LocationScreen::buildPanel(QVBoxLayout* column) {
@@ -590,9 +602,26 @@ void LocationScreen::rebuildChips() {
     }
     for (QWidget* chip : m_chipRow->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (chip->isHidden()) chip->show();
-    m_chipRow->adjustSize();
+    fitChips();
     m_top->setGeometry(0, 0, m_map->width(), m_top->sizeHint().height());
     m_top->raise();
+}
+
+void LocationScreen::fitChips() {
+    // The hint for nobody else takes the room the row has; a narrower row cuts it like a name.
+    JumpChip* none = nullptr;
+    int taken = 0;
+    for (int i = 0; i < m_chips->count(); ++i) {
+        auto* chip = static_cast<JumpChip*>(m_chips->itemAt(i)->widget());
+        if (!chip) continue;
+        if (chip->objectName() == QLatin1String("jump-none")) none = chip;
+        else taken += chip->width() + m_chips->spacing();
+    }
+    if (none) {
+        const QMargins sides = m_top->layout()->contentsMargins();
+        none->capAt(std::max(int(JumpChip::kNameCap), m_map->width() - sides.left() - sides.right() - taken));
+    }
+    m_chipRow->adjustSize();
 }
 
 QString LocationScreen::summary() const {

@@ -82,6 +82,7 @@ private:
     void redrawMap();
     void redrawPanel();
     void rebuildChips();
+    void fitChips();
     void fitOnce();
     std::optional<GeoPoint> myPoint() const;
     LocationSharer& sharer();

@@ -1,5 +1,6 @@
 #include "ui/shell/home_shell.h"
 
+#include <QApplication>
 #include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -603,6 +604,9 @@ void HomeShell::selectTab(int tab) {
     if (tab == m_tab) return markTab();
     m_tab = tab;
     markTab();
+    // A focused widget that the change hides would pass the focus on as a Tab press does, so a control
+    // of the new tab would show its keyboard ring unasked: the shell keeps the focus instead.
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) setFocus(Qt::OtherFocusReason);
     place();
     emit tabChanged(tab);
 }

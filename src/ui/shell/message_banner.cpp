@@ -1,6 +1,5 @@
 #include "ui/shell/message_banner.h"
 
-#include <QAccessible>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,6 +8,7 @@
 
 #include "core/base/clock_timer.h"
 #include "core/chat/labels.h"
+#include "ui/kit/accessible.h"
 #include "ui/kit/navigator.h"
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
@@ -208,8 +208,7 @@ void MessageBanner::show(QWidget* context, qint64 chatId, const QString& title, 
     now.timer = timer;
     timer->start(kShown);
     root->addLayer(layer);
-    QAccessibleEvent event(view, QAccessible::Alert);
-    QAccessible::updateAccessibility(&event);
+    announce(view);
 }
 
 void MessageBanner::hide() {

@@ -1,6 +1,5 @@
 #include "ui/shell/update_banner.h"
 
-#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -11,6 +10,7 @@
 #include "core/app/app_state.h"
 #include "core/app/bug_log.h"
 #include "core/app/updater.h"
+#include "ui/kit/accessible.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/common.h"
 #include "ui/kit/progress_card.h"
@@ -112,8 +112,7 @@ void UpdateBanner::rebuildRow() {
         connect(close, &QToolButton::clicked, this, [this] { BugLog::runUncaught(m_state.updates().dismiss()); });
         row->addWidget(close);
     }
-    QAccessibleEvent event(this, QAccessible::Alert);
-    QAccessible::updateAccessibility(&event);
+    announce(this);
     emit shownChanged();
 }
 

@@ -19,6 +19,7 @@
 #include "ui/chats/chat_rows.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/glyph_button.h"
+#include "ui/kit/page_elements.h"
 #include "ui/kit/text_field.h"
 #include "ui/kit/toast.h"
 
@@ -127,11 +128,20 @@ TEST(CallLogRow, CallsNotMadeByMeThatWereMissedOrSilencedCountAsMissed) {
 TEST_F(CallsTabTest, AnEmptyHistorySaysHowToCallAndOffersNoMenu) {
     showTab();
     EXPECT_TRUE(find("calls-tab-empty")->isVisible());
-    EXPECT_EQ(label("calls-tab-empty"),
-              QStringLiteral("No calls yet. Open a chat and click the call button.\nCalls are End-to-End Encrypted."));
+    EXPECT_EQ(label("calls-tab-empty"), QStringLiteral("No calls yet."));
+    EXPECT_EQ(label("calls-tab-empty-note"),
+              QStringLiteral("Open a chat and click the call button.\nCalls are End-to-End Encrypted."));
+    EXPECT_NE(qobject_cast<EmptyState*>(find("calls-tab-empty")->parentWidget()), nullptr) << "the kit's empty state";
     EXPECT_EQ(find("calls-tab-more"), nullptr);
     EXPECT_NE(find("calls-link-tile"), nullptr);
-    screens::save(navigator.get(), QStringLiteral("calls-tab-empty"), QSize(420, 800));
+    for (const QSize size : {QSize(420, 800), QSize(1280, 800)}) {
+        const QString name = size.width() > 600 ? QStringLiteral("calls-tab-empty-wide") : QStringLiteral("calls-tab-empty");
+        const screens::Pair pair = screens::save(navigator.get(), name, size);
+        for (const char* key : {"calls-tab-empty", "calls-tab-empty-note"}) {
+            EXPECT_GE(screens::textContrast(pair.light, find(key), navigator.get()), 4.5) << key << " light";
+            EXPECT_GE(screens::textContrast(pair.dark, find(key), navigator.get()), 4.5) << key << " dark";
+        }
+    }
 }
 
 TEST_F(CallsTabTest, RowsShowTheCallsCallBackAndOpenTheirChats) {

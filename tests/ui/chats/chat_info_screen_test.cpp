@@ -29,6 +29,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/menu.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/switch_tile.h"
 #include "ui/kit/text_field.h"
@@ -561,7 +562,17 @@ TEST_F(ChatInfoTest, PicturesOfEachKindOfChat) {
     }
     showInfo(4);
     click("member-menu-3");
-    ASSERT_NE(waitFor("member-options"), nullptr);
+    // A row's options button opens the kit's menu right under it, as the other options buttons do.
+    auto* menu = qobject_cast<PopupMenu*>(waitFor("member-options"));
+    ASSERT_NE(menu, nullptr);
+    const auto member = memberRow(QStringLiteral("member-menu-3"));
+    ASSERT_TRUE(member);
+    const QRect mark = member->first->menuRect(member->second);
+    const QRect shownMark(menu->parentWidget()->mapFromGlobal(member->first->viewport()->mapToGlobal(mark.topLeft())),
+                          mark.size());
+    EXPECT_EQ(menu->geometry().right(), shownMark.right());
+    EXPECT_FALSE(menu->geometry().intersects(shownMark));
+    EXPECT_NE(menu->findChild<QWidget*>("member-option-remove"), nullptr);
     screens::save(navigator.get(), QStringLiteral("chats-details-member-options"), {1280, 800});
 }
 

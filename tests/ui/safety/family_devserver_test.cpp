@@ -175,9 +175,11 @@ protected:
 TEST_F(FamilyTest, TheSwitchInTheDetailsMakesAFamilyGroupWithItsBadge) {
     // Twenty people: the most a family group may have.
     QList<qint64> others{bob.userId};
-    for (int i = 0; i < 18; ++i) others << server.state().addUser(QStringLiteral("kin%1").arg(i)).id;
+    const char* cousins[] = {"amara", "ben.o", "chidi", "dara", "efe", "femi", "grace.o", "hana", "ike",
+                             "jide", "kemi", "lola", "musa", "ngozi", "obi", "pele", "rita", "sade", "tunde"};
+    for (int i = 0; i < 18; ++i) others << server.state().addUser(QString::fromLatin1(cousins[i])).id;
     const qint64 big = server.state().addChat(QStringLiteral("group"), QStringLiteral("Cousins"), ann.userId, others).id;
-    others << server.state().addUser(QStringLiteral("kin18")).id;
+    others << server.state().addUser(QString::fromLatin1(cousins[18])).id;
     const qint64 bigger = server.state().addChat(QStringLiteral("group"), QStringLiteral("Clan"), ann.userId, others).id;
     await(ann.session->refreshChats());
 

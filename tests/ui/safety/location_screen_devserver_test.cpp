@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTest>
 
 #include "core/safety/location_pin.h"
@@ -26,6 +27,7 @@
 #include "ui/safety/place_picker.h"
 #include "ui/safety/vector_map.h"
 #include "ui/screens.h"
+#include "ui/theme/app_fonts.h"
 
 using test::await;
 using test::Side;
@@ -237,6 +239,61 @@ TEST_F(LocationScreenTest, AnnStartsAndPausesFromHerScreenAndSendsAPin) {
     const QString pin = pinText(48.2082, 16.3738, 9);
     ASSERT_TRUE(bobUntil([&] { return bob.bodies(chatId).contains(pin); }));
     EXPECT_EQ(LocationScreen::lastPlace(), (GeoPoint{48.2082, 16.3738}));
+}
+
+// The one-line labels shown in `root` whose text is wider than the label: they are cut without an ellipsis.
+QStringList cutLabels(QWidget* root) {
+    QStringList cut;
+    for (QLabel* label : root->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(root) || label->wordWrap() || label->text().isEmpty()) continue;
+        const QFontMetrics metrics(label->font());
+        for (const QString& line : label->text().split(u'\n'))
+            if (metrics.horizontalAdvance(line) > label->contentsRect().width())
+                cut << label->objectName() + QStringLiteral(": ") + line;
+    }
+    return cut;
+}
+
+// At 800 pixels wide every line on the screen fits or ends in an ellipsis; the hint that others show up
+// in the jump row takes the room the row has, and is cut only when the row is narrower than its words.
+TEST_F(LocationScreenTest, AtEightHundredPixelsEveryLineFitsOrEndsInAnEllipsis) {
+    where->fix = at(51.5007, -0.1246, 12);
+    ASSERT_EQ(await(sharerFor(*ann.session).start(chatId, 0)), std::nullopt);
+    navigator->resize(800, 800);
+    LocationScreen* screen = open(ann);
+    const int words = QFontMetrics(AppFonts::chip()).horizontalAdvance(QStringLiteral("Others show here when they share"));
+    struct Case {
+        int width;
+        bool whole;
+    };
+    for (const Case& c : {Case{800, true}, Case{420, false}}) {
+        SCOPED_TRACE(c.width);
+        navigator->resize(c.width, 800);
+        screens::settle();
+        auto* none = screen->findChild<QAbstractButton*>("jump-none");
+        ASSERT_NE(none, nullptr);
+        // Inside the row, whole or cut.
+        const QRect chip(none->mapTo(screen->map(), QPoint(0, 0)), none->size());
+        EXPECT_LE(chip.right(), screen->map()->width() - 12);
+        EXPECT_EQ(none->width() - 60 >= words, c.whole) << none->width();
+        EXPECT_EQ(cutLabels(screen), QStringList{});
+    }
+    navigator->resize(800, 800);
+    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(screen->map()); }, 20000));
+    screens::save(navigator.get(), "safety-map-location-only-me-800", {800, 800});
+
+    // With someone else sharing: the people's chips.
+    Navigator::closeRouteOf(screen);
+    ASSERT_EQ(await(sharerFor(*bob.session).start(chatId, 3600)), std::nullopt);
+    screen = open(ann);
+    ASSERT_TRUE(waitUntil([&] {
+        await(ann.session->pull());
+        return screen->findChild<QWidget*>("jump-person-0") != nullptr;
+    }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return tilesDrawn(screen->map()); }, 20000));
+    screens::save(navigator.get(), "safety-map-location-800", {800, 800});
+    EXPECT_EQ(cutLabels(screen), QStringList{});
+    navigator->resize(1280, 800);
 }
 
 // Without a fix the screen and the chat's bar say that nothing is shared yet; the first fix turns both

@@ -267,7 +267,9 @@ TEST_F(SettingsTest, SeveralAccountsAreListedWithTheirMarksAndTheAddRowCounts) {
     EXPECT_EQ(pageKeys().last(), QStringLiteral("settings-phone"));
     back();
 
-    for (qint64 id = 3; id <= 5; ++id) addAccount(id, QStringLiteral("user%1").arg(id), server.base(), QStringLiteral("User %1").arg(id));
+    const std::pair<const char*, const char*> more[] = {{"dev.shah", "Dev Shah"}, {"eva.holm", "Eva Holm"}, {"finn.roe", "Finn Roe"}};
+    for (qint64 id = 3; id <= 5; ++id)
+        addAccount(id, QString::fromLatin1(more[id - 3].first), server.base(), QString::fromLatin1(more[id - 3].second));
     ASSERT_EQ(state().accounts().size(), 5);
     ASSERT_TRUE(waitUntil([&] { return hub->findChild<QAbstractButton*>("account-" + state().accounts()[4].id()); }));
     EXPECT_EQ(hub->findChild<QWidget*>("settings-add-account"), nullptr);

@@ -75,9 +75,11 @@ protected:
 
     void signIn(int accounts = 1) {
         QList<Account> list;
+        const std::pair<const char*, const char*> people[] = {{"maya.okafor", "Maya Okafor"}, {"theo.grant", "Theo Grant"},
+                                                              {"ines.silva", "Ines Silva"}};
         for (int i = 1; i <= accounts; ++i)
-            list << Account(Api::normaliseServer(server.base()), i, QStringLiteral("u%1").arg(i), std::nullopt, 10 * i,
-                            QStringLiteral("t%1").arg(i));
+            list << Account(Api::normaliseServer(server.base()), i, QString::fromLatin1(people[i - 1].first),
+                            QString::fromLatin1(people[i - 1].second), 10 * i, QStringLiteral("t%1").arg(i));
         secure->values()["accounts"] = QString::fromUtf8(json::dump(Account::listToJson(list)));
         state = std::make_unique<AppState>(secure, dir.path(), server.base());
         state->openStore = [this](QString dbName) -> QCoro::Task<std::unique_ptr<LocalStore>> {
@@ -241,8 +243,8 @@ TEST_F(HomeActionsTest, EmergencyDialogOncePerTextAndTenMinutes) {
     ASSERT_EQ(topRoute(), QStringLiteral("emergency"));
     auto* body = navigator->findChild<QLabel*>(QStringLiteral("emergency-text"));
     ASSERT_NE(body, nullptr);
-    EXPECT_EQ(body->text(), QStringLiteral("@ann started a panic recording.\n\nYou're their trusted contact on @u1 "
-                                           "(@u1). Watch their recording as it arrives and try to reach them. If they "
+    EXPECT_EQ(body->text(), QStringLiteral("@ann started a panic recording.\n\nYou're their trusted contact on Maya Okafor "
+                                           "(@maya.okafor). Watch their recording as it arrives and try to reach them. If they "
                                            "may be in danger, call the emergency services."));
     screens::save(navigator.get(), QStringLiteral("shell-home-emergency"));
     // Its choice is made only by its buttons: a click beside it and Esc leave it open.

@@ -9,6 +9,7 @@
 #include "ui/chat/message_list_view.h"
 #include "ui/chats/chat_list_pane.h"
 #include "ui/chats/chat_menu.h"
+#include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -72,8 +73,8 @@ protected:
     // The state of a signed-in account whose session knows two chats; or of nobody.
     void signIn(bool withAccount = true) {
         if (withAccount) {
-            const Account account(Api::normaliseServer(server.base()), 1, QStringLiteral("u1"), std::nullopt,
-                                  10, QStringLiteral("t1"));
+            const Account account(Api::normaliseServer(server.base()), 1, QStringLiteral("maya.okafor"),
+                                  QStringLiteral("Maya Okafor"), 10, QStringLiteral("t1"));
             secure->values()["accounts"] = QString::fromUtf8(json::dump(Account::listToJson({account})));
         } else {
             secure->values().remove("accounts");
@@ -544,6 +545,38 @@ TEST_F(HomeShellTest, ATapHidesTheBannerBeforeTheChatOpens) {
 
 TEST_F(HomeShellTest, Pictures) {
     signIn();
+    // What a person who has used the program a while has on each tab: a direct chat and its calls, and
+    // the channels they follow.
+    constexpr qint64 kBea = 7;
+    Session& session = *state->session();
+    await(session.store().putChat(
+        kBea, Json{{"id", kBea}, {"type", "direct"},
+                   {"other", Json{{"user_id", 2}, {"username", "bea.marsh"}, {"display_name", "Bea Marsh"}}}}));
+    await(session.loadCachedChats());
+    Session::CallLogOptions out;
+    out.outgoing = true;
+    out.seconds = 372;
+    Session::CallLogOptions in;
+    in.outgoing = false;
+    Session::CallLogOptions group;
+    group.group = true;
+    await(session.logCall(kBea, std::nullopt, true, out));
+    await(session.logCall(kClimbing, QStringLiteral("Missed"), false, group));
+    await(session.logCall(kBea, QStringLiteral("Missed"), false, in));
+    auto channel = [](qint64 id, const char* name, Json extra) {
+        Json map{{"id", id}, {"kind", "public"}, {"name", name}, {"code", "Code" + std::to_string(id) + "abcdefg"},
+                 {"followers", 12}, {"following", true}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) map[it.key()] = it.value();
+        return map;
+    };
+    server.on("GET", "/api/v1/channels",
+              test::Reply::json(Json{{"channels", Json::array({
+                  channel(1, "Allotment news", {{"last_post_id", 9}, {"verified", true}, {"followers", 1260},
+                                                {"last_post_at", "2026-12-17T09:30:00Z"}}),
+                  channel(2, "Riverside market", {{"last_post_id", 4}, {"followers", 310},
+                                                  {"last_post_at", "2026-12-16T18:00:00Z"}}),
+                  channel(3, "Climbing wall times", {{"role", "owner"}, {"followers", 48}}),
+              })}}));
     // The program's own tabs, so the pictures show what a person sees on each.
     HomeDuties duties;
     duties.callsTab = &calls_host::callsTab;
@@ -563,6 +596,8 @@ TEST_F(HomeShellTest, Pictures) {
         await(shell->setTab(tab));
         screens::settle();
         EXPECT_EQ(shell->findChild<QWidget*>(QStringLiteral("home-screen-") + QLatin1String(name)), nullptr) << name;
+        // No control of the new tab is handed the focus (and its keyboard ring) by the switch.
+        EXPECT_EQ(qobject_cast<QAbstractButton*>(QApplication::focusWidget()), nullptr) << name;
         screens::save(navigator.get(), QStringLiteral("shell-home-tab-%1").arg(name));
     }
     await(shell->setTab(HomeShell::Chats));
@@ -589,7 +624,7 @@ TEST_F(HomeShellTest, TheLeftBehindRowLeadsToItsPageWhichOpensAChatInTheShell) {
                                               {"type", "group"},
                                               {"title", "Old choir"},
                                               {"left_behind", true},
-                                              {"left_behind_as", "u1.before"}}));
+                                              {"left_behind_as", "maya.before"}}));
     await(session->loadCachedChats());
     show();
     auto* pane = shell->findChild<ChatListPane*>("home-chat-list");
@@ -599,7 +634,7 @@ TEST_F(HomeShellTest, TheLeftBehindRowLeadsToItsPageWhichOpensAChatInTheShell) {
     auto* row = shell->findChild<LeftBehindRow*>("left-behind-folder");
     ASSERT_NE(row, nullptr);
     ASSERT_TRUE(row->isVisible());
-    EXPECT_EQ(row->title(), "Before @u1.before");
+    EXPECT_EQ(row->title(), "Before @maya.before");
     EXPECT_EQ(row->line(), "1 chat you left behind · read-only");
     screens::save(navigator.get(), "shell-home-left-behind-row");
 

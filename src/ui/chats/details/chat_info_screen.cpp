@@ -24,6 +24,7 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/failure_text.h"
 #include "ui/kit/glyph_button.h"
+#include "ui/kit/menu.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/page_elements.h"
 #include "ui/kit/switch_tile.h"
@@ -502,7 +503,7 @@ void ChatInfoScreen::addMembers(QVBoxLayout* column, Session& session, const Cha
     list->setObjectName(QStringLiteral("info-members"));
     list->members()->set(session, chat, !details::removedFrom(chat));
     connect(list, &MemberListView::optionsRequested, this,
-            [this](const Member& member) { BugLog::runUncaught(memberOptions(member)); });
+            [this](const Member& member, const QRect& button) { BugLog::runUncaught(memberOptions(member, button)); });
     column->addWidget(list);
     if (chat.aiOn()) {
         const QString name = chat.aiName();
@@ -693,28 +694,24 @@ QCoro::Task<void> ChatInfoScreen::editAlias(QString username) {
     Aliases::set(username, *typed);
 }
 
-QCoro::Task<void> ChatInfoScreen::memberOptions(Member member) {
+QCoro::Task<void> ChatInfoScreen::memberOptions(Member member, QRect button) {
     QPointer<ChatInfoScreen> self(this);
     const std::optional<ChatInfo> now = chat();
     if (!now) co_return;
     const QList<details::MemberOption> entries = details::memberOptions(*now, member);
     if (entries.isEmpty()) co_return;
-    QList<QWidget*> rows;
+    // The row's options button opens the kit's menu under it, as every other options button does.
+    QList<MenuItem> items;
     for (const details::MemberOption& entry : entries) {
         const bool danger = entry.value == QLatin1String("remove");
-        auto* item = new MenuRow(danger ? Icon::PersonOff : Icon::Person, entry.text, QString(), danger);
-        item->setObjectName(QStringLiteral("member-option-") + entry.value);
-        rows << item;
+        items.append({entry.value, entry.text, danger ? Icon::PersonOff : Icon::Person,
+                      QStringLiteral("member-option-") + entry.value, danger});
     }
-    QWidget* content = sheetColumn(rows);
-    for (int i = 0; i < rows.size(); ++i) {
-        const QString value = entries[i].value;
-        connect(static_cast<QAbstractButton*>(rows[i]), &QAbstractButton::clicked, content,
-                [content, value] { closeSheetOf(content, value); });
-    }
-    const QVariant chosen = co_await group_flows::showSheet(this, content, QStringLiteral("member-options"));
-    if (!self || !chosen.isValid()) co_return;
-    co_await memberAction(member, chosen.toString());
+    QCoro::Task<std::optional<QString>> menu =
+        openMenuUnder(this, button, std::move(items), QStringLiteral("memberOptions"), QStringLiteral("member-options"));
+    const std::optional<QString> chosen = co_await std::move(menu);
+    if (!self || !chosen) co_return;
+    co_await memberAction(member, *chosen);
 }
 
 QCoro::Task<void> ChatInfoScreen::memberAction(Member member, QString value) {

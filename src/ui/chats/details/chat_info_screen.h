@@ -64,7 +64,7 @@ public:
     QCoro::Task<void> editDescription();
     QCoro::Task<void> editAlias(QString username);
     // The member's options menu, then the chosen entry.
-    QCoro::Task<void> memberOptions(Member member);
+    QCoro::Task<void> memberOptions(Member member, QRect button);
     QCoro::Task<void> memberAction(Member member, QString value);
     QCoro::Task<void> leave();
     QCoro::Task<void> deleteChat();

@@ -205,7 +205,9 @@ void MemberListView::mouseReleaseEvent(QMouseEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && index.isValid() &&
         menuRect(index.row()).contains(event->position().toPoint())) {
-        emit optionsRequested(m_model->memberAt(index.row()));
+        const QRect button = menuRect(index.row());
+        emit optionsRequested(m_model->memberAt(index.row()),
+                              QRect(viewport()->mapToGlobal(button.topLeft()), button.size()));
         return;
     }
     QListView::mouseReleaseEvent(event);

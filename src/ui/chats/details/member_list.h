@@ -62,8 +62,8 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 signals:
-    // The options button of a row was pressed.
-    void optionsRequested(const Member& member);
+    // The options button of a row was pressed; `button` is its place on the screen.
+    void optionsRequested(const Member& member, const QRect& button);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
