@@ -78,12 +78,14 @@ ChatScreen* openUntilPainted(Seeded& seeded) {
     screen->loadMessages = [store](qint64 chatId, qsizetype newest) { return newestMessages(store, chatId, newest); };
     MessageListView* list = screen->listView();
     bool painted = false;
-    QObject::connect(list, &MessageListView::painted, list, [&] {
+    // The watch ends here: later paints must not reach this frame's flag.
+    const QMetaObject::Connection watch = QObject::connect(list, &MessageListView::painted, list, [&] {
         if (list->model()->rowCount() > 0) painted = true;
     });
     screen->resize(1280, 800);
     screen->show();
     while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(watch);
     return screen;
 }
 
