@@ -149,10 +149,11 @@ void open_and_scroll(benchmark::State& state) {
     }
     state.counters["first_paint_ms"] = firstPaintMs;
     state.counters["scroll_ms"] = scrollMs;
+    state.counters["scroll_step_ms"] = steps > 0 ? scrollMs / steps : 0;
     state.counters["scroll_steps"] = steps;
     state.counters["rows"] = rows;
-    benchNote("first paint %.1f ms (%d rows); scroll end to end and back %.1f ms in %d steps\n", firstPaintMs, rows,
-                scrollMs, steps);
+    benchNote("first paint %.1f ms (%d rows); scroll end to end and back %.1f ms in %d steps (%.2f ms a step)\n",
+              firstPaintMs, rows, scrollMs, steps, steps > 0 ? scrollMs / steps : 0);
 }
 BENCHMARK(open_and_scroll)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
