@@ -78,12 +78,14 @@ ChatScreen* openUntilPainted(Seeded& seeded) {
     screen->loadMessages = [store](qint64 chatId, qsizetype newest) { return newestMessages(store, chatId, newest); };
     MessageListView* list = screen->listView();
     bool painted = false;
-    QObject::connect(list, &MessageListView::painted, list, [&] {
+    // The watch ends here: later paints must not reach this frame's flag.
+    const QMetaObject::Connection watch = QObject::connect(list, &MessageListView::painted, list, [&] {
         if (list->model()->rowCount() > 0) painted = true;
     });
     screen->resize(1280, 800);
     screen->show();
     while (!painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(watch);
     return screen;
 }
 
@@ -147,10 +149,11 @@ void open_and_scroll(benchmark::State& state) {
     }
     state.counters["first_paint_ms"] = firstPaintMs;
     state.counters["scroll_ms"] = scrollMs;
+    state.counters["scroll_step_ms"] = steps > 0 ? scrollMs / steps : 0;
     state.counters["scroll_steps"] = steps;
     state.counters["rows"] = rows;
-    benchNote("first paint %.1f ms (%d rows); scroll end to end and back %.1f ms in %d steps\n", firstPaintMs, rows,
-                scrollMs, steps);
+    benchNote("first paint %.1f ms (%d rows); scroll end to end and back %.1f ms in %d steps (%.2f ms a step)\n",
+              firstPaintMs, rows, scrollMs, steps, steps > 0 ? scrollMs / steps : 0);
 }
 BENCHMARK(open_and_scroll)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 

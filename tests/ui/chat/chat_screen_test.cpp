@@ -20,6 +20,7 @@
 #include "core/store/store.h"
 #include "support/await.h"
 #include "support/session_harness.h"
+#include "ui/chat/bubbles/bubble_painter.h"
 #include "ui/chat/chat_frame.h"
 #include "ui/chat/message_list_model.h"
 #include "ui/chat/message_list_view.h"
@@ -766,4 +767,49 @@ TEST_F(ChatScreenTest, ANicknameShowsInTheHeaderAtOnce) {
     EXPECT_TRUE(test::waitUntil([&] { return bar->nameLabel()->text() == "Aunt Bea"; }, 1000));
     Aliases::set(QStringLiteral("bea"), QString());
     EXPECT_TRUE(test::waitUntil([&] { return bar->nameLabel()->text() == "Bea Marsh"; }, 1000));
+}
+
+// The list keeps each row's laid-out text between paints. After an edit, a theme switch or a resize it
+// paints exactly as a screen opened afresh in the new state does, with nothing kept from before.
+TEST_F(ChatScreenTest, AfterAnEditAThemeSwitchOrAResizeTheListPaintsAsAFreshScreen) {
+    const std::vector<Json> rows{
+        row("a", "2026-12-17T09:00:00Z", false, "The plan is at https://example.org/plan 😂", Json{{"from", 2}}),
+        row("b", "2026-12-17T09:05:00Z", true, "Bring the `spade` and *gloves*"),
+        row("c", "2026-12-17T09:06:00Z", false, "See you there", Json{{"from", 3}})};
+    const auto list = [](ChatScreen& page) { return page.listView()->viewport()->grab().toImage(); };
+    struct Case {
+        const char* name;
+        std::function<void(ChatScreen&)> change;
+        QSize size;
+    };
+    const Case cases[] = {
+        {"edit",
+         [this](ChatScreen& page) {
+             put({row("b", "2026-12-17T09:05:00Z", true, "Bring the `rake` instead", Json{{"edited", true}})});
+             await(page.reload());
+         },
+         {1280, 800}},
+        {"theme", [](ChatScreen&) { buildTheme(true); }, {1280, 800}},
+        {"resize", [this](ChatScreen&) { navigator->resize(760, 640); }, {760, 640}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        buildTheme(false);
+        put(rows);
+        ChatScreen& page = show(kGroup);
+        const QImage before = list(page);
+        c.change(page);
+        settle();
+        const QImage after = list(page);
+        EXPECT_TRUE(after != before);
+
+        BubblePainter::forgetLaidOutRows();
+        Navigator fresh;
+        auto* again = new ChatScreen(*session, kGroup);
+        fresh.push(again, QStringLiteral("chat"));
+        fresh.resize(c.size);
+        fresh.show();
+        settle();
+        EXPECT_TRUE(after == list(*again));
+    }
 }

@@ -1,11 +1,16 @@
 #include "ui/chat/bubbles/bubble_painter.h"
 
+#include <QCoreApplication>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
+#include <QThread>
 #include <algorithm>
+#include <list>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/media/stickers.h"
@@ -441,8 +446,74 @@ Geometry bubbleGeometry(const BubbleRow& row, qreal width) {
     return g;
 }
 
-Geometry geometryOf(const BubbleRow& row, qreal width) {
+Geometry layOut(const BubbleRow& row, qreal width) {
     return row.form == BubbleForm::Bubble ? bubbleGeometry(row, width) : chipGeometry(row, width);
+}
+
+// The geometry of the rows used last. Painting a row, measuring it, hit-testing it and placing the elements
+// over it all ask for its geometry, and the list paints every row on screen at each scroll step: laying
+// their text out again each time (shaping it, and decoding the colour emoji's glyph pictures) was most of a
+// paint. An entry is found by row id and width and given again only for a row equal to the one it was laid
+// out for, at the same brightness and text scale (the text's link and code colours and every size follow
+// them), so an edit, a new reaction, selection mode, a theme switch or a resize lays the row out afresh.
+// The least recently used entry goes first.
+class LaidOutRows {
+public:
+    static constexpr qsizetype kKept = 256;
+
+    // Never destroyed: its layouts hold the toolkit's fonts, which must not be let go after the
+    // application object has gone at exit.
+    static LaidOutRows& instance() {
+        static auto* rows = new LaidOutRows;
+        return *rows;
+    }
+
+    Geometry geometry(const BubbleRow& row, int width) {
+        // Only the program's main thread keeps rows; any other lays them out each time.
+        const QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() != app->thread()) return layOut(row, width);
+        const bool dark = AppColors::dark();
+        const qreal scale = AppFonts::scale();
+        const Key key{row.id, width};
+        if (const auto found = m_index.constFind(key); found != m_index.cend()) {
+            const auto entry = *found;
+            if (entry->dark == dark && entry->scale == scale && entry->row == row) {
+                m_used.splice(m_used.begin(), m_used, entry);
+                return entry->geometry;
+            }
+            m_used.erase(entry);
+            m_index.erase(found);
+        }
+        Geometry geometry = layOut(row, width);
+        m_used.push_front(Entry{key, row, dark, scale, geometry});
+        m_index.insert(key, m_used.begin());
+        if (m_used.size() > size_t(kKept)) {
+            m_index.remove(m_used.back().key);
+            m_used.pop_back();
+        }
+        return geometry;
+    }
+
+    void clear() {
+        m_index.clear();
+        m_used.clear();
+    }
+
+private:
+    using Key = std::pair<QString, int>;
+    struct Entry {
+        Key key;
+        BubbleRow row;
+        bool dark;
+        qreal scale;
+        Geometry geometry;
+    };
+    std::list<Entry> m_used;  // the most recently used first
+    QHash<Key, std::list<Entry>::iterator> m_index;
+};
+
+Geometry geometryOf(const BubbleRow& row, int width) {
+    return LaidOutRows::instance().geometry(row, width);
 }
 
 QPainterPath framePath(const QRectF& box, bool mine) {
@@ -720,6 +791,10 @@ void BubblePainter::paint(QPainter* painter, const QRect& rect, const BubbleRow&
 
 qreal BubblePainter::contentWidth(const BubbleRow& row, int width) {
     return contentLimit(row, width);
+}
+
+void BubblePainter::forgetLaidOutRows() {
+    LaidOutRows::instance().clear();
 }
 
 QRectF BubblePainter::frameRect(const BubbleRow& row, const QRect& rect) {

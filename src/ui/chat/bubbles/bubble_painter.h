@@ -88,6 +88,10 @@ public:
     // The tooltip of the "Older protection" mark.
     static const QString kOldSealTip;
 
+    // The geometry of the rows used last is kept, by row id and width, for as long as the row stays
+    // equal and the brightness and text scale stay the same. This drops all of it.
+    static void forgetLaidOutRows();
+
     // The row's size when the list gives it the width; the width is kept.
     static QSize sizeFor(const BubbleRow& row, int width);
     static void paint(QPainter* painter, const QRect& rect, const BubbleRow& row, const BubbleState& state);
