@@ -1,7 +1,10 @@
 // The client and its groups: three members talking, removal, pending commits, failed receives,
 // messages from the epoch before a commit, identities under their own keys, and saved state.
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +173,53 @@ TEST_F(ThreeMembers, ManyMembersAddedAtOnce)
     }
     EXPECT_EQ(b.members(chat).size(), 43u);
     expectDelivered(a, everyone, "welcome, all of you");
+}
+
+// Clients on several threads at once share the threads that check key packages and seal welcomes: every
+// commit still carries each new member, and a damaged package among them is still named.
+TEST(MlsClient, CommitsOnSeveralThreadsAtOnce)
+{
+    constexpr int kThreads = 4;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            try {
+                const Bytes group = toBytes("chat:" + std::to_string(t));
+                Client owner{toBytes("device:owner" + std::to_string(t))};
+                owner.createGroup(group);
+                std::vector<std::unique_ptr<Client>> joiners;
+                std::vector<Bytes> packages;
+                for (int i = 0; i < 6; ++i) {
+                    joiners.push_back(std::make_unique<Client>(toBytes("device:" + std::to_string(t * 10 + i))));
+                    packages.push_back(joiners.back()->keyPackages(1, false)[0]);
+                }
+                std::vector<Bytes> damaged = packages;
+                damaged[t % 6].back() ^= 0x01;
+                bool refused = false;
+                try {
+                    owner.addMembersPending(group, damaged);
+                } catch (const Error&) {
+                    refused = true;
+                }
+                if (!refused)
+                    throw std::runtime_error("a damaged key package was taken");
+                BuiltCommit added = owner.addMembersPending(group, packages);
+                owner.mergePending(group);
+                for (auto& joiner : joiners)
+                    if (joiner->join(added.welcome) != group)
+                        throw std::runtime_error("a joiner came into another group");
+                if (owner.members(group).size() != 7)
+                    throw std::runtime_error("the group lacks members");
+            } catch (const std::exception& e) {
+                failures[t] = e.what();
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 TEST(MlsClient, IdentitiesAndKeyPackages)
