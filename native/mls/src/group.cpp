@@ -759,8 +759,9 @@ Received Group::receiveCommit(const AuthenticatedContent& content, const PskLook
         next.treeHash = tree.treeHash();
         DecryptedPath decrypted = decryptPath(tree, committer, *commit.path, next, addedLeaves, privateKeys);
         commitSecret = std::move(decrypted.commitSecret);
+    } else {
+        next.treeHash = tree.treeHash();
     }
-    next.treeHash = tree.treeHash();
     next.confirmedTranscriptHash = confirmedTranscriptHash(previousInterim, content);
     Bytes psk = resolvePsks(resolved.psks, [&](const PreSharedKeyId& id) -> std::optional<Bytes> {
         if (id.type == PskType::resumption)
