@@ -1,5 +1,6 @@
 // The client and its groups: three members talking, removal, pending commits, failed receives,
 // messages from the epoch before a commit, identities under their own keys, and saved state.
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "mls/cipher_suite.h"
 #include "mls/client.h"
+#include "mls/key_package.h"
 
 namespace mls {
 namespace {
@@ -173,6 +176,43 @@ TEST_F(ThreeMembers, ManyMembersAddedAtOnce)
     }
     EXPECT_EQ(b.members(chat).size(), 43u);
     expectDelivered(a, everyone, "welcome, all of you");
+}
+
+// A commit checks each package's two signatures side by side; when both fail, the leaf node's failure is
+// the one told, as a check of the package alone tells it.
+TEST_F(ThreeMembers, DamagedPackageSignaturesAreToldInOrder)
+{
+    struct Case {
+        const char* name;
+        bool leaf;
+        bool package;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"leaf", true, false, "invalid leaf node signature"},
+        {"package", false, true, "invalid key package signature"},
+        {"both", true, true, "invalid leaf node signature"},
+    };
+    Client good{toBytes("device:good")};
+    for (const Case& c : cases) {
+        const crypto::KeyPair signer = crypto::ed25519Generate();
+        KeyPackageBundle bundle = createKeyPackage(toBytes(std::string("device:") + c.name), signer,
+                                                   Lifetime::startingAt(static_cast<std::uint64_t>(std::time(nullptr))));
+        KeyPackage& kp = bundle.keyPackage;
+        if (c.leaf)
+            kp.leafNode.signature[0] ^= 1;
+        kp.signature = signWithLabel(signer.privateKey, "KeyPackageTBS", kp.toBeSigned());
+        if (c.package)
+            kp.signature[0] ^= 1;
+        const std::vector<Bytes> packages = {good.keyPackages(1, false)[0], encodeKeyPackageMessage(kp)};
+        try {
+            a.addMembersPending(chat, packages);
+            ADD_FAILURE() << c.name << ": a damaged key package was taken";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), c.error) << c.name;
+        }
+    }
+    EXPECT_EQ(a.epoch(chat), 1u);
 }
 
 // Clients on several threads at once share the threads that check key packages and seal welcomes: every
