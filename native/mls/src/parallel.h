@@ -52,7 +52,9 @@ public:
         Job job{&body, std::min(wanted, threads_.size())};
         job_ = &job;
         lock.unlock();
-        wake_.notify_all();
+        // As many helpers as the job wants, not all of them: the others sleep on.
+        for (std::size_t i = 0; i < job.wanted; ++i)
+            wake_.notify_one();
         body();
         lock.lock();
         // Helpers that have not taken the job by now find nothing left to do: they need not start.
@@ -107,13 +109,18 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Below this many pieces, handing some to helpers costs more than it saves (a single member's key
+// package, whose two halves take about a tenth of a millisecond each).
+inline constexpr std::size_t kFewestSpreadPieces = 4;
+
 // Calls work(i) for every i below count, spread over the machine's cores, piecesPerThread pieces or more
-// to a thread, and gives what each piece threw (nothing for those that did not).
+// to a thread, once there are kFewestSpreadPieces; gives what each piece threw (nothing for those that
+// did not).
 template <class Work>
 std::vector<std::exception_ptr> forEachIndex(std::size_t count, const Work& work, std::size_t piecesPerThread = 1)
 {
     std::vector<std::exception_ptr> failures(count);
-    const std::size_t threads = count / std::max<std::size_t>(piecesPerThread, 1);
+    const std::size_t threads = count < kFewestSpreadPieces ? 1 : count / std::max<std::size_t>(piecesPerThread, 1);
     std::atomic<std::size_t> next{0};
     const std::function<void()> run = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
