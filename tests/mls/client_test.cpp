@@ -1,11 +1,17 @@
 // The client and its groups: three members talking, removal, pending commits, failed receives,
 // messages from the epoch before a commit, identities under their own keys, and saved state.
+#include <ctime>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "mls/cipher_suite.h"
 #include "mls/client.h"
+#include "mls/key_package.h"
 
 namespace mls {
 namespace {
@@ -170,6 +176,90 @@ TEST_F(ThreeMembers, ManyMembersAddedAtOnce)
     }
     EXPECT_EQ(b.members(chat).size(), 43u);
     expectDelivered(a, everyone, "welcome, all of you");
+}
+
+// A commit checks each package's two signatures side by side; when both fail, the leaf node's failure is
+// the one told, as a check of the package alone tells it.
+TEST_F(ThreeMembers, DamagedPackageSignaturesAreToldInOrder)
+{
+    struct Case {
+        const char* name;
+        bool leaf;
+        bool package;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"leaf", true, false, "invalid leaf node signature"},
+        {"package", false, true, "invalid key package signature"},
+        {"both", true, true, "invalid leaf node signature"},
+    };
+    Client good{toBytes("device:good")};
+    for (const Case& c : cases) {
+        const crypto::KeyPair signer = crypto::ed25519Generate();
+        KeyPackageBundle bundle = createKeyPackage(toBytes(std::string("device:") + c.name), signer,
+                                                   Lifetime::startingAt(static_cast<std::uint64_t>(std::time(nullptr))));
+        KeyPackage& kp = bundle.keyPackage;
+        if (c.leaf)
+            kp.leafNode.signature[0] ^= 1;
+        kp.signature = signWithLabel(signer.privateKey, "KeyPackageTBS", kp.toBeSigned());
+        if (c.package)
+            kp.signature[0] ^= 1;
+        const std::vector<Bytes> packages = {good.keyPackages(1, false)[0], encodeKeyPackageMessage(kp)};
+        try {
+            a.addMembersPending(chat, packages);
+            ADD_FAILURE() << c.name << ": a damaged key package was taken";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), c.error) << c.name;
+        }
+    }
+    EXPECT_EQ(a.epoch(chat), 1u);
+}
+
+// Clients on several threads at once share the threads that check key packages and seal welcomes: every
+// commit still carries each new member, and a damaged package among them is still named.
+TEST(MlsClient, CommitsOnSeveralThreadsAtOnce)
+{
+    constexpr int kThreads = 4;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            try {
+                const Bytes group = toBytes("chat:" + std::to_string(t));
+                Client owner{toBytes("device:owner" + std::to_string(t))};
+                owner.createGroup(group);
+                std::vector<std::unique_ptr<Client>> joiners;
+                std::vector<Bytes> packages;
+                for (int i = 0; i < 6; ++i) {
+                    joiners.push_back(std::make_unique<Client>(toBytes("device:" + std::to_string(t * 10 + i))));
+                    packages.push_back(joiners.back()->keyPackages(1, false)[0]);
+                }
+                std::vector<Bytes> damaged = packages;
+                damaged[t % 6].back() ^= 0x01;
+                bool refused = false;
+                try {
+                    owner.addMembersPending(group, damaged);
+                } catch (const Error&) {
+                    refused = true;
+                }
+                if (!refused)
+                    throw std::runtime_error("a damaged key package was taken");
+                BuiltCommit added = owner.addMembersPending(group, packages);
+                owner.mergePending(group);
+                for (auto& joiner : joiners)
+                    if (joiner->join(added.welcome) != group)
+                        throw std::runtime_error("a joiner came into another group");
+                if (owner.members(group).size() != 7)
+                    throw std::runtime_error("the group lacks members");
+            } catch (const std::exception& e) {
+                failures[t] = e.what();
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 TEST(MlsClient, IdentitiesAndKeyPackages)

@@ -71,9 +71,9 @@ LabeledCiphertext encryptWithLabel(ByteView publicKey, std::string_view label, B
 }
 
 Bytes decryptWithLabel(ByteView privateKey, std::string_view label, ByteView context, ByteView kemOutput,
-                       ByteView ciphertext)
+                       ByteView ciphertext, ByteView publicKey)
 {
-    return hpke::openBase(kemOutput, privateKey, labeledContent(label, context), {}, ciphertext);
+    return hpke::openBase(kemOutput, privateKey, labeledContent(label, context), {}, ciphertext, publicKey);
 }
 
 } // namespace mls

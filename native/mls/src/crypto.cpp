@@ -371,9 +371,10 @@ Bytes x25519PublicKey(ByteView privateKeyBytes)
     return rawPublic(privateKey(EVP_PKEY_X25519, privateKeyBytes, x25519KeyLength).get());
 }
 
-Bytes x25519(ByteView privateKeyBytes, ByteView peerPublicKey)
+namespace {
+
+Bytes agree(Pkey own, ByteView peerPublicKey)
 {
-    Pkey own = privateKey(EVP_PKEY_X25519, privateKeyBytes, x25519KeyLength);
     Pkey peer = publicKey(EVP_PKEY_X25519, peerPublicKey, x25519KeyLength);
     PkeyCtx ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
     check(ctx != nullptr, "key agreement failed");
@@ -390,6 +391,33 @@ Bytes x25519(ByteView privateKeyBytes, ByteView peerPublicKey)
     return out;
 }
 
+} // namespace
+
+Bytes x25519(ByteView privateKeyBytes, ByteView peerPublicKey)
+{
+    return agree(privateKey(EVP_PKEY_X25519, privateKeyBytes, x25519KeyLength), peerPublicKey);
+}
+
+Bytes x25519(ByteView privateKeyBytes, ByteView ownPublicKey, ByteView peerPublicKey)
+{
+    check(privateKeyBytes.size() == x25519KeyLength, "private key of wrong length");
+    check(ownPublicKey.size() == x25519KeyLength, "public key of wrong length");
+    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr));
+    check(ctx != nullptr && EVP_PKEY_fromdata_init(ctx.get()) == 1, "invalid private key");
+    // Both halves given: the key is loaded without a scalar multiplication for its public half.
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PRIV_KEY, const_cast<std::uint8_t*>(privateKeyBytes.data()),
+                                          privateKeyBytes.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(ownPublicKey.data()),
+                                          ownPublicKey.size()),
+        OSSL_PARAM_construct_end(),
+    };
+    EVP_PKEY* loaded = nullptr;
+    check(EVP_PKEY_fromdata(ctx.get(), &loaded, EVP_PKEY_KEYPAIR, params) == 1 && loaded != nullptr,
+          "invalid private key");
+    return agree(Pkey(loaded), peerPublicKey);
+}
+
 KeyPair ed25519Generate()
 {
     return generate(EVP_PKEY_ED25519, ed25519KeyLength);
@@ -397,7 +425,11 @@ KeyPair ed25519Generate()
 
 Bytes ed25519PublicKey(ByteView privateKeyBytes)
 {
-    return rawPublic(privateKey(EVP_PKEY_ED25519, privateKeyBytes, ed25519KeyLength).get());
+    // A member asks for its own key at every commit: the loaded key already holds it.
+    check(privateKeyBytes.size() == ed25519KeyLength, "private key of wrong length");
+    Pkey key = signingKeys().get(privateKeyBytes);
+    check(key != nullptr, "invalid private key");
+    return rawPublic(key.get());
 }
 
 Bytes ed25519Sign(ByteView privateKeyBytes, ByteView message)

@@ -97,16 +97,24 @@ std::vector<Bytes> readBytesList(Reader& r)
     return out;
 }
 
-// The key packages of a commit's adds checked side by side (two signatures each, the bulk of a large
-// commit's cost): what each proposal's check threw, nothing for the others.
+// The key packages of a commit's adds checked side by side, each package's two signatures apart (they are
+// the bulk of a commit's cost): what each proposal's check threw, nothing for the others.
 std::vector<std::exception_ptr> checkKeyPackages(const std::vector<const Proposal*>& list,
                                                  std::optional<std::uint64_t> now)
 {
-    return forEachIndex(list.size(), [&](std::size_t i) {
-        const Proposal& p = *list[i];
-        if (p.type == ProposalType::add)
-            validateKeyPackage(p.keyPackage, now.value_or(p.keyPackage.leafNode.lifetime.notBefore));
+    std::vector<std::exception_ptr> halves = forEachIndex(2 * list.size(), [&](std::size_t i) {
+        const Proposal& p = *list[i / 2];
+        if (p.type != ProposalType::add)
+            return;
+        if (i % 2 == 0)
+            validateKeyPackageButSignature(p.keyPackage, now.value_or(p.keyPackage.leafNode.lifetime.notBefore));
+        else
+            validateKeyPackageSignature(p.keyPackage);
     });
+    std::vector<std::exception_ptr> failures(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        failures[i] = halves[2 * i] ? halves[2 * i] : halves[2 * i + 1];
+    return failures;
 }
 
 } // namespace
@@ -759,8 +767,9 @@ Received Group::receiveCommit(const AuthenticatedContent& content, const PskLook
         next.treeHash = tree.treeHash();
         DecryptedPath decrypted = decryptPath(tree, committer, *commit.path, next, addedLeaves, privateKeys);
         commitSecret = std::move(decrypted.commitSecret);
+    } else {
+        next.treeHash = tree.treeHash();
     }
-    next.treeHash = tree.treeHash();
     next.confirmedTranscriptHash = confirmedTranscriptHash(previousInterim, content);
     Bytes psk = resolvePsks(resolved.psks, [&](const PreSharedKeyId& id) -> std::optional<Bytes> {
         if (id.type == PskType::resumption)

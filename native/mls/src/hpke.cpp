@@ -83,16 +83,19 @@ Encapsulation encap(ByteView recipientPublic)
 
 Encapsulation encapWith(ByteView recipientPublic, const KeyPair& ephemeral)
 {
-    Bytes dh = crypto::x25519(ephemeral.privateKey, recipientPublic);
+    Bytes dh = crypto::x25519(ephemeral.privateKey, ephemeral.publicKey, recipientPublic);
     Bytes kemContext = concat(ephemeral.publicKey, recipientPublic);
     return {extractAndExpand(dh, kemContext), ephemeral.publicKey};
 }
 
-Bytes decap(ByteView enc, ByteView recipientPrivate)
+Bytes decap(ByteView enc, ByteView recipientPrivate, ByteView recipientPublic)
 {
-    Bytes dh = crypto::x25519(recipientPrivate, enc);
-    Bytes kemContext = concat(enc, crypto::x25519PublicKey(recipientPrivate));
-    return extractAndExpand(dh, kemContext);
+    if (recipientPublic.empty()) {
+        Bytes dh = crypto::x25519(recipientPrivate, enc);
+        return extractAndExpand(dh, concat(enc, crypto::x25519PublicKey(recipientPrivate)));
+    }
+    Bytes dh = crypto::x25519(recipientPrivate, recipientPublic, enc);
+    return extractAndExpand(dh, concat(enc, recipientPublic));
 }
 
 Bytes keyScheduleContext(ByteView info)
@@ -169,9 +172,9 @@ SenderSetup setupBaseS(ByteView recipientPublic, ByteView info)
     return {e.enc, keyScheduleBase(e.sharedSecret, info)};
 }
 
-Context setupBaseR(ByteView enc, ByteView recipientPrivate, ByteView info)
+Context setupBaseR(ByteView enc, ByteView recipientPrivate, ByteView info, ByteView recipientPublic)
 {
-    return keyScheduleBase(decap(enc, recipientPrivate), info);
+    return keyScheduleBase(decap(enc, recipientPrivate, recipientPublic), info);
 }
 
 Sealed sealBase(ByteView recipientPublic, ByteView info, ByteView aad, ByteView plaintext)
@@ -180,9 +183,10 @@ Sealed sealBase(ByteView recipientPublic, ByteView info, ByteView aad, ByteView 
     return {setup.enc, setup.context.seal(aad, plaintext)};
 }
 
-Bytes openBase(ByteView enc, ByteView recipientPrivate, ByteView info, ByteView aad, ByteView ciphertext)
+Bytes openBase(ByteView enc, ByteView recipientPrivate, ByteView info, ByteView aad, ByteView ciphertext,
+               ByteView recipientPublic)
 {
-    return setupBaseR(enc, recipientPrivate, info).open(aad, ciphertext);
+    return setupBaseR(enc, recipientPrivate, info, recipientPublic).open(aad, ciphertext);
 }
 
 } // namespace mls::hpke

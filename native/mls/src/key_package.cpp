@@ -359,6 +359,12 @@ void validateLeafNode(const LeafNode& leaf, const std::optional<LeafNodeGroup>& 
 
 void validateKeyPackage(const KeyPackage& kp, std::uint64_t now)
 {
+    validateKeyPackageButSignature(kp, now);
+    validateKeyPackageSignature(kp);
+}
+
+void validateKeyPackageButSignature(const KeyPackage& kp, std::uint64_t now)
+{
     require(kp.version == protocolVersionMls10, "unsupported protocol version");
     require(kp.cipherSuite == cipherSuiteX25519Aes128Sha256Ed25519, "unsupported cipher suite");
     require(kp.initKey.size() == crypto::x25519KeyLength, "init key of wrong length");
@@ -366,6 +372,10 @@ void validateKeyPackage(const KeyPackage& kp, std::uint64_t now)
     require(kp.initKey != kp.leafNode.encryptionKey, "init key equals the encryption key");
     requireUniqueTypes(kp.extensions);
     validateLeafNode(kp.leafNode, std::nullopt, now);
+}
+
+void validateKeyPackageSignature(const KeyPackage& kp)
+{
     require(verifyWithLabel(kp.leafNode.signatureKey, "KeyPackageTBS", kp.toBeSigned(), kp.signature),
             "invalid key package signature");
 }

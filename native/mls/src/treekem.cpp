@@ -227,8 +227,9 @@ DecryptedPath decryptPath(const RatchetTree& tree, std::uint32_t sender, const U
     const HpkeCiphertext& sealed = node.encryptedPathSecret[static_cast<std::size_t>(mine - res.begin())];
 
     DecryptedPath out;
+    // The node's public key is in the tree: the decryption need not derive it from the private key.
     out.pathSecret = decryptWithLabel(own.keys.at(*mine), pathLabel, encode(context), sealed.kemOutput,
-                                      sealed.ciphertext);
+                                      sealed.ciphertext, tree.encryptionKey(*mine));
     TreePrivateKeys updated = own;
     updated.forget(tree::directPath(tree::leafNode(sender), tree.leafCount()));
     out.commitSecret = updated.implantPathSecret(tree, ancestor, out.pathSecret);

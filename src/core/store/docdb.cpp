@@ -451,9 +451,15 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(LinePiece&)>& nextLin
     std::string lastStoreName;
     Store* lastStore = nullptr;
     // A transaction whose last line has not been read yet: its lines go in place as they come, and for
-    // each store it wrote to, its place in pending and how many lines the store had before it. Once its
-    // last line is read they count; when the file ends first they are cut off again, a torn tail.
-    std::vector<std::pair<size_t, size_t>> openFrom;
+    // each store it wrote to, its place in pending, how many lines the store had before it and the
+    // largest integer key it wrote. Once its last line is read they count; when the file ends first they
+    // are cut off again, a torn tail.
+    struct OpenLines {
+        size_t at = 0;
+        size_t from = 0;
+        std::optional<qint64> lastIntKey;
+    };
+    std::vector<OpenLines> openFrom;
     bool inOpen = false;
     bool firstLine = true;
     while (nextLines(piece)) {
@@ -501,34 +507,41 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(LinePiece&)>& nextLin
                 lastLines = &held->second;
                 lastPending = size_t(held - pending.begin());
             }
-            const QByteArrayView text = lines[first + i];
-            const LineRef where{quint64(piece.offset + (text.data() - piece.start)), quint64(text.size())};
-            LoadedLine loaded{std::move(*line.key), std::move(line.packed), where, line.deleted};
+            // The value goes into the store's blocks at once, as it is to be held (large texts left in
+            // the file), so that the reading never holds a line's value twice.
+            std::optional<std::string> smaller;
+            if (!line.deleted) {
+                const QByteArrayView text = lines[first + i];
+                smaller = leftOnDisk(line.packed, {quint64(piece.offset + (text.data() - piece.start)), quint64(text.size())});
+            }
+            const std::string_view value = line.deleted ? std::string_view() : smaller ? *smaller : line.packed;
+            const LoadedLine loaded{lastStore->records.hold(*line.key, value), line.deleted};
+            const std::optional<qint64> intKey = line.key->isInt() ? std::optional(line.key->toInt()) : std::nullopt;
             if (line.more || inOpen) {
                 inOpen = true;
-                const bool marked = std::any_of(openFrom.begin(), openFrom.end(),
-                                                [&](const auto& from) { return from.first == lastPending; });
-                if (!marked) openFrom.emplace_back(lastPending, lastLines->size());
-                lastLines->push_back(std::move(loaded));
+                auto mark = std::find_if(openFrom.begin(), openFrom.end(), [&](const auto& o) { return o.at == lastPending; });
+                if (mark == openFrom.end()) mark = openFrom.insert(openFrom.end(), {lastPending, lastLines->size(), {}});
+                if (intKey) mark->lastIntKey = std::max(mark->lastIntKey.value_or(*intKey), *intKey);
+                lastLines->push_back(loaded);
                 if (line.more) continue;
-                for (const auto& [at, from] : openFrom) {
-                    auto& [store, kept] = pending[at];
-                    for (size_t k = from; k < kept.size(); ++k)
-                        if (kept[k].key.isInt()) store->lastIntKey = std::max(store->lastIntKey, kept[k].key.toInt());
+                for (const auto& open : openFrom) {
+                    Store* store = pending[open.at].first;
+                    if (open.lastIntKey) store->lastIntKey = std::max(store->lastIntKey, *open.lastIntKey);
                 }
                 openFrom.clear();
                 inOpen = false;
                 continue;
             }
-            if (loaded.key.isInt()) lastStore->lastIntKey = std::max(lastStore->lastIntKey, loaded.key.toInt());
-            lastLines->push_back(std::move(loaded));
+            if (intKey) lastStore->lastIntKey = std::max(lastStore->lastIntKey, *intKey);
+            lastLines->push_back(loaded);
         }
     }
     // An append cut short inside a transaction's lines: the file is rewritten without them.
     if (inOpen) {
-        for (const auto& [at, from] : openFrom) {
-            auto& kept = pending[at].second;
-            kept.erase(kept.begin() + std::ptrdiff_t(from), kept.end());
+        for (const auto& open : openFrom) {
+            auto& [store, kept] = pending[open.at];
+            for (size_t k = open.from; k < kept.size(); ++k) store->records.drop(kept[k].held);
+            kept.erase(kept.begin() + std::ptrdiff_t(open.from), kept.end());
         }
         state.damaged = true;
     }
@@ -537,10 +550,11 @@ DocDb::LoadState DocDb::readLines(const std::function<bool(LinePiece&)>& nextLin
 }
 
 void DocDb::settle(Store& store, std::vector<LoadedLine>& lines, LoadState& state) {
+    RecordMap& records = store.records;
     // The lines in key order, each key's in the file's order: sorted in parts on the workers, then merged.
     std::vector<quint32> order(lines.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = quint32(i);
-    const auto byKey = [&lines](quint32 a, quint32 b) { return lines[a].key < lines[b].key; };
+    const auto byKey = [&](quint32 a, quint32 b) { return records.compare(lines[a].held, lines[b].held) < 0; };
     constexpr size_t kPartLines = 2048;
     const size_t parts = std::clamp<size_t>(order.size() / kPartLines, 1, 64);
     const auto bound = [&](size_t part) { return order.begin() + std::ptrdiff_t(order.size() * part / parts); };
@@ -553,33 +567,26 @@ void DocDb::settle(Store& store, std::vector<LoadedLine>& lines, LoadState& stat
             if (middle < last) std::inplace_merge(bound(first), bound(middle), bound(last), byKey);
         }, 2);
     }
-    // The last line of each key decides; every line that replaced or deleted a record held then is obsolete.
-    std::vector<quint32> kept;
-    size_t keptBytes = 0;
+    // The last line of each key decides; every line that replaced or deleted a record held then is
+    // obsolete. The lines that do not decide, and deletions, let their bytes go.
+    std::vector<RecordMap::Entry> kept;
+    kept.reserve(order.size());
     for (size_t i = 0; i < order.size();) {
         size_t end = i + 1;
-        while (end < order.size() && lines[order[end]].key == lines[order[i]].key) ++end;
+        while (end < order.size() && records.compare(lines[order[end]].held, lines[order[i]].held) == 0) ++end;
         bool held = false;
         for (size_t k = i; k < end; ++k) {
             if (held) ++state.obsolete;
-            held = !lines[order[k]].deleted;
+            const LoadedLine& line = lines[order[k]];
+            held = !line.deleted;
+            if (k + 1 < end || line.deleted) records.drop(line.held);
         }
-        LoadedLine& last = lines[order[end - 1]];
-        if (!last.deleted) {
-            if (auto held = leftOnDisk(last.packed, last.line)) last.packed = std::move(*held);
-            kept.push_back(order[end - 1]);
-            keptBytes += RecordMap::keyBytesOf(last.key) + last.packed.size();
-        }
+        if (held) kept.push_back(lines[order[end - 1]].held);
         i = end;
     }
-    // The room for the kept records is asked for in one piece, and the lines' bytes go as soon as they are
-    // held, so that the lines and the records are not both held whole.
-    order = {};
-    store.records.reserve(keptBytes, kept.size());
-    for (const quint32 k : kept) {
-        store.records.append(lines[k].key, lines[k].packed);
-        std::string().swap(lines[k].packed);
-    }
+    std::vector<LoadedLine>().swap(lines);
+    std::vector<quint32>().swap(order);
+    records.adopt(kept);
 }
 
 void DocDb::load() {

@@ -268,10 +268,9 @@ private:
     };
 
     // A record line as the reading found it.
+    // A record line as the reading holds it: its key and value already in its store's blocks.
     struct LoadedLine {
-        Key key;
-        std::string packed;
-        LineRef line;
+        RecordMap::Entry held;
         bool deleted = false;
     };
     // The lines of one piece of the file, and where the piece starts in memory and in the file.

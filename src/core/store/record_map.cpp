@@ -56,6 +56,13 @@ std::strong_ordering RecordMap::compare(const Entry& entry, const Key& key) cons
     return compareUtf16({bytesOf(entry), entry.key}, key.utf8());
 }
 
+std::strong_ordering RecordMap::compare(const Entry& a, const Entry& b) const {
+    const bool intA = isIntKey(a);
+    if (intA != isIntKey(b)) return intA ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (intA) return intKeyOf(a) <=> intKeyOf(b);
+    return compareUtf16({bytesOf(a), a.key}, {bytesOf(b), b.key});
+}
+
 template <class Below>
 std::pair<size_t, size_t> RecordMap::locate(Below&& below) const {
     if (runs_.empty()) return {0, 0};
@@ -236,6 +243,19 @@ void RecordMap::reserve(size_t bytes, size_t records) {
     runs_.reserve(runs_.size() + records / kRunLength + 1);
     if (bytes == 0 || (current_ && blocks_[*current_].size - blocks_[*current_].used >= bytes)) return;
     fill(newBlock(bytes));
+}
+
+void RecordMap::adopt(const std::vector<Entry>& entries) {
+    runs_.reserve(runs_.size() + entries.size() / kRunLength + 1);
+    for (size_t at = 0; at < entries.size();) {
+        if (runs_.empty() || runs_.back().size() == kRunLength) runs_.emplace_back().reserve(kRunLength);
+        Run& run = runs_.back();
+        const size_t take = std::min(kRunLength - run.size(), entries.size() - at);
+        run.insert(run.end(), entries.begin() + std::ptrdiff_t(at), entries.begin() + std::ptrdiff_t(at + take));
+        at += take;
+    }
+    size_ += entries.size();
+    collect();
 }
 
 void RecordMap::append(const Key& key, std::string_view value) {

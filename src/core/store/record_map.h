@@ -57,6 +57,15 @@ public:
     // The bytes a key takes in a block, beside its value's.
     static size_t keyBytesOf(const Key& key);
 
+    // A reading that comes to keys in any order, some of them more than once: hold() copies a key and
+    // value into the blocks and gives their place, which is no record yet; compare() orders such places
+    // by their keys; adopt() makes records of places whose keys sort after every key held and ascend, and
+    // drop() lets a place's bytes go. Every place held is adopted or dropped once.
+    Entry hold(const Key& key, std::string_view value) { return store(key, value); }
+    void drop(const Entry& entry) { release(entry); }
+    std::strong_ordering compare(const Entry& a, const Entry& b) const;
+    void adopt(const std::vector<Entry>& entries);
+
     Key keyOf(const Entry& entry) const;
     std::string_view valueOf(const Entry& entry) const {
         return {bytesOf(entry) + keyBytes(entry), entry.valueLength};

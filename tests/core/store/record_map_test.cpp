@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <string>
@@ -117,4 +118,58 @@ TEST(RecordMapTest, AgreesWithAnOrderedMapThroughRandomWrites) {
     EXPECT_FALSE(map.find(Key(1)));
     map.put(Key(1), "one");
     EXPECT_EQ(map.find(Key(1)), std::string_view("one"));
+}
+
+// A reading that holds lines in the file's order, keys coming again and again: places sorted by their
+// keys, the last line of each key adopted and every other let go, give the records an ordered map keeps,
+// and the map takes writes after it as any other.
+TEST(RecordMapTest, HeldPlacesSortedAndAdoptedAgreeWithAnOrderedMap) {
+    QRandomGenerator random(20261228);
+    RecordMap map;
+    std::map<Key, std::string> expected;
+    struct Line {
+        RecordMap::Entry held;
+        bool deleted;
+    };
+    std::vector<Line> lines;
+    for (int i = 0; i < 20'000; ++i) {
+        const Key key = randomKey(random);
+        const bool deleted = random.bounded(8u) == 0;
+        const std::string value = deleted ? std::string() : randomValue(random, i);
+        lines.push_back({map.hold(key, value), deleted});
+        if (deleted) {
+            expected.erase(key);
+        } else {
+            expected.insert_or_assign(key, value);
+        }
+    }
+    std::vector<size_t> order(lines.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return map.compare(lines[a].held, lines[b].held) < 0; });
+    std::vector<RecordMap::Entry> kept;
+    for (size_t i = 0; i < order.size(); ++i) {
+        const Line& line = lines[order[i]];
+        const bool last = i + 1 == order.size() || map.compare(line.held, lines[order[i + 1]].held) != 0;
+        if (last && !line.deleted) {
+            kept.push_back(line.held);
+        } else {
+            map.drop(line.held);
+        }
+    }
+    map.adopt(kept);
+    expectSame(map, expected);
+    for (const auto& [key, value] : expected) ASSERT_EQ(map.find(key), value);
+
+    for (int round = 0; round < 5'000; ++round) {
+        const Key key = randomKey(random);
+        if (random.bounded(3u) == 0) {
+            ASSERT_EQ(map.erase(key), expected.erase(key) == 1) << round;
+        } else {
+            const std::string value = randomValue(random, round);
+            map.put(key, value);
+            expected.insert_or_assign(key, value);
+        }
+    }
+    expectSame(map, expected);
 }

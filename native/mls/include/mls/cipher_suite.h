@@ -30,7 +30,8 @@ struct LabeledCiphertext {
 MLS_API LabeledCiphertext encryptWithLabel(ByteView publicKey, std::string_view label, ByteView context,
                                            ByteView plaintext);
 // Throws Error when the ciphertext does not open.
+// publicKey, when given, is privateKey's public half (else it is derived from it).
 MLS_API Bytes decryptWithLabel(ByteView privateKey, std::string_view label, ByteView context,
-                               ByteView kemOutput, ByteView ciphertext);
+                               ByteView kemOutput, ByteView ciphertext, ByteView publicKey = {});
 
 } // namespace mls

@@ -35,6 +35,9 @@ MLS_API KeyPair x25519Generate();
 MLS_API Bytes x25519PublicKey(ByteView privateKey);
 // The shared secret; throws Error for an invalid peer key or an all-zero result.
 MLS_API Bytes x25519(ByteView privateKey, ByteView peerPublicKey);
+// The same with the private key's public half taken as it is given, where loading the private key alone
+// derives it.
+MLS_API Bytes x25519(ByteView privateKey, ByteView ownPublicKey, ByteView peerPublicKey);
 
 MLS_API KeyPair ed25519Generate();
 MLS_API Bytes ed25519PublicKey(ByteView privateKey);

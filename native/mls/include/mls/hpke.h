@@ -20,7 +20,8 @@ struct Encapsulation {
 MLS_API Encapsulation encap(ByteView recipientPublic);
 // Encap with a given ephemeral key pair, for known-answer tests.
 MLS_API Encapsulation encapWith(ByteView recipientPublic, const KeyPair& ephemeral);
-MLS_API Bytes decap(ByteView enc, ByteView recipientPrivate);
+// recipientPublic, when given, is the public half of recipientPrivate (else it is derived from it).
+MLS_API Bytes decap(ByteView enc, ByteView recipientPrivate, ByteView recipientPublic = {});
 
 // An encryption context: AEAD key, base nonce, sequence number and exporter secret.
 class MLS_API Context {
@@ -59,7 +60,7 @@ struct SenderSetup {
 };
 
 MLS_API SenderSetup setupBaseS(ByteView recipientPublic, ByteView info);
-MLS_API Context setupBaseR(ByteView enc, ByteView recipientPrivate, ByteView info);
+MLS_API Context setupBaseR(ByteView enc, ByteView recipientPrivate, ByteView info, ByteView recipientPublic = {});
 
 struct Sealed {
     Bytes enc;
@@ -67,6 +68,7 @@ struct Sealed {
 };
 
 MLS_API Sealed sealBase(ByteView recipientPublic, ByteView info, ByteView aad, ByteView plaintext);
-MLS_API Bytes openBase(ByteView enc, ByteView recipientPrivate, ByteView info, ByteView aad, ByteView ciphertext);
+MLS_API Bytes openBase(ByteView enc, ByteView recipientPrivate, ByteView info, ByteView aad, ByteView ciphertext,
+                       ByteView recipientPublic = {});
 
 } // namespace mls::hpke

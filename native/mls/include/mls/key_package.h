@@ -141,6 +141,10 @@ MLS_API KeyPackageBundle createKeyPackage(ByteView identity, const crypto::KeyPa
 // Checks a key package received from someone else: version, suite, key sizes, capabilities, lifetime
 // against the given Unix time, both signatures and distinct keys. Throws Error saying what is wrong.
 MLS_API void validateKeyPackage(const KeyPackage& keyPackage, std::uint64_t now);
+// validateKeyPackage in two halves that may run side by side: everything but the package's own signature
+// (the leaf node's signature among it), and that signature. The first half's error comes first.
+MLS_API void validateKeyPackageButSignature(const KeyPackage& keyPackage, std::uint64_t now);
+MLS_API void validateKeyPackageSignature(const KeyPackage& keyPackage);
 
 // Checks the parts of a leaf node that do not depend on the group; the signature is checked too.
 MLS_API void validateLeafNode(const LeafNode& leaf, const std::optional<LeafNodeGroup>& group,
