@@ -347,7 +347,8 @@ void mlsEncryptDecrypt(benchmark::State& state) {
     std::vector<QByteArray> texts;
     for (int i = 0; i < kBacklog; ++i) texts.push_back(json::dump(textPayload(i)));
     for (auto _ : state)
-        for (const QByteArray& text : texts) benchmark::DoNotOptimize(receiver.receive(group, sender.encrypt(group, text)));
+        for (const QByteArray& text : texts)
+            benchmark::DoNotOptimize(receiver.receive(group, sender.encrypt(group, text)));
     state.SetItemsProcessed(state.iterations() * kBacklog);
 }
 BENCHMARK(mlsEncryptDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
