@@ -9,6 +9,12 @@
 //                         for the chat's devices (the sender check; the answer is kept for 20 s), as it
 //                         would in a real pull.
 //
+// Each case is printed at the end against its reference, timed in the same run over the same 10,000 texts:
+//
+//   openSealedAlone       the backlog's envelopes opened one after another on this thread, nothing else;
+//   mlsEncryptDecrypt     10,000 encrypt and decrypt pairs between two clients of the MLS library in one
+//                         group, straight through the binding (no engine, store or server).
+//
 // Only the receiving session's pass over the 10,000 items is timed; setting up stores, sessions, the
 // group and the backlog is not. items_per_second is messages per second of wall-clock time: the pass
 // waits on disk writes and the loopback server as well as on the processor.
@@ -44,7 +50,9 @@
 #include "platform/memory_key_value.h"
 #include "support/await.h"
 
+#include "mls_bridge/mls_bridge.h"
 #include "peak_memory.h"
+#include "run_times.h"
 
 class SessionReceiveProbe {
 public:
@@ -110,11 +118,20 @@ const Account& account() {
     return account;
 }
 
+// This device's key store, shared by the sealed cases, and its keys there.
+const std::shared_ptr<MemoryKeyValue>& secureStore() {
+    static const auto secure = std::make_shared<MemoryKeyValue>();
+    return secure;
+}
+const DeviceKeys& deviceKeys() {
+    static const DeviceKeys keys = run(DeviceKeys::loadOrCreate(*secureStore(), account().id()));
+    return keys;
+}
+
 // The backlog, sealed once for this device.
-const Json& sealedBacklog(const std::shared_ptr<MemoryKeyValue>& secure) {
-    static const Json items = [&] {
-        const DeviceKeys keys = run(DeviceKeys::loadOrCreate(*secure, account().id()));
-        const QMap<qint64, QString> to{{kMyDevice, keys.publicB64()}};
+const Json& sealedBacklog() {
+    static const Json items = [] {
+        const QMap<qint64, QString> to{{kMyDevice, deviceKeys().publicB64()}};
         Json list = Json::array();
         for (int i = 0; i < kBacklog; ++i)
             list.push_back(inboxItem(i, kChat, Sealed::seal(textPayload(i), to), 8));
@@ -123,9 +140,25 @@ const Json& sealedBacklog(const std::shared_ptr<MemoryKeyValue>& secure) {
     return items;
 }
 
+void openSealedAlone(benchmark::State& state) {
+    const Json& items = sealedBacklog();
+    const DeviceKeys& keys = deviceKeys();
+    for (auto _ : state) {
+        for (const Json& item : items) {
+            const std::string& text = item["ciphertext"].get_ref<const std::string&>();
+            std::optional<Json> payload =
+                Sealed::open(QByteArrayView(text.data(), qsizetype(text.size())), kMyDevice, keys);
+            if (!payload) state.SkipWithError("an envelope did not open");
+            benchmark::DoNotOptimize(payload);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kBacklog);
+}
+BENCHMARK(openSealedAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void receiveSealedBacklog(benchmark::State& state) {
-    const auto secure = std::make_shared<MemoryKeyValue>();
-    const Json& items = sealedBacklog(secure);
+    const std::shared_ptr<MemoryKeyValue>& secure = secureStore();
+    const Json& items = sealedBacklog();
     PeakMemory peak;
     for (auto _ : state) {
         state.PauseTiming();
@@ -299,12 +332,38 @@ void receiveMlsBacklog(benchmark::State& state) {
 }
 BENCHMARK(receiveMlsBacklog)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+void mlsEncryptDecrypt(benchmark::State& state) {
+    if (!MlsEngine::ensureLibrary()) {
+        state.SkipWithError("MLS unavailable: the MLS library (libquilvaret_mls.so) did not load");
+        return;
+    }
+    const QByteArray group = "chat:1";
+    MlsClient sender = MlsClient::create("device:1");
+    MlsClient receiver = MlsClient::create("device:2");
+    sender.createGroup(group);
+    const MlsAdded added = sender.addMembersPending(group, receiver.keyPackages(1, false));
+    sender.mergePending(group);
+    receiver.join(added.welcome);
+    std::vector<QByteArray> texts;
+    for (int i = 0; i < kBacklog; ++i) texts.push_back(json::dump(textPayload(i)));
+    for (auto _ : state)
+        for (const QByteArray& text : texts)
+            benchmark::DoNotOptimize(receiver.receive(group, sender.encrypt(group, text)));
+    state.SetItemsProcessed(state.iterations() * kBacklog);
+}
+BENCHMARK(mlsEncryptDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RunTimes times;
+    benchmark::RunSpecifiedBenchmarks(&times);
     benchmark::Shutdown();
+    benchNote("\n");
+    times.printRatio("receiveSealedBacklog/iterations:1/real_time", "openSealedAlone/real_time", 1.15);
+    times.printRatio("receiveMlsBacklog/iterations:1/real_time", "mlsEncryptDecrypt/real_time", 1.1);
     return 0;
 }

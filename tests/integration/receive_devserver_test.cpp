@@ -252,7 +252,7 @@ void copyTree(const QString& from, const QString& to) {
 }
 
 // Bob's device takes a backlog of Ann's texts under the chat's group in one sync answer, and the program
-// is killed after the k-th text was stored: longer than the library lets a saved state fall behind
+// is killed once the k-th text was stored: longer than the library lets a saved state fall behind
 // (1,024 messages) when the state were saved only at the end of the pass, and before the first save of
 // the pass. Started again on what reached the disk, the device is given every item the killed pass did
 // not acknowledge, as the server would: every text is there once, none is locked, the unread count is
@@ -328,7 +328,9 @@ TEST_F(ReceiveDevServerTest, AKillInTheMiddleOfAnMlsInboxPassLosesAndRepeatsNoth
             accountOf(bob), std::make_unique<Api>(base(), QString::fromLatin1(bob.token)), *store, bob.secure);
         await(SessionReceiveProbe::loadKeys(*session));
         await(session->loadCachedChats());
-        EXPECT_EQ(await(store->messagesOf(chatId, kBacklog + 10)).size(), static_cast<size_t>(killAfter));
+        // Rows are stored a group at a time and announced after it: the k-th announcement comes with its
+        // group stored.
+        EXPECT_GE(await(store->messagesOf(chatId, kBacklog + 10)).size(), static_cast<size_t>(killAfter));
         QSet<qint64> acknowledged;
         if (const std::optional<Json> unacked = await(store->meta(QStringLiteral("unacked"))))
             if (const Json* list = json::find(*unacked, "m"); list && list->is_array())

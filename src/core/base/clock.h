@@ -10,6 +10,10 @@ class Clock {
 public:
     // The current local time, or the pinned time (in local time) while a test has set one.
     static QDateTime now() { return fixedNow_ ? fixedNow_->toLocalTime() : QDateTime::currentDateTime(); }
+    // The same instant as milliseconds since the epoch, without a local time's conversions.
+    static qint64 nowMs() {
+        return fixedNow_ ? fixedNow_->toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+    }
 
     // Pins now to a fixed time; nothing returns to the real clock.
     static void setNowForTest(std::optional<QDateTime> fixed) { fixedNow_ = std::move(fixed); }

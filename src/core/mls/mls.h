@@ -82,6 +82,9 @@ public:
     // The pass ends (chained, after every opening begun before it): the state is saved when a message
     // of the pass changed it. A failure to save reaches the caller, which must not acknowledge the pass.
     QCoro::Task<void> endPass();
+    // Whether the next application message opened inside the pass saves the state with it: what the
+    // messages opened before it need in the store must be stored by then.
+    bool savesAtNextMessage() const { return passes_ > 0 && unsavedMessages_ + 1 >= kSaveEvery; }
 
     // ---- Immediate queries ----
     bool covers(qint64 chatId, const QList<qint64>& deviceIds) const;

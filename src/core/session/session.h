@@ -783,8 +783,10 @@ private:
 
     // Receiving (session_receive.cpp).
     struct Incoming;
-    // `opened` is the item's envelope already opened with this device's keys, when it was.
-    QCoro::Task<bool> receiveItem(Json item, std::optional<Json> opened);
+    struct WaitingRows;
+    // `opened` is the item's envelope already opened with this device's keys, when it was; its plain row
+    // waits in `waiting` when there is one.
+    QCoro::Task<bool> receiveItem(Json item, std::optional<Json> opened, WaitingRows* waiting);
     // The envelopes sealed to this device among items[first, first + count), opened on the worker threads.
     std::vector<std::optional<Json>> openAhead(const Json& items, size_t first, size_t count) const;
     QCoro::Task<std::optional<Json>> openMls(qint64 chatId, QString ciphertext);
@@ -793,6 +795,10 @@ private:
     QCoro::Task<std::optional<Json>> openSealed(QString ciphertext, qint64 chatId);
     QCoro::Task<void> storeIncoming(Incoming item);
     QCoro::Task<void> storeMessageRow(Incoming item, QString kind, QString at);
+    // Stores the plain rows waiting in an inbox pass in one transaction (or one by one when that fails),
+    // then announces them. Rows that cannot be stored end the pass with the store's failure, as storing
+    // them one by one would. Nothing without rows.
+    QCoro::Task<void> storeWaitingRows(WaitingRows* waiting);
     std::optional<QString> bannerLine(const Incoming& item, const QString& kind, const Json& row,
                                       const QString& line) const;
     bool highlighted(const Incoming& item, const QString& kind, const Json& row) const;
@@ -917,7 +923,7 @@ private:
     quint64 chatsRead_ = 0;
     TypingTable typing_;
     struct RecipientKeys {
-        QDateTime at;
+        qint64 atMs = 0;  // when fetched, as Clock::nowMs gives it
         QHash<qint64, QByteArray> keys;  // device id to identity key
     };
     QHash<qint64, RecipientKeys> recipientCache_;

@@ -118,11 +118,47 @@ struct Session::Incoming {
     QString serverAt;
     bool fromAdmin = false;
     Json chatRow;  // the chat as known when the item arrived, or null
+    Session::WaitingRows* waiting = nullptr;  // where the pass keeps its plain rows, or none
 
     std::optional<ChatInfo> chat() const {
         return chatRow.is_null() ? std::nullopt : std::optional<ChatInfo>(ChatInfo(chatRow));
     }
 };
+
+// Rows handled one after another each cost a transaction of their own, and the database rewrites itself
+// as their chats' records pile up behind them; the pass stores its plain rows together instead. Anything
+// else an item does (controls, statuses, hidden rows, MLS handshakes, a state save) first stores the rows
+// waiting before it, so it finds them as it would have.
+struct Session::WaitingRows {
+    // What follows the storing of one row.
+    struct After {
+        std::optional<qint64> queueId;
+        qint64 chatId = 0;
+        QString messageId;
+        QString kind;
+        std::optional<QString> banner;
+        std::optional<Json> manifest;  // a big file's, for the direct transfers
+        std::optional<Json> download;  // the media to fetch
+    };
+    std::vector<LocalStore::ReceivedRow> rows;
+    std::vector<After> after;
+    QSet<QString> ids;
+    // The item being handled, and whether its row waits here.
+    std::optional<qint64> queueId;
+    bool took = false;
+    // Items whose rows were stored (or left out), for acknowledgement.
+    QList<qint64> handled;
+    // Set when rows could not be stored: the pass ends with it.
+    std::exception_ptr failure;
+};
+
+namespace {
+
+// Thrown through an item's handling when the rows waiting before it could not be stored; the pass then
+// ends with the store's own failure, which WaitingRows::failure keeps.
+struct WaitingRowsFailed {};
+
+}  // namespace
 
 // ---- The inbox pass ----
 
@@ -141,26 +177,50 @@ QCoro::Task<void> Session::storeInbox(Json items) {
         if (!ackMessages_.contains(queueId)) passAcks.append(queueId);
         ackMessages_.insert(queueId);
     };
+    // The pass's plain rows wait to be stored together.
+    WaitingRows waiting;
+    auto takeHandled = [&] {
+        for (const qint64 queueId : std::exchange(waiting.handled, {})) acknowledge(queueId);
+        if (waiting.failure) failure = waiting.failure;
+    };
     // Opening an envelope (a key agreement) costs more than storing its message: the envelopes sealed to
     // this device are opened ahead, a slice at a time, on the worker threads.
     constexpr size_t kSlice = 256;
     std::vector<std::optional<Json>> ahead;
     size_t index = 0;
     for (const Json& item : items) {
-        if (previous) acknowledge(*previous);
         previous = json::optInt(item, "queue_id");
         if (index % kSlice == 0) ahead = openAhead(items, index, kSlice);
         std::optional<Json> opened = std::move(ahead[index % kSlice]);
         ++index;
+        waiting.queueId = previous;
+        waiting.took = false;
         try {
-            refreshList = (co_await receiveItem(item, std::move(opened))) || refreshList;
+            refreshList = (co_await receiveItem(item, std::move(opened), &waiting)) || refreshList;
         } catch (...) {
             failure = std::current_exception();
         }
         if (!self || disposed_) co_return;
+        takeHandled();
         if (failure) break;
+        if (previous && !waiting.took) acknowledge(*previous);
+        if (waiting.rows.size() >= kSlice) {
+            try {
+                co_await storeWaitingRows(&waiting);
+            } catch (...) {
+            }
+            if (!self || disposed_) co_return;
+            takeHandled();
+            if (failure) break;
+        }
     }
-    if (!failure && previous) acknowledge(*previous);
+    // The rows before a failing item are kept, as they would have been one by one.
+    try {
+        co_await storeWaitingRows(&waiting);
+    } catch (...) {
+    }
+    if (!self || disposed_) co_return;
+    takeHandled();
     try {
         co_await engine.endPass();
     } catch (...) {
@@ -209,18 +269,21 @@ std::vector<std::optional<Json>> Session::openAhead(const Json& items, size_t fi
 }
 
 // Handles one item; true when its chat could not be fetched and the chat list wants a refresh.
-QCoro::Task<bool> Session::receiveItem(Json item, std::optional<Json> opened) {
+QCoro::Task<bool> Session::receiveItem(Json item, std::optional<Json> opened, WaitingRows* waiting) {
     QPointer<Session> self(this);
     const qint64 chatId = json::optInt(item, "chat_id").value_or(0);
     const Json* idValue = json::find(item, "message_id");
     const QString messageId = idValue && !idValue->is_null() ? json::text(*idValue) : QString();
     const QString ciphertext = json::optString(item, "ciphertext").value_or(QString());
-    if (!messageId.isEmpty() && co_await store_.hasMessage(messageId)) co_return false;
+    const bool waits = waiting && waiting->ids.contains(messageId);
+    if (!messageId.isEmpty() && (waits || co_await store_.hasMessage(messageId))) co_return false;
     if (!self) co_return false;
 
     bool chatUnknown = false;
     std::optional<ChatInfo> chat = chatById(chatId);
     if (!hasMyMember(chat)) {
+        co_await storeWaitingRows(waiting);
+        if (!self) co_return false;
         std::optional<ChatInfo> fetched;
         try {
             fetched = co_await chatDetail(chatId);
@@ -231,11 +294,19 @@ QCoro::Task<bool> Session::receiveItem(Json item, std::optional<Json> opened) {
         if (fetched) chat = fetched;
     }
 
-    if (ciphertext.startsWith(QLatin1String("mlsc:")) || ciphertext.startsWith(QLatin1String("mlsw:"))) {
+    const bool handshake =
+        ciphertext.startsWith(QLatin1String("mlsc:")) || ciphertext.startsWith(QLatin1String("mlsw:"));
+    const bool mlsMessage = ciphertext.startsWith(QLatin1String("mls1:"));
+    // A handshake or a state save keeps what the messages before it consumed: their rows go first.
+    if (handshake || (mlsMessage && mls().savesAtNextMessage())) {
+        co_await storeWaitingRows(waiting);
+        if (!self) co_return false;
+    }
+    if (handshake) {
         co_await openMls(chatId, ciphertext);
         co_return chatUnknown;
     }
-    if (ciphertext.startsWith(QLatin1String("mls1:")))
+    if (mlsMessage)
         opened = co_await openMls(chatId, ciphertext);
     else if (!opened)
         opened = co_await openSealed(ciphertext, chatId);
@@ -251,6 +322,7 @@ QCoro::Task<bool> Session::receiveItem(Json item, std::optional<Json> opened) {
     incoming.serverAt = json::optString(item, "sent_at").value_or(QString());
     incoming.fromAdmin = json::flag(item, "sender_admin");
     incoming.chatRow = chat ? chat->row() : Json();
+    incoming.waiting = waiting;
     try {
         co_await storeIncoming(std::move(incoming));
     } catch (const nlohmann::json::exception&) {
@@ -322,6 +394,15 @@ QCoro::Task<void> Session::storeIncoming(Incoming item) {
     QString at = json::optString(item.payload, "ts").value_or(item.serverAt);
     if (at.isEmpty()) at = payload::isoUtc(Clock::now());
 
+    static const QStringList controls = {QStringLiteral("react"), QStringLiteral("edit"),
+                                         QStringLiteral("del"),   QStringLiteral("vote"),
+                                         QStringLiteral("pin"),   QStringLiteral("keep")};
+    if (opened && (is(kind, "loc") || is(kind, "loc_off") || is(kind, "gcall") || is(kind, "call") ||
+                   is(kind, "status") || is(kind, "status_del") || is(kind, "status_seen") ||
+                   controls.contains(kind) || is(kind, "system"))) {
+        co_await storeWaitingRows(item.waiting);
+        if (!self) co_return;
+    }
     if (opened) {
         if (is(kind, "loc") || is(kind, "loc_off")) {
             co_await takeLocation(std::move(item), kind, at);
@@ -335,9 +416,6 @@ QCoro::Task<void> Session::storeIncoming(Incoming item) {
             co_await storeStatus(item.chatId, kind, item.payload, item.mine, at);
             co_return;
         }
-        static const QStringList controls = {QStringLiteral("react"), QStringLiteral("edit"),
-                                             QStringLiteral("del"),   QStringLiteral("vote"),
-                                             QStringLiteral("pin"),   QStringLiteral("keep")};
         if (controls.contains(kind)) {
             // Only a control with a sender can be mine: one without could otherwise act as me.
             const bool mine = item.sender.has_value() && item.mine;
@@ -358,11 +436,12 @@ QCoro::Task<void> Session::storeMessageRow(Incoming item, QString kind, QString 
     QPointer<Session> self(this);
     const std::optional<ChatInfo> chat = item.chat();
     const Json policy = chat ? chat->policy().value_or(Json::object()) : Json::object();
-    const Json row =
-        receivedRow(item.messageId, item.chatId, kind, item.payload, item.sender, item.mine, at, policy);
+    Json row = receivedRow(item.messageId, item.chatId, kind, item.payload, item.sender, item.mine, at, policy);
     const bool hidden = chat && chat->inVault();
     std::optional<QString> vaultKey;
     if (hidden) {
+        co_await storeWaitingRows(item.waiting);
+        if (!self) co_return;
         // A hidden chat's rows are only ever kept sealed to the vault; without one there is no place for it.
         vaultKey = co_await vaultSealKey();
         if (!self) co_return;
@@ -379,6 +458,21 @@ QCoro::Task<void> Session::storeMessageRow(Incoming item, QString kind, QString 
     local["last_at"] = at;
     const bool inFront = openChatId_ == item.chatId && onScreen();
     const qint64 unread = !item.mine && !inFront ? 1 : 0;
+    // View-once media is never fetched on its own.
+    std::optional<Json> media = json::optObject(item.payload, "m");
+    if (media && (!json::optString(*media, "media_id") || json::flag(*media, "once"))) media.reset();
+    if (item.waiting && !hidden && !item.messageId.isEmpty()) {
+        WaitingRows& waiting = *item.waiting;
+        WaitingRows::After after{waiting.queueId, item.chatId, item.messageId, kind};
+        if (!item.mine && !inFront) after.banner = bannerLine(item, kind, row, line);
+        if (is(kind, "bigfile")) after.manifest = json::optObject(item.payload, "bf");
+        after.download = std::move(media);
+        waiting.rows.push_back({item.chatId, std::move(row), std::move(local), unread});
+        waiting.after.push_back(std::move(after));
+        waiting.ids.insert(item.messageId);
+        waiting.took = true;
+        co_return;
+    }
     co_await store_.putReceived(item.chatId, row, vaultKey, local, unread);
     if (!self) co_return;
     if (is(kind, "bigfile")) {
@@ -390,11 +484,64 @@ QCoro::Task<void> Session::storeMessageRow(Incoming item, QString kind, QString 
             emitBanner(item.chatId, *banner);
     }
     notifyChanged();
+    if (media) runDetached(downloadReceived(item.chatId, kind, *media), nullptr);
+}
 
-    // View-once media is never fetched on its own.
-    const std::optional<Json> media = json::optObject(item.payload, "m");
-    if (media && json::optString(*media, "media_id") && !json::flag(*media, "once"))
-        runDetached(downloadReceived(item.chatId, kind, *media), nullptr);
+QCoro::Task<void> Session::storeWaitingRows(WaitingRows* waiting) {
+    QPointer<Session> self(this);
+    if (!waiting) co_return;
+    if (waiting->failure) throw WaitingRowsFailed{};
+    if (waiting->rows.empty()) co_return;
+    const std::vector<LocalStore::ReceivedRow> rows = std::exchange(waiting->rows, {});
+    const std::vector<WaitingRows::After> after = std::exchange(waiting->after, {});
+    size_t handled = rows.size();
+    std::vector<bool> stored(rows.size(), true);
+    std::exception_ptr failure;
+    bool together = true;
+    try {
+        co_await store_.putReceivedAll(rows);
+    } catch (...) {
+        together = false;
+    }
+    if (!together) {
+        // One by one, as each would have been stored on its own: a row the store refuses is left out, and
+        // the first that cannot be written ends the pass with the rows after it.
+        handled = 0;
+        for (const LocalStore::ReceivedRow& entry : rows) {
+            try {
+                co_await store_.putReceived(entry.chatId, entry.row, std::nullopt, entry.local, entry.unread);
+            } catch (const nlohmann::json::exception&) {
+                stored[handled] = false;
+                consoleLine("receive",
+                            QStringLiteral("message %1 left out: not readable").arg(after[handled].messageId));
+            } catch (const std::logic_error& error) {
+                stored[handled] = false;
+                consoleLine("receive", QStringLiteral("message %1 left out: %2")
+                                           .arg(after[handled].messageId, demangled(error)));
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
+            ++handled;
+        }
+    }
+    if (!self) co_return;
+    waiting->ids.clear();
+    bool changed = false;
+    for (size_t i = 0; i < handled; ++i) {
+        const WaitingRows::After& row = after[i];
+        if (row.queueId) waiting->handled.append(*row.queueId);
+        if (!stored[i]) continue;
+        changed = true;
+        if (row.manifest) p2p().onManifest(row.chatId, *row.manifest);
+        if (row.banner) emitBanner(row.chatId, *row.banner);
+        if (row.download) runDetached(downloadReceived(row.chatId, row.kind, *row.download), nullptr);
+    }
+    if (changed) notifyChanged();
+    if (failure) {
+        waiting->failure = failure;
+        throw WaitingRowsFailed{};
+    }
 }
 
 // The notification line of a stored row that is not mine and not in front, or nothing.

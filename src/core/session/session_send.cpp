@@ -419,7 +419,7 @@ QCoro::Task<std::optional<QString>> Session::encryptMls(qint64 chatId, Json payl
 
 QCoro::Task<QMap<qint64, QString>> Session::recipients(qint64 chatId) {
     if (auto cached = recipientCache_.constFind(chatId);
-        cached != recipientCache_.constEnd() && cached->at.msecsTo(Clock::now()) < kRecipientsFreshMs) {
+        cached != recipientCache_.constEnd() && Clock::nowMs() - cached->atMs < kRecipientsFreshMs) {
         QMap<qint64, QString> keys;
         for (auto it = cached->keys.constBegin(); it != cached->keys.constEnd(); ++it)
             keys.insert(it.key(), QString::fromLatin1(it.value()));
@@ -457,7 +457,7 @@ QCoro::Task<QMap<qint64, QString>> Session::fetchRecipients(qint64 chatId) {
         json::optInt(keys, "my_chat_packages").value_or(0) < 1)
         runDetached(mls().topUpChat(chatId, myRef), "MLS chat top-up");
 
-    RecipientKeys fetched{Clock::now(), {}};
+    RecipientKeys fetched{Clock::nowMs(), {}};
     QMap<qint64, QString> result;
     const Json* devices = json::find(keys, "devices");
     if (devices && devices->is_array()) {

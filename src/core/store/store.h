@@ -136,6 +136,18 @@ public:
     // does. Either all of it is stored or none.
     QCoro::Task<void> putReceived(qint64 chatId, Json row, std::optional<QString> vaultPublicKey, Json local,
                                   qint64 unread);
+    // One plain received message for putReceivedAll: its row, the values for its chat's local map and the
+    // unread count it adds.
+    struct ReceivedRow {
+        qint64 chatId = 0;
+        Json row;
+        Json local;
+        qint64 unread = 0;
+    };
+    // Received messages in one transaction, each stored as putReceived stores it without a vault key, in
+    // order; each chat's local map takes every change of its messages in turn. Either all of it is stored
+    // or none. std::invalid_argument, before anything is stored, when a row has no text "id".
+    QCoro::Task<void> putReceivedAll(const std::vector<ReceivedRow>& received);
     // The chat of the hidden row with this id, or none when no hidden row has it.
     QCoro::Task<std::optional<qint64>> vaultRowChat(QString id);
     // Queues a change for a hidden row of the chat while the vault is closed: the control map sealed to the
@@ -279,7 +291,7 @@ private:
                                      const docdb::Filter::Predicate& matches, qsizetype limit,
                                      const std::string& textField = {},
                                      const docdb::Filter::TextTest& textTest = {}) const;
-    void storeMessage(const QString& id, Json row);
+    void storeMessage(const QString& id, const Json& row);
     void dropMessage(const QString& id);
     void patchRow(const QString& store, const QString& id, const Json& changes);
     qsizetype dropMessagesOf(qint64 chatId);

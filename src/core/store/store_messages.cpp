@@ -237,7 +237,7 @@ QCoro::Task<std::vector<Json>> LocalStore::callLogs() {
 
 // ---- Writes ----
 
-void LocalStore::storeMessage(const QString& id, Json row) {
+void LocalStore::storeMessage(const QString& id, const Json& row) {
     Json cleaned = clean(row);
     const auto before = index_.built() ? db_->get(kMessages, id) : std::nullopt;
     db_->put(kMessages, id, cleaned);
@@ -289,6 +289,36 @@ QCoro::Task<void> LocalStore::putReceived(qint64 chatId, Json row, std::optional
         });
     } catch (...) {
         // The message index took the row before the transaction was undone.
+        index_.invalidate();
+        throw;
+    }
+    co_return;
+}
+
+QCoro::Task<void> LocalStore::putReceivedAll(const std::vector<ReceivedRow>& received) {
+    checkOpen();
+    std::vector<QString> ids;
+    ids.reserve(received.size());
+    std::vector<qint64> chats;
+    for (const ReceivedRow& message : received) {
+        ids.push_back(requireTextId(message.row, "id", "message row"));
+        if (std::find(chats.begin(), chats.end(), message.chatId) == chats.end()) chats.push_back(message.chatId);
+    }
+    try {
+        db_->transaction([&](docdb::Txn&) {
+            for (size_t i = 0; i < received.size(); ++i) storeMessage(ids[i], received[i].row);
+            for (const qint64 chatId : chats) {
+                mergeLocal(chatId, [&](Json& values) {
+                    for (const ReceivedRow& message : received) {
+                        if (message.chatId != chatId) continue;
+                        mergeValues(values, message.local);
+                        if (message.unread != 0) addToUnread(values, message.unread);
+                    }
+                });
+            }
+        });
+    } catch (...) {
+        // The message index took the rows before the transaction was undone.
         index_.invalidate();
         throw;
     }

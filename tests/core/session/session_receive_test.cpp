@@ -279,6 +279,29 @@ TEST_F(SessionReceiveTest, ALongBacklogGivesEveryMessageItsOwnText) {
     EXPECT_EQ(SessionReceiveProbe::acks(*session).size(), kItems);
 }
 
+// One pass that stores its rows together still reads as items handled one after another: a message twice
+// is one row, a reaction and an edit find the messages just before them, banners come in order.
+TEST_F(SessionReceiveTest, ControlsAndRepeatsInOnePassSeeTheMessagesBeforeThem) {
+    addChat();
+    QSignalSpy banners(session.get(), &Session::banner);
+    receive(Json::array({item("m1", Json{{"t", "text"}, {"b", "first"}}),
+                         item("m1", Json{{"t", "text"}, {"b", "first again"}}),
+                         item("m2", Json{{"t", "text"}, {"b", "second"}}),
+                         item("r1", Json{{"t", "react"}, {"id", "m1"}, {"e", "👍"}}),
+                         item("e1", Json{{"t", "edit"}, {"id", "m2"}, {"b", "second, edited"}}),
+                         item("m3", Json{{"t", "text"}, {"b", "third"}})}));
+    EXPECT_EQ(row("m1")["body"], "first");
+    EXPECT_EQ(row("m1")["reactions"], (Json{{std::to_string(kThem), "👍"}}));
+    EXPECT_EQ(row("m2")["body"], "second, edited");
+    EXPECT_EQ(row("m3")["body"], "third");
+    EXPECT_EQ(unread(), 3);
+    EXPECT_EQ(chatLocal()["last_text"], "third");
+    ASSERT_EQ(banners.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(banners[i][1].toString(), (QStringList{"first", "second", "third"}[i]));
+    EXPECT_EQ(SessionReceiveProbe::acks(*session), (QSet<qint64>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST_F(SessionReceiveTest, AFailingOpenEndsThePassAndLeavesTheRestForLater) {
     addChat();
     server.on("GET", "/api/v1/chats/5/keys", Reply::raw("not json", 200, "text/plain"));

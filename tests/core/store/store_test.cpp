@@ -122,6 +122,36 @@ TEST_F(StoreTest, AReceivedMessageIsStoredWithItsChatsLastLineAndUnreadCount) {
     EXPECT_EQ(chat(4)["local"]["unread"], 3);
 }
 
+// Several received messages in one go: every row, and each chat's local map taking its messages' values in
+// turn (the last line of the latest, the unread counts added, a null dropping a value).
+TEST_F(StoreTest, ReceivedMessagesStoredTogetherLeaveEachChatAsOneByOneWould) {
+    await(store->setLocal(4, Json{{"unread", 2}, {"draft", "keep"}}));
+    await(store->setLocal(6, Json{{"mark", true}}));
+    const std::vector<LocalStore::ReceivedRow> received = {
+        {4, row("a1", 4, "2026-01-01T10:00:00.000Z", {{"body", "one"}}), Json{{"last_text", "one"}}, 1},
+        {6, row("b1", 6, "2026-01-01T10:00:01.000Z", {{"body", "other"}}), Json{{"last_text", "other"}}, 1},
+        {4, row("a2", 4, "2026-01-01T10:00:02.000Z", {{"body", "two"}}), Json{{"last_text", "two"}}, 0},
+        {4, row("a3", 4, "2026-01-01T10:00:03.000Z", {{"body", "three"}}),
+         Json{{"last_text", "three"}, {"draft", nullptr}}, 1},
+        {6, row("b2", 6, "2026-01-01T10:00:04.000Z", {{"body", "mine"}}), Json{{"last_text", "mine"}}, 0},
+    };
+    await(store->putReceivedAll(received));
+    for (const auto& [id, body] : std::vector<std::pair<QString, QString>>{
+             {"a1", "one"}, {"a2", "two"}, {"a3", "three"}, {"b1", "other"}, {"b2", "mine"}})
+        EXPECT_EQ(json::text(await(store->message(id)).value_or(Json())["body"]), body) << id.toStdString();
+    EXPECT_EQ(chat(4)["local"], Json::parse(R"({"unread":4,"last_text":"three"})"));
+    EXPECT_EQ(chat(6)["local"], Json::parse(R"({"mark":true,"last_text":"mine","unread":1})"));
+
+    // One row without an id: none of them is stored, and no chat changes.
+    const std::vector<LocalStore::ReceivedRow> broken = {
+        {4, row("c1", 4, "2026-01-01T10:01:00.000Z"), Json{{"last_text", "c1"}}, 1},
+        {4, Json{{"chat_id", 4}, {"body", "x"}}, Json{{"last_text", "x"}}, 1},
+    };
+    EXPECT_THROW(await(store->putReceivedAll(broken)), std::invalid_argument);
+    EXPECT_FALSE(await(store->hasMessage("c1")));
+    EXPECT_EQ(chat(4)["local"], Json::parse(R"({"unread":4,"last_text":"three"})"));
+}
+
 // ---- Message paging ----
 
 TEST_F(StoreTest, MessagesOfGivesTheLatestOldestFirst) {
