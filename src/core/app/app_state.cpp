@@ -140,6 +140,7 @@ QCoro::Task<void> AppState::loadSettings() {
     if (!self) co_return;
     if (!accounts_.isEmpty()) {
         const int index = active ? indexOf(*active) : -1;
+        if (index >= 0) activeAtStart_ = active;
         co_await activate(accounts_[index >= 0 ? index : 0]);
         if (!self) co_return;
     }

@@ -372,6 +372,9 @@ private:
     QTimer* othersTimer_ = nullptr;
     std::optional<SharedResult<bool>> activation_;
     quint64 activationSerial_ = 0;
+    // The active account as the start read it from the secure store, until the first activation: that
+    // one need not write it again.
+    std::optional<QString> activeAtStart_;
     bool disposed_ = false;
     std::unique_ptr<Api> reportApi_;
 };
