@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QByteArray>
+#include <QHash>
 #include <coroutine>
 #include <functional>
 #include <utility>
@@ -176,6 +177,7 @@ struct LibsecretKeyValue::Connection {
     // Our items with the attributes, each unlocked (without a prompt) and, when asked, with its secret.
     static QCoro::Task<ItemList> find(std::shared_ptr<Connection> self, Attributes query, bool loadSecrets);
     static QCoro::Task<std::optional<QString>> read(std::shared_ptr<Connection> self, QString key);
+    static QCoro::Task<QList<std::optional<QString>>> readMany(std::shared_ptr<Connection> self, QStringList keys);
     static QCoro::Task<void> write(std::shared_ptr<Connection> self, QString key, QString value);
     static QCoro::Task<void> removeMatching(std::shared_ptr<Connection> self, Attributes query);
 };
@@ -215,21 +217,59 @@ QCoro::Task<ItemList> LibsecretKeyValue::Connection::find(std::shared_ptr<Connec
     co_return items;
 }
 
+namespace {
+
+// The text of an item's loaded value.
+QString valueOf(SecretItem* item) {
+    ValuePtr value(secret_item_get_secret(item));
+    if (!value) unavailable("the value could not be loaded");
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return QString::fromUtf8(bytes, static_cast<qsizetype>(length));
+}
+
+// The item's "key" attribute.
+QString keyOf(SecretItem* item) {
+    Attributes held(secret_item_get_attributes(item));
+    const auto* key = static_cast<const gchar*>(held ? g_hash_table_lookup(held.get(), "key") : nullptr);
+    return key ? QString::fromUtf8(key) : QString();
+}
+
+// Should an older copy linger in another keyring, the newest wins.
+bool newer(SecretItem* item, SecretItem* than) {
+    return !than || secret_item_get_modified(item) > secret_item_get_modified(than);
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<QString>> LibsecretKeyValue::Connection::read(std::shared_ptr<Connection> self,
                                                                         QString key) {
     ItemList items = co_await find(self, attributes(self->app, key), true);
     if (!items) co_return std::nullopt;
-    // Should an older copy linger in another keyring, the newest wins.
     SecretItem* newest = nullptr;
+    for (GList* it = items.get(); it; it = it->next)
+        if (auto* item = SECRET_ITEM(it->data); newer(item, newest)) newest = item;
+    co_return valueOf(newest);
+}
+
+QCoro::Task<QList<std::optional<QString>>> LibsecretKeyValue::Connection::readMany(std::shared_ptr<Connection> self,
+                                                                                   QStringList keys) {
+    ItemList items = co_await find(self, attributes(self->app, std::nullopt), true);
+    QHash<QString, SecretItem*> newest;
     for (GList* it = items.get(); it; it = it->next) {
         auto* item = SECRET_ITEM(it->data);
-        if (!newest || secret_item_get_modified(item) > secret_item_get_modified(newest)) newest = item;
+        const QString key = keyOf(item);
+        if (!keys.contains(key)) continue;
+        SecretItem*& kept = newest[key];
+        if (newer(item, kept)) kept = item;
     }
-    ValuePtr value(secret_item_get_secret(newest));
-    if (!value) unavailable("the value could not be loaded");
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    co_return QString::fromUtf8(bytes, static_cast<qsizetype>(length));
+    QList<std::optional<QString>> values;
+    values.reserve(keys.size());
+    for (const QString& key : keys) {
+        SecretItem* item = newest.value(key);
+        values.append(item ? std::optional<QString>(valueOf(item)) : std::nullopt);
+    }
+    co_return values;
 }
 
 QCoro::Task<void> LibsecretKeyValue::Connection::write(std::shared_ptr<Connection> self, QString key,
@@ -284,6 +324,10 @@ LibsecretKeyValue::~LibsecretKeyValue() = default;
 
 QCoro::Task<std::optional<QString>> LibsecretKeyValue::read(QString key) {
     return Connection::read(connection_, std::move(key));
+}
+
+QCoro::Task<QList<std::optional<QString>>> LibsecretKeyValue::readMany(QStringList keys) {
+    return Connection::readMany(connection_, std::move(keys));
 }
 
 QCoro::Task<void> LibsecretKeyValue::write(QString key, QString value) {

@@ -19,6 +19,8 @@ public:
     ~LibsecretKeyValue() override;
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
+    // One search through this program's items, with their values.
+    QCoro::Task<QList<std::optional<QString>>> readMany(QStringList keys) override;
     QCoro::Task<void> write(QString key, QString value) override;
     QCoro::Task<void> remove(QString key) override;
     QCoro::Task<void> removeAll() override;

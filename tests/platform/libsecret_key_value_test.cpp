@@ -136,6 +136,26 @@ TEST_F(LibsecretKeyValueTest, WriteReadOverwriteRemove) {
     EXPECT_NO_THROW(test::await(store.remove("device.key")));
 }
 
+TEST_F(LibsecretKeyValueTest, ReadManyGivesEachKeysValueInTheOrderAsked) {
+    test::await(store.write("a", "1"));
+    test::await(store.write("b", "2"));
+    test::await(store.write("b", "two"));
+    test::await(neighbour.write("c", "not ours"));
+    using Values = QList<std::optional<QString>>;
+    const struct {
+        QStringList keys;
+        Values values;
+    } cases[] = {
+        {{"b", "missing", "a"}, {QStringLiteral("two"), std::nullopt, QStringLiteral("1")}},
+        {{"c", "a", "a"}, {std::nullopt, QStringLiteral("1"), QStringLiteral("1")}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys.join(u',').toStdString());
+        EXPECT_EQ(test::await(store.readMany(c.keys)), c.values);
+    }
+}
+
 TEST_F(LibsecretKeyValueTest, ValuesAndKeysKeepEveryCharacter) {
     const QString values[] = {
         QString(),
@@ -237,6 +257,7 @@ TEST_F(LibsecretKeyValueTest, LockedKeyringIsUnavailableNotAbsent) {
             ~Unlock() { unlockCollection(collection, password); }
         } unlockAfterwards{collection, password};
         EXPECT_THROW(read(store, "device.key"), SecureStoreUnavailable);
+        EXPECT_THROW(test::await(store.readMany({"device.key"})), SecureStoreUnavailable);
         EXPECT_THROW(test::await(store.write("device.key", "new")), SecureStoreUnavailable);
         EXPECT_THROW(test::await(store.remove("device.key")), SecureStoreUnavailable);
         EXPECT_THROW(test::await(store.removeAll()), SecureStoreUnavailable);
@@ -251,6 +272,7 @@ TEST(LibsecretKeyValueNoService, EveryOperationIsUnavailable) {
     qputenv("SECRET_SERVICE_BUS_NAME", "org.freedesktop.secrets.absent");
     LibsecretKeyValue absent{kTestApp};
     EXPECT_THROW(test::await(absent.read("k")), SecureStoreUnavailable);
+    EXPECT_THROW(test::await(absent.readMany({"k"})), SecureStoreUnavailable);
     EXPECT_THROW(test::await(absent.write("k", "v")), SecureStoreUnavailable);
     EXPECT_THROW(test::await(absent.remove("k")), SecureStoreUnavailable);
     EXPECT_THROW(test::await(absent.removeAll()), SecureStoreUnavailable);

@@ -112,20 +112,30 @@ QCoro::Task<void> AppState::load() {
 QCoro::Task<void> AppState::loadSettings() {
     QPointer<AppState> self(this);
     SecureKeyValue& secure = *secure_;
-    co_await loadInstallId();
-    accounts_ = Account::listFromJson(co_await secure.read(QStringLiteral("accounts")));
-    lockConfig_ = LockConfig::fromJson(co_await secure.read(QStringLiteral("lock.config")));
-    if (const auto server = co_await secure.read(QStringLiteral("server"))) server_ = safeServer(*server);
-    appearance_ = (co_await secure.read(QStringLiteral("appearance"))).value_or(QStringLiteral("system"));
-    textSize_ = (co_await secure.read(QStringLiteral("text_size"))).value_or(QStringLiteral("medium"));
-    setupPending_ = co_await secure.read(QStringLiteral("setup.pending"));
-    phoneWait_ = PhoneWait::fromJson(co_await secure.read(QString::fromLatin1(PhoneSignIn::kWaitKey)));
-    notifPreview_ = onUnlessZero(co_await secure.read(QStringLiteral("notif_preview")));
-    panicShortcut_ = onUnlessZero(co_await secure.read(QStringLiteral("panic_shortcut")));
-    SosHold::setSeconds(SosHold::fromText((co_await secure.read(QStringLiteral("sos_hold"))).value_or(QString())));
-    screenSecure_ = co_await secure.read(QStringLiteral("screen_secure")) == QStringLiteral("1");
+    // The settings the start needs, read together: one look through the secure store, not one a key.
+    const QStringList keys{QStringLiteral("install_id"),    QStringLiteral("accounts"),
+                           QStringLiteral("lock.config"),   QStringLiteral("server"),
+                           QStringLiteral("appearance"),    QStringLiteral("text_size"),
+                           QStringLiteral("setup.pending"), QString::fromLatin1(PhoneSignIn::kWaitKey),
+                           QStringLiteral("notif_preview"), QStringLiteral("panic_shortcut"),
+                           QStringLiteral("sos_hold"),      QStringLiteral("screen_secure"),
+                           QStringLiteral("bug_button"),    QStringLiteral("active")};
+    const QList<std::optional<QString>> values = co_await secure.readMany(keys);
+    const auto stored = [&](const char* key) { return values.value(keys.indexOf(QLatin1String(key))); };
+    co_await loadInstallId(stored("install_id"));
+    accounts_ = Account::listFromJson(stored("accounts"));
+    lockConfig_ = LockConfig::fromJson(stored("lock.config"));
+    if (const auto server = stored("server")) server_ = safeServer(*server);
+    appearance_ = stored("appearance").value_or(QStringLiteral("system"));
+    textSize_ = stored("text_size").value_or(QStringLiteral("medium"));
+    setupPending_ = stored("setup.pending");
+    phoneWait_ = PhoneWait::fromJson(stored(PhoneSignIn::kWaitKey));
+    notifPreview_ = onUnlessZero(stored("notif_preview"));
+    panicShortcut_ = onUnlessZero(stored("panic_shortcut"));
+    SosHold::setSeconds(SosHold::fromText(stored("sos_hold").value_or(QString())));
+    screenSecure_ = stored("screen_secure") == QStringLiteral("1");
     if (screenSecure_) co_await ScreenGuard::apply(true);
-    co_await loadBugButton();
+    co_await loadBugButton(stored("bug_button"));
     if (!self) co_return;
     Notifier::setPreview(notifPreview_);
 
@@ -136,18 +146,20 @@ QCoro::Task<void> AppState::loadSettings() {
     }
     appLocked_ = lockConfig_.enabled && !accounts_.isEmpty();
 
-    const auto active = co_await secure.read(QStringLiteral("active"));
+    // Signing out of a public computer's accounts may have changed the active one.
+    std::optional<QString> active = stored("active");
+    if (!marked.ids.isEmpty()) active = co_await secure.read(QStringLiteral("active"));
     if (!self) co_return;
     if (!accounts_.isEmpty()) {
         const int index = active ? indexOf(*active) : -1;
+        if (index >= 0) activeAtStart_ = active;
         co_await activate(accounts_[index >= 0 ? index : 0]);
         if (!self) co_return;
     }
     BugLog::runUncaught(checkForUpdateQuietly());
 }
 
-QCoro::Task<void> AppState::loadInstallId() {
-    auto id = co_await secure_->read(QStringLiteral("install_id"));
+QCoro::Task<void> AppState::loadInstallId(std::optional<QString> id) {
     if (!id || id->size() < kMinInstallIdLength) {
         id = encoding::base64Url(crypto::randomBytes(kInstallIdBytes), false).remove(u'=');
         co_await secure_->write(QStringLiteral("install_id"), *id);
@@ -155,8 +167,7 @@ QCoro::Task<void> AppState::loadInstallId() {
     Api::setInstallId(*id);
 }
 
-QCoro::Task<void> AppState::loadBugButton() {
-    const auto stored = co_await secure_->read(QStringLiteral("bug_button"));
+QCoro::Task<void> AppState::loadBugButton(std::optional<QString> stored) {
     if (stored) {
         bugButton_ = *stored == QStringLiteral("1");
         co_return;

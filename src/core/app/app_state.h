@@ -303,8 +303,9 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> loadSettings();
-    QCoro::Task<void> loadInstallId();
-    QCoro::Task<void> loadBugButton();
+    // Each given the value the start read, and storing one when there was none.
+    QCoro::Task<void> loadInstallId(std::optional<QString> id);
+    QCoro::Task<void> loadBugButton(std::optional<QString> stored);
     QCoro::Task<void> activateNow(Account account);
     QCoro::Task<bool> activateMarked(Account account);
     // Takes the session out, disposes it and closes (or destroys) its store.
@@ -372,6 +373,9 @@ private:
     QTimer* othersTimer_ = nullptr;
     std::optional<SharedResult<bool>> activation_;
     quint64 activationSerial_ = 0;
+    // The active account as the start read it from the secure store, until the first activation: that
+    // one need not write it again.
+    std::optional<QString> activeAtStart_;
     bool disposed_ = false;
     std::unique_ptr<Api> reportApi_;
 };

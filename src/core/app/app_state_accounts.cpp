@@ -2,6 +2,7 @@
 // the application state.
 #include <QTimer>
 #include <exception>
+#include <utility>
 
 #include "core/notify/web_push.h"
 #include "core/net/api.h"
@@ -78,6 +79,7 @@ QCoro::Task<void> AppState::activateNow(Account account) {
     QPointer<AppState> self(this);
     // The same record, not equal fields: a changed copy (a new server, even the same one) starts afresh.
     if (session_ && activeAccount_ && activeAccount_->sameRecord(account)) co_return;
+    const std::optional<QString> storedActive = std::exchange(activeAtStart_, std::nullopt);
     retireSession(false);
 
     const QString dbName = account.dbName();
@@ -104,7 +106,9 @@ QCoro::Task<void> AppState::activateNow(Account account) {
     };
     QPointer<Session> session(session_.get());
 
-    co_await secure_->write(QStringLiteral("active"), account.id());
+    // The account the start found active is stored already; any other is written.
+    if (storedActive != account.id())
+        co_await secure_->write(QStringLiteral("active"), account.id());
     if (!self) co_return;
     watchOthers();
     notifyListeners();

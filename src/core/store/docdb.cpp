@@ -862,6 +862,7 @@ qsizetype DocDb::removeWhere(const QString& store, const Filter& filter) {
 void DocDb::beginTransaction() {
     checkOpen();
     inTransaction_ = true;
+    ++writes_;
     undo_.clear();
     touched_.clear();
     lastIntKeysBefore_.clear();

@@ -201,6 +201,9 @@ public:
     // The names of the stores that hold at least one record, in name order.
     QStringList storeNames() const;
 
+    // How many transactions were begun on it: two reads that saw the same count read the same records.
+    quint64 writes() const { return writes_; }
+
     // Writes, each one transaction of its own.
     void put(const QString& store, const Key& key, Json value);
     bool remove(const QString& store, const Key& key);
@@ -329,6 +332,7 @@ private:
     std::map<QString, Store> stores_;
 
     bool inTransaction_ = false;
+    quint64 writes_ = 0;
     std::vector<Undo> undo_;
     std::map<std::pair<QString, Key>, size_t> touched_;
     std::map<QString, qint64> lastIntKeysBefore_;

@@ -78,6 +78,8 @@ public:
     const QString& dbName() const { return dbName_; }
     // For the store's own extensions (vault, export and import): the database and the blob store.
     docdb::DocDb& database() { return *db_; }
+    // Changes whenever anything is written: the same count, the same records.
+    quint64 writes() const { return db_->writes(); }
     DiskBlobs* blobs() const { return blobs_.get(); }
     // Writers of "messages" outside this class (and callers whose enclosing transaction rolled back a
     // write of this class) call this after the change, so that paging sees the rows as stored.

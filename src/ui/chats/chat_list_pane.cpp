@@ -20,6 +20,7 @@
 #include "core/chat/labels.h"
 #include "core/chat/name_search.h"
 #include "core/session/session.h"
+#include "core/store/store.h"
 #include "ui/accounts/account_deleting_bar.h"
 #include "ui/accounts/history_wait_bar.h"
 #include "ui/accounts/email_ask_note.h"
@@ -408,6 +409,7 @@ public:
     void forget() {
         for (const Stamp& stamp : std::as_const(m_stamps)) delete stamp.widget;
         m_stamps.clear();
+        m_hitPictures.clear();
     }
     ~RowDelegate() override { forget(); }
 
@@ -499,7 +501,12 @@ public:
             break;
         }
         case Kind::PersonResult: paintPerson(painter, rect, item.data, hover); break;
-        case Kind::Hit: paintHit(painter, rect, item.data, hover); break;
+        case Kind::Hit: {
+            if (hover) painter->fillRect(rect, AppColors::line());
+            const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+            painter->drawPixmap(rect.topLeft(), hitPicture(item.data, rect.size(), ratio));
+            break;
+        }
         default: break;
         }
         if ((option.state & QStyle::State_HasFocus) && m_pane->view()->hasFocus()) {
@@ -590,15 +597,40 @@ private:
                           AppIcons::glyph(Icon::ChatBubbleOutline));
     }
 
-    void paintHit(QPainter* painter, QRect rect, const Json& hit, bool hover) const {
-        if (hover) painter->fillRect(rect, AppColors::line());
+    // A message hit's picture, drawn once for what it shows: typing on through the same hits only places
+    // them again.
+    const QPixmap& hitPicture(const Json& hit, QSize size, qreal ratio) const {
+        const QString body = json::optString(hit, "body").value_or(QString());
+        const Session* session = m_pane->session();
+        const qint64 chatId = json::optInt(hit, "chat_id").value_or(0);
+        const auto chat = session ? session->chatById(chatId) : std::nullopt;
+        const auto at = serverTime(json::find(hit, "at") ? *json::find(hit, "at") : Json());
+        const QString under = (chat ? chat->name() : QString()) + QStringLiteral(" · ") + timeLabel(at);
+        const QString key = QString::number(size.width()) + u'x' + QString::number(size.height()) + u'@' +
+                            QString::number(ratio) + (AppColors::dark() ? u'd' : u'l') + QChar(0x1F) + body +
+                            QChar(0x1F) + under;
+        auto found = m_hitPictures.constFind(key);
+        if (found != m_hitPictures.constEnd()) return *found;
+        // Kept for the hits of the last searches only.
+        if (m_hitPictures.size() >= kHitPictures) m_hitPictures.clear();
+        QPixmap picture(size * ratio);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(Qt::transparent);
+        {
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            paintHit(&painter, QRect(QPoint(0, 0), size), body, under);
+        }
+        return *m_hitPictures.insert(key, picture);
+    }
+
+    static void paintHit(QPainter* painter, QRect rect, const QString& body, const QString& under) {
         painter->setFont(AppIcons::font(16));
         painter->setPen(AppColors::muted());
         painter->drawText(QRect(rect.left() + 16, rect.top() + 8, 18, 20), Qt::AlignCenter,
                           AppIcons::glyph(Icon::Search));
         const int x = rect.left() + 16 + 18 + 10;
         const int width = rect.right() - 16 - x;
-        const QString body = json::optString(hit, "body").value_or(QString());
         const QFont font = AppFonts::font(14);
         const QFontMetrics metrics(font);
         // The body on at most two lines, the second cut with an ellipsis.
@@ -626,11 +658,6 @@ private:
             painter->drawText(QRect(x, y, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, line);
             y += metrics.height();
         }
-        const Session* session = m_pane->session();
-        const qint64 chatId = json::optInt(hit, "chat_id").value_or(0);
-        const auto chat = session ? session->chatById(chatId) : std::nullopt;
-        const auto at = serverTime(json::find(hit, "at") ? *json::find(hit, "at") : Json());
-        const QString under = (chat ? chat->name() : QString()) + QStringLiteral(" · ") + timeLabel(at);
         const QFont small = AppFonts::font(12);
         painter->setFont(small);
         painter->setPen(AppColors::muted());
@@ -647,6 +674,8 @@ private:
     };
     // By what the rows show; the chats they point at stay until the session changes, which forgets them.
     mutable QHash<QString, Stamp> m_stamps;
+    static constexpr int kHitPictures = 4 * kMessageHits;
+    mutable QHash<QString, QPixmap> m_hitPictures;
     mutable PrivateFooter m_footer;
     mutable QPixmap m_footerPicture;
     mutable bool m_footerDark = false;
@@ -680,6 +709,7 @@ ChatListView::ChatListView(ChatListPane* pane) : QListView(pane), m_pane(pane), 
             emit m_pane->chatMenuWanted(index.data(ChatListModel::kChatIdRole).toLongLong());
     });
 }
+
 
 bool ChatListView::viewportEvent(QEvent* event) {
     switch (event->type()) {
@@ -947,7 +977,22 @@ void ChatListPane::setQuery(const QString& text) {
 
 void ChatListPane::settle() {
     m_settled = m_state.query;
-    rebuild();
+    // Only the person found by name follows the settled text: the rows and the message hits stay as the
+    // last keystroke left them.
+    m_inRebuild = true;
+    lookUpPerson();
+    m_inRebuild = false;
+    relist();
+}
+
+void ChatListPane::lookUpPerson() {
+    m_person.reset();
+    m_personValue.reset();
+    const int generation = ++m_personGeneration;
+    if (!session() || !m_state.searching || !m_lookup) return;
+    m_person = m_lookup->personFor(m_settled);
+    // A finished answer is taken at once; a pending one lists again when it comes.
+    if (m_person) runDetached(waitForPerson(*m_person, generation), nullptr);
 }
 
 void ChatListPane::setFilter(const QString& key) {
@@ -984,23 +1029,24 @@ void ChatListPane::rebuild() {
     m_contents.emplace(chats, prefs, state);
 
     // The two searches: the person for the settled name, and the messages for the live text.
-    m_person.reset();
-    m_personValue.reset();
-    const int personGeneration = ++m_personGeneration;
     m_inRebuild = true;
-    if (current && m_state.searching && m_lookup) {
-        m_person = m_lookup->personFor(m_settled);
-        // A finished answer is taken at once; a pending one lists again when it comes.
-        if (m_person) runDetached(waitForPerson(*m_person, personGeneration), nullptr);
-    }
-    const int generation = ++m_hitsGeneration;
-    if (current && m_state.query.trimmed().size() >= 2) {
-        if (auto hits = searchMessages(*current, m_state.query)) runDetached(waitForHits(*hits, generation), nullptr);
+    lookUpPerson();
+    const QString text = m_state.query.trimmed();
+    if (current && text.size() >= 2) {
+        // The same text over the same messages and chats finds the same hits: the search already made
+        // (shown, or on its way) stands.
+        Searched over{text, current->store().writes(), current->chatsRead()};
+        if (m_searched != over) {
+            const int generation = ++m_hitsGeneration;
+            m_searched = std::move(over);
+            if (auto hits = searchMessages(*current, text)) runDetached(waitForHits(*hits, generation), nullptr);
+        }
     } else {
+        ++m_hitsGeneration;
+        m_searched.reset();
         m_hits.clear();
     }
     m_inRebuild = false;
-
     m_head->makeSlots(current, m_appState);
     const QWidget* top = window();
     m_head->present(current, *m_contents, m_state, top && top->width() > kWrapChipsAbove);

@@ -154,6 +154,8 @@ private:
     QCoro::Task<void> waitForPerson(SharedResult<std::optional<Json>> answer, int generation);
     QCoro::Task<void> waitForHits(SharedResult<QList<Json>> hits, int generation);
     void settle();
+    // Looks up the person named by the settled text, when the search is open.
+    void lookUpPerson();
     bool nameMatches(const ChatInfo& chat, const QString& query);
     // The chat's names, folded once and kept until the session changes.
     const QString& foldedNames(const ChatInfo& chat);
@@ -175,6 +177,14 @@ private:
     bool m_inRebuild = false;
     QHash<qint64, QString> m_foldedNames;  // each chat's names, folded, until the chats are read again
     quint64 m_foldedOf = 0;                // the session's chatsRead() they were folded from
+    // What the last message search looked through: its text, the store's writes and the chats read.
+    struct Searched {
+        QString text;
+        quint64 writes = 0;
+        quint64 chatsRead = 0;
+        bool operator==(const Searched&) const = default;
+    };
+    std::optional<Searched> m_searched;
     QString m_foldedQueryOf;
     QString m_foldedQuery;
     QList<Json> m_hits;

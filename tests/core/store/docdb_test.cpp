@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <random>
 #include <sys/resource.h>
@@ -621,6 +622,43 @@ TEST_F(DocDbTest, FailedTransactionLeavesMemoryAndFileAsTheyWere) {
         t.remove("s", "tmp");
     });
     EXPECT_EQ(db->lineCount(), lineCount);
+}
+
+// The count of writes moves with every kind of write, a failed one too, and never with a read.
+TEST_F(DocDbTest, TheWriteCountMovesWithEveryWriteAndNoRead) {
+    auto db = DocDb::open(path, codec);
+    db->put("s", 1, "one");
+    struct Case {
+        const char* what;
+        std::function<void(DocDb&)> act;
+        bool moves;
+    };
+    const std::vector<Case> cases = {
+        {"put", [](DocDb& d) { d.put("s", 2, "two"); }, true},
+        {"remove", [](DocDb& d) { d.remove("s", 2); }, true},
+        {"add", [](DocDb& d) { d.add("s", "added"); }, true},
+        {"remove where", [](DocDb& d) { d.removeWhere("s", Filter::equals("none", 1)); }, true},
+        {"transaction", [](DocDb& d) { d.transaction([](docdb::Txn& t) { t.put("s", 3, "three"); }); }, true},
+        {"failed transaction",
+         [](DocDb& d) {
+             try {
+                 d.transaction([](docdb::Txn& t) {
+                     t.put("s", 4, "four");
+                     throw std::runtime_error("stop");
+                 });
+             } catch (const std::runtime_error&) {
+             }
+         },
+         true},
+        {"get", [](DocDb& d) { (void)d.get("s", 1); }, false},
+        {"find", [](DocDb& d) { (void)d.find("s"); }, false},
+        {"count", [](DocDb& d) { (void)d.count("s"); }, false},
+    };
+    for (const Case& c : cases) {
+        const quint64 before = db->writes();
+        c.act(*db);
+        EXPECT_EQ(db->writes() != before, c.moves) << c.what;
+    }
 }
 
 // Thumbnails stay in the file: every way of reading a record gives it whole, before and after the records

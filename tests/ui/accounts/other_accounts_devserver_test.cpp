@@ -93,7 +93,10 @@ TEST(OtherAccountsWithDevServer, AMessageToAnInactiveAccountShowsAndARefusedOneI
     EXPECT_EQ(left, (QStringList{QStringLiteral("alice.watch"), QStringLiteral("bluefox.watch")}));
     EXPECT_EQ(state.activeAccount()->username(), QStringLiteral("alice.watch"));
 
-    // Switching opens Bob's account and the row goes.
+    // Switching opens Bob's account and the row goes. The bar made its rows again when Carol went.
+    screens::settle();
+    row = navigator.findChild<QAbstractButton*>(QStringLiteral("other-account-") + bob.id());
+    ASSERT_NE(row, nullptr);
     row->click();
     ASSERT_TRUE(test::waitUntil([&] { return state.activeAccount()->id() == bob.id() && state.session(); }, 10000));
     ASSERT_TRUE(test::waitUntil([&] { return bar->rowCount() == 0; }));

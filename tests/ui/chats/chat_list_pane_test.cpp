@@ -328,6 +328,44 @@ TEST_F(ChatListPaneTest, AMessageHitOpensItsChatAtTheMessage) {
     screens::save(navigator.get(), QStringLiteral("chats-pane-search-hits"), {420, 800});
 }
 
+// The hits of a text stay while nothing is written (another change, the text settling, a space typed
+// after it), and a message stored meanwhile shows at the next change.
+TEST_F(ChatListPaneTest, MessageHitsStayUntilTheStoreIsWritten) {
+    addChats(thirtyChats());
+    addMessage(11, QStringLiteral("m-1"), QStringLiteral("Meet at the bridge at 8"), at(0, 11, 50));
+    makePane();
+    pane->findChat();
+    const auto bodies = [&] {
+        QStringList found;
+        for (int n = 0; rowOf(Kind::Hit, n) > 0; ++n)
+            found << pane->model()->index(rowOf(Kind::Hit, n), 0).data().toString();
+        return found;
+    };
+    type(QStringLiteral("bridge"));
+    test::waitUntil([&] { return rowOf(Kind::Hit) > 0; }, 2000);
+    const QStringList first{"Meet at the bridge at 8"};
+    EXPECT_EQ(bodies(), first);
+
+    emit session().changed();
+    screens::settle();
+    EXPECT_EQ(bodies(), first);
+    ClockTimer::advanceForTest(std::chrono::milliseconds(ChatListPane::kSettleMs));
+    screens::settle();
+    EXPECT_EQ(pane->settledQuery(), QStringLiteral("bridge"));
+    EXPECT_EQ(bodies(), first);
+    type(QStringLiteral("bridge "));
+    EXPECT_EQ(bodies(), first);
+
+    // Stored while the search is open: the next change finds it, newest first.
+    addMessage(1, QStringLiteral("m-2"), QStringLiteral("The bridge is open again"), at(0, 11, 55));
+    emit session().changed();
+    test::waitUntil([&] { return bodies().size() == 2; }, 2000);
+    EXPECT_EQ(bodies(), (QStringList{"The bridge is open again", "Meet at the bridge at 8"}));
+    type(QStringLiteral("bridge is"));
+    test::waitUntil([&] { return bodies().size() == 1; }, 2000);
+    EXPECT_EQ(bodies(), QStringList{"The bridge is open again"});
+}
+
 TEST_F(ChatListPaneTest, AFoundPersonOpensTheirChatOrStartsANewOne) {
     addChats(thirtyChats());
     int lookUps = 0;
