@@ -240,6 +240,11 @@ QCoro::Task<QByteArray> MlsEngine::readStateKey(std::shared_ptr<SecureKeyValue> 
 QCoro::Task<void> MlsEngine::save() {
     QPointer<MlsEngine> self(this);
     if (!client_) co_return;
+    if (passes_ > 0 && beforePassSave) {
+        co_await beforePassSave();
+        checkAlive(self);
+        if (!client_) co_return;
+    }
     const QByteArray key = co_await stateKey();
     checkAlive(self);
     if (!client_) co_return;

@@ -85,6 +85,10 @@ public:
     // Whether the next application message opened inside the pass saves the state with it: what the
     // messages opened before it need in the store must be stored by then.
     bool savesAtNextMessage() const { return passes_ > 0 && unsavedMessages_ + 1 >= kSaveEvery; }
+    // Run before any save of the state while a pass is open (a message sent meanwhile saves it too): what
+    // the pass opened so far must be stored before the state that no longer holds its keys. A failure
+    // stops the save.
+    std::function<QCoro::Task<void>()> beforePassSave;
 
     // ---- Immediate queries ----
     bool covers(qint64 chatId, const QList<qint64>& deviceIds) const;

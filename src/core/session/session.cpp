@@ -87,8 +87,10 @@ void Session::emitEmergency(const QString& text) {
 // ---- Services made on first use ----
 
 MlsEngine& Session::mls() {
-    if (!mls_)
+    if (!mls_) {
         mls_ = std::make_unique<MlsEngine>(account_.id(), *api_, account_.deviceId(), store_, secure_);
+        mls_->beforePassSave = [this]() -> QCoro::Task<void> { return storePassRows(); };
+    }
     return *mls_;
 }
 

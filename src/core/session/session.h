@@ -799,6 +799,8 @@ private:
     // then announces them. Rows that cannot be stored end the pass with the store's failure, as storing
     // them one by one would. Nothing without rows.
     QCoro::Task<void> storeWaitingRows(WaitingRows* waiting);
+    // Stores the rows waiting in the open inbox pass, if any.
+    QCoro::Task<void> storePassRows();
     std::optional<QString> bannerLine(const Incoming& item, const QString& kind, const Json& row,
                                       const QString& line) const;
     bool highlighted(const Incoming& item, const QString& kind, const Json& row) const;
@@ -920,6 +922,7 @@ private:
     std::unique_ptr<ChannelsModel> channels_;
     std::optional<DeviceKeys> keys_;
     QList<ChatInfo> chats_;
+    WaitingRows* passRows_ = nullptr;  // the rows of the inbox pass under way
     quint64 chatsRead_ = 0;
     TypingTable typing_;
     struct RecipientKeys {

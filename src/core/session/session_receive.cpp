@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <QPointer>
+#include <QScopeGuard>
 #include <exception>
 #include <stdexcept>
 #include <typeinfo>
@@ -177,8 +178,13 @@ QCoro::Task<void> Session::storeInbox(Json items) {
         if (!ackMessages_.contains(queueId)) passAcks.append(queueId);
         ackMessages_.insert(queueId);
     };
-    // The pass's plain rows wait to be stored together.
+    // The pass's plain rows wait to be stored together; a state save made meanwhile stores them first.
     WaitingRows waiting;
+    const bool ownsPassRows = !passRows_;
+    if (ownsPassRows) passRows_ = &waiting;
+    const auto releasePassRows = qScopeGuard([self, ownsPassRows] {
+        if (self && ownsPassRows) self->passRows_ = nullptr;
+    });
     auto takeHandled = [&] {
         for (const qint64 queueId : std::exchange(waiting.handled, {})) acknowledge(queueId);
         if (waiting.failure) failure = waiting.failure;
@@ -542,6 +548,10 @@ QCoro::Task<void> Session::storeWaitingRows(WaitingRows* waiting) {
         waiting->failure = failure;
         throw WaitingRowsFailed{};
     }
+}
+
+QCoro::Task<void> Session::storePassRows() {
+    if (passRows_) co_await storeWaitingRows(passRows_);
 }
 
 // The notification line of a stored row that is not mine and not in front, or nothing.

@@ -246,6 +246,35 @@ TEST_F(MlsEngineTest, MessagesGoBothWaysWithThePeerAndCallKeysAgree) {
               b64(peer.client.exportSecret(MlsEngine::groupId(kChat), "call-1")));
 }
 
+TEST_F(MlsEngineTest, ASaveInsideAPassLetsThePassStoreWhatItOpenedFirstAndAFailureStopsIt) {
+    Peer peer(QStringLiteral("device:8"));
+    ASSERT_EQ(peer.client.join(setUpWith({&peer})), MlsEngine::groupId(kChat));
+    const QString message = "mls1:" + b64(peer.client.encrypt(MlsEngine::groupId(kChat), R"({"b":"opened"})"));
+
+    engine->beginPass();
+    ASSERT_TRUE(await(engine->open(kChat, message, {8})));
+    // A message sent while the pass is open saves the state with what the pass consumed: the pass's rows go
+    // first, and a failure to store them leaves the saved state as it was.
+    const std::optional<Json> before = await(store->meta(QStringLiteral("mls_state")));
+    engine->beforePassSave = []() -> QCoro::Task<void> { throw std::runtime_error("rows not stored"); };
+    EXPECT_FALSE(await(engine->encrypt(kChat, Json{{"b", "meanwhile"}}, kDevice)));
+    EXPECT_EQ(await(store->meta(QStringLiteral("mls_state"))), before);
+
+    std::optional<Json> seenAtHook;
+    engine->beforePassSave = [&]() -> QCoro::Task<void> {
+        seenAtHook = co_await store->meta(QStringLiteral("mls_state"));
+    };
+    EXPECT_TRUE(await(engine->encrypt(kChat, Json{{"b", "meanwhile"}}, kDevice)));
+    EXPECT_EQ(seenAtHook, before);
+    EXPECT_NE(await(store->meta(QStringLiteral("mls_state"))), before);
+    await(engine->endPass());
+
+    // Outside a pass nothing waits to be stored.
+    seenAtHook.reset();
+    EXPECT_TRUE(await(engine->encrypt(kChat, Json{{"b", "after"}}, kDevice)));
+    EXPECT_FALSE(seenAtHook);
+}
+
 TEST_F(MlsEngineTest, EncryptRefusesAGroupMadeUnderAnotherIdentity) {
     Peer peer(QStringLiteral("device:8"));
     setUpWith({&peer});
