@@ -19,4 +19,17 @@ inline void closeSession(std::unique_ptr<Session>& session) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// The kinds of call record the screen tests log: an outgoing call of 6:12, an incoming one, a group call.
+struct CallLogKinds {
+    Session::CallLogOptions out;
+    Session::CallLogOptions in;
+    Session::CallLogOptions group;
+    CallLogKinds() {
+        out.outgoing = true;
+        out.seconds = 372;
+        in.outgoing = false;
+        group.group = true;
+    }
+};
+
 }  // namespace test

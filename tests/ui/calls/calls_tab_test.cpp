@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "../chats/chats_fixture.h"
+#include "support/sessions.h"
 #include "core/base/console.h"
 #include "core/calls/call_engines.h"
 #include "ui/calls/call_link.h"
@@ -149,13 +150,7 @@ TEST_F(CallsTabTest, RowsShowTheCallsCallBackAndOpenTheirChats) {
     test::await(session().store().putMessage(Json{{"id", "call-1"}, {"chat_id", 99}, {"kind", "callog"}, {"mine", true},
                                                   {"body", "Voice call · 1:02"}, {"at", "2026-12-16T18:00:00Z"},
                                                   {"video", false}, {"dir", "out"}}));
-    Session::CallLogOptions out;
-    out.outgoing = true;
-    out.seconds = 372;
-    Session::CallLogOptions in;
-    in.outgoing = false;
-    Session::CallLogOptions group;
-    group.group = true;
+    const auto [out, in, group] = test::CallLogKinds();
     log(kHidden, QStringLiteral("Missed"), false, in, 1);
     log(kNotes, std::nullopt, false, out, 2);
     log(kGroup, QStringLiteral("Missed"), true, group, 3);

@@ -27,6 +27,7 @@
 #include "platform/memory_key_value.h"
 #include "support/await.h"
 #include "support/fake_server.h"
+#include "support/sessions.h"
 #include "support/notifications.h"
 #include "ui/accounts/left_behind.h"
 #include "ui/chat/attach/chat_files.h"
@@ -553,13 +554,7 @@ TEST_F(HomeShellTest, Pictures) {
         kBea, Json{{"id", kBea}, {"type", "direct"},
                    {"other", Json{{"user_id", 2}, {"username", "bea.marsh"}, {"display_name", "Bea Marsh"}}}}));
     await(session.loadCachedChats());
-    Session::CallLogOptions out;
-    out.outgoing = true;
-    out.seconds = 372;
-    Session::CallLogOptions in;
-    in.outgoing = false;
-    Session::CallLogOptions group;
-    group.group = true;
+    const auto [out, in, group] = test::CallLogKinds();
     await(session.logCall(kBea, std::nullopt, true, out));
     await(session.logCall(kClimbing, QStringLiteral("Missed"), false, group));
     await(session.logCall(kBea, QStringLiteral("Missed"), false, in));
