@@ -277,7 +277,8 @@ void ChannelsTab::rebuild() {
         });
     bar->addAction(more);
     m_column->addWidget(bar);
-    m_column->addWidget(new StatusSection(*m_session));
+    // The status strip keeps to the column of the list under it.
+    m_column->addWidget(new Narrow(new StatusSection(*m_session), Narrow::kPage));
 
     const QList<ChannelInfo> list = channels->channels();
     if (list.isEmpty()) {
