@@ -7,36 +7,51 @@
 #include "ui/theme/app_colors.h"
 #include "ui/theme/app_fonts.h"
 
+namespace {
+
+// Shows a row's two texts (the line hides while empty) and gives screen readers both.
+void showTexts(QWidget* row, TextLabel* titleLabel, TextLabel* lineLabel, const QString& title, const QString& line) {
+    titleLabel->setText(title);
+    lineLabel->setText(line);
+    lineLabel->setVisible(!line.isEmpty());
+    row->setAccessibleName(title);
+    row->setAccessibleDescription(line);
+}
+
+// A row's title and, under it, a muted line that wraps; the labels are named NAME-title and NAME-line.
+QVBoxLayout* rowTexts(QWidget* row, const QString& name, const QString& title, const QString& line,
+                      TextLabel*& titleLabel, TextLabel*& lineLabel) {
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    titleLabel = new TextLabel(title, AppFonts::font(15), &AppColors::ink, row);
+    titleLabel->setObjectName(name + QStringLiteral("-title"));
+    lineLabel = new TextLabel(line, AppFonts::font(13), &AppColors::muted, row);
+    lineLabel->setObjectName(name + QStringLiteral("-line"));
+    lineLabel->setWordWrap(true);
+    texts->addWidget(titleLabel);
+    texts->addWidget(lineLabel);
+    showTexts(row, titleLabel, lineLabel, title, line);
+    return texts;
+}
+
+constexpr int kFactInset = 16;  // the frame's distance from the row's sides, as a notice's
+
+}  // namespace
+
 Tile::Tile(Icon icon, const QString& title, const QString& line, QWidget* parent) : HoverRow(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(20, 12, 20, 12);
     row->setSpacing(20);
     m_icon = new IconView(icon, 24, &AppColors::muted, this);
     row->addWidget(m_icon, 0, Qt::AlignVCenter);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    m_title = new TextLabel(title, AppFonts::font(15), &AppColors::ink, this);
-    m_title->setObjectName(QStringLiteral("tile-title"));
-    m_line = new TextLabel(line, AppFonts::font(13), &AppColors::muted, this);
-    m_line->setObjectName(QStringLiteral("tile-line"));
-    m_line->setWordWrap(true);
-    m_line->setVisible(!line.isEmpty());
-    for (QWidget* label : {static_cast<QWidget*>(m_title), static_cast<QWidget*>(m_line)}) {
+    row->addLayout(rowTexts(this, QStringLiteral("tile"), title, line, m_title, m_line), 1);
+    for (QWidget* label : {static_cast<QWidget*>(m_title), static_cast<QWidget*>(m_line)})
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        texts->addWidget(label);
-    }
-    row->addLayout(texts, 1);
-    setAccessibleName(title);
-    setAccessibleDescription(line);
 }
 
 void Tile::set(Icon icon, const QString& title, const QString& line) {
     m_icon->setIcon(icon, &AppColors::muted);
-    m_title->setText(title);
-    m_line->setText(line);
-    m_line->setVisible(!line.isEmpty());
-    setAccessibleName(title);
-    setAccessibleDescription(line);
+    showTexts(this, m_title, m_line, title, line);
     updateGeometry();
 }
 
@@ -50,37 +65,17 @@ QString Tile::line() const { return m_line->text(); }
 
 QSize Tile::sizeHint() const { return layout()->sizeHint().expandedTo({240, 56}); }
 
-namespace {
-constexpr int kFactInset = 16;  // the frame's distance from the row's sides, as a notice's
-}  // namespace
-
 FactRow::FactRow(Icon icon, const QString& title, const QString& line, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(kFactInset + 14, 6 + 12, kFactInset + 14, 6 + 12);
     row->setSpacing(16);
     row->addWidget(new IconView(icon, 22, &AppColors::muted, this), 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    m_title = new TextLabel(title, AppFonts::font(15), &AppColors::ink, this);
-    m_title->setObjectName(QStringLiteral("fact-title"));
-    m_line = new TextLabel(line, AppFonts::font(13), &AppColors::muted, this);
-    m_line->setObjectName(QStringLiteral("fact-line"));
-    m_line->setWordWrap(true);
-    m_line->setVisible(!line.isEmpty());
-    texts->addWidget(m_title);
-    texts->addWidget(m_line);
-    row->addLayout(texts, 1);
+    row->addLayout(rowTexts(this, QStringLiteral("fact"), title, line, m_title, m_line), 1);
     setFocusPolicy(Qt::NoFocus);
-    setAccessibleName(title);
-    setAccessibleDescription(line);
 }
 
 void FactRow::set(const QString& title, const QString& line) {
-    m_title->setText(title);
-    m_line->setText(line);
-    m_line->setVisible(!line.isEmpty());
-    setAccessibleName(title);
-    setAccessibleDescription(line);
+    showTexts(this, m_title, m_line, title, line);
     updateGeometry();
 }
 
