@@ -77,6 +77,23 @@ QCoro::Task<void> awaitAtMost(QCoro::Task<void> task, std::chrono::milliseconds 
 
 QString memberText(qint64 member) { return QString::number(member); }
 
+// A call's "start" as its devices send it: its key (or that it comes from the chat's group), its mode and the
+// sender's device; a room rings nobody.
+Json startBody(const GroupCall& call, qint64 device) {
+    Json body{{"k", "start"}, {"id", call.id}, {"video", call.video}};
+    if (call.mlsKey)
+        body["kx"] = "mls";
+    else
+        body["key"] = call.key;
+    body["mode"] = call.mode;
+    body["dev"] = device;
+    if (call.room) {
+        body["ring"] = Json::array();
+        body["room"] = true;
+    }
+    return body;
+}
+
 QCoro::Task<void> nothingToDo() { co_return; }
 
 // Releases the media of a disposed engine on its own, after the engine may be gone.
@@ -221,6 +238,7 @@ QString GroupCallManager::who(const GroupCall& call, qint64 device) const {
 }
 
 void GroupCallManager::notify() {
+    if (m_moving) return;
     m_ringingView = m_ringing ? std::optional<GroupCall>(*m_ringing) : std::nullopt;
     m_currentView = m_current ? std::optional<GroupCall>(*m_current) : std::nullopt;
     if (!m_disposed) emit changed();
@@ -303,7 +321,8 @@ QCoro::Task<void> GroupCallManager::takeMessage(qint64 chatId, std::optional<qin
         }
     }
 
-    CallPtr call = m_known.value(chatId);
+    // The joined call stays itself even when a newer call of its chat has taken its place among the known.
+    CallPtr call = m_current && m_current->chatId == chatId && m_current->id == id ? m_current : m_known.value(chatId);
     if (!call || call->id != id) {
         if (is(kind, "leave") || is(kind, "screen")) co_return;
         const bool mls = json::string(body, "kx") == QLatin1String("mls");
@@ -336,6 +355,7 @@ QCoro::Task<void> GroupCallManager::takeMessage(qint64 chatId, std::optional<qin
         }
         if (rung && !mine) call->rungMe = true;
         if (!mine && !joined && rung && !call->room && CallRing::fresh(ts)) ringFor(call, ts);
+        if (!mine && call->room) meetRoom(call);
     } else if (is(kind, "join")) {
         if (!dev) co_return;
         call->devices.insert(*dev, sender);
@@ -523,17 +543,8 @@ QCoro::Task<void> GroupCallManager::start(qint64 chatId, bool video, std::option
     if (ring && !room) call->ring = QSet<qint64>(ring->cbegin(), ring->cend());
     m_known.insert(chatId, call);
 
-    Json body{{"k", "start"}, {"id", id}, {"video", video}};
-    if (call->mlsKey)
-        body["kx"] = "mls";
-    else
-        body["key"] = call->key;
-    body["mode"] = group_calls::kMeshMode;
-    body["dev"] = myId;
-    if (room) {
-        body["ring"] = Json::array();
-        body["room"] = true;
-    } else if (ring) {
+    Json body = startBody(*call, myId);
+    if (!room && ring) {
         Json list = Json::array();
         for (qint64 member : *ring) list.push_back(member);
         body["ring"] = std::move(list);
@@ -624,6 +635,7 @@ QCoro::Task<void> GroupCallManager::join(GroupCall asked) {
         notify();
         checkSize();
         checkAlone();
+        if (const CallPtr other = std::exchange(m_otherRoom, nullptr)) meetRoom(other);
     } catch (const std::exception& failure) {
         if (!self) co_return;
         m_error = calls::plainCallError(failure);
@@ -748,6 +760,63 @@ QCoro::Task<void> GroupCallManager::switchTo(QString mode, std::optional<QString
     }
     if (!self) co_return;
     m_switching = false;
+    notify();
+}
+
+// ---- Two room calls in one chat ----
+
+// A room call starts without asking who is in the chat's call already, and someone who came into the chat
+// after a call began never heard its start: two people can end up alone in two calls of one chat. The
+// call whose id sorts first, or that holds more than one device, is the one kept: a device alone in the
+// other goes over to it; every other device answers the newcomer's start once with its own call's, so
+// that the newcomer learns of it.
+void GroupCallManager::meetRoom(const CallPtr& other) {
+    const CallPtr mine = m_current;
+    if (!mine || !mine->room || mine->chatId != other->chatId || mine->id == other->id || m_leaving || m_moving) return;
+    if (m_state != GroupCallState::active) {
+        m_otherRoom = other;
+        return;
+    }
+    const qint64 myId = me();
+    bool alone = true;
+    for (auto it = mine->devices.cbegin(); it != mine->devices.cend(); ++it)
+        if (it.key() != myId) alone = false;
+    const bool theirsKept = other->id < mine->id || other->devices.size() > 1;
+    if (alone && theirsKept) {
+        runDetached(moveTo(*other), "group call");
+        return;
+    }
+    if (m_met.contains(other->id)) return;
+    m_met.insert(other->id);
+    announceStart(*mine);
+}
+
+void GroupCallManager::announceStart(const GroupCall& call) {
+    runDetached(m_host->sendGroupCall(call.chatId, startBody(call, me())), "group call");
+}
+
+QCoro::Task<void> GroupCallManager::moveTo(GroupCall other) {
+    QPointer<GroupCallManager> self(this);
+    const CallPtr call = m_current;
+    m_moving = true;
+    m_aloneTimer->stop();
+    m_callTimer->stop();
+    m_sizeTimer->stop();
+    const qint64 myId = me();
+    call->devices.remove(myId);
+    call->dropScreen(myId);
+    Json body{{"k", "leave"}, {"id", call->id}, {"dev", myId}};
+    co_await awaitAtMost(m_host->sendGroupCall(call->chatId, std::move(body)), std::chrono::seconds(kLeaveSendSeconds), m_leaveTimer);
+    if (!self) co_return;
+    co_await awaitAtMost(teardown(), std::chrono::seconds(kTeardownSeconds), m_leaveTimer);
+    if (!self) co_return;
+    m_current.reset();
+    m_state = GroupCallState::idle;
+    m_joinedAt.reset();
+    m_talkSince.reset();
+    co_await join(std::move(other));
+    if (!self) co_return;
+    m_moving = false;
     notify();
 }
 

@@ -179,6 +179,10 @@ private:
     void sizeTick();
     QCoro::Task<void> switchTo(QString mode, std::optional<QString> why, bool announce);
     QCoro::Task<void> leaveNow(std::optional<QString> why);
+    // Another room call started in the chat of the joined room call.
+    void meetRoom(const CallPtr& other);
+    QCoro::Task<void> moveTo(GroupCall other);
+    void announceStart(const GroupCall& call);
     QCoro::Task<void> teardown();
     void sendHello(const CallPtr& call, qint64 device);
     void stopSharing(std::optional<QString> note);
@@ -241,6 +245,12 @@ private:
     bool m_sharing = false;
     bool m_switching = false;
     bool m_leaving = false;
+    // Over to another room call: the screens see one change, at the end.
+    bool m_moving = false;
+    // Room calls this device answered with its own call's start.
+    QSet<QString> m_met;
+    // Another room call heard while this device was still joining its own: met once joined.
+    CallPtr m_otherRoom;
     // The call is the joined one and no leave is under way.
     bool stillJoined(const CallPtr& call) const { return call && m_current == call && !m_leaving; }
     bool m_disposed = false;

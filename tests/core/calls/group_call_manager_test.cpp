@@ -784,3 +784,61 @@ TEST_F(GroupCallTest, ChecksWaitWhileTheCallMoves) {
     EXPECT_EQ(record.sent.front().second,
               (Json{{"k", "mode"}, {"id", kCallA}, {"mode", "livekit"}, {"why", "size"}}));
 }
+
+// Two room calls in one chat: a device alone in its call goes over to the call whose id sorts first or that
+// holds more than one device, without its screen seeing it leave; otherwise it answers the other's start
+// once with its own call's.
+TEST_F(GroupCallTest, TwoRoomCallsInOneChatMeetInOne) {
+    struct Case {
+        const char* name;
+        QString theirs;
+        QList<qint64> theirDevices;  // the devices whose start of their call arrives, in order (device n + 9 is member n's)
+        bool someoneWithMe;          // another device joined my call first
+        bool moves;
+    };
+    const Case cases[] = {
+        {"theirs sorts first", QStringLiteral("0000"), {11}, false, true},
+        {"mine sorts first", QStringLiteral("zzzz"), {11}, false, false},
+        {"theirs holds two devices", QStringLiteral("zzzz"), {11, 12}, false, true},
+        {"I am not alone", QStringLiteral("0000"), {12}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        record.sent.clear();
+        run(engine->start(kLink, false, std::nullopt, true));
+        ASSERT_EQ(engine->state(), GroupCallState::active);
+        const QString mine = engine->current()->id;
+        if (c.someoneWithMe) engine->onMessage(kLink, 2, false, join(mine, deviceOf(2)));
+        bool droppedTheCall = false;
+        const auto watch = QObject::connect(engine.get(), &GroupCallManager::changed, [&] {
+            if (!engine->current()) droppedTheCall = true;
+        });
+        record.sent.clear();
+        for (qint64 device : c.theirDevices)
+            engine->onMessage(kLink, device - 9, false, start(c.theirs, 1, device, Json{{"room", true}, {"ring", Json::array()}}));
+        // Their start again: answered at most once.
+        engine->onMessage(kLink, c.theirDevices.last() - 9, false,
+                          start(c.theirs, 1, c.theirDevices.last(), Json{{"room", true}, {"ring", Json::array()}}));
+        QObject::disconnect(watch);
+        QStringList kinds;
+        for (const auto& [chat, body] : record.sent) kinds << json::string(body, "k") + u' ' + json::string(body, "id");
+        if (c.moves) {
+            EXPECT_EQ(engine->current()->id, c.theirs);
+            EXPECT_EQ(engine->state(), GroupCallState::active);
+            EXPECT_EQ(kinds, (QStringList{"leave " + mine, "join " + c.theirs})) << kinds.join(", ").toStdString();
+            EXPECT_FALSE(droppedTheCall);
+        } else {
+            EXPECT_EQ(engine->current()->id, mine);
+            EXPECT_EQ(kinds, QStringList{"start " + mine}) << kinds.join(", ").toStdString();
+            ASSERT_EQ(record.sent.size(), 1);
+            EXPECT_EQ(record.sent[0].second["room"], true);
+            EXPECT_EQ(record.sent[0].second["ring"], Json::array());
+            EXPECT_EQ(record.sent[0].second["dev"], kMe);
+            // Their call is the chat's newest now; mine still hears who joins it.
+            engine->onMessage(kLink, 2, false, join(mine, 30));
+            EXPECT_TRUE(engine->current()->devices.contains(30));
+        }
+        run(engine->leave());
+        ASSERT_EQ(engine->state(), GroupCallState::idle);
+    }
+}
