@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QHostAddress>
+#include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QMetaObject>
 #include <QTimer>
@@ -313,6 +315,39 @@ void addHearing(GstElement* element, const char* padName, Hearing hearing) {
 
 // Trickle ICE: a local candidate webrtcbin found, told on the main thread with its media id.
 void onLocalIceCandidate(GstElement* webrtc, guint index, gchar* candidate, gpointer data);
+
+namespace {
+
+// Whether a "stun:", "turn:" or "turns:" URL names a host on the loopback interface.
+bool onLoopback(const QString& url) {
+    const qsizetype colon = url.indexOf(u':');
+    if (colon < 0) return false;
+    QString rest = url.mid(colon + 1);
+    if (rest.startsWith(QLatin1String("//"))) rest = rest.mid(2);
+    rest = rest.left(rest.indexOf(u'?'));
+    if (const qsizetype at = rest.lastIndexOf(u'@'); at >= 0) rest = rest.mid(at + 1);
+    QString host;
+    if (rest.startsWith(u'[')) {
+        host = rest.mid(1, rest.indexOf(u']') - 1);
+    } else {
+        host = rest.left(rest.indexOf(u':'));
+    }
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// This machine's addresses for ICE, the loopback one first.
+QStringList addressesWithLoopback() {
+    QStringList addresses{QStringLiteral("127.0.0.1")};
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.isLoopback() || address.isLinkLocal()) continue;
+        addresses << address.toString();
+    }
+    return addresses;
+}
+
+}  // namespace
 
 // ---- texts and descriptions ----
 
@@ -664,14 +699,19 @@ PeerConnection::PeerConnection(const Json& configuration, QObject* parent)
     if (json::text(configuration.value("iceTransportPolicy", Json())) == QLatin1String("relay")) {
         g_object_set(webrtc_, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
     }
+    bool loopbackServer = false;
     if (const Json* servers = json::find(configuration, "iceServers"); servers && servers->is_array()) {
-        applyIceServers(*servers);
+        loopbackServer = applyIceServers(*servers);
     }
     QStringList addresses;
     {
         std::lock_guard lock(hostAddressesMutex);
         addresses = hostAddresses;
     }
+    // The ICE agent leaves the loopback interface out of its own choice of addresses, and from the others
+    // it cannot reach a relay on this machine (the local server's): with such a relay it is given the
+    // loopback address beside the rest.
+    if (addresses.isEmpty() && loopbackServer) addresses = addressesWithLoopback();
     if (!addresses.isEmpty()) {
         GstWebRTCICE* ice = nullptr;
         g_object_get(webrtc_, "ice-agent", &ice, nullptr);
@@ -725,13 +765,15 @@ void PeerConnection::setSilenceLimits(std::chrono::milliseconds media, std::chro
     dataSilenceLimit = dataOnly;
 }
 
-void PeerConnection::applyIceServers(const Json& servers) {
+bool PeerConnection::applyIceServers(const Json& servers) {
     bool haveStun = false;
+    bool loopback = false;
     for (const Json& entry : servers) {
         if (!entry.is_object()) continue;
         const QString username = json::string(entry, "username");
         const QString credential = json::string(entry, "credential");
         for (const QString& url : calls::urlsOf(entry)) {
+            loopback = loopback || onLoopback(url);
             if (url.startsWith(QLatin1String("stun:"))) {
                 if (haveStun) {
                     // webrtcbin takes a single STUN server.
@@ -751,6 +793,7 @@ void PeerConnection::applyIceServers(const Json& servers) {
             }
         }
     }
+    return loopback;
 }
 
 void PeerConnection::shutdown(bool notify) {

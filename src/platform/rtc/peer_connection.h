@@ -327,7 +327,8 @@ private:
     QCoro::Task<SessionDescription> create(bool offer);
     QCoro::Task<void> setDescription(bool local, SessionDescription description);
     std::optional<SessionDescription> description(const char* property) const;
-    void applyIceServers(const Json& servers);
+    // True when a server of the list is on this machine's loopback.
+    bool applyIceServers(const Json& servers);
     void failPending();
     void shutdown(bool notify);
     struct Remote;
