@@ -435,7 +435,8 @@ QList<GroupTileLook> GroupCallScreen::tiles(std::optional<GroupTileLook>* focus)
                 if (call && !call->devices.contains(peer->device)) continue;
                 GroupTileLook tile = named(nameOf(peer->member));
                 tile.connecting = !peer->connected;
-                if (videoCall && peer->stream) {
+                // Someone without a camera sends sound only: their tile shows their avatar.
+                if (videoCall && peer->stream && !peer->stream->getVideoTracks().empty()) {
                     tile.renderer = rendererFor(peer->stream);
                     used.insert(peer->stream.get());
                     tile.screen = call->sharer == peer->device;

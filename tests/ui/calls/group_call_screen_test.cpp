@@ -171,7 +171,7 @@ TEST_F(GroupCallScreenTest, MeshTilesNameEveryoneAndTheFirstSharerTakesTheFocus)
     peer(20, 2, true, camera(0));
     peer(30, 3, false, camera(1));
     peer(40, 99, true, camera(2));
-    peer(50, std::nullopt, true);
+    peer(50, std::nullopt, true, rtc::MediaStream::make());  // sound only: no camera
     peer(60, 3, true);  // not in the call
     engine->setCurrent(call(true, {{10, 1}, {20, 2}, {30, 3}, {40, 99}, {50, std::nullopt}}));
     GroupCallScreen* screen = open();
@@ -180,6 +180,9 @@ TEST_F(GroupCallScreenTest, MeshTilesNameEveryoneAndTheFirstSharerTakesTheFocus)
     EXPECT_EQ(screen->nameOf(99), QStringLiteral("Member"));
     EXPECT_EQ(screen->nameOf(std::nullopt), QStringLiteral("Someone"));
     EXPECT_EQ(tileNames(), (QStringList{"You", "Bea Marsh", "Cal Ortiz · connecting…", "Member", "Someone"}));
+    // A stream without a picture (someone without a camera) shows the avatar, not an empty picture.
+    for (const GroupTileLook& tile : screen->tiles())
+        if (tile.name != u"You") EXPECT_EQ(tile.renderer == nullptr, tile.name == u"Someone") << tile.name.toStdString();
     EXPECT_EQ(text("group-call-title"), QStringLiteral("Allotment crew"));
     EXPECT_EQ(text("group-call-status"), QStringLiteral("5 in the call"));
     EXPECT_TRUE(visible("group-call-info"));
