@@ -588,9 +588,11 @@ void startIfAsked() {
     // The virtual desktop has no sound and no camera: the panic recorder hears a steady tone, calls film a
     // moving test picture, hear a test tone and play what they hear into nothing.
     AudioCapture::make = [] { return std::make_unique<ToneCapture>(); };
-    rtc::MediaDevices::setFakeDevices({{QStringLiteral("videoinput"), QStringLiteral("Test camera"),
-                                        QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4")},
-                                       {QStringLiteral("audioinput"), QStringLiteral("Test microphone"), {}}});
+    std::vector<rtc::FakeDevice> devices{{QStringLiteral("audioinput"), QStringLiteral("Test microphone"), {}}};
+    if (!qEnvironmentVariableIsSet("QUILVARET_ROAD_NO_CAMERA"))
+        devices.insert(devices.begin(), {QStringLiteral("videoinput"), QStringLiteral("Test camera"),
+                                         QStringLiteral("videotestsrc is-live=true pattern=smpte horizontal-speed=4")});
+    rtc::MediaDevices::setFakeDevices(std::move(devices));
     rtc::MediaDevices::setAudioSink(QStringLiteral("fakesink"));
     auto* socket = new QLocalSocket;
     socket->connectToServer(path);
