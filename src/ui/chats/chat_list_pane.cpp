@@ -551,7 +551,8 @@ private:
 
     // The row's picture: its row widget drawn once, kept for as long as the row shows the same (its look,
     // its selection, its size and what came to it later); a row that shows something else is made again.
-    // Only the rows whose chats changed are drawn again after a change of the session.
+    // Only the rows whose chats changed are drawn again after a change of the session. The pictures of the
+    // rows painted longest ago go when there are more than three screens of them.
     const QPixmap* stampFor(int row, QSize size, qreal ratio) const {
         Session* session = m_pane->session();
         const auto& entry = *m_pane->model()->item(row).entry;
@@ -561,7 +562,9 @@ private:
         const bool selected = m_pane->rowSelected(row);
         auto found = m_stamps.find(key);
         if (found == m_stamps.end()) {
-            if (m_stamps.size() >= kStamps) dropOldStamps();
+            // Three screens of the shortest rows, at the least.
+            const int kept = qMax(kStamps, 3 * (m_pane->view()->viewport()->height() / ChatTypeHeader::kHeight + 1));
+            if (m_stamps.size() >= kept) dropOldStamps();
             found = m_stamps.insert(key, Stamp{});
         }
         Stamp& stamp = *found;
@@ -726,7 +729,7 @@ private:
         quint64 used = 0;
     };
     // By row; a change of theme forgets them all.
-    static constexpr int kStamps = 128;
+    static constexpr int kStamps = 48;
     mutable QHash<QString, Stamp> m_stamps;
     mutable quint64 m_paints = 0;
     static constexpr int kHitPictures = 4 * kMessageHits;

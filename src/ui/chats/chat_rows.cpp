@@ -133,8 +133,8 @@ IconView* mark(Icon icon, ColorFn colour, const char* name, const QString& label
 }
 
 // Places a text at x on the given centre line, at most `room` wide.
-void placeText(QWidget* text, int x, int centreY, int room) {
-    const int h = text->sizeHint().height();
+void placeText(RowText* text, int x, int centreY, int room) {
+    const int h = text->lineHeight();
     text->setGeometry(x, centreY - h / 2, qMax(0, room), h);
 }
 
@@ -154,9 +154,13 @@ int RowText::fullWidth() const {
     return m_fullWidth;
 }
 
-QSize RowText::sizeHint() const {
+int RowText::lineHeight() const {
     if (m_height < 0) m_height = QFontMetrics(font()).height();
-    return {fullWidth(), m_height};
+    return m_height;
+}
+
+QSize RowText::sizeHint() const {
+    return {fullWidth(), lineHeight()};
 }
 
 void RowText::changeEvent(QEvent* event) {
@@ -171,10 +175,11 @@ void RowText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(m_colour());
-    // Only a text wider than its room is cut.
+    // A text known to fit is drawn whole; any other is cut with an ellipsis where it does not fit.
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                     fullWidth() <= width() ? m_text
-                                            : QFontMetrics(font()).elidedText(m_text, Qt::ElideRight, width()));
+                     m_fullWidth >= 0 && m_fullWidth <= width()
+                         ? m_text
+                         : QFontMetrics(font()).elidedText(m_text, Qt::ElideRight, width()));
 }
 
 // ---- Texts of a chat row ----

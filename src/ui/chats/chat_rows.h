@@ -24,8 +24,9 @@ public:
     RowText(const QString& text, const QFont& font, ColorFn colour, QWidget* parent = nullptr);
     const QString& text() const { return m_text; }
     QColor colour() const { return m_colour(); }
-    // The width the whole text needs (measured once for its font).
+    // The width the whole text needs (measured once for its font), and the height of its line.
     int fullWidth() const;
+    int lineHeight() const;
     QSize sizeHint() const override;
 
 protected:
