@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include "core/app/app_state.h"
@@ -137,6 +138,42 @@ void type_a_message(benchmark::State& state) {
     typeWhat(state, QStringLiteral("the station at 77"));
 }
 BENCHMARK(type_a_message)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Rows never drawn before: the list scrolled down a page at a time, each page painted; every row that
+// comes into view has its picture made. Reported per page (ms per page, and its slowest page).
+void scroll_new_rows(benchmark::State& state) {
+    BusyAccount account;
+    buildTheme(false);
+    ChatListPane pane(*account.state);
+    pane.resize(420, 800);
+    pane.show();
+    QCoreApplication::processEvents();
+    pane.repaint();
+    QScrollBar* bar = pane.view()->verticalScrollBar();
+    const int page = pane.view()->viewport()->height();
+    double slowest = 0;
+    double total = 0;
+    qint64 pages = 0;
+    for (auto _ : state) {
+        if (bar->value() + page > bar->maximum()) {
+            state.PauseTiming();
+            bar->setValue(0);
+            pane.repaint();
+            state.ResumeTiming();
+        }
+        QElapsedTimer frame;
+        frame.start();
+        bar->setValue(bar->value() + page);
+        pane.view()->viewport()->repaint();
+        const double ms = frame.nsecsElapsed() / 1e6;
+        slowest = std::max(slowest, ms);
+        total += ms;
+        ++pages;
+    }
+    state.counters["max_ms"] = slowest;
+    state.counters["mean_ms"] = pages ? total / double(pages) : 0;
+}
+BENCHMARK(scroll_new_rows)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 

@@ -13,10 +13,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <algorithm>
 
 #include "core/app/app_state.h"
 #include "core/base/clock_timer.h"
 #include "core/base/console.h"
+#include "core/chat/aliases.h"
 #include "core/chat/labels.h"
 #include "core/chat/name_search.h"
 #include "core/session/session.h"
@@ -400,8 +402,8 @@ void ChatListModel::setItems(QList<Item> items) {
 
 namespace {
 
-// Draws the rows: the card behind them, and each chat, person, thread or section as its row widget, made
-// once per rebuild and kept for the rows that show.
+// Draws the rows: the card behind them, and each chat, person, thread or section as a picture of its row
+// widget, made when the row first shows and kept while the row shows the same.
 class RowDelegate : public QStyledItemDelegate {
 public:
     RowDelegate(ChatListPane* pane, ChatListHead* head) : QStyledItemDelegate(pane), m_pane(pane), m_head(head) {}
@@ -518,51 +520,102 @@ public:
     }
 
 private:
-    // The row's picture: its row widget drawn once (and again when its size or selection changed).
-    // What a row shows, as a key: rows that show the same thing share their picture across rebuilds.
-    QString keyOf(int row) const {
-        const auto& entry = *m_pane->model()->item(row).entry;
-        const auto address = [](const void* pointer) { return QString::number(quintptr(pointer), 16); };
-        if (const auto* chat = std::get_if<ChatEntry>(&entry)) return QStringLiteral("c") + address(chat->chat);
-        if (const auto* thread = std::get_if<ThreadEntry>(&entry)) return QStringLiteral("t") + address(thread->chat);
-        QString key;
-        const ChatRefs* chats = nullptr;
-        if (const auto* person = std::get_if<PersonEntry>(&entry)) {
-            key = QStringLiteral("p") + QString::number(person->userId) + QLatin1Char(person->expanded ? '+' : '-');
-            chats = &person->chats;
-        } else if (const auto* section = std::get_if<SectionHeader>(&entry)) {
-            key = QStringLiteral("s") + section->key + QLatin1Char(section->open ? '+' : '-');
-            chats = &section->chats;
-        }
-        if (chats)
-            for (const ChatInfo* chat : *chats) key += QLatin1Char(',') + address(chat);
-        return key;
+    // Which row a picture is of: a chat, a chat under its person, a person or a section head.
+    QString keyOf(const ChatRowEntry& entry) const {
+        if (const auto* chat = std::get_if<ChatEntry>(&entry)) return u'c' + QString::number(idOf(*chat->chat));
+        if (const auto* thread = std::get_if<ThreadEntry>(&entry)) return u't' + QString::number(idOf(*thread->chat));
+        if (const auto* person = std::get_if<PersonEntry>(&entry)) return u'p' + QString::number(person->userId);
+        if (const auto* section = std::get_if<SectionHeader>(&entry)) return u's' + section->key;
+        return {};
     }
 
+    // What the row shows now (all of it for a chat; as text for the other kinds).
+    static std::variant<ChatRowLook, QString> lookOf(Session& session, const ChatRowEntry& entry) {
+        if (const auto* chat = std::get_if<ChatEntry>(&entry)) return ChatRow::lookOf(session, *chat->chat);
+        if (const auto* thread = std::get_if<ThreadEntry>(&entry)) return ThreadRow::lookOf(*thread->chat);
+        if (const auto* person = std::get_if<PersonEntry>(&entry))
+            return PersonRow::lookOf(person->name, person->chats, person->expanded);
+        if (const auto* section = std::get_if<SectionHeader>(&entry)) return ChatTypeHeader::lookOf(*section);
+        return QString();
+    }
+
+    // What a row widget shows that comes to it later: the avatars' pictures once fetched, and the live call
+    // pill following its call.
+    static QString liveOf(const QWidget* widget) {
+        QString live;
+        for (const Avatar* avatar : widget->findChildren<Avatar*>()) live += avatar->showsPicture() ? u'1' : u'0';
+        if (const auto* pill = widget->findChild<QWidget*>(QStringLiteral("chat-row-live-call")))
+            live += QChar(0x1F) + pill->accessibleName();
+        return live;
+    }
+
+    // The row's picture: its row widget drawn once, kept for as long as the row shows the same (its look,
+    // its selection, its size and what came to it later); a row that shows something else is made again.
+    // Only the rows whose chats changed are drawn again after a change of the session. The pictures of the
+    // rows painted longest ago go when there are more than three screens of them.
     const QPixmap* stampFor(int row, QSize size, qreal ratio) const {
-        Stamp& stamp = m_stamps[keyOf(row)];
+        Session* session = m_pane->session();
+        const auto& entry = *m_pane->model()->item(row).entry;
+        if (!session) return nullptr;
+        const QString key = keyOf(entry);
+        auto look = lookOf(*session, entry);
         const bool selected = m_pane->rowSelected(row);
-        if (stamp.widget && stamp.selected != selected) {
+        auto found = m_stamps.find(key);
+        if (found == m_stamps.end()) {
+            // Three screens of the shortest rows, at the least.
+            const int kept = qMax(kStamps, 3 * (m_pane->view()->viewport()->height() / ChatTypeHeader::kHeight + 1));
+            if (m_stamps.size() >= kept) dropOldStamps();
+            found = m_stamps.insert(key, Stamp{});
+        }
+        Stamp& stamp = *found;
+        stamp.used = ++m_paints;
+        if (stamp.widget && (stamp.selected != selected || stamp.look != look)) {
             delete stamp.widget;
-            stamp = {};
+            stamp.widget = nullptr;
+            stamp.picture = QPixmap();
         }
         if (!stamp.widget) {
             stamp.widget = m_pane->rowWidget(row);
             if (!stamp.widget) return nullptr;
             stamp.widget->setAttribute(Qt::WA_DontShowOnScreen);
             stamp.selected = selected;
+            stamp.look = std::move(look);
         }
-        if (stamp.widget->size() != size || stamp.picture.isNull() || stamp.picture.devicePixelRatio() != ratio) {
+        if (stamp.widget->size() != size || stamp.picture.isNull() || stamp.picture.devicePixelRatio() != ratio ||
+            stamp.live != liveOf(stamp.widget)) {
             const QSize old = stamp.widget->size();
-            stamp.widget->resize(size);
-            QResizeEvent resized(size, old);
-            QCoreApplication::sendEvent(stamp.widget, &resized);
-            stamp.picture = QPixmap(size * ratio);
-            stamp.picture.setDevicePixelRatio(ratio);
+            if (old != size || stamp.picture.isNull()) {
+                stamp.widget->resize(size);
+                QResizeEvent resized(size, old);
+                QCoreApplication::sendEvent(stamp.widget, &resized);
+            }
+            if (stamp.picture.size() != size * ratio || stamp.picture.devicePixelRatio() != ratio) {
+                stamp.picture = QPixmap(size * ratio);
+                stamp.picture.setDevicePixelRatio(ratio);
+            }
             stamp.picture.fill(Qt::transparent);
             stamp.widget->render(&stamp.picture, QPoint(), QRegion(), QWidget::DrawChildren);
+            stamp.live = liveOf(stamp.widget);
         }
         return &stamp.picture;
+    }
+
+    // Keeps the half of the pictures painted last.
+    void dropOldStamps() const {
+        QList<quint64> used;
+        used.reserve(m_stamps.size());
+        for (const Stamp& stamp : std::as_const(m_stamps)) used << stamp.used;
+        const auto middle = used.begin() + used.size() / 2;
+        std::nth_element(used.begin(), middle, used.end());
+        const quint64 cut = *middle;
+        for (auto it = m_stamps.begin(); it != m_stamps.end();) {
+            if (it->used < cut) {
+                delete it->widget;
+                it = m_stamps.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
     static void paintPerson(QPainter* painter, QRect rect, const Json& answer, bool hover) {
@@ -671,9 +724,14 @@ private:
         QWidget* widget = nullptr;
         QPixmap picture;
         bool selected = false;
+        std::variant<ChatRowLook, QString> look;
+        QString live;
+        quint64 used = 0;
     };
-    // By what the rows show; the chats they point at stay until the session changes, which forgets them.
+    // By row; a change of theme forgets them all.
+    static constexpr int kStamps = 48;
     mutable QHash<QString, Stamp> m_stamps;
+    mutable quint64 m_paints = 0;
     static constexpr int kHitPictures = 4 * kMessageHits;
     mutable QHash<QString, QPixmap> m_hitPictures;
     mutable PrivateFooter m_footer;
@@ -909,20 +967,18 @@ ChatListPane::ChatListPane(AppState& state, QWidget* parent)
     connect(m_settleTimer, &ClockTimer::timeout, this, &ChatListPane::settle);
     // The rows mark chats with a message waiting to be sent.
     if (m_session)
-        connect(&m_session->scheduledSends(), &ScheduledSends::changed, this, [this] {
-            delegateOf(m_view)->forget();
-            m_view->viewport()->update();
-        });
+        connect(&m_session->scheduledSends(), &ScheduledSends::changed, this, [this] { m_view->viewport()->update(); });
     if (m_session) m_foldedOf = m_session->chatsRead();
+    m_foldedAliases = Aliases::version().value();
     if (m_session)
         connect(m_session, &Session::changed, this, [this] {
-            if (m_session->chatsRead() != m_foldedOf) {
+            if (m_session->chatsRead() != m_foldedOf || Aliases::version().value() != m_foldedAliases) {
                 m_foldedOf = m_session->chatsRead();
+                m_foldedAliases = Aliases::version().value();
                 m_foldedNames.clear();
                 foldAllNames();
             }
-            // The chats the rows' pictures show have been read again.
-            delegateOf(m_view)->forget();
+            // The rows' pictures follow what their rows show: only the rows that changed are drawn again.
             rebuild();
         });
     rebuild();
@@ -1026,7 +1082,16 @@ void ChatListPane::rebuild() {
     ChatListState state = m_state;
     state.selectedChatId = m_selected ? m_selected() : std::nullopt;
     state.matchesName = [this](const ChatInfo& chat, const QString& query) { return nameMatches(chat, query); };
-    m_contents.emplace(chats, prefs, state);
+    // A change of the session that touched none of what the list is made from (the connection, a notice)
+    // keeps the list as it is.
+    MadeFrom madeFrom{current,         chats,       Aliases::version().value(), prefs, state.filter, state.query,
+                      state.searching, state.expandedPeople, state.selectedChatId};
+    const bool sameContents = m_contents && m_madeFrom == madeFrom;
+    if (!sameContents) {
+        m_contents.emplace(chats, prefs, state);
+        m_madeFrom = std::move(madeFrom);
+        m_listed.reset();
+    }
 
     // The two searches: the person for the settled name, and the messages for the live text.
     m_inRebuild = true;
@@ -1053,8 +1118,25 @@ void ChatListPane::rebuild() {
     relist();
 }
 
+bool ChatListPane::MadeFrom::operator==(const MadeFrom& other) const {
+    return session == other.session && chats.constData() == other.chats.constData() &&
+           chats.size() == other.chats.size() && aliases == other.aliases &&
+           prefs.threadsView == other.prefs.threadsView && prefs.threadsPrompt == other.prefs.threadsPrompt &&
+           prefs.groupByType == other.prefs.groupByType && prefs.typeFolds == other.prefs.typeFolds &&
+           filter == other.filter && query == other.query && searching == other.searching &&
+           expandedPeople == other.expandedPeople && selectedChatId == other.selectedChatId;
+}
+
 void ChatListPane::relist() {
     if (!m_contents) return;
+    // The same contents with the same person and hits are the rows already listed.
+    Listed listed{m_state.query, m_personValue, m_hits, m_head->heightFor(qMax(m_view->viewport()->width(), 1))};
+    if (m_listed == listed) {
+        m_view->viewport()->update();
+        emit rebuilt();
+        return;
+    }
+    m_listed = std::move(listed);
     QList<ChatListModel::Item> items;
     const auto& rows = m_contents->rows();
     if (rows.isEmpty()) items.append({Kind::Empty, {}, {}, m_contents->emptyText()});
@@ -1101,26 +1183,34 @@ bool ChatListPane::rowSelected(int row) const {
 }
 
 bool ChatListPane::nameMatches(const ChatInfo& chat, const QString& query) {
-    // The same test as chatMatchesName, with each chat's folded names kept until the session changes:
+    // The same test as chatMatchesName, with each chat's folded names kept until the chats are read again:
     // typing in the search then only looks through text folded before.
     if (query != m_foldedQueryOf) {
+        QString folded = foldName(QString(query).remove(u'@'));
+        ++m_queries;
+        // Typing on: a query that holds the one before finds none of the chats that one missed.
+        if (m_foldedQuery.isEmpty() || !folded.contains(m_foldedQuery)) m_narrowSince = m_queries;
         m_foldedQueryOf = query;
-        m_foldedQuery = foldName(QString(query).remove(u'@'));
+        m_foldedQuery = std::move(folded);
     }
     if (m_foldedQuery.isEmpty()) return true;
-    return foldedNames(chat).contains(m_foldedQuery);
+    FoldedNames& names = foldedNames(chat);
+    if (names.missedBy >= m_narrowSince) return false;
+    if (names.names.contains(m_foldedQuery)) return true;
+    names.missedBy = m_queries;
+    return false;
 }
 
-const QString& ChatListPane::foldedNames(const ChatInfo& chat) {
+ChatListPane::FoldedNames& ChatListPane::foldedNames(const ChatInfo& chat) {
     const qint64 id = idOf(chat);
-    auto found = m_foldedNames.constFind(id);
-    if (found == m_foldedNames.constEnd()) {
+    auto found = m_foldedNames.find(id);
+    if (found == m_foldedNames.end()) {
         QString names;
         chatNames(chat, [&names](const QString& name) {
             if (!name.isEmpty()) names += foldName(QString(name).remove(u'@')) + QChar(0x1F);
             return false;
         });
-        found = m_foldedNames.insert(id, names);
+        found = m_foldedNames.insert(id, FoldedNames{names, 0});
     }
     return *found;
 }

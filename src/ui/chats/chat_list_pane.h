@@ -157,8 +157,14 @@ private:
     // Looks up the person named by the settled text, when the search is open.
     void lookUpPerson();
     bool nameMatches(const ChatInfo& chat, const QString& query);
-    // The chat's names, folded once and kept until the session changes.
-    const QString& foldedNames(const ChatInfo& chat);
+    // Each chat's names, folded, until the chats are read again or the nicknames change; and the number of
+    // the last query that did not find them.
+    struct FoldedNames {
+        QString names;
+        quint64 missedBy = 0;
+    };
+    // The chat's names, folded once and kept until the chats are read again or the nicknames change.
+    FoldedNames& foldedNames(const ChatInfo& chat);
     // Folds every chat's names while the search is open, so that typing only compares.
     void foldAllNames();
     void updateTopBar();
@@ -170,13 +176,40 @@ private:
     std::function<std::optional<qint64>()> m_selected;
     VaultEntry::Gate m_gate;
     std::optional<ChatListContents> m_contents;
+    // What the contents were made from: the same chats (the list itself, held so that it stays the same
+    // list), names, settings and state make the same contents.
+    struct MadeFrom {
+        Session* session = nullptr;
+        QList<ChatInfo> chats;
+        int aliases = 0;
+        ChatListPrefs prefs;
+        QString filter;
+        QString query;
+        bool searching = false;
+        QSet<qint64> expandedPeople;
+        std::optional<qint64> selectedChatId;
+        bool operator==(const MadeFrom& other) const;
+    };
+    std::optional<MadeFrom> m_madeFrom;
+    // What the rows were listed with besides the contents.
+    struct Listed {
+        QString query;
+        std::optional<Json> person;
+        QList<Json> hits;
+        int headHeight = 0;
+        bool operator==(const Listed&) const = default;
+    };
+    std::optional<Listed> m_listed;
     PersonLookup* m_lookup = nullptr;
     std::optional<SharedResult<std::optional<Json>>> m_person;
     std::optional<Json> m_personValue;
     int m_personGeneration = 0;
     bool m_inRebuild = false;
-    QHash<qint64, QString> m_foldedNames;  // each chat's names, folded, until the chats are read again
-    quint64 m_foldedOf = 0;                // the session's chatsRead() they were folded from
+    QHash<qint64, FoldedNames> m_foldedNames;
+    quint64 m_foldedOf = 0;     // the session's chatsRead() they were folded from
+    int m_foldedAliases = 0;    // and the nicknames' version
+    quint64 m_queries = 0;      // the folded queries so far
+    quint64 m_narrowSince = 0;  // the first of the run of queries each holding the one before
     // What the last message search looked through: its text, the store's writes and the chats read.
     struct Searched {
         QString text;

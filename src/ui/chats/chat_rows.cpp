@@ -133,8 +133,8 @@ IconView* mark(Icon icon, ColorFn colour, const char* name, const QString& label
 }
 
 // Places a text at x on the given centre line, at most `room` wide.
-void placeText(QWidget* text, int x, int centreY, int room) {
-    const int h = text->sizeHint().height();
+void placeText(RowText* text, int x, int centreY, int room) {
+    const int h = text->lineHeight();
     text->setGeometry(x, centreY - h / 2, qMax(0, room), h);
 }
 
@@ -150,20 +150,36 @@ RowText::RowText(const QString& text, const QFont& font, ColorFn colour, QWidget
 }
 
 int RowText::fullWidth() const {
-    return QFontMetrics(font()).horizontalAdvance(m_text) + 1;
+    if (m_fullWidth < 0) m_fullWidth = QFontMetrics(font()).horizontalAdvance(m_text) + 1;
+    return m_fullWidth;
+}
+
+int RowText::lineHeight() const {
+    if (m_height < 0) m_height = QFontMetrics(font()).height();
+    return m_height;
 }
 
 QSize RowText::sizeHint() const {
-    return {fullWidth(), QFontMetrics(font()).height()};
+    return {fullWidth(), lineHeight()};
+}
+
+void RowText::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        m_fullWidth = -1;
+        m_height = -1;
+    }
+    QWidget::changeEvent(event);
 }
 
 void RowText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(m_colour());
-    const QFontMetrics metrics(font());
+    // A text known to fit is drawn whole; any other is cut with an ellipsis where it does not fit.
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(m_text, Qt::ElideRight, width()));
+                     m_fullWidth >= 0 && m_fullWidth <= width()
+                         ? m_text
+                         : QFontMetrics(font()).elidedText(m_text, Qt::ElideRight, width()));
 }
 
 // ---- Texts of a chat row ----
@@ -191,75 +207,119 @@ std::optional<QString> draftOf(const ChatInfo& chat) {
 
 // ---- ChatRow ----
 
+ChatRowLook ChatRow::lookOf(Session& session, const ChatInfo& chat) {
+    ChatRowLook look;
+    const qint64 chatId = idOf(chat);
+    look.unread = countsUnread(chat);
+
+    // A direct chat with a title of its own is a thread with the person.
+    look.name = chat.name();
+    const QString title = chat.title().value_or(QString());
+    if (chat.isDirect() && !chat.solo() && !title.isEmpty() && chat.name() != chat.personName()) {
+        look.name = chat.personName();
+        look.threadTitle = title;
+    }
+
+    if (chat.solo()) {
+        look.face = ChatRowLook::Face::Notes;
+    } else if (chat.isDirect()) {
+        look.face = ChatRowLook::Face::Person;
+        if (const std::optional<Json> other = chat.other()) {
+            look.pictureOf = json::optInt(*other, "user_id");
+            if (!look.pictureOf) look.pictureOf = json::optInt(*other, "id");
+            look.pictureVersion = json::optInt(*other, "avatar");
+        }
+    } else {
+        look.face = ChatRowLook::Face::Group;
+        look.pictureOf = chat.id();
+        look.pictureVersion = chat.avatarVersion();
+    }
+    look.online = chat.isDirect() && !chat.solo() && someoneOnline(chat);
+    look.kind = kindIcon(chat);
+
+    if (chat.lockedHere()) look.marks |= ChatRowLook::Locked;
+    if (chat.wipeMark()) look.marks |= ChatRowLook::Wiped;
+    if (chat.muted()) look.marks |= ChatRowLook::Muted;
+    if (chat.pinned()) look.marks |= ChatRowLook::Pinned;
+    if (scheduledFor(session, chatId)) look.marks |= ChatRowLook::Scheduled;
+    if (const LocationSharer* sharer = sharerIfAny(session); sharer && sharer->isSharing(chatId))
+        look.marks |= ChatRowLook::SharingLocation;
+    look.time = timeLabel(chat.lastAt());
+
+    look.draft = draftOf(chat);
+    look.preview = look.draft ? *look.draft : previewOf(chat);
+    look.callPill = !chat.isDirect() && !chat.solo() && liveCallPill;
+    if (look.unread) look.badge = qMax<qint64>(chat.unread(), 1);
+    return look;
+}
+
 ChatRow::ChatRow(Session& session, const ChatInfo& chat, bool selected, QWidget* parent)
     : QWidget(parent), m_chatId(idOf(chat)), m_selected(selected) {
     setObjectName(QStringLiteral("chat-row-%1").arg(m_chatId));
-    const bool unread = countsUnread(chat);
+    const ChatRowLook look = lookOf(session, chat);
+    const bool unread = look.unread;
 
-    // A direct chat with a title of its own is a thread with the person.
-    QString name = chat.name();
-    QString threadTitle;
-    const QString title = chat.title().value_or(QString());
-    if (chat.isDirect() && !chat.solo() && !title.isEmpty() && chat.name() != chat.personName()) {
-        name = chat.personName();
-        threadTitle = title;
+    switch (look.face) {
+    case ChatRowLook::Face::Notes: m_avatar = new NotesSquare(kAvatar, this); break;
+    case ChatRowLook::Face::Person:
+        m_avatar = new PersonAvatar(session, look.name, look.pictureOf, look.pictureVersion, kAvatar, this);
+        break;
+    case ChatRowLook::Face::Group: m_avatar = new GroupAvatar(session, chat, kAvatar, this); break;
     }
+    if (look.face != ChatRowLook::Face::Notes) m_avatar->setObjectName(QStringLiteral("chat-row-avatar"));
+    if (look.online) m_dot = new OnlineDot(this);
+    if (look.kind) m_kind = new KindMark(*look.kind, this);
 
-    if (chat.solo()) m_avatar = new NotesSquare(kAvatar, this);
-    else if (chat.isDirect()) m_avatar = PersonAvatar::of(session, name, chat.other(), kAvatar, this);
-    else m_avatar = new GroupAvatar(session, chat, kAvatar, this);
-    if (!chat.solo()) m_avatar->setObjectName(QStringLiteral("chat-row-avatar"));
-    if (chat.isDirect() && !chat.solo() && someoneOnline(chat)) m_dot = new OnlineDot(this);
-    if (const std::optional<Icon> kind = kindIcon(chat)) m_kind = new KindMark(*kind, this);
-
-    m_name = new RowText(name, AppFonts::font(16, QFont::Bold), &AppColors::ink, this);
+    m_name = new RowText(look.name, AppFonts::font(16, QFont::Bold), &AppColors::ink, this);
     m_name->setObjectName(QStringLiteral("chat-row-name"));
-    if (!threadTitle.isEmpty()) {
-        m_thread = new RowText(QStringLiteral(" · ") + threadTitle, AppFonts::font(12), &AppColors::muted, this);
+    if (!look.threadTitle.isEmpty()) {
+        m_thread =
+            new RowText(QStringLiteral(" · ") + look.threadTitle, AppFonts::font(12), &AppColors::muted, this);
         m_thread->setObjectName(QStringLiteral("chat-row-thread"));
     }
-    if (chat.solo()) {
+    if (look.face == ChatRowLook::Face::Notes) {
         m_justYou = new RowText(QStringLiteral("just you"), AppFonts::font(11), &AppColors::muted, this);
         m_justYou->setObjectName(QStringLiteral("chat-row-just-you"));
     }
-    if (chat.lockedHere()) m_marks << mark(Icon::Lock, &AppColors::muted, "chat-row-mark-lock", "Locked", this);
-    if (chat.wipeMark())
+    if (look.marks & ChatRowLook::Locked)
+        m_marks << mark(Icon::Lock, &AppColors::muted, "chat-row-mark-lock", "Locked", this);
+    if (look.marks & ChatRowLook::Wiped)
         m_marks << mark(Icon::Fire, &AppColors::danger, "chat-row-mark-wipe", "Wiped on panic", this);
-    if (chat.muted()) m_marks << mark(Icon::VolumeOff, &AppColors::muted, "chat-row-mark-muted", "Muted", this);
-    if (chat.pinned()) m_marks << mark(Icon::PushPin, &AppColors::muted, "chat-row-mark-pinned", "Pinned", this);
-    if (scheduledFor(session, m_chatId))
+    if (look.marks & ChatRowLook::Muted)
+        m_marks << mark(Icon::VolumeOff, &AppColors::muted, "chat-row-mark-muted", "Muted", this);
+    if (look.marks & ChatRowLook::Pinned)
+        m_marks << mark(Icon::PushPin, &AppColors::muted, "chat-row-mark-pinned", "Pinned", this);
+    if (look.marks & ChatRowLook::Scheduled)
         m_marks << mark(Icon::Schedule, &AppColors::muted, "chat-row-mark-scheduled", "Message waiting to be sent",
                         this);
-    if (const LocationSharer* sharer = sharerIfAny(session); sharer && sharer->isSharing(m_chatId))
+    if (look.marks & ChatRowLook::SharingLocation)
         m_marks << mark(Icon::LocationOn, &AppColors::online, "chat-row-mark-location", "Sharing live location",
                         this);
-    m_time = new RowText(timeLabel(chat.lastAt()), AppFonts::font(12),
+    m_time = new RowText(look.time, AppFonts::font(12),
                          unread ? ColorFn(&AppColors::accentInk) : ColorFn(&AppColors::muted), this);
     m_time->setObjectName(QStringLiteral("chat-row-time"));
 
     const ColorFn previewColour = unread ? ColorFn(&AppColors::ink) : ColorFn(&AppColors::muted);
     const QFont previewFont = AppFonts::font(14, unread ? QFont::DemiBold : QFont::Normal);
-    if (const std::optional<QString> draft = draftOf(chat)) {
+    if (look.draft) {
         m_draft = new RowText(QStringLiteral("Draft: "), AppFonts::font(14, QFont::DemiBold), &AppColors::danger,
                               this);
         m_draft->setObjectName(QStringLiteral("chat-row-draft"));
-        m_preview = new RowText(*draft, previewFont, previewColour, this);
-    } else {
-        m_preview = new RowText(previewOf(chat), previewFont, previewColour, this);
     }
+    m_preview = new RowText(look.preview, previewFont, previewColour, this);
     m_preview->setObjectName(QStringLiteral("chat-row-preview"));
-    if (!chat.isDirect() && !chat.solo() && liveCallPill) {
+    if (look.callPill) {
         m_pill = liveCallPill(session, m_chatId);
         if (m_pill) {
             m_pill->setParent(this);
             m_pill->setObjectName(QStringLiteral("chat-row-live-call"));
         }
     }
-    if (unread) {
-        m_badge = new UnreadBadge(qMax<qint64>(chat.unread(), 1), this);
+    if (look.badge >= 1) {
+        m_badge = new UnreadBadge(look.badge, this);
         m_badge->setObjectName(QStringLiteral("chat-row-badge"));
     }
-    setAccessibleName(name);
+    setAccessibleName(look.name);
     resize(360, kHeight);
     place();
 }
@@ -362,6 +422,16 @@ PersonRow::PersonRow(Session& session, const QString& name, const ChatRefs& chat
     resize(360, kHeight);
 }
 
+QString PersonRow::lookOf(const QString& name, const ChatRefs& chats, bool expanded) {
+    const ChatInfo* newest = chats.isEmpty() ? nullptr : chats.first();
+    const std::optional<Json> other = newest ? newest->other() : std::nullopt;
+    qint64 unread = 0;
+    for (const ChatInfo* chat : chats) unread += qMax<qint64>(chat->unread(), 0);
+    return QStringList{name, QString::number(chats.size()), QString::number(unread), QString(expanded ? u'+' : u'-'),
+                       other ? QString::fromUtf8(json::dump(*other)) : QString()}
+        .join(QChar(0x1F));
+}
+
 void PersonRow::resizeEvent(QResizeEvent*) {
     const int top = (height() - ChatRow::kAvatar) / 2;
     m_avatar->move(kSide, top);
@@ -397,6 +467,12 @@ ThreadRow::ThreadRow(const ChatInfo& chat, bool selected, QWidget* parent)
     }
     setAccessibleName(m_title->text());
     resize(360, kHeight);
+}
+
+QString ThreadRow::lookOf(const ChatInfo& chat) {
+    return QStringList{chat.title().value_or(QString()), timeLabel(chat.lastAt()), localText(chat, "last_text"),
+                       QString::number(chat.unread()), chat.myRole()}
+        .join(QChar(0x1F));
 }
 
 void ThreadRow::resizeEvent(QResizeEvent*) {
@@ -460,6 +536,14 @@ ChatTypeHeader::ChatTypeHeader(const SectionHeader& section, QWidget* parent) : 
     m_arrow->setObjectName(QStringLiteral("section-arrow"));
     setAccessibleName(m_heading->text());
     resize(360, kHeight);
+}
+
+QString ChatTypeHeader::lookOf(const SectionHeader& section) {
+    qint64 unread = 0;
+    for (const ChatInfo* chat : section.chats) unread += qMax<qint64>(chat->unread(), 0);
+    return QStringList{section.key, section.icon, section.heading, QString::number(section.chats.size()),
+                       QString::number(unread), QString(section.open ? u'+' : u'-')}
+        .join(QChar(0x1F));
 }
 
 void ChatTypeHeader::resizeEvent(QResizeEvent*) {

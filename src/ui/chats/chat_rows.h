@@ -1,7 +1,8 @@
 // The rows of the chat list: a chat, a person with several chats (threads view) and each of their chats,
 // the head of a type section, and `ChatTile`, the plainer one-chat row of the requests and hidden-chats
 // lists. Rows are drawn from the chat as it is when they are made and keep no state of their own; the
-// list makes them again after every change.
+// list makes them again when what they show changed. Each row kind says what it shows as a look: two rows
+// with equal looks draw the same.
 #pragma once
 
 #include <QWidget>
@@ -23,16 +24,20 @@ public:
     RowText(const QString& text, const QFont& font, ColorFn colour, QWidget* parent = nullptr);
     const QString& text() const { return m_text; }
     QColor colour() const { return m_colour(); }
-    // The width the whole text needs.
+    // The width the whole text needs (measured once for its font), and the height of its line.
     int fullWidth() const;
+    int lineHeight() const;
     QSize sizeHint() const override;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString m_text;
     ColorFn m_colour;
+    mutable int m_fullWidth = -1;
+    mutable int m_height = -1;
 };
 
 // Whether the chat counts as unread: unread messages, or marked unread.
@@ -43,6 +48,30 @@ QString previewOf(const ChatInfo& chat);
 // The draft the row shows ("Draft: " before it), or none.
 std::optional<QString> draftOf(const ChatInfo& chat);
 
+// What a chat row shows: its texts, marks and badge, and what its avatar is drawn from.
+struct ChatRowLook {
+    enum Mark : unsigned { Locked = 1, Wiped = 2, Muted = 4, Pinned = 8, Scheduled = 16, SharingLocation = 32 };
+    enum class Face { Notes, Person, Group };
+
+    QString name;
+    QString threadTitle;  // a direct chat's own title, shown after the person's name
+    Face face = Face::Person;
+    // The picture the avatar asks for: the person's user id and picture version, or the chat's.
+    std::optional<qint64> pictureOf;
+    std::optional<qint64> pictureVersion;
+    bool online = false;
+    std::optional<Icon> kind;
+    unsigned marks = 0;
+    QString time;
+    bool unread = false;
+    std::optional<QString> draft;
+    QString preview;
+    qint64 badge = 0;  // none below 1
+    bool callPill = false;
+
+    bool operator==(const ChatRowLook&) const = default;
+};
+
 // One chat: avatar with its online dot and kind mark, the name with its marks and time, and the preview
 // with the unread badge.
 class ChatRow : public QWidget {
@@ -50,6 +79,9 @@ class ChatRow : public QWidget {
 public:
     static constexpr int kHeight = 72;
     static constexpr int kAvatar = 50;
+
+    // What the row of the chat shows now.
+    static ChatRowLook lookOf(Session& session, const ChatInfo& chat);
 
     // The "Join" pill of a chat with a live group call, given by the calls when they are there; none
     // (or a null widget) shows nothing.
@@ -92,6 +124,8 @@ public:
 
     PersonRow(Session& session, const QString& name, const ChatRefs& chats, bool expanded,
               QWidget* parent = nullptr);
+    // What the row shows, as text: equal for rows that draw the same.
+    static QString lookOf(const QString& name, const ChatRefs& chats, bool expanded);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -112,6 +146,8 @@ public:
     static constexpr int kIndent = 40;
 
     ThreadRow(const ChatInfo& chat, bool selected, QWidget* parent = nullptr);
+    // What the row shows but for the selection, as text: equal for rows that draw the same.
+    static QString lookOf(const ChatInfo& chat);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -134,6 +170,8 @@ public:
     static constexpr int kHeight = 44;
 
     ChatTypeHeader(const SectionHeader& section, QWidget* parent = nullptr);
+    // What the head shows, as text: equal for heads that draw the same.
+    static QString lookOf(const SectionHeader& section);
     // The icon of a section's icon name.
     static Icon iconFor(const QString& name);
 

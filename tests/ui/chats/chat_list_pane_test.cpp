@@ -5,10 +5,12 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QLayout>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <QUrlQuery>
 
+#include "core/chat/aliases.h"
 #include "platform/memory_key_value.h"
 
 #include "ui/chats/chat_rows.h"
@@ -18,6 +20,7 @@
 #include "ui/chats/vault_entry.h"
 #include "ui/kit/choices.h"
 #include "ui/kit/text.h"
+#include "ui/theme/app_colors.h"
 #include "ui/chats/chats_fixture.h"
 
 namespace {
@@ -301,6 +304,39 @@ TEST_F(ChatListPaneTest, TheNameSearchFollowsChatsReadAgainButNotOtherChanges) {
     EXPECT_TRUE(rowNames().isEmpty());
     type(QStringLiteral("walkers"));
     EXPECT_EQ(rowNames(), QStringList{"Mountain walkers"});
+}
+
+// Typing on narrows the chats found; typing back, or another word, finds again what it should: at every
+// step the rows are those a search for that text alone finds. A nickname is found as soon as it is set.
+TEST_F(ChatListPaneTest, TypingOnAndBackFindsWhatTheTextAloneFinds) {
+    addChats(thirtyChats());
+    makePane();
+    pane->findChat();
+    const auto alone = [&](const QString& text) {
+        ChatListPane fresh(*state);
+        fresh.findChat();
+        fresh.setQuery(text);
+        QStringList names;
+        for (int row = 1; row < fresh.model()->rowCount(); ++row)
+            if (fresh.model()->item(row).kind == Kind::Entry) names << fresh.model()->index(row, 0).data().toString();
+        return names;
+    };
+    const char* steps[] = {"m", "ma", "may", "maya", "maya ", "may", "m", "mo", "o", "ot", "ott", "otto", "@otto",
+                           "tt", "mum", "mu", "m"};
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        type(QString::fromUtf8(step));
+        EXPECT_EQ(rowNames(), alone(QString::fromUtf8(step)));
+        if (QByteArray(step) == "ot") EXPECT_EQ(rowNames(), (QStringList{"Notes", "Otto Kern"}));
+        if (QByteArray(step) == "ott") EXPECT_EQ(rowNames(), QStringList{"Otto Kern"});
+        if (QByteArray(step) == "mum") {
+            EXPECT_TRUE(rowNames().isEmpty());
+            Aliases::set(QStringLiteral("otto.k"), QStringLiteral("Mum"));
+            screens::settle();
+            EXPECT_EQ(rowNames(), QStringList{"Mum"});
+        }
+    }
+    Aliases::set(QStringLiteral("otto.k"), QString());
 }
 
 TEST_F(ChatListPaneTest, AMessageHitOpensItsChatAtTheMessage) {
@@ -618,6 +654,80 @@ TEST_F(ChatListPaneTest, PicturesOfTheChatsTab) {
     pane->setFilter(QStringLiteral("all"));
     pane->view()->verticalScrollBar()->setValue(pane->view()->verticalScrollBar()->maximum());
     screens::save(navigator.get(), QStringLiteral("chats-pane-all-end"), {420, 800});
+}
+
+// The list draws each row from a picture it keeps while the row shows the same. Whatever changes what a
+// row shows (its chat read again with a new last line, unread count or mute, a nickname, the selection)
+// draws it again, exactly as a row made afresh; a change of the session that touches no chat leaves it.
+TEST_F(ChatListPaneTest, RowPicturesFollowWhatTheirRowsShow) {
+    addChats(thirtyChats());
+    makePane();
+    static constexpr qint64 kMaya = 1;
+    const auto rowOfChat = [&](qint64 chatId) {
+        for (int row = 2; row < pane->model()->rowCount(); ++row)
+            if (pane->model()->item(row).kind == Kind::Entry &&
+                pane->model()->index(row, 0).data(ChatListModel::kChatIdRole).toLongLong() == chatId)
+                return row;
+        return -1;
+    };
+    // The row as the list draws it.
+    const auto drawn = [&](int row) {
+        const QRect rect = pane->view()->visualRect(pane->model()->index(row, 0));
+        return pane->view()->viewport()->grab(rect).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    };
+    // A row widget made now for the same row, drawn on the card.
+    const auto afresh = [&](int row) {
+        const QRect rect = pane->view()->visualRect(pane->model()->index(row, 0));
+        std::unique_ptr<QWidget> widget(pane->rowWidget(row));
+        widget->setAttribute(Qt::WA_DontShowOnScreen);
+        widget->resize(rect.size());
+        QResizeEvent resized(rect.size(), QSize(360, ChatRow::kHeight));
+        QCoreApplication::sendEvent(widget.get(), &resized);
+        QPixmap picture(rect.size());
+        picture.fill(Qt::transparent);
+        widget->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        QImage card(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        card.fill(AppColors::surface());
+        QPainter(&card).drawPixmap(0, 0, picture);
+        return std::make_pair(card, widget->findChild<RowText*>("chat-row-name")->text() + u'|' +
+                                        widget->findChild<RowText*>("chat-row-preview")->text());
+    };
+    const auto readAgain = [&](Json local) {
+        await(session().store().setLocal(kMaya, local));
+        await(session().loadCachedChats());
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* texts;  // the fresh row's name and preview
+    };
+    const Case cases[] = {
+        {"a new last line", [&] { readAgain({{"last_text", "Running late"}}); }, "Maya Lind|Running late"},
+        {"more unread", [&] { readAgain({{"unread", 7}}); }, "Maya Lind|Running late"},
+        {"read", [&] { readAgain({{"unread", 0}}); }, "Maya Lind|Running late"},
+        {"muted", [&] { readAgain({{"muted", true}}); }, "Maya Lind|Running late"},
+        {"a nickname", [] { Aliases::set(QStringLiteral("maya.lind"), QStringLiteral("Mum")); }, "Mum|Running late"},
+        {"selected", [&] { pane->setSelected([] { return std::optional<qint64>(kMaya); }); }, "Mum|Running late"},
+    };
+    screens::settle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QImage before = drawn(rowOfChat(kMaya));
+        c.change();
+        screens::settle();
+        const int row = rowOfChat(kMaya);
+        ASSERT_GT(row, 0);
+        const auto [fresh, texts] = afresh(row);
+        EXPECT_EQ(texts, QString::fromUtf8(c.texts));
+        EXPECT_NE(drawn(row), before);
+        EXPECT_EQ(drawn(row), fresh);
+
+        // The connection and the like change the session but no row.
+        emit session().changed();
+        screens::settle();
+        EXPECT_EQ(drawn(rowOfChat(kMaya)), fresh);
+    }
+    Aliases::set(QStringLiteral("maya.lind"), QString());
 }
 
 TEST_F(ChatListPaneTest, PictureOfThePrivateSheet) {
