@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QApplication>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -581,10 +582,11 @@ void MessageListView::resizeEvent(QResizeEvent* event) {
     layOut();
 }
 
-void MessageListView::paintEvent(QPaintEvent*) {
+void MessageListView::paintEvent(QPaintEvent* event) {
     if (!m_model || m_firstLaid < 0) return;
     QPainter painter(viewport());
-    const QRect area = viewport()->rect();
+    // Only the rows the paint reaches are drawn.
+    const QRect area = event->rect() & viewport()->rect();
     for (int position = m_firstLaid; position <= m_lastLaid; ++position) {
         const int row = modelRow(position);
         const QRect rect = rowRect(row);

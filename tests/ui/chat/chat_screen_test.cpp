@@ -769,8 +769,9 @@ TEST_F(ChatScreenTest, ANicknameShowsInTheHeaderAtOnce) {
     EXPECT_TRUE(test::waitUntil([&] { return bar->nameLabel()->text() == "Bea Marsh"; }, 1000));
 }
 
-// The list keeps each row's laid-out text between paints. After an edit, a theme switch or a resize it
-// paints exactly as a screen opened afresh in the new state does, with nothing kept from before.
+// The list keeps each row's laid-out text, with its shaped glyphs, between paints. After an edit, a new
+// reaction, a selection, a theme switch or a resize it paints exactly as a screen opened afresh in the new
+// state does, with nothing kept from before.
 TEST_F(ChatScreenTest, AfterAnEditAThemeSwitchOrAResizeTheListPaintsAsAFreshScreen) {
     const std::vector<Json> rows{
         row("a", "2026-12-17T09:00:00Z", false, "The plan is at https://example.org/plan 😂", Json{{"from", 2}}),
@@ -781,7 +782,10 @@ TEST_F(ChatScreenTest, AfterAnEditAThemeSwitchOrAResizeTheListPaintsAsAFreshScre
         const char* name;
         std::function<void(ChatScreen&)> change;
         QSize size;
+        // What the fresh screen is given to be in the same state, beyond the stored rows.
+        std::function<void(ChatScreen&)> same = [](ChatScreen&) {};
     };
+    const auto selectB = [](ChatScreen& page) { page.setSelected({QStringLiteral("b")}); };
     const Case cases[] = {
         {"edit",
          [this](ChatScreen& page) {
@@ -789,6 +793,14 @@ TEST_F(ChatScreenTest, AfterAnEditAThemeSwitchOrAResizeTheListPaintsAsAFreshScre
              await(page.reload());
          },
          {1280, 800}},
+        {"reaction",
+         [this](ChatScreen& page) {
+             put({row("a", "2026-12-17T09:00:00Z", false, "The plan is at https://example.org/plan 😂",
+                      Json{{"from", 2}, {"reactions", Json{{"3", "👍"}, {"1", "❤️"}}}})});
+             await(page.reload());
+         },
+         {1280, 800}},
+        {"selection", selectB, {1280, 800}, selectB},
         {"theme", [](ChatScreen&) { buildTheme(true); }, {1280, 800}},
         {"resize", [this](ChatScreen&) { navigator->resize(760, 640); }, {760, 640}},
     };
@@ -809,6 +821,8 @@ TEST_F(ChatScreenTest, AfterAnEditAThemeSwitchOrAResizeTheListPaintsAsAFreshScre
         fresh.push(again, QStringLiteral("chat"));
         fresh.resize(c.size);
         fresh.show();
+        settle();
+        c.same(*again);
         settle();
         EXPECT_TRUE(after == list(*again));
     }

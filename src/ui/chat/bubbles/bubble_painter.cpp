@@ -74,6 +74,7 @@ public:
         layout_.setText(text);
         layout_.setFont(font);
         layout_.setFormats(emojiRanges(text));
+        layout_.setCacheEnabled(true);  // drawn from its shaped glyphs, not shaped again
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout_.setTextOption(option);
@@ -282,6 +283,8 @@ struct Geometry {
     std::shared_ptr<Wrapped> quoteText;
     std::shared_ptr<Wrapped> chipWords;
     std::shared_ptr<Wrapped> reactionText;
+    // The footer's items, measured once with the rest.
+    std::shared_ptr<const std::vector<FooterItem>> footerItems;
 };
 
 qreal contentLimit(const BubbleRow& row, qreal width) {
@@ -396,7 +399,9 @@ Geometry bubbleGeometry(const BubbleRow& row, qreal width) {
         g.bodyText = std::make_shared<Wrapped>(row.body, font, limit);
         add(&g.body, g.bodyText->size().width(), g.bodyText->size().height());
     }
-    const std::vector<FooterItem> items = footerItems(row.footer);
+    auto measured = std::make_shared<const std::vector<FooterItem>>(footerItems(row.footer));
+    const std::vector<FooterItem>& items = *measured;
+    g.footerItems = measured;
     const qreal footer = footerWidth(items);
     inner = std::max(inner, std::min(footer, limit));
 
@@ -459,7 +464,10 @@ Geometry layOut(const BubbleRow& row, qreal width) {
 // The least recently used entry goes first.
 class LaidOutRows {
 public:
-    static constexpr qsizetype kKept = 256;
+    // Each entry keeps its text's shaped glyphs too. A tall window lays out well under a hundred rows
+    // (the visible part and the margin the list measures around it), so this many hold every row the
+    // list paints and a screen or two of those scrolled past.
+    static constexpr qsizetype kKept = 128;
 
     // Never destroyed: its layouts hold the toolkit's fonts, which must not be let go after the
     // application object has gone at exit.
@@ -644,7 +652,7 @@ void paintFooter(QPainter& p, const Geometry& g, const BubbleRow& row) {
     const qreal top = g.footer.top();
     p.save();
     p.setClipRect(g.footer.adjusted(0, -2, 0, 2));
-    for (const FooterItem& item : footerItems(row.footer)) {
+    for (const FooterItem& item : *g.footerItems) {
         x += item.gapBefore;
         const QRectF box(x, top, item.width, kFooterHeight);
         switch (item.kind) {

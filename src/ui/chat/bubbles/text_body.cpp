@@ -69,6 +69,9 @@ TextBody::TextBody(const QList<TextRun>& runs, const QFont& font, qreal width) :
     layout_.setText(shown);
     layout_.setFont(font);
     layout_.setFormats(ranges);
+    // The shaped glyphs stay with the layout, so drawing it does not shape its lines again (for colour
+    // emoji that means decoding each glyph's picture again for its advance).
+    layout_.setCacheEnabled(true);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout_.setTextOption(option);
