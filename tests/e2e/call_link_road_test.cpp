@@ -58,7 +58,7 @@ TEST_F(CallLinkRoadTest, BobComesInThroughTheLinkAfterAnnsCallBeganAndMeetsHer) 
     shoot("link-sent");
     // Ann starts the call in the link's chat.
     ann->step(click("chats-list", "Call"));
-    ann->step(click("group-video-call"));
+    ann->step(click("call-link-start"));
     ann->step(wait("group-call-leave", {}, {}, 30000));
     shoot("ann-in-call");
 

@@ -226,6 +226,9 @@ void ChatTopBar::rebuildActions(const ChatTopBarContent& content) {
                       .arg(content.community)
                       .arg(content.groupCalls)
                       .arg(content.groupVideo);
+    if (const auto& join = content.groupJoin)
+        key += QStringLiteral("|join:%1:%2:%3:%4").arg(join->devices).arg(join->room).arg(join->video).arg(join->callLink);
+    if (content.callLinkStart) key += QStringLiteral("|link:%1").arg(*content.callLinkStart);
     for (const ChatMenuEntry& entry : content.menu)
         key += QStringLiteral("|") + entry.key + QStringLiteral(":") + entry.text;
     if (key == m_actionsKey) return;
@@ -252,7 +255,22 @@ void ChatTopBar::rebuildActions(const ChatTopBarContent& content) {
         connect(community, &QToolButton::clicked, this, &ChatTopBar::communityRequested);
         m_actions->addWidget(community);
     }
-    if (content.groupCalls) {
+    if (content.groupCalls && content.groupJoin) {
+        const ChatTopBarContent::Join join = *content.groupJoin;
+        const QString label = join.room && !join.callLink ? QStringLiteral("Room (%1)") : QStringLiteral("Join (%1)");
+        auto* button = new IconTextButton(join.room ? Icon::Mic : Icon::Call, label.arg(join.devices),
+                                          IconTextButton::Look::Call, this);
+        button->setObjectName(QStringLiteral("group-call-join"));
+        connect(button, &QPushButton::clicked, this, [this, video = join.video] { emit groupCall(video); });
+        m_actions->addWidget(button);
+    } else if (content.groupCalls && content.callLinkStart) {
+        const bool video = *content.callLinkStart;
+        auto* button = new IconTextButton(video ? Icon::Videocam : Icon::Call, QStringLiteral("Join call"),
+                                          IconTextButton::Look::Flat, this);
+        button->setObjectName(QStringLiteral("call-link-start"));
+        connect(button, &QPushButton::clicked, this, [this, video] { emit groupCall(video); });
+        m_actions->addWidget(button);
+    } else if (content.groupCalls) {
         if (content.groupVideo) {
             QToolButton* video =
                 iconButton(Icon::Videocam, QStringLiteral("Group video call"), QStringLiteral("group-video-call"), this);

@@ -2,6 +2,8 @@
 // actions; the pinned-message bar; and the round jump-to-latest button with its badge.
 #pragma once
 
+#include <optional>
+
 #include <QAbstractButton>
 #include <QString>
 #include <QWidget>
@@ -34,6 +36,16 @@ struct ChatTopBarContent {
     bool community = false;
     bool groupCalls = false;
     bool groupVideo = false;
+    // In place of the group-call controls: joining the chat's running call, with its number of devices
+    // ("Room (N)" for a voice room of a chat without a call link), or a call-link chat's "Join call".
+    struct Join {
+        int devices = 0;
+        bool room = false;
+        bool video = false;
+        bool callLink = false;
+    };
+    std::optional<Join> groupJoin;
+    std::optional<bool> callLinkStart;  // with video
     bool liveLocations = false;  // the pin that opens the chat's live locations
     // The entries of the "More" menu, the last action.
     QList<ChatMenuEntry> menu;

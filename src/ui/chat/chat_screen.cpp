@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/calls/call_engines.h"
+#include "core/calls/group_call_manager.h"
 #include "core/app/app_state.h"
 #include "core/app/screen_guard.h"
 #include "core/base/clock.h"
@@ -538,6 +540,8 @@ void ChatScreen::open() {
         rebuild();
         reloadSoon();
     });
+    // The bar's group-call controls follow the chat's running call.
+    m_callListener = connect(&groupCallsFor(*m_session), &GroupCallManager::changed, this, &ChatScreen::showTopBar);
     // Started on the next turn of the event loop, once whoever made the screen has set it up.
     reloadSoon();
     afterFrame([this] { runDetached(refreshDetail(), nullptr); });
@@ -585,6 +589,7 @@ void ChatScreen::close() {
     // Waits of the screen's jobs end now; each job sees the screen closed and stops.
     delete std::exchange(m_waits, nullptr);
     disconnect(m_listener);
+    disconnect(m_callListener);
     if (Composer* composer = writer()) {
         composer->disconnect(this);
         composer->field()->disconnect(this);
@@ -1319,6 +1324,50 @@ void ChatScreen::stepPin() {
     runDetached(jumpTo(id), nullptr);
 }
 
+// What the top bar shows for the chat, with `hits` matches of an open search.
+ChatTopBarContent ChatScreen::topBarContent(const ChatInfo& info, qsizetype hits) const {
+    ChatTopBarContent content;
+    content.name = info.name();
+    content.status = m_session ? subtitle(*m_session, info) : QString();
+    const std::optional<Json> policy = info.policy();
+    if (const qint64 seconds = policySeconds(policy, "disappearing_seconds"); seconds > 0)
+        content.disappearing = QStringLiteral("Messages disappear after ") + duration(seconds);
+    if (const qint64 seconds = policySeconds(policy, "read_disappear_seconds"); seconds > 0)
+        content.readDisappearing = QStringLiteral("Messages go ") + duration(seconds) + QStringLiteral(" after they're read");
+    content.muted = info.muted();
+    content.searching = m_search.has_value();
+    if (m_search) {
+        if (!m_search->trimmed().isEmpty()) content.search.count = chat_search::countText(m_hit, hits);
+        content.search.older = m_hit + 1 < hits;
+        content.search.newer = m_hit >= 1;
+    }
+    const bool direct = info.type() == u"direct";
+    const bool wide = chatWidth() >= kWideFrom;
+    content.videoCall = direct && !info.isRequest() && wide;
+    content.callMenu = direct && !info.isRequest();
+    content.community = info.announce() || info.communityId().has_value();
+    // A copy is read-only and holds only its receiver: there is nobody to call.
+    content.groupCalls = !direct && !info.solo() && !info.isRequest() && !info.announce() && !info.copyOf();
+    content.groupVideo = content.groupCalls && wide;
+    content.menu = chatMenuEntries(info);
+    content.liveLocations = m_session && !info.solo() && liveLocationsIn(*m_session, info);
+    if (content.groupCalls && m_session) {
+        // A call that runs in the chat is joined from the bar; a call-link chat offers its call.
+        const std::optional<GroupCall> known = groupCallsFor(*m_session).knownCall(m_chatId);
+        if (known && !known->devices.isEmpty())
+            content.groupJoin = ChatTopBarContent::Join{int(known->devices.size()), known->room, known->video, info.callLink()};
+        else if (info.callLink())
+            content.callLinkStart = info.callVideo();
+    }
+    return content;
+}
+
+void ChatScreen::showTopBar() {
+    const std::optional<ChatInfo> known = m_closed ? std::nullopt : chat();
+    if (!known || !m_session) return;
+    m_topBar->show(*m_session, *known, topBarContent(*known, chat_search::hits(m_model->messages(), m_search).size()));
+}
+
 void ChatScreen::rebuild() {
     if (m_closed) return;
     const std::optional<ChatInfo> known = chat();
@@ -1345,33 +1394,7 @@ void ChatScreen::rebuild() {
     empty->setVisible(shown.isEmpty());
     m_list->setVisible(!shown.isEmpty());
 
-    // The top bar.
-    ChatTopBarContent content;
-    content.name = info.name();
-    content.status = m_session ? subtitle(*m_session, info) : QString();
-    const std::optional<Json> policy = info.policy();
-    if (const qint64 seconds = policySeconds(policy, "disappearing_seconds"); seconds > 0)
-        content.disappearing = QStringLiteral("Messages disappear after ") + duration(seconds);
-    if (const qint64 seconds = policySeconds(policy, "read_disappear_seconds"); seconds > 0)
-        content.readDisappearing = QStringLiteral("Messages go ") + duration(seconds) + QStringLiteral(" after they're read");
-    content.muted = info.muted();
-    content.searching = m_search.has_value();
-    if (m_search) {
-        if (!m_search->trimmed().isEmpty()) content.search.count = chat_search::countText(m_hit, found.size());
-        content.search.older = m_hit + 1 < found.size();
-        content.search.newer = m_hit >= 1;
-    }
-    const bool direct = info.type() == u"direct";
-    const bool wide = chatWidth() >= kWideFrom;
-    content.videoCall = direct && !info.isRequest() && wide;
-    content.callMenu = direct && !info.isRequest();
-    content.community = info.announce() || info.communityId().has_value();
-    // A copy is read-only and holds only its receiver: there is nobody to call.
-    content.groupCalls = !direct && !info.solo() && !info.isRequest() && !info.announce() && !info.copyOf();
-    content.groupVideo = content.groupCalls && wide;
-    content.menu = chatMenuEntries(info);
-    content.liveLocations = m_session && !info.solo() && liveLocationsIn(*m_session, info);
-    if (m_session) m_topBar->show(*m_session, info, content);
+    if (m_session) m_topBar->show(*m_session, info, topBarContent(info, found.size()));
 
     // The pinned bar.
     const QList<Msg> pins = pinned(info, shown);

@@ -19,6 +19,7 @@
 #include "core/chat/models.h"
 #include "ui/chat/bubbles/bubble_painter.h"
 
+struct ChatTopBarContent;
 class AnnounceBar;
 class BigFileCards;
 class ChatCards;
@@ -233,6 +234,8 @@ private:
     void open();
     void close();
     void rebuild();
+    ChatTopBarContent topBarContent(const ChatInfo& info, qsizetype hits) const;
+    void showTopBar();
     void guard();
     void showFirstUnread(const QList<Msg>& loaded);
     // Asks the next reload for a page of older messages.
@@ -298,6 +301,7 @@ private:
     ClockTimer* m_midnight = nullptr;
     std::optional<QString> m_draftBeforeEdit;
     QMetaObject::Connection m_listener;
+    QMetaObject::Connection m_callListener;
     int m_markReads = 0;
     bool m_reloadQueued = false;
 

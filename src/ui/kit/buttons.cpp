@@ -103,23 +103,45 @@ IconTextButton::IconTextButton(Icon icon, const QString& text, Look look, QWidge
     setFont(quiet ? AppFonts::small() : AppFonts::button());
     setCursor(Qt::PointingHandCursor);
     setIconSize(quiet ? QSize(16, 16) : QSize(20, 20));
-    Theme::follow(this, [this, quiet] {
-        const QColor ink = quiet ? AppColors::muted() : AppColors::primary();
+    Theme::follow(this, [this, look] {
+        QColor ink = AppColors::primary();
+        QColor ground = Qt::transparent;
+        QColor hover = AppColors::primarySoft();
+        if (look == Look::Quiet) ink = AppColors::muted();
+        if (look == Look::Call) {
+            ground = AppColors::callAccent();
+            ground.setAlphaF(0.15);
+            hover = AppColors::callAccent();
+            hover.setAlphaF(0.25);
+            // Moved toward the text colour as far as its words need on the tinted ground.
+            ink = AppColors::readableOn(AppColors::callAccent(), AppColors::over(ground, AppColors::ground()));
+        }
         QIcon both = glyphIcon(m_icon, iconSize().width(), ink);
         both.addPixmap(glyphIcon(m_icon, iconSize().width(), AppColors::muted()).pixmap(iconSize()), QIcon::Disabled);
         setIcon(both);
-        if (quiet)
+        switch (look) {
+        case Look::Quiet:
             setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: none;"
                                          " border-radius: 14px; padding: 6px 12px; text-align: left; }"
                                          "QPushButton:hover { background: %2; }")
                               .arg(ink.name(), AppColors::line().name()));
-        else
+            break;
+        case Look::Outlined:
             setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
                                          " border-radius: 20px; padding: 9px 20px; min-height: 20px; }"
                                          "QPushButton:hover { background: %3; }"
                                          "QPushButton:disabled { color: %4; }")
                               .arg(ink.name(), AppColors::edge().name(), AppColors::primarySoft().name(),
                                    AppColors::muted().name()));
+            break;
+        case Look::Flat:
+        case Look::Call:
+            setStyleSheet(QStringLiteral("QPushButton { background: %2; color: %1; border: none;"
+                                         " border-radius: 18px; padding: 7px 14px; min-height: 22px; }"
+                                         "QPushButton:hover { background: %3; }")
+                              .arg(ink.name(QColor::HexArgb), ground.name(QColor::HexArgb), hover.name(QColor::HexArgb)));
+            break;
+        }
     });
 }
 

@@ -53,12 +53,13 @@ public:
     explicit LinkButton(const QString& text, QWidget* parent = nullptr);
 };
 
-// A button with an icon before its text: outlined in `line` with `primary` ink, or flat and small with
-// `muted` ink (for quiet options such as a setting's current value).
+// A button with an icon before its text: outlined in `line` with `primary` ink, flat and small with
+// `muted` ink (for quiet options such as a setting's current value), flat with `primary` ink (a bar's
+// text action), or a pill tinted with the green of taking a call (joining a call that runs).
 class IconTextButton : public QPushButton {
     Q_OBJECT
 public:
-    enum class Look { Outlined, Quiet };
+    enum class Look { Outlined, Quiet, Flat, Call };
     IconTextButton(Icon icon, const QString& text, Look look = Look::Outlined, QWidget* parent = nullptr);
     Icon glyph() const { return m_icon; }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QPushButton>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,8 @@
 #include "core/base/completer.h"
 #include "core/base/console.h"
 #include "core/base/json.h"
+#include "core/calls/call_engines.h"
+#include "core/calls/group_call_manager.h"
 #include "core/chat/aliases.h"
 #include "core/chat/labels.h"
 #include "core/session/session.h"
@@ -355,6 +358,63 @@ TEST_F(ChatScreenTest, SeededChatShowsDayChipsUnreadLineAndPinnedBar) {
     page.setHidden({QStringLiteral("m1"), QStringLiteral("m6")});
     EXPECT_EQ(pinned->text(), "The tomatoes need staking before the wind on Thursday.");
     EXPECT_EQ(pinned->position(), "");
+}
+
+// The bar's group-call controls follow the chat's call: a running call is joined from "Join (N)", a voice
+// room of a group from "Room (N)", and a call-link chat without a call offers its "Join call".
+TEST_F(ChatScreenTest, TheBarJoinsTheRunningCallAndACallLinkChatOffersItsCall) {
+    constexpr qint64 kLink = 42;
+    await(store->putChat(kLink, Json{{"id", kLink}, {"type", "group"}, {"title", "Garden talk"}, {"call_link", true},
+                                     {"call_video", true}, {"member_count", 2}}));
+    await(session->loadCachedChats());
+    GroupCallManager& calls = groupCallsFor(*session);
+    QList<bool> joined;
+    auto running = [](qint64 chatId, bool room, bool video, QMap<qint64, std::optional<qint64>> devices) {
+        GroupCall call;
+        call.id = QStringLiteral("c%1").arg(chatId);
+        call.chatId = chatId;
+        call.room = room;
+        call.video = video;
+        call.devices = std::move(devices);
+        return call;
+    };
+    auto button = [&](const char* key) { return screen->findChild<QPushButton*>(key); };
+
+    ChatScreen& page = show(kGroup);
+    page.onGroupCall = [&](const ChatInfo&, bool video) { joined << video; };
+    EXPECT_TRUE(shown("group-video-call"));
+    EXPECT_EQ(button("group-call-join"), nullptr);
+    calls.setKnown(running(kGroup, false, true, {{20, 2}, {30, 3}}));
+    settle();
+    ASSERT_NE(button("group-call-join"), nullptr);
+    EXPECT_EQ(button("group-call-join")->text(), "Join (2)");
+    EXPECT_FALSE(shown("group-video-call"));
+    EXPECT_FALSE(shown("group-call"));
+    screens::save(&page, QStringLiteral("chat-bar-join-call"));
+    QTest::mouseClick(button("group-call-join"), Qt::LeftButton);
+    EXPECT_EQ(joined, QList<bool>{true});
+    calls.setKnown(running(kGroup, true, false, {{20, 2}}));
+    settle();
+    EXPECT_EQ(button("group-call-join")->text(), "Room (1)");
+    // A call whose last device left is nothing to join.
+    calls.setKnown(running(kGroup, true, false, {}));
+    settle();
+    EXPECT_EQ(button("group-call-join"), nullptr);
+    EXPECT_TRUE(shown("group-call"));
+
+    ChatScreen& link = show(kLink);
+    link.onGroupCall = [&](const ChatInfo&, bool video) { joined << video; };
+    ASSERT_NE(button("call-link-start"), nullptr);
+    EXPECT_EQ(button("call-link-start")->text(), "Join call");
+    EXPECT_FALSE(shown("group-call"));
+    screens::save(&link, QStringLiteral("chat-bar-call-link"));
+    QTest::mouseClick(button("call-link-start"), Qt::LeftButton);
+    EXPECT_EQ(joined, (QList<bool>{true, true}));
+    // Once its call runs, a call-link chat's bar joins it, as "Join" even for its room.
+    calls.setKnown(running(kLink, true, true, {{20, 2}}));
+    settle();
+    EXPECT_EQ(button("group-call-join")->text(), "Join (1)");
+    EXPECT_EQ(button("call-link-start"), nullptr);
 }
 
 TEST_F(ChatScreenTest, OnlyTheLastReloadStartedAppliesAndMarksRead) {
