@@ -30,6 +30,7 @@ constexpr std::int32_t kOwnIdentity = 20;
 constexpr std::int32_t kReceive = 21;
 constexpr std::int32_t kRemoveMembersPending = 22;
 constexpr std::int32_t kSave = 23;
+constexpr std::int32_t kCheckAhead = 24;
 
 struct ThreadState {
     bool attempted = false;
@@ -180,6 +181,11 @@ void nothing(ResultReader&) {}
 quint64 readU64(ResultReader& r)
 {
     return r.number<quint64>();
+}
+
+quint32 readU32(ResultReader& r)
+{
+    return r.number<quint32>();
 }
 
 QByteArray readBytes(ResultReader& r)
@@ -467,6 +473,11 @@ QByteArray MlsClient::ownIdentity(const QByteArray& groupId) const
 MlsReceived MlsClient::receive(const QByteArray& groupId, const QByteArray& message) const
 {
     return call(kReceive, address(), Arguments().data(groupId).data(message), readReceived);
+}
+
+quint32 MlsClient::checkAhead(const QByteArray& groupId, const QList<QByteArray>& messages) const
+{
+    return call(kCheckAhead, address(), Arguments().data(groupId).list(messages), readU32);
 }
 
 MlsAdded MlsClient::removeMembersPending(const QByteArray& groupId, const QList<QByteArray>& identities) const

@@ -64,7 +64,7 @@ using MlsLibraryLoader = std::function<MlsLibrary()>;
 
 class MlsBridge {
 public:
-    static constexpr std::uint32_t kInterfaceHash = 0x5d3a9c41;
+    static constexpr std::uint32_t kInterfaceHash = 0x7b21e6c5;
     static constexpr const char* kLibraryName = "libquilvaret_mls.so";
 
     // Loads and starts the library for this thread. A second start in the same thread fails, also
@@ -110,6 +110,10 @@ public:
     quint64 mergePending(const QByteArray& groupId) const;
     QByteArray ownIdentity(const QByteArray& groupId) const;
     MlsReceived receive(const QByteArray& groupId, const QByteArray& message) const;
+    // Checks ahead, on several threads, the signatures of the application messages that are to come to
+    // receive() next, so that receive() need not check them one by one; receive() still opens and
+    // refuses each exactly as it would without. Gives how many signatures were found good.
+    quint32 checkAhead(const QByteArray& groupId, const QList<QByteArray>& messages) const;
     MlsAdded removeMembersPending(const QByteArray& groupId, const QList<QByteArray>& identities) const;
     QByteArray save() const;
 

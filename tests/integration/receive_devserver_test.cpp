@@ -8,11 +8,13 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <csignal>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/net/account.h"
 #include "core/base/clock.h"
+#include "core/base/encoding.h"
 #include "core/net/api.h"
 #include "core/mls/mls.h"
 #include "core/store/notify_cache.h"
@@ -203,6 +205,62 @@ TEST_F(ReceiveDevServerTest, ADeviceThatJoinsWhileTheListIsCachedLosesNoMessage)
     EXPECT_EQ(bob.session->mls().epochOf(chatId), ann.session->mls().epochOf(chatId));
     pull(annLaptop);
     EXPECT_EQ(annLaptop.bodies(chatId), (QStringList{"after the laptop", "and once more"}));
+}
+
+// One pass over messages on both sides of a commit of the chat's group (a device of Ann's joins between
+// them), one of those after it damaged: each opens in its place under its own epoch, the damaged one
+// stays locked, and Bob's group follows Ann's.
+TEST_F(ReceiveDevServerTest, AnMlsPassAcrossACommitOpensEachMessageUnderItsEpoch) {
+    startGroup();
+    Clock::setNowForTest(QDateTime::currentDateTimeUtc());
+    pull(bob);  // the Welcome
+    ASSERT_EQ(bob.session->mls().epochOf(chatId), 1);
+
+    const qint64 senderMember = server.state().chat(chatId)->memberOf(ann.userId)->memberId;
+    Json items = Json::array();
+    int written = 0;
+    auto encryptTexts = [&](int count) {
+        for (int i = 0; i < count; ++i, ++written) {
+            const Json payload{{"t", "text"}, {"b", QStringLiteral("text %1").arg(written).toStdString()}};
+            const std::optional<QString> ciphertext = await(ann.session->mls().encrypt(chatId, payload, ann.deviceId));
+            ASSERT_TRUE(ciphertext);
+            items.push_back(Json{{"queue_id", 1'000 + written},
+                                 {"chat_id", chatId},
+                                 {"message_id", QStringLiteral("k%1").arg(written).toStdString()},
+                                 {"ciphertext", ciphertext->toStdString()},
+                                 {"sender_member_id", senderMember},
+                                 {"sent_at", "2026-12-17T12:00:00.000Z"}});
+        }
+    };
+    encryptTexts(300);
+    annLaptop.name = ann.name;
+    annLaptop.userId = ann.userId;
+    addDevice(annLaptop, QStringLiteral("ann_laptop"));
+    openSession(annLaptop);
+    await(annLaptop.session->mls().start());
+    ASSERT_TRUE(await(ann.session->mls().sync(chatId, {bob.deviceId, annLaptop.deviceId}, ann.deviceId)));
+    const Json queued = queuedFor(bob);
+    ASSERT_EQ(queued.size(), 1u);
+    ASSERT_TRUE(queued[0]["ciphertext"].get<std::string>().starts_with("mlsc:"));
+    items.push_back(queued[0]);
+    encryptTexts(300);
+    Json& damaged = items[450]["ciphertext"];
+    QByteArray bytes = *encoding::fromBase64(json::text(damaged).mid(5));
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 1);
+    damaged = ("mls1:" + encoding::base64(bytes)).toStdString();
+
+    await(SessionReceiveProbe::receive(*bob.session, items));
+    std::map<QString, QString> bodies;
+    for (const Json& row : await(bob.store->messagesOf(chatId, 700)))
+        bodies[json::string(row, "id")] = json::string(row, "body");
+    ASSERT_EQ(bodies.size(), 600u);
+    for (int i = 0; i < 600; ++i) {
+        const QString expected = i == 449 ? QStringLiteral("Couldn't decrypt this message on this device.")
+                                          : QStringLiteral("text %1").arg(i);
+        EXPECT_EQ(bodies[QStringLiteral("k%1").arg(i)], expected) << i;
+    }
+    EXPECT_EQ(bob.session->mls().epochOf(chatId), 2);
+    EXPECT_EQ(bob.session->mls().epochOf(chatId), ann.session->mls().epochOf(chatId));
 }
 
 // The server keeps what became of a message: delivered once the item is acknowledged, read and media

@@ -171,6 +171,11 @@ TEST(MlsBridge, ArgumentLayouts)
             EXPECT_FALSE(r.extra.has_value());
             EXPECT_EQ(r.epoch, 9u);
 
+            recorder.nextResult = ok(le(quint32{2}));
+            EXPECT_EQ(client.checkAhead("chat:1", {"m1", ""}), 2u);
+            EXPECT_EQ(recorder.lastFunction, 24);
+            EXPECT_EQ(recorder.lastArguments, handle + str("chat:1") + le(quint32{2}) + str("m1") + str(""));
+
             // Flags: any non-zero byte reads as true.
             recorder.nextResult = ok(QByteArray(1, '\x7f'));
             EXPECT_TRUE(client.hasGroup("chat:1"));
@@ -265,6 +270,14 @@ TEST(MlsBridge, RealLibraryThroughTheBinding)
             }
         }
         EXPECT_EQ(refCount(a.address()), before);
+
+        QList<QByteArray> coming;
+        for (int i = 0; i < 20; ++i)
+            coming.append(a.encrypt("chat:1", "coming " + QByteArray::number(i)));
+        EXPECT_EQ(b.checkAhead("chat:1", coming), 20u);
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(b.receive("chat:1", coming[i]).plaintext, "coming " + QByteArray::number(i));
+        EXPECT_THROW(b.checkAhead("chat:9", coming), MlsError);
 
         MlsClient restored = MlsClient::load(b.save());
         EXPECT_EQ(restored.epoch("chat:1"), 1u);

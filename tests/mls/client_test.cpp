@@ -144,6 +144,66 @@ TEST_F(ThreeMembers, MessageFromBeforeCommitStillOpens)
     EXPECT_THROW(a.receive(chat, early), Error); // each key opens once
 }
 
+// A client that checks ahead what it is about to receive (messages from two senders, a damaged copy, a
+// replay, a commit, a message from the epoch before it, bytes that are no message) gets from every
+// receive what one that does not check ahead gets, and ends in the same state.
+TEST_F(ThreeMembers, CheckingAheadChangesNoOutcomeNorState)
+{
+    std::vector<Bytes> delivered;
+    for (int i = 0; i < 150; ++i) {
+        delivered.push_back(a.encrypt(chat, toBytes("from a " + std::to_string(i))));
+        if (i % 3 == 0)
+            delivered.push_back(c.encrypt(chat, toBytes("from c " + std::to_string(i))));
+    }
+    Bytes damaged = delivered[10];
+    damaged.back() ^= 0x01;
+    delivered.insert(delivered.begin() + 10, damaged);
+    delivered.push_back(delivered[3]);
+    const Bytes early = c.encrypt(chat, toBytes("sent before the commit"));
+    const BuiltCommit added = a.addMembersPending(chat, Client(toBytes("device:4")).keyPackages(1, false));
+    a.mergePending(chat);
+    c.receive(chat, added.commit);
+    delivered.push_back(added.commit);
+    const std::size_t afterCommit = delivered.size();
+    delivered.push_back(early);
+    for (int i = 0; i < 40; ++i)
+        delivered.push_back(a.encrypt(chat, toBytes("epoch 2, " + std::to_string(i))));
+    delivered.push_back(toBytes("not a message"));
+
+    auto outcome = [](Client& client, const Bytes& bytes) -> std::string {
+        try {
+            const Received r = client.receive(chat, bytes);
+            return r.kind == ReceivedKind::application ? text(r.plaintext) : "commit, epoch " + std::to_string(r.epoch);
+        } catch (const Error& e) {
+            return std::string("refused: ") + e.what();
+        }
+    };
+    Client ahead = Client::load(b.save());
+    std::vector<std::string> without;
+    for (const Bytes& bytes : delivered)
+        without.push_back(outcome(b, bytes));
+
+    // Looking ahead opens what it can at the epoch it stands in: 150 + 50 messages and the early one.
+    EXPECT_EQ(ahead.checkAhead(chat, delivered), 201u);
+    std::vector<std::string> with;
+    for (std::size_t i = 0; i < delivered.size(); ++i) {
+        if (i == afterCommit)
+            EXPECT_EQ(ahead.checkAhead(chat, std::vector<Bytes>(delivered.begin() + long(i), delivered.end())), 41u);
+        with.push_back(outcome(ahead, delivered[i]));
+    }
+    EXPECT_EQ(with, without);
+    EXPECT_EQ(ahead.save(), b.save());
+    EXPECT_EQ(with[0], "from a 0");
+    EXPECT_NE(with[10].rfind("refused: ", 0), std::string::npos) << "the damaged copy";
+    EXPECT_EQ(with[11], "from a 7") << "the genuine message after its damaged copy";
+    EXPECT_NE(with[afterCommit - 2].rfind("refused: ", 0), std::string::npos) << "the replay";
+    EXPECT_EQ(with[afterCommit - 1], "commit, epoch 2");
+    EXPECT_EQ(with[afterCommit], "sent before the commit");
+    EXPECT_EQ(with[afterCommit + 40], "epoch 2, 39");
+    EXPECT_NE(with.back().rfind("refused: ", 0), std::string::npos);
+    EXPECT_THROW(ahead.checkAhead(toBytes("chat:9"), delivered), Error);
+}
+
 // A commit adding many members checks their key packages side by side, as its builder and its receiver:
 // every new member joins and talks, and one damaged package among many refuses the whole commit.
 TEST_F(ThreeMembers, ManyMembersAddedAtOnce)

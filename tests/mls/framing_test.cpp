@@ -2,6 +2,9 @@
 // and public messages with a bad signature or membership tag. Also the secret tree's own limits.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "mls/framing.h"
 #include "mls/key_schedule.h"
 #include "mls/treekem.h"
@@ -145,6 +148,97 @@ TEST(MlsFraming, PrivateMessagesCheckSenderGroupEpochAndSignature)
     EXPECT_THROW(e.receivePrivate(receiving, encode(m)), Error);
 
     EXPECT_EQ(e.receivePrivate(receiving, message), toBytes("x"));
+}
+
+// Signatures checked ahead, over a copy of the secret tree, spare the openings their checks and change no
+// outcome: a forged copy is still refused and does not cost the genuine message after it its key, damaged
+// bytes and replays are refused, and the receiving tree ends exactly as it does without checking ahead.
+TEST(MlsFraming, SignaturesCheckedAheadChangeNoOutcome)
+{
+    Epoch e;
+    Epoch forger = e;
+    forger.signer = crypto::ed25519Generate();
+    SecretTree sending = e.secretTree();
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 2; ++i)
+        sent.push_back(e.sendPrivate(sending, "message " + std::to_string(i)));
+    SecretTree sameGeneration = sending;
+    const Bytes forged = forger.sendPrivate(sameGeneration, "forged");
+    for (int i = 2; i < 7; ++i)
+        sent.push_back(e.sendPrivate(sending, "message " + std::to_string(i)));
+    Bytes damaged = sent[5];
+    damaged[damaged.size() / 2] ^= 0x01;
+    const std::vector<Bytes> delivered = {sent[0], sent[1], forged, sent[2], sent[4], sent[3],
+                                          damaged, sent[5], sent[1], sent[6]};
+
+    auto open = [&](SecretTree& tree, const Bytes& bytes, CheckedSignatures* checked) -> std::string {
+        try {
+            const MlsMessage m = decodeExact<MlsMessage>(bytes);
+            const Bytes plain = unprotectPrivate(m.privateMessage, e.context, tree, e.secrets.senderDataSecret,
+                                                 e.lookup(), checked)
+                                    .content.applicationData;
+            return std::string(plain.begin(), plain.end());
+        } catch (const Error& error) {
+            return std::string("refused: ") + error.what();
+        }
+    };
+    SecretTree plainTree = e.secretTree();
+    std::vector<std::string> without;
+    for (const Bytes& bytes : delivered)
+        without.push_back(open(plainTree, bytes, nullptr));
+
+    SecretTree tree = e.secretTree();
+    SecretTree ahead = tree;
+    std::vector<SignatureCheck> checks;
+    for (const Bytes& bytes : delivered) {
+        try {
+            checks.push_back(openUnchecked(decodeExact<MlsMessage>(bytes).privateMessage, e.context, ahead,
+                                           e.secrets.senderDataSecret, e.lookup()));
+        } catch (const Error&) {
+        }
+    }
+    EXPECT_EQ(checks.size(), 7u) << "every message that opens, the forged one too, and not the second of a generation";
+    CheckedSignatures checked = checkSignatures(checks);
+    EXPECT_EQ(checked.size(), 6u) << "all but the forged one";
+    std::vector<std::string> with;
+    for (const Bytes& bytes : delivered)
+        with.push_back(open(tree, bytes, &checked));
+
+    EXPECT_EQ(with, without);
+    EXPECT_EQ(with[2], "refused: invalid signature");
+    EXPECT_EQ(with[3], "message 2");
+    EXPECT_EQ(tree, plainTree);
+    EXPECT_EQ(checked.size(), 0u) << "each good signature served its own message";
+}
+
+// A signature checked ahead stands only for exactly the key and the bytes it was checked with, and once.
+TEST(MlsFraming, ACheckedSignatureServesOnlyWhatWasChecked)
+{
+    Epoch e;
+    const Bytes tbs = toBytes("the content to be signed");
+    const Bytes signature = signWithLabel(e.signer.privateKey, "FramedContentTBS", tbs);
+    CheckedSignatures checked = checkSignatures({{e.signer.publicKey, tbs, signature}});
+    ASSERT_EQ(checked.size(), 1u);
+    struct Case {
+        const char* name;
+        Bytes key;
+        Bytes content;
+        bool taken;
+    };
+    Bytes longer = tbs;
+    longer.push_back(0);
+    const Case cases[] = {
+        {"another key", crypto::ed25519Generate().publicKey, tbs, false},
+        {"other bytes", e.signer.publicKey, toBytes("the content to be signef"), false},
+        {"longer bytes", e.signer.publicKey, longer, false},
+        {"exactly", e.signer.publicKey, tbs, true},
+        {"again", e.signer.publicKey, tbs, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(checked.take(c.key, c.content, signature), c.taken) << c.name;
+    Bytes otherSignature = signature;
+    otherSignature[0] ^= 1;
+    EXPECT_TRUE(checkSignatures({{e.signer.publicKey, tbs, otherSignature}}).size() == 0) << "a bad signature is not kept";
 }
 
 TEST(MlsFraming, HandshakeMessagesRoundTripBothWays)

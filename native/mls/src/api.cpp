@@ -314,6 +314,13 @@ void runClientOperation(std::int32_t function, mls::Client& c, ArgumentReader& i
         writeAdded(out, c.removeMembersPending(group, identities));
         return;
     }
+    case QUILVARET_MLS_CHECK_AHEAD: {
+        Bytes group = in.bytes();
+        std::vector<Bytes> messages = in.list();
+        in.finish();
+        out.number(static_cast<std::uint32_t>(c.checkAhead(group, messages)));
+        return;
+    }
     case QUILVARET_MLS_SAVE:
         in.finish();
         out.bytes(c.save());

@@ -177,6 +177,11 @@ Received Client::receive(ByteView groupId, ByteView message)
     return group(groupId).receive(message, nullptr, now());
 }
 
+std::size_t Client::checkAhead(ByteView groupId, const std::vector<Bytes>& messages)
+{
+    return group(groupId).checkAhead(messages);
+}
+
 Bytes Client::encrypt(ByteView groupId, ByteView plaintext)
 {
     return group(groupId).encrypt(plaintext);

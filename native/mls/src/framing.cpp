@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mls/key_schedule.h"
+#include "parallel.h"
 
 namespace mls {
 
@@ -197,21 +198,32 @@ PrivateMessage protectPrivate(const AuthenticatedContent& content, SecretTree& s
     return m;
 }
 
-AuthenticatedContent unprotectPrivate(const PrivateMessage& message, const GroupContext& context,
-                                      SecretTree& secrets, ByteView senderDataSecret,
-                                      const SignatureKeyLookup& signatureKey)
+namespace {
+
+// A private message opened up to its signature check.
+struct OpenedPrivate {
+    AuthenticatedContent content;
+    Bytes signer;
+    RatchetType type = RatchetType::application;
+    std::uint32_t generation = 0;
+};
+
+OpenedPrivate openPrivate(const PrivateMessage& message, const GroupContext& context, SecretTree& secrets,
+                          ByteView senderDataSecret, const SignatureKeyLookup& signatureKey)
 {
     requireCurrentGroup(message.groupId, message.epoch, context);
     SenderData sender = openSenderData(message, senderDataSecret);
     require(sender.leafIndex < secrets.leafCount(), "sender outside the group");
-    Bytes signer = signatureKey(sender.leafIndex);
+    OpenedPrivate out;
+    out.signer = signatureKey(sender.leafIndex);
 
-    RatchetType type = ratchetFor(message.contentType);
-    KeyAndNonce keys = secrets.peek(sender.leafIndex, type, sender.generation);
+    out.type = ratchetFor(message.contentType);
+    out.generation = sender.generation;
+    KeyAndNonce keys = secrets.peek(sender.leafIndex, out.type, sender.generation);
     Bytes plain = crypto::aeadOpen(keys.key, guardedNonce(keys.nonce, sender.reuseGuard),
                                    privateContentAad(message), message.ciphertext);
 
-    AuthenticatedContent content;
+    AuthenticatedContent& content = out.content;
     content.wireFormat = WireFormat::privateMessage;
     FramedContent& framed = content.content;
     framed.groupId = message.groupId;
@@ -220,9 +232,70 @@ AuthenticatedContent unprotectPrivate(const PrivateMessage& message, const Group
     framed.authenticatedData = message.authenticatedData;
     framed.contentType = message.contentType;
     content.auth = readPrivateContent(plain, framed);
-    require(verifyContent(content, context, signer), "invalid signature");
-    secrets.consume(sender.leafIndex, type, sender.generation);
-    return content;
+    return out;
+}
+
+} // namespace
+
+bool SignatureCheck::good() const
+{
+    return verifyWithLabel(signaturePublic, "FramedContentTBS", tbs, signature);
+}
+
+void CheckedSignatures::add(SignatureCheck check)
+{
+    Bytes key = check.signature;
+    bySignature.insert_or_assign(std::move(key), std::move(check));
+}
+
+bool CheckedSignatures::take(ByteView signaturePublic, ByteView tbs, ByteView signature)
+{
+    auto found = bySignature.find(signature);
+    if (found == bySignature.end())
+        return false;
+    const SignatureCheck& held = found->second;
+    if (!std::ranges::equal(held.signaturePublic, signaturePublic) || !std::ranges::equal(held.tbs, tbs))
+        return false;
+    bySignature.erase(found);
+    return true;
+}
+
+CheckedSignatures checkSignatures(const std::vector<SignatureCheck>& checks)
+{
+    // About a tenth of a millisecond each: a few to a thread are worth its hand-over.
+    constexpr std::size_t piecesPerThread = 4;
+    std::vector<std::uint8_t> good(checks.size(), 0);
+    forEachIndex(checks.size(), [&](std::size_t i) { good[i] = checks[i].good() ? 1 : 0; }, piecesPerThread);
+    CheckedSignatures out;
+    for (std::size_t i = 0; i < checks.size(); ++i)
+        if (good[i])
+            out.add(checks[i]);
+    return out;
+}
+
+AuthenticatedContent unprotectPrivate(const PrivateMessage& message, const GroupContext& context,
+                                      SecretTree& secrets, ByteView senderDataSecret,
+                                      const SignatureKeyLookup& signatureKey, CheckedSignatures* checked)
+{
+    OpenedPrivate opened = openPrivate(message, context, secrets, senderDataSecret, signatureKey);
+    AuthenticatedContent& content = opened.content;
+    const Bytes tbs = framedContentTbs(content.wireFormat, content.content, context);
+    const bool good = (checked && checked->take(opened.signer, tbs, content.auth.signature))
+        || verifyWithLabel(opened.signer, "FramedContentTBS", tbs, content.auth.signature);
+    require(good, "invalid signature");
+    secrets.consume(content.content.sender.index, opened.type, opened.generation);
+    return std::move(content);
+}
+
+SignatureCheck openUnchecked(const PrivateMessage& message, const GroupContext& context, SecretTree& secrets,
+                             ByteView senderDataSecret, const SignatureKeyLookup& signatureKey)
+{
+    OpenedPrivate opened = openPrivate(message, context, secrets, senderDataSecret, signatureKey);
+    const AuthenticatedContent& content = opened.content;
+    SignatureCheck check{std::move(opened.signer), framedContentTbs(content.wireFormat, content.content, context),
+                         content.auth.signature};
+    secrets.consume(content.content.sender.index, opened.type, opened.generation);
+    return check;
 }
 
 } // namespace mls

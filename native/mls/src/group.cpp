@@ -573,23 +573,67 @@ Received Group::receive(ByteView bytes, const PskLookup& psks, std::optional<std
 Received Group::receiveApplication(const PrivateMessage& m)
 {
     AuthenticatedContent content;
+    CheckedSignatures* checked = checkedAhead.get();
     if (m.epoch == context.epoch) {
         SecretTree keys = secretTree;
         content = unprotectPrivate(m, context, keys, secrets.senderDataSecret,
-                                   [this](std::uint32_t leaf) { return signatureKeyOf(leaf); });
+                                   [this](std::uint32_t leaf) { return signatureKeyOf(leaf); }, checked);
         secretTree = std::move(keys);
     } else {
         auto old = std::find_if(past.begin(), past.end(), [&](const PastEpoch& e) { return e.context.epoch == m.epoch; });
         require(old != past.end(), "message for an epoch no longer kept");
-        const auto& signers = old->signatureKeys;
         SecretTree keys = old->secretTree;
-        content = unprotectPrivate(m, old->context, keys, old->senderDataSecret, [&signers](std::uint32_t leaf) {
-            require(leaf < signers.size() && !signers[leaf].empty(), "sender is not a member");
-            return signers[leaf];
-        });
+        content = unprotectPrivate(m, old->context, keys, old->senderDataSecret, pastSigners(*old), checked);
         old->secretTree = std::move(keys);
     }
     return {ReceivedKind::application, std::move(content.content.applicationData), m.epoch};
+}
+
+SignatureKeyLookup Group::pastSigners(const PastEpoch& epoch)
+{
+    return [&signers = epoch.signatureKeys](std::uint32_t leaf) {
+        require(leaf < signers.size() && !signers[leaf].empty(), "sender is not a member");
+        return signers[leaf];
+    };
+}
+
+// The openings receiveApplication makes, in the same order, on copies of the trees, each message taken
+// as opened: the signature a message gives here is the one receive() checks when the messages before it
+// opened (where one did not, a later one may give nothing here, and receive() checks it itself).
+std::size_t Group::checkAhead(const std::vector<Bytes>& messages)
+{
+    checkedAhead.reset();
+    if (!active)
+        return 0;
+    SecretTree current = secretTree;
+    std::map<std::uint64_t, SecretTree> older;
+    std::vector<SignatureCheck> checks;
+    for (const Bytes& bytes : messages) {
+        try {
+            const MlsMessage message = decodeExact<MlsMessage>(bytes);
+            if (message.wireFormat != WireFormat::privateMessage)
+                continue;
+            const PrivateMessage& m = message.privateMessage;
+            if (m.groupId != context.groupId || m.contentType != ContentType::application)
+                continue;
+            if (m.epoch == context.epoch) {
+                checks.push_back(openUnchecked(m, context, current, secrets.senderDataSecret,
+                                               [this](std::uint32_t leaf) { return signatureKeyOf(leaf); }));
+                continue;
+            }
+            auto old = std::find_if(past.begin(), past.end(), [&](const PastEpoch& e) { return e.context.epoch == m.epoch; });
+            if (old == past.end())
+                continue;
+            SecretTree& keys = older.try_emplace(m.epoch, old->secretTree).first->second;
+            checks.push_back(openUnchecked(m, old->context, keys, old->senderDataSecret, pastSigners(*old)));
+        } catch (const Error&) {
+            // receive() refuses it in its turn
+        }
+    }
+    auto checked = std::make_shared<CheckedSignatures>(checkSignatures(checks));
+    const std::size_t good = checked->size();
+    checkedAhead = std::move(checked);
+    return good;
 }
 
 Received Group::receiveProposal(const AuthenticatedContent& content)

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace mls {
 
 // Threads started once, on first use, that help whichever thread runs an operation: a piece of a few
@@ -40,11 +42,17 @@ public:
     std::size_t size() const { return threads_.size(); }
 
     // Calls body on this thread and on up to `wanted` helpers at once, returning when every call has
-    // returned. While the helpers work for another caller (or on a helper itself), body runs here alone.
+    // returned. While the helpers work for another caller (or on a helper itself), body runs here alone,
+    // and so it does in a forked child, which has none of the helpers' threads (waking them there would
+    // wait for ever on the sleepers the child's copy of the state still counts).
     void run(std::size_t wanted, const std::function<void()>& body)
     {
+        if (wanted == 0 || ::getpid() != owner_) {
+            body();
+            return;
+        }
         std::unique_lock<std::mutex> lock(mutex_);
-        if (wanted == 0 || job_ != nullptr || onHelper()) {
+        if (job_ != nullptr || onHelper()) {
             lock.unlock();
             body();
             return;
@@ -71,7 +79,7 @@ private:
         std::size_t done = 0;
     };
 
-    explicit Helpers(std::size_t count)
+    explicit Helpers(std::size_t count) : owner_(::getpid())
     {
         for (std::size_t i = 0; i < count; ++i)
             threads_.emplace_back([this] { serve(); });
@@ -101,6 +109,7 @@ private:
         }
     }
 
+    const pid_t owner_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;

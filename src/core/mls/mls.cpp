@@ -747,6 +747,31 @@ QCoro::Task<std::optional<Json>> MlsEngine::openOp(qint64 chatId, QString cipher
     co_return std::nullopt;
 }
 
+QCoro::Task<void> MlsEngine::checkAhead(qint64 chatId, QStringList ciphertexts) {
+    return discard(serial<bool>([this, chatId, ciphertexts] { return checkAheadOp(chatId, ciphertexts); }));
+}
+
+QCoro::Task<bool> MlsEngine::checkAheadOp(qint64 chatId, QStringList ciphertexts) {
+    QPointer<MlsEngine> self(this);
+    try {
+        if (!client_) {
+            co_await resume();
+            checkAlive(self);
+        }
+        const QByteArray group = groupId(chatId);
+        if (!client_ || !client_->hasGroup(group)) co_return false;
+        QList<QByteArray> messages;
+        messages.reserve(ciphertexts.size());
+        for (const QString& ciphertext : ciphertexts)
+            if (std::optional<QByteArray> bytes = encoding::fromBase64(ciphertext.mid(kPrefixLength)))
+                messages.append(std::move(*bytes));
+        client_->checkAhead(group, messages);
+    } catch (...) {
+        // Only a shortcut: each opening does its own work, and meets any failure, in its turn.
+    }
+    co_return true;
+}
+
 QCoro::Task<std::optional<Json>> MlsEngine::openBytes(qint64 chatId, QString prefix, QByteArray bytes,
                                                       MembersRef members) {
     QPointer<MlsEngine> self(this);

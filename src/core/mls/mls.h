@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,6 +77,12 @@ public:
     // is asked once for the current one, and only a member outside that one is refused.
     QCoro::Task<std::optional<Json>> open(qint64 chatId, QString ciphertext, QList<qint64> chatDevices,
                                           DeviceFetch fetchAgain = {});
+
+    // The "mls1:" ciphertexts of the chat that are to be opened next, in their order: their signatures are
+    // checked ahead on several threads (chained, resuming the saved state as an opening would), so that
+    // opening them one by one afterwards need not check each again. Every opening still refuses exactly
+    // what it would refuse without; a look-ahead that cannot be made changes nothing.
+    QCoro::Task<void> checkAhead(qint64 chatId, QStringList ciphertexts);
 
     // An inbox pass begins: received application messages no longer save the state one by one.
     void beginPass();
@@ -162,6 +169,7 @@ private:
     QCoro::Task<std::optional<QString>> encryptOp(qint64 chatId, Json payload, qint64 myRef);
     QCoro::Task<std::optional<Json>> openOp(qint64 chatId, QString ciphertext, QList<qint64> chatDevices,
                                             DeviceFetch fetchAgain);
+    QCoro::Task<bool> checkAheadOp(qint64 chatId, QStringList ciphertexts);
     QCoro::Task<std::optional<Json>> openBytes(qint64 chatId, QString prefix, QByteArray bytes,
                                                MembersRef members);
     QCoro::Task<void> openWelcome(qint64 chatId, QByteArray welcome, MembersRef members);

@@ -789,6 +789,10 @@ private:
     QCoro::Task<bool> receiveItem(Json item, std::optional<Json> opened, WaitingRows* waiting);
     // The envelopes sealed to this device among items[first, first + count), opened on the worker threads.
     std::vector<std::optional<Json>> openAhead(const Json& items, size_t first, size_t count) const;
+    // Has the MLS engine check ahead the signatures of the "mls1:" messages among items[first, first +
+    // count), up to the first MLS handshake (which changes the keys the messages after it open with);
+    // gives where the look-ahead ended.
+    QCoro::Task<size_t> checkMlsAhead(const Json& items, size_t first, size_t count);
     QCoro::Task<std::optional<Json>> openMls(qint64 chatId, QString ciphertext);
     // The chat's devices as the server lists them now (the recipients, fetched again, and this device).
     QCoro::Task<QList<qint64>> currentChatDevices(qint64 chatId);

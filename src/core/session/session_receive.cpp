@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -44,6 +45,12 @@ QString demangled(const std::exception& error) {
 std::optional<qint64> myMemberIn(const std::optional<ChatInfo>& chat) {
     if (!chat) return std::nullopt;
     return json::optInt(chat->local(), "my_member");
+}
+
+// Whether the item's ciphertext begins with the prefix.
+bool isMlsText(const Json& item, const char* prefix) {
+    const Json* field = json::find(item, "ciphertext");
+    return field && field->is_string() && field->get_ref<const std::string&>().starts_with(prefix);
 }
 
 bool hasMyMember(const std::optional<ChatInfo>& chat) {
@@ -193,10 +200,17 @@ QCoro::Task<void> Session::storeInbox(Json items) {
     // this device are opened ahead, a slice at a time, on the worker threads.
     constexpr size_t kSlice = 256;
     std::vector<std::optional<Json>> ahead;
+    // Checking an MLS message's signature costs most of its opening, and does not depend on the messages
+    // before it: the signatures of the MLS messages coming next are checked ahead side by side.
+    size_t mlsAheadEnd = 0;
     size_t index = 0;
     for (const Json& item : items) {
         previous = json::optInt(item, "queue_id");
         if (index % kSlice == 0) ahead = openAhead(items, index, kSlice);
+        if (index >= mlsAheadEnd && isMlsText(item, "mls1:")) {
+            mlsAheadEnd = co_await checkMlsAhead(items, index, kSlice);
+            if (!self || disposed_) co_return;
+        }
         std::optional<Json> opened = std::move(ahead[index % kSlice]);
         ++index;
         waiting.queueId = previous;
@@ -272,6 +286,28 @@ std::vector<std::optional<Json>> Session::openAhead(const Json& items, size_t fi
         },
         16);
     return opened;
+}
+
+QCoro::Task<size_t> Session::checkMlsAhead(const Json& items, size_t first, size_t count) {
+    QPointer<Session> self(this);
+    const size_t end = std::min(items.size(), first + count);
+    std::map<qint64, QStringList> byChat;
+    size_t last = first;
+    for (; last < end; ++last) {
+        const Json& item = items[last];
+        if (isMlsText(item, "mlsc:") || isMlsText(item, "mlsw:")) break;
+        if (isMlsText(item, "mls1:"))
+            byChat[json::optInt(item, "chat_id").value_or(0)].append(json::text(*json::find(item, "ciphertext")));
+    }
+    for (auto& [chatId, ciphertexts] : byChat) {
+        try {
+            co_await mls().checkAhead(chatId, std::move(ciphertexts));
+        } catch (...) {
+            // only a shortcut
+        }
+        if (!self) co_return last;
+    }
+    co_return last;
 }
 
 // Handles one item; true when its chat could not be fetched and the chat list wants a refresh.

@@ -482,6 +482,40 @@ TEST_F(MlsEngineTest, OpenResumesTheSavedStateOfThisDeviceOnly) {
     EXPECT_TRUE(engine->client());
 }
 
+// Checking the coming messages ahead resumes the saved state as opening them would (only this device's),
+// and they then open, or are refused, exactly as without: texts that are not base64, a damaged message and
+// a chat without a group change nothing.
+TEST_F(MlsEngineTest, CheckingAheadResumesAsAnOpeningWouldAndChangesNoOpening) {
+    Peer peer(QStringLiteral("device:8"));
+    peer.client.join(setUpWith({&peer}));
+    QStringList coming;
+    for (int i = 0; i < 6; ++i)
+        coming.append("mls1:" + b64(peer.client.encrypt(MlsEngine::groupId(kChat),
+                                                       QStringLiteral(R"({"b":"%1"})").arg(i).toUtf8())));
+    QByteArray damaged = unb64(Json(coming[2].mid(5).toStdString()));
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 1);
+    coming.insert(2, "mls1:" + b64(damaged));
+    coming.insert(4, QStringLiteral("mls1:not base64 at all"));
+
+    await(store->setMeta(QStringLiteral("key_uploaded"), 99));
+    engine = newEngine();
+    await(engine->checkAhead(kChat, coming));
+    EXPECT_FALSE(engine->client()) << "another device's state";
+    await(store->setMeta(QStringLiteral("key_uploaded"), kDevice));
+    await(engine->checkAhead(kChat + 1, coming));
+    ASSERT_TRUE(engine->client());
+    EXPECT_FALSE(engine->epochOf(kChat + 1));
+    await(engine->checkAhead(kChat, coming));
+
+    QList<std::optional<Json>> opened;
+    for (const QString& text : coming) opened.append(await(engine->open(kChat, text, {8})));
+    const QList<std::optional<Json>> expected{Json{{"b", "0"}}, Json{{"b", "1"}}, std::nullopt, Json{{"b", "2"}},
+                                              std::nullopt,     Json{{"b", "3"}}, Json{{"b", "4"}},
+                                              Json{{"b", "5"}}};
+    EXPECT_EQ(opened, expected);
+    for (const QString& text : coming) EXPECT_FALSE(await(engine->open(kChat, text, {8}))) << "opened twice";
+}
+
 TEST_F(MlsEngineTest, AKeyStoreThatCannotAnswerLeavesTheSavedStateAlone) {
     Peer peer(QStringLiteral("device:8"));
     setUpWith({&peer});

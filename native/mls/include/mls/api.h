@@ -19,7 +19,7 @@ extern "C" {
 #endif
 
 /* Changes whenever an operation, its arguments or a layout change. */
-#define QUILVARET_MLS_INTERFACE_HASH 0x5d3a9c41u
+#define QUILVARET_MLS_INTERFACE_HASH 0x7b21e6c5u
 
 enum QuilvaretMlsFunction {
     QUILVARET_MLS_ADD_MEMBERS_PENDING = 2,
@@ -42,7 +42,8 @@ enum QuilvaretMlsFunction {
     QUILVARET_MLS_OWN_IDENTITY = 20,
     QUILVARET_MLS_RECEIVE = 21,
     QUILVARET_MLS_REMOVE_MEMBERS_PENDING = 22,
-    QUILVARET_MLS_SAVE = 23
+    QUILVARET_MLS_SAVE = 23,
+    QUILVARET_MLS_CHECK_AHEAD = 24
 };
 
 typedef struct QuilvaretMlsResult {

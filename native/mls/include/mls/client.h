@@ -39,6 +39,8 @@ public:
     // Joins from an MLSMessage(Welcome); returns the group id.
     Bytes join(ByteView welcome);
     Received receive(ByteView groupId, ByteView message);
+    // Group::checkAhead for the messages that are to come to receive() next.
+    std::size_t checkAhead(ByteView groupId, const std::vector<Bytes>& messages);
     Bytes encrypt(ByteView groupId, ByteView plaintext);
     Bytes exportSecret(ByteView groupId, std::string_view label, ByteView context, std::uint32_t length) const;
     std::uint64_t epoch(ByteView groupId) const;

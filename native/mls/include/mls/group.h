@@ -19,6 +19,8 @@
 
 namespace mls {
 
+class CheckedSignatures;
+
 inline constexpr std::uint16_t extensionRatchetTree = 0x0002;
 
 // The secret of a pre-shared key, or nothing when it is unknown.
@@ -99,6 +101,12 @@ public:
     // commit. The own pending commit coming back is merged. Lifetimes of added key packages are checked
     // against now when given.
     Received receive(ByteView message, const PskLookup& psks, std::optional<std::uint64_t> now);
+    // Opens the application messages among these, in order, on copies of the secret trees, and checks
+    // their signatures on several threads: receive() opening one of them later takes its signature check
+    // from here. Nothing else of the group changes, and a message that does not open here is left to
+    // receive() to open or refuse. Gives how many signatures were found good; each call replaces what the
+    // one before kept.
+    std::size_t checkAhead(const std::vector<Bytes>& messages);
     // Fails while proposals received in this epoch wait for a commit (RFC 9420 section 12.4).
     Bytes encrypt(ByteView plaintext);
     Bytes exportSecret(std::string_view label, ByteView context, std::size_t length) const;
@@ -140,6 +148,7 @@ private:
                            std::optional<std::uint64_t> now);
     Received receiveProposal(const AuthenticatedContent& content);
     Received receiveApplication(const PrivateMessage& message);
+    static std::function<Bytes(std::uint32_t)> pastSigners(const PastEpoch& epoch);
     ResolvedProposals resolve(const Commit& commit, std::uint32_t committer, std::optional<std::uint64_t> now) const;
     // `checked` is what checking an add's key package already gave, when it was checked beforehand.
     void admit(ResolvedProposals& list, Proposal proposal, std::uint32_t sender, std::uint32_t committer,
@@ -168,6 +177,8 @@ private:
     std::deque<PastEpoch> past;
     std::map<std::uint64_t, Bytes> resumptionPsks;
     std::shared_ptr<const Pending> pending;
+    // Signatures checked ahead of their messages; never saved.
+    std::shared_ptr<CheckedSignatures> checkedAhead;
 };
 
 } // namespace mls
