@@ -566,6 +566,7 @@ QCoro::Task<void> GroupCallManager::start(qint64 chatId, bool video, std::option
 QCoro::Task<void> GroupCallManager::join(GroupCall asked) {
     if (!idle() || !m_host || m_disposed) co_return;
     QPointer<GroupCallManager> self(this);
+    m_otherRoom.reset();
     CallPtr call = m_known.value(asked.chatId);
     if (!call || call->id != asked.id) {
         call = std::make_shared<GroupCall>(std::move(asked));
@@ -635,7 +636,9 @@ QCoro::Task<void> GroupCallManager::join(GroupCall asked) {
         notify();
         checkSize();
         checkAlone();
-        if (const CallPtr other = std::exchange(m_otherRoom, nullptr)) meetRoom(other);
+        // Met only while it still runs.
+        if (const CallPtr other = std::exchange(m_otherRoom, nullptr); other && m_known.value(other->chatId) == other)
+            meetRoom(other);
     } catch (const std::exception& failure) {
         if (!self) co_return;
         m_error = calls::plainCallError(failure);
