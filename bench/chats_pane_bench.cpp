@@ -89,13 +89,25 @@ struct BusyAccount {
     }
 };
 
-void typeWhat(benchmark::State& state, const QString& text) {
+// The busy account's chats tab in a window of a phone's width, shown and settled.
+struct ShownPane {
     BusyAccount account;
-    buildTheme(false);
-    ChatListPane pane(*account.state);
-    pane.resize(420, 800);
-    pane.show();
-    QCoreApplication::processEvents();
+    // The light theme is built before the pane, which takes its colours as it is made.
+    static AppState& inLightTheme(AppState& state) {
+        buildTheme(false);
+        return state;
+    }
+    ChatListPane pane{inLightTheme(*account.state)};
+    ShownPane() {
+        pane.resize(420, 800);
+        pane.show();
+        QCoreApplication::processEvents();
+    }
+};
+
+void typeWhat(benchmark::State& state, const QString& text) {
+    ShownPane shown;
+    ChatListPane& pane = shown.pane;
     pane.findChat();
     QCoreApplication::processEvents();
     double slowest = 0;
@@ -142,12 +154,8 @@ BENCHMARK(type_a_message)->Unit(benchmark::kMillisecond)->Iterations(3);
 // Rows never drawn before: the list scrolled down a page at a time, each page painted; every row that
 // comes into view has its picture made. Reported per page (ms per page, and its slowest page).
 void scroll_new_rows(benchmark::State& state) {
-    BusyAccount account;
-    buildTheme(false);
-    ChatListPane pane(*account.state);
-    pane.resize(420, 800);
-    pane.show();
-    QCoreApplication::processEvents();
+    ShownPane shown;
+    ChatListPane& pane = shown.pane;
     pane.repaint();
     QScrollBar* bar = pane.view()->verticalScrollBar();
     const int page = pane.view()->viewport()->height();
