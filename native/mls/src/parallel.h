@@ -81,19 +81,22 @@ private:
 
     explicit Helpers(std::size_t count) : owner_(::getpid())
     {
+        threads_.reserve(count);
         for (std::size_t i = 0; i < count; ++i)
             threads_.emplace_back([this] { serve(); });
     }
 
-    static bool& onHelper()
+    // Whether the calling thread is one of the helpers. Found by its id, not with a thread-local flag: a
+    // library loaded at run time gets its thread-local storage made on demand in every thread that
+    // touches it, which the leak checker of sanitized builds cannot walk.
+    bool onHelper() const
     {
-        thread_local bool helper = false;
-        return helper;
+        const std::thread::id me = std::this_thread::get_id();
+        return std::any_of(threads_.begin(), threads_.end(), [&](const std::thread& thread) { return thread.get_id() == me; });
     }
 
     void serve()
     {
-        onHelper() = true;
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return stop_ || (job_ != nullptr && job_->taken < job_->wanted); });
