@@ -4,8 +4,6 @@
 // her camera through the relay; each leaves with one click.
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include "platform/rtc/turn_relay.h"
 #include "road_people.h"
 
@@ -21,15 +19,9 @@ TEST_F(CallLinkRoadTest, BobComesInThroughTheLinkAfterAnnsCallBeganAndMeetsHer) 
     if (!rtctest::TurnRelayProcess::installed()) GTEST_SKIP() << "coturn (turnserver) is not installed";
     rtctest::TurnRelayProcess relay;
     ASSERT_TRUE(relay.start()) << relay.log.toStdString();
-    // The devserver reads the relay's secret from a file, as scripts/run gives it.
-    const QString secretFile = root.filePath(QStringLiteral("turn-secret"));
-    {
-        QFile file(secretFile);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(relay.relay(3600).secret + '\n');
-    }
+    // The devserver reads the relay's secret from the relay's own file, as scripts/run gives it.
     serve({QStringLiteral("--turn"), QStringLiteral("127.0.0.1:%1").arg(relay.port()), QStringLiteral("--turn-secret-file"),
-           secretFile},
+           relay.secretFile()},
           false);
     const QString list = QStringLiteral("message-list");
     ann->start();

@@ -662,27 +662,12 @@ QCoro::Task<void> GroupCallManager::leaveNow(std::optional<QString> why) {
     QPointer<GroupCallManager> self(this);
     const CallPtr call = m_current;
     m_why = why;
-    m_aloneTimer->stop();
-    const qint64 myId = me();
     const std::optional<QDateTime> from = call->room ? m_joinedAt : m_talkSince;
     std::optional<qint64> seconds;
     if (from) seconds = from->secsTo(Clock::now());
     const bool talked = call->room || m_someoneCame;
-    m_talkSince.reset();
-    call->devices.remove(myId);
-    call->dropScreen(myId);
-
-    Json body{{"k", "leave"}, {"id", call->id}, {"dev", myId}};
-    co_await awaitAtMost(m_host->sendGroupCall(call->chatId, std::move(body)), std::chrono::seconds(kLeaveSendSeconds), m_leaveTimer);
+    co_await depart();
     if (!self) co_return;
-    m_callTimer->stop();
-    m_sizeTimer->stop();
-    co_await awaitAtMost(teardown(), std::chrono::seconds(kTeardownSeconds), m_leaveTimer);
-    if (!self) co_return;
-
-    m_current.reset();
-    m_state = GroupCallState::idle;
-    m_joinedAt.reset();
     if (call->devices.isEmpty() && m_known.value(call->chatId) == call) m_known.remove(call->chatId);
     notify();
 
@@ -701,6 +686,27 @@ QCoro::Task<void> GroupCallManager::leaveNow(std::optional<QString> why) {
     } catch (const std::exception& error) {
         if (self) consoleLine("group call", errorText(error));
     }
+}
+
+// Leaves the joined call: tells its devices, stops the call's timers and its media, and is idle after.
+QCoro::Task<void> GroupCallManager::depart() {
+    QPointer<GroupCallManager> self(this);
+    const CallPtr call = m_current;
+    m_aloneTimer->stop();
+    m_talkSince.reset();
+    const qint64 myId = me();
+    call->devices.remove(myId);
+    call->dropScreen(myId);
+    Json body{{"k", "leave"}, {"id", call->id}, {"dev", myId}};
+    co_await awaitAtMost(m_host->sendGroupCall(call->chatId, std::move(body)), std::chrono::seconds(kLeaveSendSeconds), m_leaveTimer);
+    if (!self) co_return;
+    m_callTimer->stop();
+    m_sizeTimer->stop();
+    co_await awaitAtMost(teardown(), std::chrono::seconds(kTeardownSeconds), m_leaveTimer);
+    if (!self) co_return;
+    m_current.reset();
+    m_state = GroupCallState::idle;
+    m_joinedAt.reset();
 }
 
 QCoro::Task<void> GroupCallManager::teardown() {
@@ -800,23 +806,9 @@ void GroupCallManager::announceStart(const GroupCall& call) {
 
 QCoro::Task<void> GroupCallManager::moveTo(GroupCall other) {
     QPointer<GroupCallManager> self(this);
-    const CallPtr call = m_current;
     m_moving = true;
-    m_aloneTimer->stop();
-    m_callTimer->stop();
-    m_sizeTimer->stop();
-    const qint64 myId = me();
-    call->devices.remove(myId);
-    call->dropScreen(myId);
-    Json body{{"k", "leave"}, {"id", call->id}, {"dev", myId}};
-    co_await awaitAtMost(m_host->sendGroupCall(call->chatId, std::move(body)), std::chrono::seconds(kLeaveSendSeconds), m_leaveTimer);
+    co_await depart();
     if (!self) co_return;
-    co_await awaitAtMost(teardown(), std::chrono::seconds(kTeardownSeconds), m_leaveTimer);
-    if (!self) co_return;
-    m_current.reset();
-    m_state = GroupCallState::idle;
-    m_joinedAt.reset();
-    m_talkSince.reset();
     co_await join(std::move(other));
     if (!self) co_return;
     m_moving = false;

@@ -179,6 +179,7 @@ private:
     void sizeTick();
     QCoro::Task<void> switchTo(QString mode, std::optional<QString> why, bool announce);
     QCoro::Task<void> leaveNow(std::optional<QString> why);
+    QCoro::Task<void> depart();
     // Another room call started in the chat of the joined room call.
     void meetRoom(const CallPtr& other);
     QCoro::Task<void> moveTo(GroupCall other);

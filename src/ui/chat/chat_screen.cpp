@@ -11,8 +11,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "core/calls/call_engines.h"
-#include "core/calls/group_call_manager.h"
 #include "core/app/app_state.h"
 #include "core/app/screen_guard.h"
 #include "core/base/clock.h"
@@ -21,6 +19,8 @@
 #include "core/base/count_text.h"
 #include "core/base/owned_wake.h"
 #include "core/base/json.h"
+#include "core/calls/call_engines.h"
+#include "core/calls/group_call_manager.h"
 #include "core/chat/labels.h"
 #include "core/net/upload_progress.h"
 #include "core/session/session.h"

@@ -64,11 +64,13 @@ public:
     }
 
     quint16 port() const { return port_; }
+    // The file the relay's secret is in, as the devserver's --turn-secret-file takes it.
+    QString secretFile() const { return dir_.filePath(QStringLiteral("secret")); }
 
     // What the devserver is given for this relay, as scripts/run gives it: the address and the secret the
     // script made.
     dev::TurnRelay relay(qint64 ttl) const {
-        QFile file(dir_.filePath(QStringLiteral("secret")));
+        QFile file(secretFile());
         dev::TurnRelay turn;
         if (file.open(QIODevice::ReadOnly)) turn.secret = file.readLine().trimmed();
         turn.host = QStringLiteral("127.0.0.1");
